@@ -1,0 +1,55 @@
+#include "internal/base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace varnel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, BackgroundNeverDone) {
+  auto ctx = Context::Background();
+  EXPECT_FALSE(ctx.Done());
+  EXPECT_FALSE(ctx.Deadline().has_value());
+  EXPECT_TRUE(ctx.Sleep(1ms));
+}
+
+TEST(ContextTest, DeadlineEndsContextAndItsChildren) {
+  auto ctx = Context::Background().WithTimeout(30ms);
+  auto child = ctx.WithCancel();
+  EXPECT_FALSE(child.Done());
+  EXPECT_FALSE(child.Sleep(5s));  // cut short by the parent's deadline
+  ASSERT_TRUE(child.Err().has_value());
+  EXPECT_TRUE(child.Err()->Is(ErrDeadlineExceeded()));
+}
+
+TEST(ContextTest, EarliestDeadlineWins) {
+  auto outer = Context::Background().WithTimeout(1h);
+  auto inner = outer.WithTimeout(1s);
+  auto wider = inner.WithTimeout(2h);
+  EXPECT_EQ(*wider.Deadline(), *inner.Deadline());
+}
+
+TEST(ContextTest, CancelReachesChildrenNotParent) {
+  auto parent = Context::Background().WithCancel();
+  auto child = parent.WithCancel();
+  child.Cancel();
+  EXPECT_TRUE(child.Done());
+  EXPECT_FALSE(parent.Done());
+
+  auto child2 = parent.WithTimeout(1h);
+  std::thread t([&] {
+    std::this_thread::sleep_for(20ms);
+    parent.Cancel();
+  });
+  const auto start = Clock::now();
+  EXPECT_FALSE(child2.Sleep(10s));
+  t.join();
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_TRUE(child2.Err()->Is(ErrCanceled()));
+}
+
+}  // namespace
+}  // namespace varnel

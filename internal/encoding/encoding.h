@@ -1,0 +1,28 @@
+// Strict base64 (standard and URL-safe, padded and unpadded) and hex codecs.
+// Decoders reject whitespace, wrong padding, non-alphabet characters and
+// non-zero trailing bits, so a value has exactly one accepted spelling.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace varnel {
+
+enum class Base64Alphabet { kStandard, kUrlSafe };
+enum class Base64Padding { kPadded, kUnpadded };
+
+std::string Base64Encode(std::string_view data,
+                         Base64Alphabet alphabet = Base64Alphabet::kStandard,
+                         Base64Padding padding = Base64Padding::kPadded);
+Result<std::string> Base64Decode(std::string_view text,
+                                 Base64Alphabet alphabet = Base64Alphabet::kStandard,
+                                 Base64Padding padding = Base64Padding::kPadded);
+
+// Lowercase hex.
+std::string HexEncode(std::string_view data);
+// Accepts upper and lower case; rejects odd length and non-hex characters.
+Result<std::string> HexDecode(std::string_view text);
+
+}  // namespace varnel

@@ -1,0 +1,133 @@
+// JSON with exact bytes.
+//
+// JsonValue is a parsed document that keeps what a round trip needs: member
+// order and repeated members of objects, and each number's decimal text as
+// written. Reading never validates beyond JSON syntax.
+//
+// JsonWriter emits compact JSON: no whitespace, members in the order the
+// caller writes them (records in declared order; use WriteSortedObject or
+// JsonValue::kSortedKeys for maps and untyped objects), invalid UTF-8
+// replaced by U+FFFD, U+2028 and U+2029 escaped, and "<", ">", "&" written as
+// \u003c, \u003e, \u0026 unless the writer is made with kKeepHtml.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace varnel {
+
+class JsonValue {
+ public:
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+  using Member = std::pair<std::string, JsonValue>;
+
+  JsonValue() = default;  // null
+  static JsonValue Null() { return JsonValue(); }
+  static JsonValue Bool(bool b);
+  // `text` must be a JSON number; it is kept verbatim.
+  static JsonValue Number(std::string text);
+  static JsonValue Int(int64_t v);
+  static JsonValue Uint(uint64_t v);
+  static JsonValue String(std::string s);
+  static JsonValue Array(std::vector<JsonValue> items = {});
+  static JsonValue Object(std::vector<Member> members = {});
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::kNull; }
+  bool is_bool() const { return kind_ == Kind::kBool; }
+  bool is_number() const { return kind_ == Kind::kNumber; }
+  bool is_string() const { return kind_ == Kind::kString; }
+  bool is_array() const { return kind_ == Kind::kArray; }
+  bool is_object() const { return kind_ == Kind::kObject; }
+
+  bool as_bool() const { return bool_; }
+  // The number's text as written, or the string's value.
+  const std::string& text() const { return text_; }
+  const std::vector<JsonValue>& items() const { return items_; }
+  std::vector<JsonValue>& items() { return items_; }
+  // Members in document order, repeats included.
+  const std::vector<Member>& members() const { return members_; }
+  std::vector<Member>& members() { return members_; }
+
+  // The number as an integer, when its text is an integer in range.
+  Result<int64_t> AsInt64() const;
+  Result<uint64_t> AsUint64() const;
+  Result<double> AsDouble() const;
+
+  // The member a decoder would bind to `name`: among members whose name
+  // equals `name` exactly, or else (when none does) equals it without regard
+  // to ASCII case, the last one. nullptr when absent.
+  const JsonValue* Find(std::string_view name) const;
+  // The last member whose name equals `name` exactly.
+  const JsonValue* FindExact(std::string_view name) const;
+
+  // Appends a member (objects) or an item (arrays).
+  JsonValue& Add(std::string name, JsonValue value);
+  JsonValue& Push(JsonValue value);
+
+ private:
+  Kind kind_ = Kind::kNull;
+  bool bool_ = false;
+  std::string text_;
+  std::vector<JsonValue> items_;
+  std::vector<Member> members_;
+};
+
+struct JsonParseOptions {
+  // Nesting limit; deeper documents fail instead of exhausting the stack.
+  int max_depth = 512;
+};
+
+// Parses one JSON document (surrounding whitespace allowed). Errors name the
+// byte offset.
+Result<JsonValue> ParseJson(std::string_view text, const JsonParseOptions& options = {});
+
+enum class JsonHtml { kEscapeHtml, kKeepHtml };
+
+class JsonWriter {
+ public:
+  explicit JsonWriter(JsonHtml html = JsonHtml::kEscapeHtml) : html_(html) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view name);
+  void String(std::string_view s);
+  // `text` must be a valid JSON number; written verbatim.
+  void Number(std::string_view text);
+  void Int(int64_t v);
+  void Uint(uint64_t v);
+  void Bool(bool b);
+  void Null();
+  // Writes a parsed value; objects keep their member order unless
+  // `sort_keys` is set (then ascending byte order, at every depth).
+  void Value(const JsonValue& v, bool sort_keys = false);
+
+  // The bytes written so far.
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void Separator();
+  JsonHtml html_;
+  std::string out_;
+  std::vector<bool> first_;  // per open container: nothing written yet
+  bool after_key_ = false;
+};
+
+// Appends `s` as a JSON string literal (with quotes) under the given HTML rule.
+void AppendJsonString(std::string& out, std::string_view s, JsonHtml html);
+
+// Compact text of a value. Objects keep member order unless sort_keys.
+std::string WriteJson(const JsonValue& v, JsonHtml html = JsonHtml::kEscapeHtml,
+                      bool sort_keys = false);
+
+}  // namespace varnel
