@@ -39,7 +39,16 @@ struct ProcessResult {
 // A non-zero exit is not an error: read it from the result.
 Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec);
 
-// The full path a bare program name resolves to on PATH, if any.
+// The full path a bare program name resolves to on PATH, if any. Only
+// absolute PATH entries are searched: an empty or relative entry would run a
+// program from whatever the current directory happens to be.
 std::optional<std::string> LookPath(const std::string& name);
+
+// "executable file not found in $PATH": wrapped by the error of a program
+// that is not on PATH; test with Error::Is.
+const Error& ErrNotFound();
+
+// `exec: "name": executable file not found in $PATH`, wrapping ErrNotFound().
+Error NotFoundError(const std::string& name);
 
 }  // namespace varnel
