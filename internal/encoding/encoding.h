@@ -1,6 +1,9 @@
 // Strict base64 (standard and URL-safe, padded and unpadded) and hex codecs.
 // Decoders reject whitespace, wrong padding, non-alphabet characters and
 // non-zero trailing bits, so a value has exactly one accepted spelling.
+// Base64 errors read "illegal base64 data at input byte N" (N: offset of the
+// first byte found wrong); hex errors "invalid hex byte: U+0067 'g'" or "odd
+// length hex string".
 #pragma once
 
 #include <string>

@@ -5,15 +5,18 @@
 // written. Reading never validates beyond JSON syntax.
 //
 // JsonWriter emits compact JSON: no whitespace, members in the order the
-// caller writes them (records in declared order; use WriteSortedObject or
-// JsonValue::kSortedKeys for maps and untyped objects), invalid UTF-8
-// replaced by U+FFFD, U+2028 and U+2029 escaped, and "<", ">", "&" written as
-// \u003c, \u003e, \u0026 unless the writer is made with kKeepHtml.
+// caller writes them (records in declared order; maps and untyped objects
+// go through Value or WriteJson with sort_keys), strings with the
+// escapes \" \\ \n \r \t and \u00XX for the other control characters, each
+// byte that is not valid UTF-8 written as \ufffd, U+2028 and U+2029 escaped,
+// and "<", ">", "&" written as \u003c, \u003e, \u0026 unless the writer is
+// made with kKeepHtml. Other characters are written as they are.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,9 +59,12 @@ class JsonValue {
   const std::vector<Member>& members() const { return members_; }
   std::vector<Member>& members() { return members_; }
 
-  // The number as an integer, when its text is an integer in range.
+  // The number as an integer, when its text is an integer in range ("-0" is
+  // an int64 but not a uint64; "1.0" and "1e2" are neither).
   Result<int64_t> AsInt64() const;
   Result<uint64_t> AsUint64() const;
+  // The nearest double; an error beyond the double range ("1e400"), zero
+  // below it ("1e-400").
   Result<double> AsDouble() const;
 
   // The member a decoder would bind to `name`: among members whose name
@@ -67,6 +73,15 @@ class JsonValue {
   const JsonValue* Find(std::string_view name) const;
   // The last member whose name equals `name` exactly.
   const JsonValue* FindExact(std::string_view name) const;
+  // The member a decoder of a record whose member names are `declared` (in
+  // declaration order, `name` among them) binds to `name`: each member of the
+  // object binds to the declared name it equals exactly, or else to the first
+  // declared name it equals without regard to ASCII case; among the members
+  // bound to `name`, the last one. nullptr when none is. Unlike Find, a later
+  // case variant ("NAME") overrides an earlier exact match ("name") unless a
+  // declared name claims it exactly, which is what the peers' decoders do.
+  const JsonValue* FindField(std::string_view name,
+                             std::span<const std::string_view> declared) const;
 
   // Appends a member (objects) or an item (arrays).
   JsonValue& Add(std::string name, JsonValue value);
@@ -83,10 +98,19 @@ class JsonValue {
 struct JsonParseOptions {
   // Nesting limit; deeper documents fail instead of exhausting the stack.
   int max_depth = 512;
+  // Reads only the first JSON value of the text and ignores whatever follows
+  // it, as a stream decoder does. Off: anything but whitespace after the
+  // value is an error.
+  bool first_value_only = false;
 };
 
 // Parses one JSON document (surrounding whitespace allowed). Errors name the
-// byte offset.
+// byte offset and never quote the input (it may hold secrets).
+//
+// Strings are decoded as the usual decoder does: an unpaired surrogate in a
+// \u escape, and each byte that is not valid UTF-8, become U+FFFD. A
+// byte-order mark or a NUL byte is an error. Numbers are kept as written,
+// also beyond the range of int64, uint64 and double ("1e400").
 Result<JsonValue> ParseJson(std::string_view text, const JsonParseOptions& options = {});
 
 enum class JsonHtml { kEscapeHtml, kKeepHtml };
@@ -101,7 +125,8 @@ class JsonWriter {
   void EndArray();
   void Key(std::string_view name);
   void String(std::string_view s);
-  // `text` must be a valid JSON number; written verbatim.
+  // `text` must be a valid JSON number; written verbatim. An empty text (the
+  // zero value of a number held as text) is written as 0.
   void Number(std::string_view text);
   void Int(int64_t v);
   void Uint(uint64_t v);
