@@ -4,6 +4,13 @@
 // across redirects. Header names and values containing CR, LF or NUL are
 // refused before anything is sent.
 //
+// The request goes out with the caller's headers and only those curl cannot
+// do without (Host, Content-Length, plus User-Agent when configured and
+// "Connection: close" without keep-alive); "Authorization" and "Cookie" are
+// not forwarded when a redirect leads to another host or port. Loopback
+// hosts are never reached through a proxy; other hosts follow the usual
+// proxy environment variables.
+//
 // An HttpClient is immutable after construction and safe to use from several
 // threads at once; each request uses its own curl handle.
 #pragma once
@@ -26,7 +33,7 @@ namespace varnel {
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-  std::string method = "GET";
+  std::string method = "GET";  // empty means GET
   std::string url;
   HttpHeaders headers;
   std::string body;

@@ -1,0 +1,742 @@
+#include "internal/httpclient/httpclient.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "internal/base/format.h"
+#include "testing/test_pki.h"
+#include "testing/test_server.h"
+
+namespace varnel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Kind = HttpTransportError::Kind;
+using std::chrono::milliseconds;
+
+std::optional<Kind> KindOf(const Result<HttpResponse>& r) {
+  if (r) return std::nullopt;
+  const auto* d = r.error().As<HttpTransportError>();
+  if (d == nullptr) return std::nullopt;
+  return d->kind;
+}
+
+std::string HeaderOf(const RecordedRequest& r, const std::string& name) {
+  auto it = r.headers.find(name);
+  return it == r.headers.end() ? "" : it->second;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "httpclient-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string Write(const std::string& name, const std::string& text) const {
+    auto p = path_ / name;
+    std::ofstream(p) << text;
+    return p.string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+HttpClientOptions TrustingPem(const std::string& ca_pem) {
+  HttpClientOptions o;
+  o.ca_pem = ca_pem;
+  return o;
+}
+
+HttpRequest Request(std::string method, std::string url, std::string body = "") {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.body = std::move(body);
+  return r;
+}
+
+TestServerTls ServingWith(const std::string& chain_pem, const std::string& key_pem) {
+  TestServerTls tls;
+  tls.cert_chain_pem = chain_pem;
+  tls.key_pem = key_pem;
+  return tls;
+}
+
+TEST(HttpClientTest, GetAndPostRoundTrip) {
+  TestServer server;
+  server.routes().Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("X-Echo", req.get_header_value("X-Mine"));
+    res.set_content("hi " + req.get_param_value("name"), "text/plain");
+  });
+  server.routes().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 201;
+    res.set_content(req.body, req.get_header_value("Content-Type"));
+  });
+  ASSERT_TRUE(server.Start());
+
+  HttpClientOptions options;
+  options.user_agent = "varnel-test/1";
+  options.extra_headers = {{"X-Extra", "e"}};
+  HttpClient client(options);
+  const Context ctx = Context::Background();
+
+  auto got = client.Get(ctx, server.url() + "/hello?name=" + EscapeQueryComponent("a b&c"),
+                        {{"X-Mine", "v1"}});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, "hi a b&c");
+  EXPECT_EQ(got->Header("x-echo"), "v1");
+  EXPECT_EQ(got->Header("content-type"), "text/plain");
+  EXPECT_EQ(got->Header("X-Absent"), std::nullopt);
+  EXPECT_EQ(got->url, server.url() + "/hello?name=a%20b%26c");
+
+  HttpRequest post;
+  post.method = "POST";
+  post.url = server.url() + "/echo";
+  post.headers = {{"Content-Type", "application/json"}};
+  post.body = std::string(200000, 'x');  // large enough for curl to consider "Expect"
+  auto posted = client.Do(ctx, post);
+  ASSERT_TRUE(posted) << posted.error().message();
+  EXPECT_EQ(posted->status, 201);
+  EXPECT_EQ(posted->body, post.body);
+  EXPECT_EQ(posted->Header("Content-Type"), "application/json");
+
+  auto recorded = server.requests();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].method, "GET");
+  EXPECT_EQ(HeaderOf(recorded[0], "User-Agent"), "varnel-test/1");
+  EXPECT_EQ(HeaderOf(recorded[0], "X-Extra"), "e");
+  EXPECT_EQ(recorded[1].method, "POST");
+  EXPECT_EQ(HeaderOf(recorded[1], "Expect"), "");
+}
+
+TEST(HttpClientTest, OtherMethodsAndStatuses) {
+  TestServer server;
+  server.routes().Put("/p", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("put:" + req.body, "text/plain");
+  });
+  server.routes().Delete("/p",
+                         [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  ASSERT_TRUE(server.Start());
+  HttpClient client;
+  const Context ctx = Context::Background();
+
+  auto put = client.Do(ctx, Request("PUT", server.url() + "/p", "b"));
+  ASSERT_TRUE(put) << put.error().message();
+  EXPECT_EQ(put->body, "put:b");
+  // Any status is a successful transfer.
+  auto del = client.Do(ctx, Request("DELETE", server.url() + "/p"));
+  ASSERT_TRUE(del) << del.error().message();
+  EXPECT_EQ(del->status, 404);
+}
+
+// A body that starts, then stalls for five seconds.
+void ServeStallingBody(TestServer& server) {
+  server.routes().Get("/slow", [&server](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain",
+                                     [&server](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) {
+                                         sink.write("first part", 10);
+                                         return true;
+                                       }
+                                       server.Pause(milliseconds(5000));
+                                       sink.done();
+                                       return true;
+                                     });
+  });
+}
+
+TEST(HttpClientTest, DeadlineAbortsTransferInProgress) {
+  TestServer server;
+  ServeStallingBody(server);
+  ASSERT_TRUE(server.Start());
+  HttpClient client;
+
+  const auto start = Clock::now();
+  const Context ctx = Context::Background().WithTimeout(milliseconds(300));
+  auto r = client.Get(ctx, server.url() + "/slow");
+  const auto elapsed = Clock::now() - start;
+
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrDeadlineExceeded())) << r.error().message();
+  EXPECT_EQ(KindOf(r), Kind::kTimeout);
+  EXPECT_EQ(r.error().message(),
+            fmt::format("Get \"{}/slow\": context deadline exceeded", server.url()));
+  EXPECT_GE(elapsed, milliseconds(300));
+  EXPECT_LT(elapsed, milliseconds(1500));
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpClientTest, CancelFromAnotherThreadAbortsTransfer) {
+  TestServer server;
+  ServeStallingBody(server);
+  ASSERT_TRUE(server.Start());
+  HttpClient client;
+
+  const Context ctx = Context::Background().WithCancel();
+  const auto start = Clock::now();
+  std::thread canceller([ctx] {
+    std::this_thread::sleep_for(milliseconds(200));
+    ctx.Cancel();
+  });
+  auto r = client.Get(ctx, server.url() + "/slow");
+  const auto elapsed = Clock::now() - start;
+  canceller.join();
+
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrCanceled())) << r.error().message();
+  EXPECT_EQ(KindOf(r), Kind::kCanceled);
+  EXPECT_LT(elapsed, milliseconds(1500));
+}
+
+TEST(HttpClientTest, DoneContextSendsNothing) {
+  TestServer server;
+  server.routes().Get("/", [](const httplib::Request&, httplib::Response&) {});
+  ASSERT_TRUE(server.Start());
+  const Context ctx = Context::Background().WithCancel();
+  ctx.Cancel();
+  auto r = HttpClient().Get(ctx, server.url() + "/");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrCanceled()));
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpClientTest, RefusesHeadersWithControlCharacters) {
+  TestServer server;
+  server.routes().Get("/", [](const httplib::Request&, httplib::Response&) {});
+  ASSERT_TRUE(server.Start());
+  const std::string url = server.url() + "/";
+
+  struct Case {
+    std::string name;
+    HttpHeaders request_headers;
+    HttpHeaders extra_headers;
+    std::string user_agent;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"value with CR LF",
+       {{"X-A", "v\r\nX-Injected: 1"}},
+       {},
+       "",
+       "invalid header field value for \"X-A\""},
+      {"value with LF", {{"X-A", "v\nw"}}, {}, "", "invalid header field value for \"X-A\""},
+      {"value with NUL",
+       {{"X-A", std::string("v\0w", 3)}},
+       {},
+       "",
+       "invalid header field value for \"X-A\""},
+      {"name with CR LF",
+       {{"X-A\r\nX-B", "v"}},
+       {},
+       "",
+       "invalid header field name \"X-A\\r\\nX-B\""},
+      {"name with space", {{"X A", "v"}}, {}, "", "invalid header field name \"X A\""},
+      {"empty name", {{"", "v"}}, {}, "", "invalid header field name \"\""},
+      {"client extra header",
+       {},
+       {{"Authorization", "Bearer t\r\n"}},
+       "",
+       "invalid header field value for \"Authorization\""},
+      {"user agent", {}, {}, "ua\r\nX: y", "invalid header field value for \"User-Agent\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClientOptions options;
+    options.extra_headers = c.extra_headers;
+    options.user_agent = c.user_agent;
+    auto r = HttpClient(options).Get(Context::Background(), url, c.request_headers);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(KindOf(r), Kind::kInvalidHeader);
+    EXPECT_EQ(r.error().message(), fmt::format("Get \"{}\": {}", url, c.want));
+    // Credentials in header values never reach messages.
+    EXPECT_THAT(r.error().message(), ::testing::Not(HasSubstr("Bearer")));
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpClientTest, RedirectsStayOnHttp) {
+  TestServer server;
+  server.routes().Get("/start", [&server](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.url() + "/final");
+  });
+  server.routes().Get("/final", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("arrived", "text/plain");
+  });
+  server.routes().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/passwd");
+  });
+  server.routes().Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://127.0.0.1/x");
+  });
+  server.routes().Get(
+      R"(/loop/(\d+))", [&server](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect(server.url() + "/loop/" + std::to_string(std::stoi(req.matches[1]) + 1));
+      });
+  ASSERT_TRUE(server.Start());
+  const Context ctx = Context::Background();
+
+  auto ok = HttpClient().Get(ctx, server.url() + "/start");
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->body, "arrived");
+  EXPECT_EQ(ok->url, server.url() + "/final");
+
+  for (const auto& [path, scheme] : {std::pair{"/to-file", "file"}, {"/to-ftp", "ftp"}}) {
+    auto r = HttpClient().Get(ctx, server.url() + path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(KindOf(r), Kind::kUnsupportedScheme) << r.error().message();
+    EXPECT_THAT(r.error().message(),
+                HasSubstr(fmt::format("unsupported protocol scheme \"{}\"", scheme)));
+    // Named after the request that was refused, not the one that redirected.
+    EXPECT_THAT(r.error().message(), StartsWith(fmt::format("Get \"{}:", scheme)));
+  }
+  auto direct = HttpClient().Get(ctx, "file:///etc/passwd");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(KindOf(direct), Kind::kUnsupportedScheme);
+  EXPECT_EQ(direct.error().message(),
+            "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\"");
+
+  HttpClientOptions limited;
+  limited.max_redirects = 3;
+  const size_t before = server.request_count();
+  auto loop = HttpClient(limited).Get(ctx, server.url() + "/loop/0");
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(KindOf(loop), Kind::kRedirectLimit);
+  EXPECT_THAT(loop.error().message(), HasSubstr("stopped after 3 redirects"));
+  EXPECT_EQ(server.request_count() - before, 4u);
+
+  HttpClientOptions no_follow;
+  no_follow.follow_redirects = false;
+  auto raw = HttpClient(no_follow).Get(ctx, server.url() + "/start");
+  ASSERT_TRUE(raw) << raw.error().message();
+  EXPECT_EQ(raw->status, 302);
+  EXPECT_EQ(raw->Header("Location"), server.url() + "/final");
+}
+
+TEST(HttpClientTest, CredentialsStayWithTheirHost) {
+  TestServer other;
+  other.routes().Get("/blob", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("blob", "text/plain");
+  });
+  ASSERT_TRUE(other.Start());
+  TestServer server;
+  server.routes().Get("/v2/blob", [&other](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.url() + "/blob", 307);
+  });
+  ASSERT_TRUE(server.Start());
+
+  auto r = HttpClient().Get(Context::Background(), server.url() + "/v2/blob",
+                            {{"Authorization", "Bearer secret"}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "blob");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(HeaderOf(server.requests()[0], "Authorization"), "Bearer secret");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(HeaderOf(other.requests()[0], "Authorization"), "");
+}
+
+TEST(HttpClientTest, RefusesUrlsThatAreNotPlainHttp) {
+  TestServer server;
+  server.routes().Get("/", [](const httplib::Request&, httplib::Response&) {});
+  ASSERT_TRUE(server.Start());
+  struct Case {
+    std::string url;
+    std::optional<Kind> kind;
+  };
+  const std::vector<Case> cases = {
+      {server.host_port() + "/", Kind::kUnsupportedScheme},  // curl would guess http
+      {"", Kind::kUnsupportedScheme},
+      {"gopher://127.0.0.1/", Kind::kUnsupportedScheme},
+      {server.url() + "/\r\nX-Injected: 1", Kind::kOther},
+      {server.url() + "/ x", Kind::kOther},
+  };
+  for (const auto& c : cases) {
+    auto r = HttpClient().Get(Context::Background(), c.url);
+    ASSERT_FALSE(r) << Quote(c.url);
+    EXPECT_EQ(KindOf(r), c.kind) << r.error().message();
+  }
+  EXPECT_EQ(HttpClient().Get(Context::Background(), "").error().message(),
+            "Get \"\": unsupported protocol scheme \"\"");
+  auto bad_method =
+      HttpClient().Do(Context::Background(), Request("GET /x HTTP/1.1\r\n", server.url()));
+  ASSERT_FALSE(bad_method);
+  EXPECT_THAT(bad_method.error().message(), HasSubstr("invalid method"));
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+// Sets environment variables for one test and restores them after.
+class ScopedEnv {
+ public:
+  void Set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(HttpClientTest, LoopbackNeverGoesThroughAProxy) {
+  TestServer server;
+  server.routes().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+  ASSERT_TRUE(server.Start());
+  ScopedEnv env;
+  // Nothing listens on port 1: a request sent through the proxy would fail.
+  env.Set("http_proxy", "http://127.0.0.1:1");
+  env.Set("ALL_PROXY", "http://127.0.0.1:1");
+  env.Set("no_proxy", nullptr);
+  env.Set("NO_PROXY", nullptr);
+  auto r = HttpClient().Get(Context::Background(), server.url() + "/");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "direct");
+}
+
+TEST(HttpClientTest, ClientTimeout) {
+  TestServer server;
+  ServeStallingBody(server);
+  ASSERT_TRUE(server.Start());
+  HttpClientOptions options;
+  options.timeout = milliseconds(200);
+  const auto start = Clock::now();
+  auto r = HttpClient(options).Get(Context::Background(), server.url() + "/slow");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(KindOf(r), Kind::kTimeout) << r.error().message();
+  EXPECT_FALSE(r.error().Is(ErrDeadlineExceeded()));
+  EXPECT_LT(Clock::now() - start, milliseconds(1500));
+}
+
+TEST(HttpClientTest, BodySizeLimit) {
+  TestServer server;
+  server.routes().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(10000, 'b'), "text/plain");
+  });
+  server.routes().Get("/big-chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      std::string chunk(4000, 'c');
+      for (int i = 0; i < 3; ++i) sink.write(chunk.data(), chunk.size());
+      sink.done();
+      return true;
+    });
+  });
+  ASSERT_TRUE(server.Start());
+  const Context ctx = Context::Background();
+
+  HttpClientOptions options;
+  options.max_body_bytes = 10000;
+  auto exact = HttpClient(options).Get(ctx, server.url() + "/big");
+  ASSERT_TRUE(exact) << exact.error().message();
+  EXPECT_EQ(exact->body.size(), 10000u);
+
+  options.max_body_bytes = 9999;
+  for (const char* path : {"/big", "/big-chunked"}) {
+    auto r = HttpClient(options).Get(ctx, server.url() + path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(KindOf(r), Kind::kBodyTooLarge) << r.error().message();
+    EXPECT_THAT(r.error().message(), HasSubstr("response body larger than 9999 bytes"));
+  }
+}
+
+TEST(HttpClientTest, ConnectionRefused) {
+  // A port that was just free: nothing listens there.
+  int port;
+  {
+    TestServer probe;
+    ASSERT_TRUE(probe.Start());
+    port = probe.port();
+  }
+  const std::string url = fmt::format("http://127.0.0.1:{}/x", port);
+  auto r = HttpClient().Get(Context::Background(), url);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(KindOf(r), Kind::kConnect);
+  EXPECT_THAT(r.error().message(), StartsWith(fmt::format("Get \"{}\": ", url)));
+}
+
+TEST(HttpClientTest, RedactsPasswordsInMessages) {
+  auto r = HttpClient().Get(Context::Background(), "ftp://user:hunter2@127.0.0.1/x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Get \"ftp://user:xxxxx@127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
+}
+
+TEST(HttpClientTest, RetryPolicyDecidesAttempts) {
+  TestServer server;
+  std::atomic<int> hits{0};
+  server.routes().Get("/flaky", [&hits](const httplib::Request&, httplib::Response& res) {
+    res.status = ++hits < 3 ? 503 : 200;
+  });
+  ASSERT_TRUE(server.Start());
+
+  std::vector<int> seen;
+  HttpClientOptions options;
+  options.retry = [&seen](int attempt,
+                          const Result<HttpResponse>& outcome) -> std::optional<milliseconds> {
+    seen.push_back(attempt);
+    if (outcome && outcome->status == 503) return milliseconds(10);
+    return std::nullopt;
+  };
+  auto r = HttpClient(options).Get(Context::Background(), server.url() + "/flaky");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(server.request_count(), 3u);
+
+  // The wait between attempts ends with the context.
+  hits = -1000;
+  options.retry = [](int, const Result<HttpResponse>&) -> std::optional<milliseconds> {
+    return milliseconds(5000);
+  };
+  const auto start = Clock::now();
+  auto stopped = HttpClient(options).Get(Context::Background().WithTimeout(milliseconds(200)),
+                                         server.url() + "/flaky");
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().Is(ErrDeadlineExceeded())) << stopped.error().message();
+  EXPECT_LT(Clock::now() - start, milliseconds(1500));
+}
+
+class HttpClientTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pki = TestPki::Create();
+    ASSERT_TRUE(pki) << pki.error().message();
+    pki_ = std::move(*pki);
+    auto leaf = pki_.IssueLoopbackServer();
+    ASSERT_TRUE(leaf) << leaf.error().message();
+    server_leaf_ = std::move(*leaf);
+  }
+
+  TestServerTls ServerTls() const {
+    return ServingWith(pki_.ChainPem(server_leaf_), server_leaf_.key_pem);
+  }
+
+  TestPki pki_;
+  TestCertificate server_leaf_;
+};
+
+TEST_F(HttpClientTlsTest, TrustDecidesTheHandshake) {
+  TestServer server(ServerTls());
+  server.routes().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  ASSERT_TRUE(server.Start());
+  const Context ctx = Context::Background();
+  const std::string url = server.url() + "/";
+
+  auto untrusted = HttpClient().Get(ctx, url);
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(KindOf(untrusted), Kind::kUntrustedCertificate) << untrusted.error().message();
+
+  auto other_pki = TestPki::Create();
+  ASSERT_TRUE(other_pki);
+  auto wrong_ca = HttpClient(TrustingPem(other_pki->root().cert_pem)).Get(ctx, url);
+  ASSERT_FALSE(wrong_ca);
+  EXPECT_EQ(KindOf(wrong_ca), Kind::kUntrustedCertificate) << wrong_ca.error().message();
+
+  auto trusted = HttpClient(TrustingPem(pki_.root().cert_pem)).Get(ctx, url);
+  ASSERT_TRUE(trusted) << trusted.error().message();
+  EXPECT_EQ(trusted->body, "secure");
+
+  TempDir dir;
+  HttpClientOptions file_options;
+  file_options.ca_file = dir.Write("ca.pem", pki_.root().cert_pem);
+  auto from_file = HttpClient(file_options).Get(ctx, url);
+  ASSERT_TRUE(from_file) << from_file.error().message();
+
+  HttpClientOptions insecure_options;
+  insecure_options.insecure = true;
+  auto insecure = HttpClient(insecure_options).Get(ctx, url);
+  ASSERT_TRUE(insecure) << insecure.error().message();
+}
+
+TEST_F(HttpClientTlsTest, HostNameMustMatch) {
+  CertificateTemplate other_name;
+  other_name.common_name = "elsewhere.example";
+  other_name.dns_names = {"elsewhere.example"};
+  other_name.extended_key_usages = {"serverAuth"};
+  auto leaf = pki_.IssueLeaf(other_name);
+  ASSERT_TRUE(leaf);
+  TestServer server(ServingWith(pki_.ChainPem(*leaf), leaf->key_pem));
+  server.routes().Get("/", [](const httplib::Request&, httplib::Response&) {});
+  ASSERT_TRUE(server.Start());
+
+  auto r =
+      HttpClient(TrustingPem(pki_.root().cert_pem)).Get(Context::Background(), server.url() + "/");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(KindOf(r), Kind::kUntrustedCertificate) << r.error().message();
+}
+
+TEST_F(HttpClientTlsTest, PresentsClientCertificate) {
+  CertificateTemplate client_tmpl;
+  client_tmpl.common_name = "varnel client";
+  client_tmpl.extended_key_usages = {"clientAuth"};
+  auto client_cert = pki_.IssueLeaf(client_tmpl);
+  ASSERT_TRUE(client_cert);
+
+  TestServerTls tls = ServerTls();
+  tls.client_ca_pem = pki_.root().cert_pem + pki_.intermediate().cert_pem;
+  tls.require_client_cert = true;
+  TestServer server(tls);
+  server.routes().Get("/", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(PeerCertificatePem(req).empty() ? "anonymous" : "known", "text/plain");
+  });
+  ASSERT_TRUE(server.Start());
+  const Context ctx = Context::Background();
+  const std::string url = server.url() + "/";
+
+  auto anonymous = HttpClient(TrustingPem(pki_.root().cert_pem)).Get(ctx, url);
+  ASSERT_FALSE(anonymous);
+  EXPECT_EQ(server.request_count(), 0u);
+
+  TempDir dir;
+  HttpClientOptions options;
+  options.ca_pem = pki_.root().cert_pem;
+  options.client_cert_file = dir.Write("client.pem", client_cert->cert_pem);
+  options.client_key_file = dir.Write("client.key", client_cert->key_pem);
+  auto r = HttpClient(options).Get(ctx, url);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "known");
+  auto recorded = server.requests();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].client_cert_pem, client_cert->cert_pem);
+}
+
+// Accepts one connection on 127.0.0.1 and keeps the request head exactly as
+// it arrived, for what cpp-httplib's parser would hide (empty header values).
+class RawHeadCapture {
+ public:
+  RawHeadCapture() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    listen(fd_, 1);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int conn = accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;
+      char buf[4096];
+      while (head_.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        head_.append(buf, static_cast<size_t>(n));
+      }
+      const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+      (void)!write(conn, reply, sizeof reply - 1);
+      close(conn);
+    });
+  }
+  ~RawHeadCapture() {
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/raw", port_); }
+  // Call after the request has completed.
+  const std::string& head() {
+    thread_.join();
+    return head_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string head_;
+};
+
+TEST(HttpClientTest, WireHeadIsAsAsked) {
+  RawHeadCapture capture;
+  HttpClientOptions options;
+  options.keep_alive = false;
+  options.user_agent = "ua/1";
+  auto r = HttpClient(options).Get(Context::Background(), capture.url(), {{"X-Empty", ""}});
+  ASSERT_TRUE(r) << r.error().message();
+  const std::string& head = capture.head();
+  EXPECT_THAT(head, StartsWith("GET /raw HTTP/1.1\r\n"));
+  EXPECT_THAT(head, HasSubstr("\r\nX-Empty:\r\n"));
+  EXPECT_THAT(head, HasSubstr("\r\nUser-Agent: ua/1\r\n"));
+  EXPECT_THAT(head, HasSubstr("\r\nConnection: close\r\n"));
+  EXPECT_THAT(head, ::testing::Not(HasSubstr("Accept")));
+}
+
+TEST(HttpClientTest, BodyGoesOutWithoutInventedHeaders) {
+  RawHeadCapture capture;
+  auto r = HttpClient().Do(Context::Background(), Request("POST", capture.url(), "{}"));
+  ASSERT_TRUE(r) << r.error().message();
+  const std::string& head = capture.head();
+  EXPECT_THAT(head, StartsWith("POST /raw HTTP/1.1\r\n"));
+  EXPECT_THAT(head, HasSubstr("\r\nContent-Length: 2\r\n"));
+  EXPECT_THAT(head, ::testing::Not(HasSubstr("Content-Type")));
+  EXPECT_THAT(head, ::testing::Not(HasSubstr("Expect")));
+}
+
+TEST(HttpClientTest, KeepAliveOffClosesConnections) {
+  TestServer server;
+  server.routes().Get("/", [](const httplib::Request&, httplib::Response&) {});
+  ASSERT_TRUE(server.Start());
+  HttpClientOptions options;
+  options.keep_alive = false;
+  HttpClient client(options);
+  auto r = client.Get(Context::Background(), server.url() + "/");
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(HeaderOf(server.requests()[0], "Connection"), "close");
+}
+
+TEST(EscapeTest, PercentEncodesAllButUnreserved) {
+  struct Case {
+    std::string in, path, query;
+  };
+  const std::vector<Case> cases = {
+      {"abcXYZ019-._~", "abcXYZ019-._~", "abcXYZ019-._~"},
+      {"a b", "a%20b", "a%20b"},
+      {"a/b?c#d", "a%2Fb%3Fc%23d", "a%2Fb%3Fc%23d"},
+      {"k=v&x+y", "k%3Dv%26x%2By", "k%3Dv%26x%2By"},
+      {"sha256:ab", "sha256%3Aab", "sha256%3Aab"},
+      {"\xc3\xa9", "%C3%A9", "%C3%A9"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapePathSegment(c.in), c.path) << c.in;
+    EXPECT_EQ(EscapeQueryComponent(c.in), c.query) << c.in;
+  }
+}
+
+TEST(ValidateHeaderTest, AcceptsTokensAndPlainValues) {
+  EXPECT_TRUE(ValidateHeader("Content-Type", "application/json; charset=utf-8"));
+  EXPECT_TRUE(ValidateHeader("X-Empty", ""));
+  EXPECT_TRUE(ValidateHeader("X-Tab", "a\tb"));
+  EXPECT_FALSE(ValidateHeader("X:Colon", "v"));
+  EXPECT_FALSE(ValidateHeader("X-A", "v\r"));
+}
+
+}  // namespace
+}  // namespace varnel
