@@ -1,0 +1,52 @@
+#include "internal/io/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace varnel {
+namespace {
+
+TEST(StringReaderTest, ReadsInChunksThenEnds) {
+  StringReader r("hello world");
+  char buf[4];
+  std::string got;
+  for (;;) {
+    auto n = r.Read(buf, sizeof buf);
+    ASSERT_TRUE(n.has_value());
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, "hello world");
+}
+
+TEST(StringReaderTest, OwningSurvivesMove) {
+  StringReader a = StringReader::Owning("short");
+  StringReader b = std::move(a);
+  auto all = ReadAll(b);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(*all, "short");
+}
+
+TEST(FileReaderTest, ReadsWholeFileAndReportsMissingFile) {
+  auto path = std::filesystem::temp_directory_path() / "varnel_reader_test.bin";
+  std::string content(200000, 'x');
+  content[12345] = 'y';
+  { std::ofstream(path, std::ios::binary) << content; }
+  auto r = FileReader::Open(path.string());
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  auto all = ReadAll(*r);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(*all, content);
+  std::filesystem::remove(path);
+
+  auto missing = FileReader::Open(path.string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            "open " + path.string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace varnel

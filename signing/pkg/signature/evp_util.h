@@ -1,0 +1,68 @@
+// Backend plumbing shared by the key families: owners for OpenSSL objects
+// and the hash lookup. Internal to this folder; not part of its interface.
+#pragma once
+
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <string>
+
+#include "signing/pkg/signature/hash.h"
+
+namespace varnel::signature::internal {
+
+template <auto Free>
+struct Deleter {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
+  }
+};
+
+using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
+using Bignum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
+using EcdsaSig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
+
+// The backend's digest for `hash`, fetched once per process and shared
+// read-only between threads; null for kNone and unknown values.
+const EVP_MD* MessageDigest(Hash hash);
+
+// The text of the newest entry of this thread's OpenSSL error queue (or
+// `fallback`), clearing the queue.
+std::string TakeOpenSSLError(const char* fallback);
+
+inline const unsigned char* Bytes(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+}  // namespace varnel::signature::internal
+
+#include <functional>
+
+#include "internal/base/error.h"
+#include "internal/io/reader.h"
+
+namespace varnel::signature::internal {
+
+// Configures a fresh per-call key context before signing or verifying.
+using CtxSetup = std::function<bool(EVP_PKEY_CTX*)>;
+
+// Signs `digest` with a key context made for this call only, so that one key
+// can sign from several threads at once. Fails with `what` and the
+// backend's reason.
+Result<std::string> SignDigest(EVP_PKEY* key, const std::string& digest, const CtxSetup& setup);
+
+// True when `signature` is valid over `digest`; clears the error queue.
+bool VerifyDigest(EVP_PKEY* key, const std::string& signature, const std::string& digest,
+                  const CtxSetup& setup);
+
+// Reads a whole signature stream ("reading signature: %w" on error).
+Result<std::string> ReadSignature(Reader& signature);
+
+// The backend's cryptographic random source as a stream.
+std::shared_ptr<Reader> SystemRandom();
+
+}  // namespace varnel::signature::internal

@@ -1,0 +1,78 @@
+// RSASSA-PKCS1-v1_5 signatures (RFC 8017). Records are immutable and safe to
+// share between threads.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "signing/pkg/signature/signer.h"
+
+namespace varnel::signature {
+
+class RSAPKCS1v15Signer final : public Signer, public CryptoSigner {
+ public:
+  RSAPKCS1v15Signer(Hash hash, PrivateKey priv) : hashFunc_(hash), priv_(std::move(priv)) {}
+
+  signature::PublicKey Public() const override { return priv_.Public(); }
+  Result<signature::PublicKey> PublicKey(const PublicKeyOptions& opts = {}) const override;
+  Result<std::string> Sign(Reader* rand, const std::string* digest,
+                           const SignerOpts* opts) const override;
+  Result<std::string> SignMessage(Reader* message, const SignOptions& opts = {}) const override;
+
+ private:
+  Hash hashFunc_;
+  PrivateKey priv_;
+};
+
+class RSAPKCS1v15Verifier final : public Verifier {
+ public:
+  RSAPKCS1v15Verifier(signature::PublicKey pub, Hash hash)
+      : publicKey_(std::move(pub)), hashFunc_(hash) {}
+
+  Result<signature::PublicKey> PublicKey(const PublicKeyOptions& opts = {}) const override;
+  Status VerifySignature(Reader* signature, Reader* message,
+                         const VerifyOptions& opts = {}) const override;
+
+ private:
+  signature::PublicKey publicKey_;
+  Hash hashFunc_;
+};
+
+class RSAPKCS1v15SignerVerifier final : public SignerVerifier, public CryptoSigner {
+ public:
+  RSAPKCS1v15SignerVerifier(std::shared_ptr<const RSAPKCS1v15Signer> signer,
+                            std::shared_ptr<const RSAPKCS1v15Verifier> verifier)
+      : signer_(std::move(signer)), verifier_(std::move(verifier)) {}
+
+  signature::PublicKey Public() const override { return signer_->Public(); }
+  Result<signature::PublicKey> PublicKey(const PublicKeyOptions& opts = {}) const override {
+    return verifier_->PublicKey(opts);
+  }
+  Result<std::string> Sign(Reader* rand, const std::string* digest,
+                           const SignerOpts* opts) const override {
+    return signer_->Sign(rand, digest, opts);
+  }
+  Result<std::string> SignMessage(Reader* message, const SignOptions& opts = {}) const override {
+    return signer_->SignMessage(message, opts);
+  }
+  Status VerifySignature(Reader* signature, Reader* message,
+                         const VerifyOptions& opts = {}) const override {
+    return verifier_->VerifySignature(signature, message, opts);
+  }
+
+ private:
+  std::shared_ptr<const RSAPKCS1v15Signer> signer_;
+  std::shared_ptr<const RSAPKCS1v15Verifier> verifier_;
+};
+
+// "invalid RSA private key specified"; "invalid hash function specified"
+// (not in rsaSupportedHashFuncs).
+Result<std::shared_ptr<RSAPKCS1v15Signer>> LoadRSAPKCS1v15Signer(const PrivateKey& priv, Hash hash);
+// "invalid RSA public key specified"; "invalid hash function specified".
+Result<std::shared_ptr<RSAPKCS1v15Verifier>> LoadRSAPKCS1v15Verifier(
+    const signature::PublicKey& pub, Hash hash);
+// "initializing signer: %w", "initializing verifier: %w".
+Result<std::shared_ptr<RSAPKCS1v15SignerVerifier>> LoadRSAPKCS1v15SignerVerifier(
+    const PrivateKey& priv, Hash hash);
+
+}  // namespace varnel::signature
