@@ -1,0 +1,78 @@
+#include "pkg/varnel/keys/hash_reader.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+namespace varnel {
+namespace {
+
+const EVP_MD* Md(signature::Hash hash) {
+  switch (hash) {
+    case signature::Hash::kSHA1:
+      return EVP_sha1();
+    case signature::Hash::kSHA224:
+      return EVP_sha224();
+    case signature::Hash::kSHA256:
+      return EVP_sha256();
+    case signature::Hash::kSHA384:
+      return EVP_sha384();
+    case signature::Hash::kSHA512:
+      return EVP_sha512();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+Result<HashReader> NewHashReader(Reader& r, signature::Hash hash) {
+  const EVP_MD* md = Md(hash);
+  if (md == nullptr) return Fail(Errorf("unsupported hash function: {}", hash));
+  HashReader::CtxPtr ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+    ERR_clear_error();
+    return Fail(Error::New("initialising hash"));
+  }
+  return HashReader(r, hash, std::move(ctx));
+}
+
+Result<size_t> HashReader::Read(char* buffer, size_t size) {
+  auto n = r_->Read(buffer, size);
+  if (!n) return n;
+  if (*n > 0 && EVP_DigestUpdate(ctx_.get(), buffer, *n) != 1) {
+    ERR_clear_error();
+    return Fail(Error::New("hashing stream"));
+  }
+  return n;
+}
+
+size_t HashReader::BlockSize() const {
+  return static_cast<size_t>(EVP_MD_get_block_size(EVP_MD_CTX_get0_md(ctx_.get())));
+}
+
+size_t HashReader::Size() const {
+  return static_cast<size_t>(EVP_MD_get_size(EVP_MD_CTX_get0_md(ctx_.get())));
+}
+
+void HashReader::Reset() {
+  EVP_DigestInit_ex(ctx_.get(), EVP_MD_CTX_get0_md(ctx_.get()), nullptr);
+}
+
+std::string HashReader::Sum(std::string_view prefix) const {
+  std::string out(prefix);
+  // Finish a copy so that the running state goes on untouched.
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), ctx_.get()) != 1 ||
+      EVP_DigestFinal_ex(copy.get(), digest, &len) != 1) {
+    ERR_clear_error();
+    return out;
+  }
+  out.append(reinterpret_cast<const char*>(digest), len);
+  return out;
+}
+
+Result<size_t> HashReader::Write(std::string_view) { return Fail(Error::New("not implemented")); }
+
+}  // namespace varnel

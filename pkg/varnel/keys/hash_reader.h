@@ -1,0 +1,43 @@
+// HashReader passes a stream's bytes through unchanged while hashing them,
+// so the digest of an artifact comes for free while it is uploaded or
+// signed. Its digest covers exactly the bytes read: Write always fails.
+#pragma once
+
+#include <memory>
+
+#include "internal/base/error.h"
+#include "internal/io/reader.h"
+#include "pkg/varnel/keys/named_hash.h"
+#include "signing/pkg/signature/hash.h"
+
+struct evp_md_ctx_st;
+
+namespace varnel {
+
+class HashReader final : public Reader, public NamedHash {
+ public:
+  Result<size_t> Read(char* buffer, size_t size) override;
+
+  size_t BlockSize() const override;
+  signature::Hash HashFunc() const override { return hash_; }
+  void Reset() override;
+  size_t Size() const override;
+  std::string Sum(std::string_view prefix = {}) const override;
+  // Fails with "not implemented" and leaves the digest unchanged.
+  Result<size_t> Write(std::string_view data) override;
+
+ private:
+  friend Result<HashReader> NewHashReader(Reader& r, signature::Hash hash);
+  using CtxPtr = std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)>;
+  HashReader(Reader& r, signature::Hash hash, CtxPtr ctx)
+      : r_(&r), hash_(hash), ctx_(std::move(ctx)) {}
+
+  Reader* r_;
+  signature::Hash hash_;
+  CtxPtr ctx_;
+};
+
+// `r` must outlive the reader. Fails for kNone and unknown hashes.
+Result<HashReader> NewHashReader(Reader& r, signature::Hash hash);
+
+}  // namespace varnel

@@ -1,0 +1,163 @@
+#include "signing/pkg/cryptoutils/public_key.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
+#include "signing/pkg/cryptoutils/der.h"
+#include "signing/pkg/cryptoutils/openssl_types.h"
+#include "signing/pkg/cryptoutils/pem.h"
+
+namespace varnel {
+namespace {
+
+using cryptoutils_internal::DerClass;
+using cryptoutils_internal::ReadDer;
+using signature::Curve;
+using signature::KeyFamily;
+using signature::PublicKey;
+
+std::string HexLower(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+// Only the key kinds the system signs and verifies with are accepted.
+Status CheckSupported(const PublicKey& key) {
+  switch (key.family()) {
+    case KeyFamily::kRSA:
+    case KeyFamily::kEd25519:
+      return {};
+    case KeyFamily::kECDSA:
+      if (key.curve() == Curve::kOther) return Fail(Error::New("x509: unsupported elliptic curve"));
+      return {};
+    default:
+      return Fail(Error::New("x509: unknown public key algorithm"));
+  }
+}
+
+}  // namespace
+
+Result<PublicKey> ParsePKIXPublicKey(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+  if (pkey == nullptr) {
+    ERR_clear_error();
+    return Fail(Error::New("x509: malformed public key"));
+  }
+  PublicKey key = PublicKey::Adopt(pkey);
+  if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+    return Fail(Error::New("x509: trailing data after ASN.1 of public-key"));
+  }
+  if (auto ok = CheckSupported(key); !ok) return Fail(ok.error());
+  return key;
+}
+
+Result<PublicKey> ParsePKCS1PublicKey(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  EVP_PKEY* pkey = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size()));
+  if (pkey == nullptr) {
+    ERR_clear_error();
+    return Fail(Error::New("x509: malformed PKCS#1 public key"));
+  }
+  PublicKey key = PublicKey::Adopt(pkey);
+  if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+    return Fail(Error::New("x509: trailing data after PKCS#1 public key"));
+  }
+  return key;
+}
+
+Result<PublicKey> UnmarshalPEMToPublicKey(std::string_view pem) {
+  auto block = DecodePem(pem);
+  if (!block) return Fail(Error::New("PEM decoding failed"));
+  if (block->type == "PUBLIC KEY") return ParsePKIXPublicKey(block->bytes);
+  if (block->type == "RSA PUBLIC KEY") return ParsePKCS1PublicKey(block->bytes);
+  return Fail(Errorf("unknown Public key PEM file type: {}. Are you passing the correct public key?",
+                     block->type));
+}
+
+Result<std::string> MarshalPublicKeyToDER(const PublicKey& key) {
+  if (key.empty()) return Fail(Error::New("empty key"));
+  if (auto ok = CheckSupported(key); !ok) {
+    return Fail(Error::New("x509: unsupported public key type"));
+  }
+  unsigned char* der = nullptr;
+  int len = i2d_PUBKEY(key.evp(), &der);
+  if (len <= 0) return Fail(cryptoutils_internal::OpensslError("x509: encoding public key"));
+  std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(len));
+  OPENSSL_free(der);
+  return out;
+}
+
+Result<std::string> MarshalPublicKeyToPEM(const PublicKey& key) {
+  auto der = MarshalPublicKeyToDER(key);
+  if (!der) return Fail(der.error());
+  return EncodePem("PUBLIC KEY", *der);
+}
+
+Result<std::string> SKID(const PublicKey& key) {
+  auto der = MarshalPublicKeyToDER(key);
+  if (!der) return Fail(der.error());
+  // SubjectPublicKeyInfo ::= SEQUENCE { algorithm AlgorithmIdentifier,
+  //                                     subjectPublicKey BIT STRING }
+  std::string_view in = *der;
+  auto spki = ReadDer(in);
+  if (!spki) return Fail(spki.error());
+  std::string_view inner = spki->content;
+  auto algorithm = ReadDer(inner);
+  if (!algorithm) return Fail(algorithm.error());
+  auto bits = ReadDer(inner);
+  if (!bits) return Fail(bits.error());
+  if (bits->cls != DerClass::kUniversal || bits->tag != 3 || bits->content.empty()) {
+    return Fail(Error::New("asn1: structure error: tags don't match"));
+  }
+  std::string_view key_bits = bits->content.substr(1);  // the unused-bits octet
+  std::string digest(SHA_DIGEST_LENGTH, '\0');
+  SHA1(reinterpret_cast<const unsigned char*>(key_bits.data()), key_bits.size(),
+       reinterpret_cast<unsigned char*>(digest.data()));
+  return digest;
+}
+
+Status EqualKeys(const PublicKey& first, const PublicKey& second) {
+  std::string kind;
+  bool equal = false;
+  switch (first.family()) {
+    case KeyFamily::kRSA:
+      kind = "rsa";
+      equal = second.family() == KeyFamily::kRSA && first.Equal(second);
+      break;
+    case KeyFamily::kECDSA:
+      kind = "ecdsa";
+      equal = second.family() == KeyFamily::kECDSA && first.curve() == second.curve() &&
+              first.Equal(second);
+      break;
+    case KeyFamily::kEd25519: {
+      kind = "ed25519";
+      if (second.family() == KeyFamily::kEd25519) {
+        std::string a = first.Ed25519Bytes();
+        std::string b = second.Ed25519Bytes();
+        equal = a.size() == 32 && b.size() == 32 && CRYPTO_memcmp(a.data(), b.data(), 32) == 0;
+      }
+      break;
+    }
+    default:
+      return Fail(Error::New("unsupported key type"));
+  }
+  if (equal) return {};
+  std::string sentence = kind + " public keys are not equal";
+  auto skid1 = SKID(first);
+  auto skid2 = SKID(second);
+  if (skid1 && skid2) {
+    return Fail(Error::New(sentence + " (" + HexLower(*skid1) + ", " + HexLower(*skid2) + ")"));
+  }
+  return Fail(Error::New(std::move(sentence)));
+}
+
+}  // namespace varnel
