@@ -1,0 +1,544 @@
+#include "testing/fake_pelto_log.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <utility>
+
+#include "internal/encoding/encoding.h"
+#include "internal/json/json.h"
+#include "testing/test_pki.h"
+
+namespace varnel {
+namespace {
+
+std::string Sha256(std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(out), len);
+}
+
+// Largest power of two smaller than n (n > 1).
+size_t SplitPoint(size_t n) {
+  size_t k = 1;
+  while (k * 2 < n) k *= 2;
+  return k;
+}
+
+// RFC 6962 section 2.1, over leaf hashes.
+std::string TreeHash(const std::vector<std::string>& leaves, size_t begin, size_t end) {
+  const size_t n = end - begin;
+  if (n == 0) return Sha256("");
+  if (n == 1) return leaves[begin];
+  const size_t k = SplitPoint(n);
+  return MerkleNodeHash(TreeHash(leaves, begin, begin + k), TreeHash(leaves, begin + k, end));
+}
+
+void InclusionPath(const std::vector<std::string>& leaves, size_t m, size_t begin, size_t end,
+                   std::vector<std::string>& out) {
+  const size_t n = end - begin;
+  if (n <= 1) return;
+  const size_t k = SplitPoint(n);
+  if (m < k) {
+    InclusionPath(leaves, m, begin, begin + k, out);
+    out.push_back(TreeHash(leaves, begin + k, end));
+  } else {
+    InclusionPath(leaves, m - k, begin + k, end, out);
+    out.push_back(TreeHash(leaves, begin, begin + k));
+  }
+}
+
+void SubProof(const std::vector<std::string>& leaves, size_t m, size_t begin, size_t end,
+              bool whole, std::vector<std::string>& out) {
+  const size_t n = end - begin;
+  if (m == n) {
+    if (!whole) out.push_back(TreeHash(leaves, begin, end));
+    return;
+  }
+  const size_t k = SplitPoint(n);
+  if (m <= k) {
+    SubProof(leaves, m, begin, begin + k, whole, out);
+    out.push_back(TreeHash(leaves, begin + k, end));
+  } else {
+    SubProof(leaves, m - k, begin + k, end, false, out);
+    out.push_back(TreeHash(leaves, begin, begin + k));
+  }
+}
+
+// The {"algorithm": a, "value": v} objects anywhere in a value, as "a:v".
+void CollectHashes(const JsonValue& v, std::vector<std::string>& out) {
+  if (v.is_object()) {
+    const JsonValue* alg = v.FindExact("algorithm");
+    const JsonValue* value = v.FindExact("value");
+    if (alg != nullptr && value != nullptr && alg->is_string() && value->is_string()) {
+      std::string hash = alg->text() + ":" + value->text();
+      for (auto& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      out.push_back(std::move(hash));
+    }
+    for (const auto& [name, member] : v.members()) CollectHashes(member, out);
+  } else if (v.is_array()) {
+    for (const auto& item : v.items()) CollectHashes(item, out);
+  }
+}
+
+std::string ErrorBody(int code, std::string_view message) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("code");
+  w.Int(code);
+  w.Key("message");
+  w.String(message);
+  w.EndObject();
+  return w.Take();
+}
+
+void SendError(httplib::Response& res, int code, std::string_view message) {
+  res.status = code;
+  res.set_content(ErrorBody(code, message), "application/json");
+}
+
+}  // namespace
+
+std::string MerkleLeafHash(std::string_view leaf) {
+  std::string data(1, '\x00');
+  data += leaf;
+  return Sha256(data);
+}
+
+std::string MerkleNodeHash(std::string_view left, std::string_view right) {
+  std::string data(1, '\x01');
+  data += left;
+  data += right;
+  return Sha256(data);
+}
+
+class FakePeltoLog::Signer {
+ public:
+  explicit Signer(EVP_PKEY* key) : key_(key) {}
+  ~Signer() { EVP_PKEY_free(key_); }
+
+  static Result<std::unique_ptr<Signer>> FromPem(const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (key == nullptr) return Fail(Error::New("fake log: cannot load its key"));
+    return std::make_unique<Signer>(key);
+  }
+
+  // ASN.1 DER ECDSA signature over SHA-256 of `data`.
+  std::string Sign(std::string_view data) const {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    size_t len = 0;
+    std::string sig;
+    if (EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key_) == 1 &&
+        EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size()) == 1) {
+      sig.resize(len);
+      if (EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                         reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1) {
+        sig.resize(len);
+      } else {
+        sig.clear();
+      }
+    }
+    EVP_MD_CTX_free(ctx);
+    return sig;
+  }
+
+  std::string PublicDer() const {
+    unsigned char* der = nullptr;
+    int len = i2d_PUBKEY(key_, &der);
+    if (len <= 0) return "";
+    std::string out(reinterpret_cast<char*>(der), len);
+    OPENSSL_free(der);
+    return out;
+  }
+
+ private:
+  EVP_PKEY* key_;
+};
+
+Result<std::unique_ptr<FakePeltoLog>> FakePeltoLog::Start(FakePeltoLogOptions options) {
+  std::unique_ptr<FakePeltoLog> log(new FakePeltoLog());
+  log->options_ = std::move(options);
+  auto key = GenerateTestKey(TestKeyType::kEcP256);
+  if (!key) return Fail(key.error());
+  auto signer = Signer::FromPem(key->private_pem);
+  if (!signer) return Fail(signer.error());
+  log->signer_ = std::move(*signer);
+  log->public_key_pem_ = key->public_pem;
+  const std::string digest = Sha256(log->signer_->PublicDer());
+  log->log_id_ = HexEncode(digest);
+  for (int i = 0; i < 4; ++i) {
+    log->key_hash_ = (log->key_hash_ << 8) | static_cast<unsigned char>(digest[i]);
+  }
+  log->server_ = log->options_.tls ? std::make_unique<TestServer>(*log->options_.tls)
+                                   : std::make_unique<TestServer>();
+  log->Route();
+  if (auto st = log->server_->Start(); !st) return Fail(st.error());
+  return log;
+}
+
+FakePeltoLog::~FakePeltoLog() {
+  if (server_) server_->Stop();
+}
+
+std::string FakePeltoLog::url() const { return server_->url() + options_.base_path; }
+
+std::string FakePeltoLog::tree_id_text() const { return fmt::format("{}", options_.tree_id); }
+
+void FakePeltoLog::SetFaults(const FakePeltoFaults& faults) {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_ = faults;
+}
+
+size_t FakePeltoLog::size() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return entries_.size();
+}
+
+std::string FakePeltoLog::canonical_body(size_t index) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return index < entries_.size() ? entries_[index].body : "";
+}
+
+Result<std::string> FakePeltoLog::Canonicalize(std::string_view proposed_entry_json) {
+  auto parsed = ParseJson(proposed_entry_json);
+  if (!parsed) return Fail(Errorf("invalid JSON: {}", parsed.error()));
+  if (!parsed->is_object()) return Fail(Error::New("a proposed entry must be a JSON object"));
+  const JsonValue* kind = parsed->FindExact("kind");
+  const JsonValue* version = parsed->FindExact("apiVersion");
+  const JsonValue* spec = parsed->FindExact("spec");
+  if (kind == nullptr || !kind->is_string() || kind->text().empty()) {
+    return Fail(Error::New("kind in body is required"));
+  }
+  if (version == nullptr || !version->is_string() || version->text().empty()) {
+    return Fail(Error::New("apiVersion in body is required"));
+  }
+  if (spec == nullptr || !spec->is_object()) return Fail(Error::New("spec in body is required"));
+  return WriteJson(*parsed, JsonHtml::kEscapeHtml, /*sort_keys=*/true);
+}
+
+Result<std::string> FakePeltoLog::Add(std::string_view proposed_entry_json) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto added = AddLocked(proposed_entry_json);
+  if (!added) return Fail(added.error());
+  return UuidLocked(added->first);
+}
+
+Result<std::pair<size_t, bool>> FakePeltoLog::AddLocked(std::string_view proposed_entry_json) {
+  auto canonical = Canonicalize(proposed_entry_json);
+  if (!canonical) return Fail(canonical.error());
+  Entry e;
+  e.body = std::move(*canonical);
+  e.leaf_hash = MerkleLeafHash(e.body);
+  if (auto it = by_leaf_.find(e.leaf_hash); it != by_leaf_.end()) {
+    return std::pair<size_t, bool>(it->second, false);
+  }
+  e.integrated_time = static_cast<int64_t>(std::time(nullptr));
+  if (auto parsed = ParseJson(e.body)) {
+    if (const JsonValue* spec = parsed->FindExact("spec")) CollectHashes(*spec, e.artifact_hashes);
+  }
+  const size_t index = entries_.size();
+  by_leaf_[e.leaf_hash] = index;
+  entries_.push_back(std::move(e));
+  return std::pair<size_t, bool>(index, true);
+}
+
+std::string FakePeltoLog::UuidLocked(size_t index) const {
+  return fmt::format("{:016x}{}", static_cast<uint64_t>(options_.tree_id),
+                     HexEncode(entries_[index].leaf_hash));
+}
+
+std::optional<size_t> FakePeltoLog::FindUuidLocked(std::string_view uuid) const {
+  // 80 hex digits: tree ID, then the leaf hash; 64: the leaf hash alone.
+  if (uuid.size() == 80) {
+    if (uuid.substr(0, 16) != fmt::format("{:016x}", static_cast<uint64_t>(options_.tree_id))) {
+      return std::nullopt;
+    }
+    uuid.remove_prefix(16);
+  }
+  if (uuid.size() != 64) return std::nullopt;
+  auto raw = HexDecode(uuid);
+  if (!raw) return std::nullopt;
+  auto it = by_leaf_.find(*raw);
+  if (it == by_leaf_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string FakePeltoLog::RootLocked(size_t size) const {
+  std::vector<std::string> leaves;
+  leaves.reserve(size);
+  for (size_t i = 0; i < size; ++i) leaves.push_back(entries_[i].leaf_hash);
+  return TreeHash(leaves, 0, size);
+}
+
+std::string FakePeltoLog::CheckpointLocked(size_t size) const {
+  const std::string note = fmt::format("{} - {}\n{}\n{}\n", options_.origin, options_.tree_id, size,
+                                       Base64Encode(RootLocked(size)));
+  std::string raw(4, '\0');
+  for (int i = 0; i < 4; ++i) raw[i] = static_cast<char>((key_hash_ >> (24 - 8 * i)) & 0xFF);
+  raw += signer_->Sign(note);
+  return fmt::format("{}\n\xE2\x80\x94 {} {}\n", note, options_.origin, Base64Encode(raw));
+}
+
+std::string FakePeltoLog::EntryJsonLocked(size_t index) const {
+  const Entry& e = entries_[index];
+  const size_t size = entries_.size();
+  const std::string body_b64 = Base64Encode(e.body);
+
+  // What the signed entry timestamp covers: the entry's fields, canonical.
+  JsonWriter set_payload;
+  set_payload.BeginObject();
+  set_payload.Key("body");
+  set_payload.String(body_b64);
+  set_payload.Key("integratedTime");
+  set_payload.Int(e.integrated_time);
+  set_payload.Key("logID");
+  set_payload.String(log_id_);
+  set_payload.Key("logIndex");
+  set_payload.Int(static_cast<int64_t>(index));
+  set_payload.EndObject();
+  const std::string set = signer_->Sign(set_payload.str());
+
+  std::vector<std::string> leaves;
+  for (const auto& entry : entries_) leaves.push_back(entry.leaf_hash);
+  std::vector<std::string> path;
+  InclusionPath(leaves, index, 0, size, path);
+
+  JsonWriter w;
+  w.BeginObject();
+  w.Key(UuidLocked(index));
+  w.BeginObject();
+  w.Key("body");
+  w.String(body_b64);
+  w.Key("integratedTime");
+  w.Int(e.integrated_time);
+  w.Key("logID");
+  w.String(log_id_);
+  w.Key("logIndex");
+  w.Int(static_cast<int64_t>(index));
+  w.Key("verification");
+  w.BeginObject();
+  w.Key("inclusionProof");
+  w.BeginObject();
+  w.Key("checkpoint");
+  w.String(CheckpointLocked(size));
+  w.Key("hashes");
+  w.BeginArray();
+  for (const auto& h : path) w.String(HexEncode(h));
+  w.EndArray();
+  w.Key("logIndex");
+  w.Int(static_cast<int64_t>(index));
+  w.Key("rootHash");
+  w.String(HexEncode(TreeHash(leaves, 0, size)));
+  w.Key("treeSize");
+  w.Int(static_cast<int64_t>(size));
+  w.EndObject();
+  w.Key("signedEntryTimestamp");
+  w.String(Base64Encode(set));
+  w.EndObject();
+  w.EndObject();
+  w.EndObject();
+  return w.Take();
+}
+
+void FakePeltoLog::Route() {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
+  server_->routes().Get(".*", handler);
+  server_->routes().Post(".*", handler);
+}
+
+void FakePeltoLog::Handle(const httplib::Request& req, httplib::Response& res) {
+  FakePeltoFaults faults;
+  bool fail = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    faults = faults_;
+    if (faults_.fail_next > 0) {
+      --faults_.fail_next;
+      fail = true;
+    }
+  }
+  if (faults.delay.count() > 0 && !server_->Pause(faults.delay)) return;
+  if (fail) {
+    if (!faults.retry_after.empty()) res.set_header("Retry-After", faults.retry_after);
+    SendError(res, faults.fail_status, "injected failure");
+    return;
+  }
+
+  std::string_view path = req.path;
+  if (!path.starts_with(options_.base_path)) return SendError(res, 404, "not found");
+  path.remove_prefix(options_.base_path.size());
+  constexpr std::string_view kEntries = "/api/v1/log/entries";
+  const bool get = req.method == "GET";
+  const bool post = req.method == "POST";
+
+  std::lock_guard<std::mutex> lock(mu_);
+  if (post && path == kEntries) {
+    auto added = AddLocked(req.body);
+    if (!added) return SendError(res, 400, added.error().message());
+    const auto [index, fresh] = *added;
+    const std::string uuid = UuidLocked(index);
+    res.set_header("Location", fmt::format("{}{}/{}", options_.base_path, kEntries, uuid));
+    if (!fresh) {
+      return SendError(res, 409,
+                       fmt::format("an equivalent entry already exists in the transparency log "
+                                   "with UUID {}",
+                                   uuid));
+    }
+    res.set_header("ETag", uuid);
+    res.status = 201;
+    res.set_content(EntryJsonLocked(index), "application/json");
+    return;
+  }
+  if (get && path == kEntries) {
+    const std::string text = req.get_param_value("logIndex");
+    char* end = nullptr;
+    const long long index = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0') return SendError(res, 400, "invalid logIndex");
+    if (index < 0 || static_cast<size_t>(index) >= entries_.size()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(EntryJsonLocked(static_cast<size_t>(index)), "application/json");
+    return;
+  }
+  if (get && path.starts_with(kEntries) && path.size() > kEntries.size() + 1 &&
+      path[kEntries.size()] == '/') {
+    auto index = FindUuidLocked(path.substr(kEntries.size() + 1));
+    if (!index) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(EntryJsonLocked(*index), "application/json");
+    return;
+  }
+  if (post && path == "/api/v1/log/entries/retrieve") {
+    auto query = ParseJson(req.body);
+    if (!query || !query->is_object()) return SendError(res, 400, "invalid search query");
+    std::vector<size_t> found;
+    auto list = [&](std::string_view name) -> const std::vector<JsonValue>* {
+      const JsonValue* v = query->FindExact(name);
+      return v != nullptr && v->is_array() ? &v->items() : nullptr;
+    };
+    for (std::string_view name : {"entryUUIDs", "logIndexes", "entries"}) {
+      if (const auto* items = list(name); items != nullptr && items->size() > 10) {
+        return SendError(res, 422, fmt::format("{} holds more than 10 items", name));
+      }
+    }
+    if (const auto* items = list("entryUUIDs")) {
+      for (const auto& item : *items) {
+        if (auto index = FindUuidLocked(item.text())) found.push_back(*index);
+      }
+    }
+    if (const auto* items = list("logIndexes")) {
+      for (const auto& item : *items) {
+        auto index = item.AsInt64();
+        if (index && *index >= 0 && static_cast<size_t>(*index) < entries_.size()) {
+          found.push_back(static_cast<size_t>(*index));
+        }
+      }
+    }
+    if (const auto* items = list("entries")) {
+      for (const auto& item : *items) {
+        auto canonical = Canonicalize(WriteJson(item));
+        if (!canonical) return SendError(res, 400, canonical.error().message());
+        if (auto it = by_leaf_.find(MerkleLeafHash(*canonical)); it != by_leaf_.end()) {
+          found.push_back(it->second);
+        }
+      }
+    }
+    std::string out = "[";
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (i > 0) out += ',';
+      out += EntryJsonLocked(found[i]);
+    }
+    out += ']';
+    res.set_content(out, "application/json");
+    return;
+  }
+  if (post && path == "/api/v1/index/retrieve") {
+    auto query = ParseJson(req.body);
+    if (!query || !query->is_object()) return SendError(res, 400, "invalid search");
+    const JsonValue* hash = query->FindExact("hash");
+    if (hash == nullptr || !hash->is_string() || hash->text().empty()) {
+      return SendError(res, 400, "hash is required");
+    }
+    std::string wanted = hash->text();
+    if (wanted.find(':') == std::string::npos) wanted = "sha256:" + wanted;
+    for (auto& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    JsonWriter w;
+    w.BeginArray();
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      for (const auto& h : entries_[i].artifact_hashes) {
+        if (h == wanted) {
+          w.String(UuidLocked(i));
+          break;
+        }
+      }
+    }
+    w.EndArray();
+    res.set_content(w.Take(), "application/json");
+    return;
+  }
+  if (get && path == "/api/v1/log/publicKey") {
+    res.set_content(public_key_pem_, "application/x-pem-file");
+    return;
+  }
+  if (get && path == "/api/v1/log") {
+    JsonWriter w;
+    w.BeginObject();
+    w.Key("rootHash");
+    w.String(HexEncode(RootLocked(entries_.size())));
+    w.Key("signedTreeHead");
+    w.String(CheckpointLocked(entries_.size()));
+    w.Key("treeID");
+    w.String(tree_id_text());
+    w.Key("treeSize");
+    w.Int(static_cast<int64_t>(entries_.size()));
+    w.EndObject();
+    res.set_content(w.Take(), "application/json");
+    return;
+  }
+  if (get && path == "/api/v1/log/proof") {
+    auto number = [&](const char* name, long long fallback) -> std::optional<long long> {
+      if (!req.has_param(name)) return fallback;
+      const std::string text = req.get_param_value(name);
+      char* end = nullptr;
+      const long long v = std::strtoll(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0') return std::nullopt;
+      return v;
+    };
+    auto first = number("firstSize", 1);
+    auto last = number("lastSize", -1);
+    if (!first || !last || *last < 1 || *first < 1 || *first > *last ||
+        static_cast<size_t>(*last) > entries_.size()) {
+      return SendError(res, 400, "invalid firstSize or lastSize");
+    }
+    std::vector<std::string> leaves;
+    for (size_t i = 0; i < static_cast<size_t>(*last); ++i) leaves.push_back(entries_[i].leaf_hash);
+    std::vector<std::string> proof;
+    if (*first < *last) SubProof(leaves, *first, 0, leaves.size(), true, proof);
+    JsonWriter w;
+    w.BeginObject();
+    w.Key("hashes");
+    w.BeginArray();
+    for (const auto& h : proof) w.String(HexEncode(h));
+    w.EndArray();
+    w.Key("rootHash");
+    w.String(HexEncode(TreeHash(leaves, 0, leaves.size())));
+    w.EndObject();
+    res.set_content(w.Take(), "application/json");
+    return;
+  }
+  SendError(res, 404, "not found");
+}
+
+}  // namespace varnel

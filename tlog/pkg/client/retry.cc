@@ -1,0 +1,161 @@
+#include "tlog/pkg/client/retry.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <ctime>
+#include <limits>
+
+namespace varnel::client {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string_view ReasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
+  }
+}
+
+bool RetryStatus(int status) {
+  return status == 0 || status == 429 || (status >= 500 && status != 501);
+}
+
+// A "Retry-After" value: whole seconds, or an RFC 1123 date (any zone
+// abbreviation read as UTC); a date in the past means no wait.
+std::optional<milliseconds> ParseRetryAfter(std::string_view value,
+                                            std::chrono::system_clock::time_point now) {
+  if (value.empty()) return std::nullopt;
+  if (value.find_first_not_of("0123456789") == std::string_view::npos) {
+    uint64_t seconds = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (ec != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
+    constexpr uint64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000;
+    return milliseconds(static_cast<int64_t>(std::min(seconds, kMaxSeconds)) * 1000);
+  }
+  std::tm tm{};
+  const std::string text(value);
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S ", &tm);
+  if (end == nullptr) return std::nullopt;
+  std::string_view zone(end);
+  if (zone.empty() ||
+      zone.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::time_t at = timegm(&tm);
+  const auto when = std::chrono::system_clock::from_time_t(at);
+  if (when <= now) return milliseconds(0);
+  return std::chrono::duration_cast<milliseconds>(when - now);
+}
+
+}  // namespace
+
+std::string StatusLine(int status) {
+  std::string_view reason = ReasonPhrase(status);
+  return reason.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, reason);
+}
+
+bool ShouldRetry(const Result<HttpResponse>& outcome) {
+  if (outcome) return RetryStatus(outcome->status);
+  if (const auto* t = outcome.error().As<HttpTransportError>()) {
+    switch (t->kind) {
+      case HttpTransportError::Kind::kRedirectLimit:
+      case HttpTransportError::Kind::kUnsupportedScheme:
+      case HttpTransportError::Kind::kInvalidHeader:
+      case HttpTransportError::Kind::kUntrustedCertificate:
+        return false;
+      default:
+        return true;
+    }
+  }
+  return true;
+}
+
+std::chrono::milliseconds RetryWait(const RetrySettings& s, int attempt,
+                                    const Result<HttpResponse>& outcome,
+                                    std::chrono::system_clock::time_point now) {
+  if (outcome && (outcome->status == 429 || outcome->status == 503)) {
+    if (auto header = outcome->Header("Retry-After")) {
+      if (auto wait = ParseRetryAfter(*header, now)) return *wait;
+    }
+  }
+  // 2^attempt x min, or max when that is larger than max (or overflows).
+  const int64_t min = s.wait_min.count();
+  const int64_t max = s.wait_max.count();
+  if (min == 0) return milliseconds(0);
+  if (attempt >= 62 || min > (std::numeric_limits<int64_t>::max() >> attempt)) {
+    return s.wait_max;
+  }
+  const int64_t product = min << attempt;
+  return product > max ? s.wait_max : milliseconds(product);
+}
+
+HttpRetryPolicy MakeRetryPolicy(const RetrySettings& settings) {
+  return
+      [settings](int attempt, const Result<HttpResponse>& outcome) -> std::optional<milliseconds> {
+        if (attempt >= static_cast<int64_t>(settings.retry_count)) return std::nullopt;
+        if (!ShouldRetry(outcome)) return std::nullopt;
+        return RetryWait(settings, attempt, outcome);
+      };
+}
+
+Result<HttpResponse> RetryingRoundTripper::RoundTrip(const Context& ctx,
+                                                     HttpRequest& request) const {
+  Result<HttpResponse> outcome = client_->Do(ctx, request);
+  // An ended context stops the attempts with its own error.
+  if (!outcome && ctx.Done()) return outcome;
+  if (!ShouldRetry(outcome)) return outcome;
+
+  const uint64_t attempts = static_cast<uint64_t>(settings_.retry_count) + 1;
+  const std::string method = request.method.empty() ? "GET" : request.method;
+  const std::string prefix =
+      fmt::format("{} {} giving up after {} attempt(s)", method, request.url, attempts);
+  if (!outcome) return Fail(Errorf("{}: {}", prefix, outcome.error()));
+  if (outcome->status == 429) return Fail(Error::New(prefix));
+  const Error cause =
+      Error::New(fmt::format("unexpected HTTP status {}", StatusLine(outcome->status)));
+  return Fail(Errorf("{}: {}", prefix, cause));
+}
+
+}  // namespace varnel::client
