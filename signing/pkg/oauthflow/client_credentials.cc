@@ -1,0 +1,56 @@
+#include "signing/pkg/oauthflow/client_credentials.h"
+
+#include <cstdio>
+
+#include "signing/pkg/oauthflow/claims.h"
+
+namespace varnel::oauthflow {
+
+Result<std::string> DefaultFlowClientCredentials::CodeURL(const Context& ctx) const {
+  if (!code_url_.empty()) return code_url_;
+  auto url = DiscoverEndpoint(
+      ctx, Issuer, "token_endpoint",
+      "oidc: client credentials token authorization endpoint not returned by provider");
+  if (!url) return Fail(url.error());
+  code_url_ = *url;
+  return code_url_;
+}
+
+Result<OIDCIDToken> DefaultFlowClientCredentials::GetIDToken(const Context& ctx,
+                                                             const Provider* provider,
+                                                             const OAuthConfig& config) const {
+  FormValues form = {{"client_id", config.client_id},
+                     {"client_secret", config.client_secret},
+                     {"grant_type", "client_credentials"}};
+  if (!config.redirect_url.empty()) form.push_back({"redirect_uri", config.redirect_url});
+  form.push_back({"scope", "openid email"});
+
+  auto url = CodeURL(ctx);
+  if (!url) return Fail(url.error());
+  HttpClient client;
+  auto resp = client.Do(ctx, {"POST", *url,
+                              {{"Content-Type", "application/x-www-form-urlencoded"}},
+                              EncodeForm(form)});
+  if (!resp) return Fail(resp.error());
+  if (resp->status != 200) return Fail(Errorf("{}: {}", StatusLine(resp->status), resp->body));
+  auto doc = ParseJson(resp->body);
+  if (!doc) return Fail(doc.error());
+  static constexpr std::string_view kToken[] = {"id_token", "error"};
+  const JsonValue* id = doc->is_object() ? doc->FindField("id_token", kToken) : nullptr;
+  const JsonValue* err = doc->is_object() ? doc->FindField("error", kToken) : nullptr;
+  if (id == nullptr || !id->is_string() || id->text().empty()) {
+    return Fail(Errorf("unexpected error in client flow: {}",
+                       err != nullptr && err->is_string() ? err->text() : std::string()));
+  }
+  std::fputs("Token received!\n", stdout);
+  std::fflush(stdout);
+
+  if (provider == nullptr) return Fail(Error::New("oidc: provider not set"));
+  auto verified = VerifyIDToken(ctx, *provider, id->text(), config.client_id);
+  if (!verified) return Fail(verified.error());
+  auto subject = SubjectFromToken(*verified);
+  if (!subject) return Fail(subject.error());
+  return OIDCIDToken{id->text(), *subject};
+}
+
+}  // namespace varnel::oauthflow
