@@ -1,0 +1,186 @@
+#include "pkg/varnel/git/github/github.h"
+
+#include <optional>
+#include <vector>
+
+#include "internal/base/format.h"
+#include "internal/httpclient/httpclient.h"
+#include "internal/json/json.h"
+#include "internal/ui/messages.h"
+#include "pkg/varnel/env/env.h"
+#include "pkg/varnel/git/github/sealed_secret.h"
+#include "pkg/varnel/git/store_writes.h"
+
+namespace varnel::github {
+namespace {
+
+constexpr std::string_view kDefaultBaseUrl = "https://api.github.com/";
+
+// A reference piece as one path segment. Dot segments are escaped too, so
+// that no layer below resolves them into another endpoint. (Local until the
+// HTTP client's EscapePathSegment does this itself.)
+std::string Segment(std::string_view piece) {
+  if (piece == ".") return "%2E";
+  if (piece == "..") return "%2E%2E";
+  return EscapePathSegment(piece);
+}
+
+// A REST client of one GitHub server: base URL ending in "/" and the token.
+struct Client {
+  std::string base_url;
+  std::string token;
+  HttpClient http;
+
+  HttpHeaders Headers(bool with_body) const {
+    HttpHeaders h = {{"Accept", "application/vnd.github+json"},
+                     {"Authorization", "Bearer " + token},
+                     {"X-GitHub-Api-Version", "2022-11-28"}};
+    if (with_body) h.emplace_back("Content-Type", "application/json");
+    return h;
+  }
+
+  // Sends one call; an answer outside 200..299 is an error naming the call,
+  // the status and the service's message (never the token).
+  Result<HttpResponse> Call(const Context& ctx, std::string method, const std::string& path,
+                            std::string body = {}) const {
+    HttpRequest req;
+    req.method = std::move(method);
+    req.url = base_url + path;
+    req.headers = Headers(!body.empty());
+    req.body = std::move(body);
+    auto resp = http.Do(ctx, req);
+    if (!resp) return Fail(resp.error());
+    if (resp->status < 200 || resp->status > 299) {
+      std::string message;
+      if (auto doc = ParseJson(resp->body); doc && doc->is_object()) {
+        if (const JsonValue* m = doc->FindExact("message"); m && m->is_string())
+          message = m->text();
+      }
+      return Fail(Errorf("{} {}: {} {}", req.method, req.url, resp->status,
+                         message.empty() ? std::string("(no message)") : message));
+    }
+    return resp;
+  }
+};
+
+// GITHUB_HOST names the server as users know it; its REST API lives under
+// "/api/v3/", which is added unless the value already ends with it.
+Result<std::string> EnterpriseBaseUrl(std::string host) {
+  if (!(host.starts_with("https://") || host.starts_with("http://"))) {
+    return Fail(Error::New("GITHUB_HOST must be an http:// or https:// URL"));
+  }
+  size_t scheme_end = host.find("://") + 3;
+  if (host.size() == scheme_end || host[scheme_end] == '/') {
+    return Fail(Error::New("GITHUB_HOST has no host name"));
+  }
+  if (!host.ends_with("/")) host += '/';
+  if (!host.ends_with("/api/v3/")) host += "api/v3/";
+  return host;
+}
+
+struct SecretItem {
+  std::string_view name;
+  std::string_view label;  // how the progress line calls it
+};
+
+}  // namespace
+
+Result<std::string> Gh::GetSecret(const Context&, std::string_view, std::string_view) const {
+  return std::string();
+}
+
+Status Gh::PutSecret(const Context& ctx, std::string_view ref, const PassFunc& pf) const {
+  const env::Variable token_var("GITHUB_TOKEN");
+  std::optional<std::string> token = env::LookupEnv(token_var);
+  if (!token) {
+    return Fail(Errorf("could not find {} environment variable", Quote(token_var.String())));
+  }
+
+  Client client{std::string(kDefaultBaseUrl), std::move(*token), HttpClient()};
+  if (std::optional<std::string> host = env::LookupEnv(env::Variable("GITHUB_HOST"))) {
+    auto base = EnterpriseBaseUrl(*host);
+    if (!base) return Fail(Errorf("could not create github enterprise client: {}", base.error()));
+    client.base_url = std::move(*base);
+  }
+
+  auto keys = GenerateKeyPair(pf);
+  if (!keys) return Fail(Errorf("generating key pair: {}", keys.error()));
+
+  std::vector<std::string> pieces;
+  for (size_t start = 0;;) {
+    size_t slash = ref.find('/', start);
+    pieces.emplace_back(ref.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (pieces.size() > 2) {
+    return Fail(Error::New(
+        "could not parse scheme, use github://<owner> or github://<owner>/<repo> format"));
+  }
+  const std::string owner = pieces[0];
+  const std::string repo = pieces.size() == 2 ? pieces[1] : std::string();
+
+  // Repository secrets when a repository is named, else organisation secrets.
+  const std::string scope =
+      repo.empty() ? "orgs/" + Segment(owner)
+                   : "repos/" + Segment(owner) + "/" + Segment(repo);
+
+  auto key_resp = client.Call(ctx, "GET", scope + "/actions/secrets/public-key");
+  if (!key_resp) return Fail(Errorf("could not get repository public key: {}", key_resp.error()));
+  std::string key_id, key_b64;
+  {
+    auto doc = ParseJson(key_resp->body);
+    if (!doc || !doc->is_object()) {
+      return Fail(Errorf("could not get repository public key: {}",
+                         Error::New("the answer is not a JSON object")));
+    }
+    static constexpr std::string_view kDeclared[] = {"key_id", "key"};
+    const JsonValue* id = doc->FindField("key_id", kDeclared);
+    const JsonValue* key = doc->FindField("key", kDeclared);
+    if (id == nullptr || !id->is_string() || key == nullptr || !key->is_string()) {
+      return Fail(Errorf("could not get repository public key: {}",
+                         Error::New("the answer lacks key_id or key")));
+    }
+    key_id = id->text();
+    key_b64 = key->text();
+  }
+
+  const SecretItem items[] = {{git::kPasswordName, "Password"},
+                              {git::kPrivateKeyName, "Private key"},
+                              {git::kPublicKeyName, "Public key"}};
+  const std::string_view values[] = {keys->Password().view(), keys->PrivateBytes,
+                                     keys->PublicBytes};
+  std::vector<std::string> written;
+  for (size_t i = 0; i < 3; ++i) {
+    const SecretItem& item = items[i];
+    auto sealed = encryptSecretWithPublicKey(key_b64, values[i]);
+    if (!sealed) {
+      return Fail(
+          git::PartialWrite(Errorf("could not encrypt the secret: {}", sealed.error()), written));
+    }
+    JsonWriter w;
+    w.BeginObject();
+    w.Key("key_id");
+    w.String(key_id);
+    w.Key("encrypted_value");
+    w.String(*sealed);
+    w.EndObject();
+    auto put = client.Call(ctx, "PUT", scope + "/actions/secrets/" + Segment(item.name),
+                           w.Take());
+    if (!put) {
+      return Fail(git::PartialWrite(
+          Errorf("could not create \"{}\" github actions secret: {}", item.name, put.error()),
+          written));
+    }
+    written.emplace_back(item.name);
+    ui::Infof(ctx, "{} written to {} github actions secret", item.label, item.name);
+  }
+
+  if (auto st = git::WritePublicKeyFile(std::string(git::kPublicKeyFile), keys->PublicBytes); !st) {
+    return st;
+  }
+  ui::Infof(ctx, "Public key also written to {}", git::kPublicKeyFile);
+  return {};
+}
+
+}  // namespace varnel::github

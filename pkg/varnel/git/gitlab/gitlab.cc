@@ -1,0 +1,215 @@
+#include "pkg/varnel/git/gitlab/gitlab.h"
+
+#include <optional>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+#include "internal/base/format.h"
+#include "internal/httpclient/httpclient.h"
+#include "internal/json/json.h"
+#include "internal/ui/messages.h"
+#include "pkg/varnel/env/env.h"
+#include "pkg/varnel/git/store_writes.h"
+
+namespace varnel::gitlab {
+namespace {
+
+constexpr std::string_view kDefaultBaseUrl = "https://gitlab.com/api/v4/";
+const env::Variable& TokenVar() {
+  static const env::Variable v("GITLAB_TOKEN");
+  return v;
+}
+
+// A reference piece as one path segment. Dot segments are escaped too, so
+// that no layer below resolves them into another endpoint. (Local until the
+// HTTP client's EscapePathSegment does this itself.)
+std::string Segment(std::string_view piece) {
+  if (piece == ".") return "%2E";
+  if (piece == "..") return "%2E%2E";
+  return EscapePathSegment(piece);
+}
+
+// A REST client of one GitLab server: base URL ending in "/api/v4/".
+struct Client {
+  std::string base_url;
+  std::string token;
+  HttpClient http;
+
+  // Sends one call; transport failures are errors, every HTTP answer is
+  // returned for the caller to judge.
+  Result<HttpResponse> Call(const Context& ctx, std::string method, const std::string& path,
+                            std::string body = {}) const {
+    HttpRequest req;
+    req.method = std::move(method);
+    req.url = base_url + path;
+    req.headers = {{"Accept", "application/json"}, {"PRIVATE-TOKEN", token}};
+    if (!body.empty()) req.headers.emplace_back("Content-Type", "application/json");
+    req.body = std::move(body);
+    return http.Do(ctx, req);
+  }
+};
+
+bool IsSuccess(const HttpResponse& resp) { return resp.status >= 200 && resp.status <= 299; }
+
+// The server's refusal as the error: its whole body, or the status when the
+// body is empty (an empty error text would tell the user nothing).
+Error BodyError(const HttpResponse& resp) {
+  if (!resp.body.empty()) return Error::New(resp.body);
+  return Errorf("the server answered with status {} and no body", resp.status);
+}
+
+// GITLAB_HOST names the server; its REST API lives under "api/v4/", which is
+// added unless the value already ends with it.
+Result<std::string> BaseUrlFromHost(std::string host) {
+  if (!(host.starts_with("https://") || host.starts_with("http://"))) {
+    return Fail(Error::New("GITLAB_HOST must be an http:// or https:// URL"));
+  }
+  size_t scheme_end = host.find("://") + 3;
+  if (host.size() == scheme_end || host[scheme_end] == '/') {
+    return Fail(Error::New("GITLAB_HOST has no host name"));
+  }
+  if (!host.ends_with("/")) host += '/';
+  if (!host.ends_with("api/v4/")) host += "api/v4/";
+  return host;
+}
+
+// The client, or the failure of making it; `host_set` tells the caller which
+// of its messages to use.
+Result<Client> NewClient(const std::string& token, bool* host_set) {
+  Client client{std::string(kDefaultBaseUrl), token, HttpClient()};
+  std::optional<std::string> host = env::LookupEnv(env::Variable("GITLAB_HOST"));
+  *host_set = host.has_value();
+  if (host) {
+    auto base = BaseUrlFromHost(*host);
+    if (!base) return Fail(base.error());
+    client.base_url = std::move(*base);
+  }
+  return client;
+}
+
+// Whether `ref` names a group (true) or a project (false).
+Result<bool> isGroup(const Context& ctx, const Client& client, std::string_view ref) {
+  const std::string id = Segment(ref);
+  if (auto resp = client.Call(ctx, "GET", "projects/" + id); resp && IsSuccess(*resp)) {
+    return false;
+  }
+  if (auto resp = client.Call(ctx, "GET", "groups/" + id); resp && IsSuccess(*resp)) {
+    return true;
+  }
+  return Fail(Errorf("reference {} is neither a valid project nor group", Quote(ref)));
+}
+
+std::string Scope(bool group, std::string_view ref) {
+  return (group ? "groups/" : "projects/") + Segment(ref);
+}
+
+struct VariableItem {
+  std::string_view name;
+  std::string_view label;
+  bool all_environments;  // sent with environment scope "*"
+};
+
+}  // namespace
+
+Status Gl::PutSecret(const Context& ctx, std::string_view ref, const PassFunc& pf) const {
+  auto keys = GenerateKeyPair(pf);
+  if (!keys) return Fail(Errorf("generating key pair: {}", keys.error()));
+
+  std::optional<std::string> token = env::LookupEnv(TokenVar());
+  if (!token) return Fail(Errorf("could not find {}", Quote(TokenVar().String())));
+
+  bool host_set = false;
+  auto client = NewClient(*token, &host_set);
+  if (!client) return Fail(Errorf("could not create GitLab client: {}", client.error()));
+
+  auto group = isGroup(ctx, *client, ref);
+  if (!group) {
+    ui::Warnf(ctx,
+              "If you are using a self-hosted gitlab please set the \"GITLAB_HOST\" your server "
+              "name.");
+    return Fail(
+        Errorf("could not determine if reference is a group or project: {}", group.error()));
+  }
+  const std::string scope = Scope(*group, ref);
+  const std::string_view kind = *group ? "group" : "project";
+
+  const VariableItem items[] = {{git::kPasswordName, "Password", true},
+                                {git::kPrivateKeyName, "Private key", false},
+                                {git::kPublicKeyName, "Public key", false}};
+  const std::string_view values[] = {keys->Password().view(), keys->PrivateBytes,
+                                     keys->PublicBytes};
+  std::vector<std::string> written;
+  for (size_t i = 0; i < 3; ++i) {
+    const VariableItem& item = items[i];
+    JsonWriter w;
+    w.BeginObject();
+    w.Key("key");
+    w.String(item.name);
+    w.Key("value");
+    w.String(values[i]);
+    w.Key("variable_type");
+    w.String("env_var");
+    w.Key("protected");
+    w.Bool(false);
+    w.Key("masked");
+    w.Bool(false);
+    if (item.all_environments) {
+      w.Key("environment_scope");
+      w.String("*");
+    }
+    w.EndObject();
+    std::string body = w.Take();
+    auto resp = client->Call(ctx, "POST", scope + "/variables", body);
+    // The body holds the secret value: wipe our copy once sent.
+    OPENSSL_cleanse(body.data(), body.size());
+    if (!resp) {
+      return Fail(git::PartialWrite(
+          Errorf("could not create \"{}\" variable: {}", item.name, resp.error()), written));
+    }
+    if (!IsSuccess(*resp)) return Fail(git::PartialWrite(BodyError(*resp), written));
+    written.emplace_back(item.name);
+    ui::Infof(ctx, "{} written to \"{}\" {} variable", item.label, item.name, kind);
+  }
+
+  if (auto st = git::WritePublicKeyFile(std::string(git::kPublicKeyFile), keys->PublicBytes); !st) {
+    return st;
+  }
+  ui::Infof(ctx, "Public key also written to {}", git::kPublicKeyFile);
+  return {};
+}
+
+Result<std::string> Gl::GetSecret(const Context& ctx, std::string_view ref,
+                                  std::string_view key) const {
+  std::optional<std::string> token = env::LookupEnv(TokenVar());
+  if (!token) return Fail(Errorf("could not find {}", Quote(TokenVar().String())));
+
+  bool host_set = false;
+  auto client = NewClient(*token, &host_set);
+  if (!client) {
+    if (host_set) return Fail(Errorf("could not create GitLab client): {}", client.error()));
+    return Fail(Errorf("could not create GitLab client: {}", client.error()));
+  }
+
+  auto group = isGroup(ctx, *client, ref);
+  if (!group) {
+    return Fail(
+        Errorf("could not determine if reference is a group or project: {}", group.error()));
+  }
+  const std::string_view kind = *group ? "group" : "project";
+  auto resp = client->Call(ctx, "GET", Scope(*group, ref) + "/variables/" + Segment(key));
+  if (!resp) {
+    return Fail(Errorf("could not retrieve {} {} variable: {}", Quote(key), kind, resp.error()));
+  }
+  if (!IsSuccess(*resp)) return Fail(BodyError(*resp));
+  auto doc = ParseJson(resp->body);
+  static constexpr std::string_view kDeclared[] = {"key", "value"};
+  const JsonValue* value = doc && doc->is_object() ? doc->FindField("value", kDeclared) : nullptr;
+  if (value == nullptr || !value->is_string()) {
+    return Fail(Errorf("could not retrieve {} {} variable: {}", Quote(key), kind,
+                       Error::New("the answer carries no value")));
+  }
+  return value->text();
+}
+
+}  // namespace varnel::gitlab

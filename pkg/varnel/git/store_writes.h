@@ -1,0 +1,74 @@
+// What the key-pair stores (CI secrets and cluster secrets) share about
+// writing: the error of a write that stopped part-way, and the public-key
+// file they leave in the working directory.
+//
+// Header-only, so that the store packages need no link dependency on the
+// table of stores that lists them.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/base/error.h"
+
+namespace varnel::git {
+
+// The public-key file every successful store write leaves in the working
+// directory.
+inline constexpr std::string_view kPublicKeyFile = "varnel.pub";
+
+// Attached to the error of a write that failed after some items were already
+// stored: names them, in the order written, so that nobody takes the mixed
+// old and new values in the store for a whole key pair.
+struct PartialWriteError : ErrorDetail {
+  std::vector<std::string> written;
+};
+
+// Wraps `cause` (the failure of the item after `written`) with the names of
+// the items already stored; returns `cause` unchanged when none were.
+inline Error PartialWrite(Error cause, const std::vector<std::string>& written) {
+  if (written.empty()) return cause;
+  auto detail = std::make_shared<PartialWriteError>();
+  detail->written = written;
+  std::string text =
+      fmt::format("{} (already written: {}; the store now holds an incomplete key pair)",
+                  cause.message(), fmt::join(written, ", "));
+  return Error::Typed(std::move(text), std::move(detail), {std::move(cause)});
+}
+
+// Writes the public-key PEM to `path`: a new file gets mode 0600, an existing
+// one is truncated and overwritten without asking. Errors carry the file
+// system's text.
+inline Status WritePublicKeyFile(const std::string& path, std::string_view pem) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(Error::New(fmt::format("open {}: {}", path, std::strerror(errno))));
+  auto fail = [&](std::string_view op) {
+    int err = errno;
+    ::close(fd);
+    return Fail(Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err))));
+  };
+  size_t done = 0;
+  while (done < pem.size()) {
+    ssize_t n = ::write(fd, pem.data() + done, pem.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    return Fail(Error::New(fmt::format("close {}: {}", path, std::strerror(errno))));
+  }
+  return {};
+}
+
+}  // namespace varnel::git

@@ -1,0 +1,315 @@
+#include "testing/fake_dravin_ca.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <utility>
+#include <vector>
+
+#include "internal/encoding/encoding.h"
+#include "internal/json/json.h"
+
+namespace varnel {
+namespace {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+
+// A failure answer: the status and the message the authority explains it with.
+struct Refusal {
+  int status;
+  std::string message;
+};
+
+PkeyPtr ParsePublicKey(std::string_view text) {
+  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  EVP_PKEY* key = nullptr;
+  if (text.starts_with("-----BEGIN")) {
+    key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+  } else {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    key = d2i_PUBKEY(nullptr, &p, static_cast<long>(text.size()));
+  }
+  BIO_free(bio);
+  ERR_clear_error();
+  return PkeyPtr(key);
+}
+
+std::string PublicKeyPem(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PUBKEY(bio, key);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  return pem;
+}
+
+// Verifies `sig` over `data`: SHA-256 for RSA and ECDSA (DER signature),
+// the message itself for Ed25519.
+bool VerifySignature(EVP_PKEY* key, std::string_view data, std::string_view sig) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  const EVP_MD* md = EVP_PKEY_get_id(key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
+  bool ok = EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()),
+                             sig.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                             data.size()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+// JOSE ES256 signatures are r||s; OpenSSL verifies DER.
+std::optional<std::string> RawEcdsaToDer(std::string_view raw) {
+  if (raw.size() != 64) return std::nullopt;
+  ECDSA_SIG* es = ECDSA_SIG_new();
+  BIGNUM* r = BN_bin2bn(reinterpret_cast<const unsigned char*>(raw.data()), 32, nullptr);
+  BIGNUM* s = BN_bin2bn(reinterpret_cast<const unsigned char*>(raw.data()) + 32, 32, nullptr);
+  ECDSA_SIG_set0(es, r, s);
+  unsigned char* der = nullptr;
+  int len = i2d_ECDSA_SIG(es, &der);
+  std::optional<std::string> out;
+  if (len > 0) out = std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+  OPENSSL_free(der);
+  ECDSA_SIG_free(es);
+  return out;
+}
+
+std::string MessageBody(int code, std::string_view message) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("code");
+  w.Int(code);
+  w.Key("message");
+  w.String(message);
+  w.EndObject();
+  return w.Take();
+}
+
+// Checks the bearer token and returns the identity subject it proves.
+Result<std::string> CheckToken(const httplib::Request& req, const FakeDravinCaSettings& s) {
+  const std::string auth = req.get_header_value("Authorization");
+  if (!auth.starts_with("Bearer ")) return Fail(Error::New("missing bearer token"));
+  const std::string token = auth.substr(7);
+  size_t d1 = token.find('.');
+  size_t d2 = d1 == std::string::npos ? d1 : token.find('.', d1 + 1);
+  if (d2 == std::string::npos) return Fail(Error::New("malformed token"));
+  auto header = Base64Decode(token.substr(0, d1), Base64Alphabet::kUrlSafe, Base64Padding::kUnpadded);
+  auto claims_text =
+      Base64Decode(token.substr(d1 + 1, d2 - d1 - 1), Base64Alphabet::kUrlSafe, Base64Padding::kUnpadded);
+  auto sig = Base64Decode(token.substr(d2 + 1), Base64Alphabet::kUrlSafe, Base64Padding::kUnpadded);
+  if (!header || !claims_text || !sig) return Fail(Error::New("malformed token"));
+  auto hdr = ParseJson(*header);
+  auto claims = ParseJson(*claims_text);
+  if (!hdr || !claims || !hdr->is_object() || !claims->is_object()) {
+    return Fail(Error::New("malformed token"));
+  }
+  const JsonValue* alg = hdr->FindExact("alg");
+  PkeyPtr key = ParsePublicKey(s.oidc_public_key_pem);
+  if (!key || alg == nullptr || !alg->is_string()) return Fail(Error::New("cannot verify token"));
+  std::string signature = *sig;
+  const int id = EVP_PKEY_get_id(key.get());
+  if (alg->text() == "ES256" && id == EVP_PKEY_EC) {
+    auto der = RawEcdsaToDer(signature);
+    if (!der) return Fail(Error::New("bad token signature"));
+    signature = *der;
+  } else if (!(alg->text() == "RS256" && id == EVP_PKEY_RSA)) {
+    return Fail(Error::New("unexpected token algorithm"));
+  }
+  if (!VerifySignature(key.get(), token.substr(0, d2), signature)) {
+    return Fail(Error::New("bad token signature"));
+  }
+
+  const JsonValue* iss = claims->FindExact("iss");
+  if (iss == nullptr || !iss->is_string() || iss->text() != s.oidc_issuer) {
+    return Fail(Error::New("unexpected token issuer"));
+  }
+  if (!s.audience.empty()) {
+    const JsonValue* aud = claims->FindExact("aud");
+    bool found = false;
+    if (aud != nullptr && aud->is_string()) found = aud->text() == s.audience;
+    if (aud != nullptr && aud->is_array()) {
+      for (const auto& item : aud->items()) found = found || (item.is_string() && item.text() == s.audience);
+    }
+    if (!found) return Fail(Error::New("unexpected token audience"));
+  }
+  const JsonValue* exp = claims->FindExact("exp");
+  if (exp == nullptr || !exp->is_number()) return Fail(Error::New("token has no expiry"));
+  auto exp_value = exp->AsInt64();
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  if (!exp_value || *exp_value <= now) return Fail(Error::New("token expired"));
+
+  const JsonValue* email = claims->FindExact("email");
+  if (email != nullptr && email->is_string() && !email->text().empty()) {
+    const JsonValue* verified = claims->FindExact("email_verified");
+    if (verified == nullptr || !verified->is_bool() || !verified->as_bool()) {
+      return Fail(Error::New("email not verified"));
+    }
+    return email->text();
+  }
+  const JsonValue* sub = claims->FindExact("sub");
+  if (sub == nullptr || !sub->is_string() || sub->text().empty()) {
+    return Fail(Error::New("token has no subject"));
+  }
+  return sub->text();
+}
+
+std::string Utf8StringDer(std::string_view text) {
+  // Short and long form lengths; issuer URLs stay well under 64 KiB.
+  std::string der(1, '\x0c');
+  if (text.size() < 0x80) {
+    der += static_cast<char>(text.size());
+  } else if (text.size() < 0x100) {
+    der += '\x81';
+    der += static_cast<char>(text.size());
+  } else {
+    der += '\x82';
+    der += static_cast<char>(text.size() >> 8);
+    der += static_cast<char>(text.size() & 0xff);
+  }
+  der.append(text);
+  return der;
+}
+
+}  // namespace
+
+FakeDravinCa::FakeDravinCa(TestPki pki, std::string base_path)
+    : pki_(std::move(pki)), base_path_(std::move(base_path)) {}
+
+FakeDravinCa::~FakeDravinCa() { server_.Stop(); }
+
+Result<std::unique_ptr<FakeDravinCa>> FakeDravinCa::Start(std::string base_path) {
+  auto pki = TestPki::Create();
+  if (!pki) return Fail(pki.error());
+  std::unique_ptr<FakeDravinCa> ca(new FakeDravinCa(std::move(*pki), std::move(base_path)));
+  ca->Routes();
+  if (auto st = ca->server_.Start(); !st) return Fail(st.error());
+  return ca;
+}
+
+void FakeDravinCa::Configure(const std::function<void(FakeDravinCaSettings&)>& change) {
+  std::lock_guard<std::mutex> lock(mu_);
+  change(settings_);
+}
+
+std::string FakeDravinCa::last_issued() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return last_issued_;
+}
+
+std::string FakeDravinCa::last_subject() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return last_subject_;
+}
+
+void FakeDravinCa::Routes() {
+  server_.routes().Post(base_path_ + "/api/v1/signingCert",
+                        [this](const httplib::Request& req, httplib::Response& res) {
+                          HandleSigningCert(req, res);
+                        });
+  server_.routes().Get(base_path_ + "/api/v1/rootCert",
+                       [this](const httplib::Request& req, httplib::Response& res) {
+                         HandleRootCert(req, res);
+                       });
+}
+
+void FakeDravinCa::HandleRootCert(const httplib::Request&, httplib::Response& res) {
+  FakeDravinCaSettings s;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    s = settings_;
+  }
+  if (s.delay.count() > 0 && !server_.Pause(s.delay)) return;
+  if (s.forced_status != 0) {
+    res.status = s.forced_status;
+    res.set_content(s.forced_body, "text/plain");
+    return;
+  }
+  res.status = 200;
+  res.set_content(pki_.intermediate().cert_pem + pki_.root().cert_pem, "application/pem-certificate-chain");
+}
+
+void FakeDravinCa::HandleSigningCert(const httplib::Request& req, httplib::Response& res) {
+  FakeDravinCaSettings s;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    s = settings_;
+  }
+  if (s.delay.count() > 0 && !server_.Pause(s.delay)) return;
+  if (s.forced_status != 0) {
+    res.status = s.forced_status;
+    res.set_content(s.forced_body, "application/json");
+    return;
+  }
+  auto refuse = [&](int status, std::string_view message) {
+    res.status = status;
+    res.set_content(MessageBody(status, message), "application/json");
+  };
+  if (req.get_header_value("Content-Type") != "application/json") {
+    return refuse(415, "expected application/json");
+  }
+  auto subject = CheckToken(req, s);
+  if (!subject) return refuse(401, subject.error().message());
+
+  auto body = ParseJson(req.body);
+  if (!body || !body->is_object()) return refuse(400, "malformed request body");
+  const JsonValue* public_key = body->FindExact("publicKey");
+  const JsonValue* content = public_key != nullptr && public_key->is_object()
+                                 ? public_key->FindExact("content")
+                                 : nullptr;
+  const JsonValue* proof = body->FindExact("signedEmailAddress");
+  if (content == nullptr || !content->is_string() || proof == nullptr || !proof->is_string()) {
+    return refuse(400, "publicKey.content and signedEmailAddress are required");
+  }
+  auto key_bytes = Base64Decode(content->text());
+  auto proof_bytes = Base64Decode(proof->text());
+  if (!key_bytes || !proof_bytes) return refuse(400, "malformed base64");
+  PkeyPtr key = ParsePublicKey(*key_bytes);
+  if (!key) return refuse(400, "malformed public key");
+  if (!VerifySignature(key.get(), *subject, *proof_bytes)) {
+    return refuse(400, "proof of possession failed");
+  }
+
+  CertificateTemplate tmpl;
+  tmpl.public_key_pem = PublicKeyPem(key.get());
+  if (subject->find("://") != std::string::npos) {
+    tmpl.uris = {*subject};
+  } else {
+    tmpl.emails = {*subject};
+  }
+  tmpl.san_critical = true;
+  tmpl.key_usages = {"digitalSignature"};
+  tmpl.extended_key_usages = {"codeSigning"};
+  tmpl.extensions = {
+      {"1.3.6.1.4.1.57264.1.1", false, s.oidc_issuer},
+      {"1.3.6.1.4.1.57264.1.8", false, Utf8StringDer(s.oidc_issuer)},
+  };
+  const auto now = std::chrono::system_clock::now();
+  tmpl.not_before = now - std::chrono::minutes(1);
+  tmpl.not_after = now + std::chrono::minutes(10);
+  auto leaf = pki_.IssueLeaf(tmpl);
+  if (!leaf) return refuse(500, "issuing failed");
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    last_issued_ = leaf->cert_pem;
+    last_subject_ = *subject;
+  }
+  if (s.sct_header) res.set_header("SCT", *s.sct_header);
+  res.status = s.success_status;
+  res.set_content(leaf->cert_pem + pki_.intermediate().cert_pem + pki_.root().cert_pem,
+                  "application/pem-certificate-chain");
+}
+
+}  // namespace varnel

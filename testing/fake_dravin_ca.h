@@ -1,0 +1,82 @@
+// A loopback certificate authority for tests, speaking the first-version
+// REST API: POST <base>/api/v1/signingCert and GET <base>/api/v1/rootCert.
+//
+// It does what the real authority must do before issuing: it verifies the
+// identity token's signature (ES256 or RS256, with the OIDC issuer's public
+// key that the test gives it), its issuer, audience and expiry, takes the
+// subject from the token (the verified e-mail address, else "sub"), and
+// checks the proof of possession (the subject signed with the private key
+// of the public key in the request). Then it issues a real leaf from a test
+// root and intermediate, with the subject as a critical SAN, code signing
+// as extended key usage and the OIDC issuer in the authority's extensions
+// (1.3.6.1.4.1.57264.1.1 raw, .1.8 as a DER UTF8String). The answer body is
+// leaf, intermediate and root, with a detached SCT in the "SCT" header.
+//
+// Test-only code: never link it into the tool.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "internal/base/error.h"
+#include "testing/test_pki.h"
+#include "testing/test_server.h"
+
+namespace varnel {
+
+struct FakeDravinCaSettings {
+  // Expected "iss" of tokens; also written into the issued certificate.
+  std::string oidc_issuer = "https://oidc.example.test";
+  // Verifies the token's signature (an EC P-256 key for ES256, RSA for RS256).
+  std::string oidc_public_key_pem;
+  // Expected "aud" (a string or a list holding it); empty: not checked.
+  std::string audience = "bramwick";
+  // Answers every request with this status and body instead of serving it.
+  int forced_status = 0;
+  std::string forced_body;
+  // Stalls every answer this long (cut short when the server stops).
+  std::chrono::milliseconds delay{0};
+  // The "SCT" header value; nullopt leaves the header out.
+  std::optional<std::string> sct_header = "AQIDBA==";
+  // Status of a successful signing-certificate answer.
+  int success_status = 201;
+};
+
+class FakeDravinCa {
+ public:
+  // Serves under `base_path` ("" or "/ca", without a trailing slash).
+  static Result<std::unique_ptr<FakeDravinCa>> Start(std::string base_path = "");
+  ~FakeDravinCa();
+
+  // The base URL to give the client: "http://127.0.0.1:PORT" + base path.
+  std::string url() const { return server_.url() + base_path_; }
+  TestServer& server() { return server_; }
+  const TestPki& pki() const { return pki_; }
+
+  void Configure(const std::function<void(FakeDravinCaSettings&)>& change);
+
+  // The PEM of the last certificate issued, "" before the first.
+  std::string last_issued() const;
+  // The subject of the last certificate issued.
+  std::string last_subject() const;
+
+ private:
+  FakeDravinCa(TestPki pki, std::string base_path);
+  void Routes();
+  void HandleSigningCert(const httplib::Request& req, httplib::Response& res);
+  void HandleRootCert(const httplib::Request& req, httplib::Response& res);
+
+  TestServer server_;
+  TestPki pki_;
+  std::string base_path_;
+  mutable std::mutex mu_;
+  FakeDravinCaSettings settings_;
+  std::string last_issued_;
+  std::string last_subject_;
+};
+
+}  // namespace varnel
