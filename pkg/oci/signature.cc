@@ -1,0 +1,1 @@
+#include "pkg/oci/signature.h"

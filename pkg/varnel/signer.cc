@@ -1,0 +1,1 @@
+#include "pkg/varnel/signer.h"
