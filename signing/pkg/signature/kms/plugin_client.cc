@@ -1,0 +1,216 @@
+#include "signing/pkg/signature/kms/plugin_client.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "internal/process/process.h"
+#include "signing/pkg/cryptoutils/public_key.h"
+#include "signing/pkg/signature/kms/plugin_options.h"
+
+namespace varnel::kms::cliplugin {
+namespace {
+
+using common::MethodArgs;
+using common::PluginResp;
+
+// "signal: killed", as a shell user would recognise it.
+Error SignalError(int sig) {
+  std::string name = strsignal(sig) != nullptr ? strsignal(sig) : fmt::format("{}", sig);
+  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  return Errorf("signal: {}", name);
+}
+
+// The two methods without an error result stop the program, as a fatal log
+// line would: local date and time, then the error.
+[[noreturn]] void Fatal(const Error& err) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+  std::fprintf(stderr, "%s %s\n", stamp, err.message().c_str());
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+Result<std::string> ReadStream(Reader* r) {
+  if (r == nullptr) return std::string();
+  return ReadAll(*r);
+}
+
+}  // namespace
+
+const Error& ErrorInputKeyResourceID() {
+  static const Error e = Error::Sentinel("parsing input key resource id");
+  return e;
+}
+const Error& ErrorExecutingPlugin() {
+  static const Error e = Error::Sentinel("error executing plugin program");
+  return e;
+}
+const Error& ErrorResponseParse() {
+  static const Error e = Error::Sentinel("parsing plugin response");
+  return e;
+}
+const Error& ErrorPluginReturnError() {
+  static const Error e = Error::Sentinel("plugin returned error");
+  return e;
+}
+
+Result<PluginResp> PluginClient::invokePlugin(const Context& ctx, const std::string& stdin_data,
+                                              const MethodArgs& method_args) const {
+  ProcessSpec spec;
+  spec.program = executable_;
+  spec.args = {common::kProtocolVersion,
+               common::MarshalPluginArgs({initOptions_, method_args})};
+  spec.stdin_data = stdin_data;
+  auto run = RunProcess(ctx, spec);
+  if (!run) return Fail(Errorf("{}: {}", ErrorExecutingPlugin(), run.error()));
+  // The plug-in's diagnostics belong to the user.
+  if (!run->stderr_data.empty()) {
+    std::fwrite(run->stderr_data.data(), 1, run->stderr_data.size(), stderr);
+    std::fflush(stderr);
+  }
+  if (run->term_signal) {
+    return Fail(Errorf("{}: {}", ErrorExecutingPlugin(), SignalError(*run->term_signal)));
+  }
+  // A non-zero exit status is not itself a failure: the answer decides.
+  auto resp = common::UnmarshalPluginResp(run->stdout_data);
+  if (!resp) return Fail(Errorf("{}: {}", ErrorResponseParse(), resp.error()));
+  if (!resp->errorMessage.empty()) {
+    return Fail(Errorf("{}: {}", ErrorPluginReturnError(), resp->errorMessage));
+  }
+  // Success must be stated: an answer without the method's member (such as
+  // "{}" from a plug-in that failed half way) is malformed, never a pass.
+  if (!resp->HasMethod(method_args.methodName)) {
+    return Fail(Errorf("{}: {}", ErrorResponseParse(),
+                       Errorf("response has no \"{}\" member", method_args.methodName)));
+  }
+  return resp;
+}
+
+std::string PluginClient::DefaultAlgorithm() const {
+  MethodArgs args;
+  args.methodName = common::kDefaultAlgorithmMethodName;
+  args.defaultAlgorithm.emplace();
+  auto resp = invokePlugin(Context::Background(), "", args);
+  if (!resp) Fatal(resp.error());
+  return resp->defaultAlgorithm->defaultAlgorithm;
+}
+
+std::vector<std::string> PluginClient::SupportedAlgorithms() const {
+  MethodArgs args;
+  args.methodName = common::kSupportedAlgorithmsMethodName;
+  args.supportedAlgorithms.emplace();
+  auto resp = invokePlugin(Context::Background(), "", args);
+  if (!resp) Fatal(resp.error());
+  return resp->supportedAlgorithms->supportedAlgorithms;
+}
+
+Result<signature::PublicKey> PluginClient::CreateKey(const Context& ctx,
+                                                     const std::string& algorithm) const {
+  MethodArgs args;
+  args.methodName = common::kCreateKeyMethodName;
+  args.createKey = common::CreateKeyArgs{WallDeadline(ctx), algorithm};
+  auto resp = invokePlugin(ctx, "", args);
+  if (!resp) return Fail(resp.error());
+  return UnmarshalPEMToPublicKey(resp->createKey->publicKeyPEM);
+}
+
+Result<signature::PublicKey> PluginClient::PublicKey(
+    const signature::PublicKeyOptions& opts) const {
+  MethodArgs args;
+  args.methodName = common::kPublicKeyMethodName;
+  args.publicKey = common::PublicKeyArgs{PackPublicKeyOptions(opts)};
+  auto resp = invokePlugin(ContextOf(opts), "", args);
+  if (!resp) return Fail(resp.error());
+  return UnmarshalPEMToPublicKey(resp->publicKey->publicKeyPEM);
+}
+
+Result<std::string> PluginClient::SignMessage(Reader* message,
+                                              const signature::SignOptions& opts) const {
+  auto input = ReadStream(message);
+  if (!input) return Fail(input.error());
+  MethodArgs args;
+  args.methodName = common::kSignMessageMethodName;
+  args.signMessage = common::SignMessageArgs{PackSignOptions(opts)};
+  auto resp = invokePlugin(ContextOf(opts), *input, args);
+  if (!resp) return Fail(resp.error());
+  return std::move(resp->signMessage->signature);
+}
+
+Status PluginClient::VerifySignature(Reader* signature, Reader* message,
+                                     const signature::VerifyOptions& opts) const {
+  auto sig = ReadStream(signature);
+  if (!sig) return Fail(sig.error());
+  auto input = ReadStream(message);
+  if (!input) return Fail(input.error());
+  MethodArgs args;
+  args.methodName = common::kVerifySignatureMethodName;
+  args.verifySignature = common::VerifySignatureArgs{std::move(*sig), PackVerifyOptions(opts)};
+  auto resp = invokePlugin(ContextOf(opts), *input, args);
+  if (!resp) return Fail(resp.error());
+  return {};
+}
+
+Result<std::pair<std::shared_ptr<signature::CryptoSigner>, signature::SignerOpts>>
+PluginClient::CryptoSigner(const Context& ctx, ErrorCallback err_func) const {
+  if (auto err = ctx.Err()) return Fail(*err);
+  signature::SignerOpts opts(static_cast<signature::Hash>(initOptions_.hashFunc));
+  return std::pair<std::shared_ptr<signature::CryptoSigner>, signature::SignerOpts>(
+      std::make_shared<cliplugin::CryptoSigner>(*this, ctx, std::move(err_func)), opts);
+}
+
+signature::PublicKey CryptoSigner::Public() const {
+  auto key = client_.PublicKey({});
+  if (!key) {
+    if (errFunc_) errFunc_(key.error());
+    return {};
+  }
+  return *key;
+}
+
+Result<std::string> CryptoSigner::Sign(Reader* /*rand*/, const std::string* digest,
+                                       const signature::SignerOpts* opts) const {
+  signature::SignOptions sign_opts;
+  if (opts != nullptr) sign_opts.push_back(signature::WithCryptoSignerOpts(*opts));
+  sign_opts.push_back(signature::WithDigest(digest != nullptr ? *digest : std::string()));
+  StringReader empty("");
+  auto sig = client_.SignMessage(&empty, sign_opts);
+  if (!sig && errFunc_) errFunc_(sig.error());
+  return sig;
+}
+
+Result<PluginClient> LoadSignerVerifier(const Context& ctx, const std::string& key_ref,
+                                        signature::Hash hash,
+                                        const signature::RPCOptions& opts) {
+  if (auto err = ctx.Err()) return Fail(*err);
+  size_t sep = key_ref.find("://");
+  if (sep == std::string::npos) {
+    return Fail(Errorf("{}: expected format: [plugin name]://[key ref], got: {}",
+                       ErrorInputKeyResourceID(), key_ref));
+  }
+  std::string name = key_ref.substr(0, sep);
+  // The name picks a program from the search path; with a "/" it would be
+  // a path of the caller's choosing instead.
+  if (name.find('/') != std::string::npos) {
+    return Fail(Errorf("{}: plugin name must not contain \"/\", got: {}",
+                       ErrorInputKeyResourceID(), key_ref));
+  }
+  std::string executable = kPluginBinaryPrefix + name;
+  if (!LookPath(executable)) return Fail(NotFoundError(executable));
+
+  common::InitOptions init;
+  init.ctxDeadline = WallDeadline(ctx);
+  init.keyResourceID = key_ref.substr(sep + 3);
+  init.hashFunc = static_cast<int>(hash);
+  init.rpcOptions = PackRPCOptions(opts);
+  return PluginClient(std::move(executable), std::move(init));
+}
+
+}  // namespace varnel::kms::cliplugin
