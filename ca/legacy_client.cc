@@ -15,44 +15,6 @@ namespace {
 constexpr std::string_view kSigningCertPath = "/api/v1/signingCert";
 constexpr std::string_view kRootCertPath = "/api/v1/rootCert";
 
-// The reason phrase of the usual status codes, for the "returned" message.
-std::string_view StatusText(int code) {
-  switch (code) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Request Entity Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
-
-std::string StatusLine(int code) {
-  std::string_view text = StatusText(code);
-  if (text.empty()) return fmt::format("{}", code);
-  return fmt::format("{} {}", code, text);
-}
-
 class client final : public LegacyClient {
  public:
   client(BaseURL base_url, const ClientOptions& options)
@@ -89,7 +51,7 @@ class client final : public LegacyClient {
     if (resp->status != 201) {
       // A password in the base URL is not repeated in the message.
       return Fail(Error::New(fmt::format("POST {} returned {}: {}", endpoint.Redacted(),
-                                         StatusLine(resp->status), Quote(resp->body))));
+                                         resp->StatusLine(), Quote(resp->body))));
     }
 
     CertificateResponse out;

@@ -196,11 +196,13 @@ TEST_F(LegacyClientTest, AnswerShapes) {
          s.forced_body = "boom\n";
        }),
        "POST " + endpoint + " returned 500 Internal Server Error: \"boom\\n\""},
-      {"status without reason phrase", settings([](auto& s) {
+      // The status line is the one received: the stand-in's server names
+      // codes it does not know "Internal Server Error".
+      {"reason phrase as sent", settings([](auto& s) {
          s.forced_status = 599;
          s.forced_body = "x";
        }),
-       "POST " + endpoint + " returned 599: \"x\""},
+       "POST " + endpoint + " returned 599 Internal Server Error: \"x\""},
       {"SCT not base64", settings([](auto& s) { s.sct_header = "not base64!"; }), "decode: "},
       {"body without PEM", settings([](auto& s) {
          s.forced_status = 201;

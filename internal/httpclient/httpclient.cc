@@ -1,6 +1,7 @@
 #include "internal/httpclient/httpclient.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -181,14 +182,37 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The reason phrase of a status line as curl hands it over: "HTTP/1.1 503
+// Service Unavailable\r\n". HTTP/2 and later have no phrase on the wire
+// (curl shows "HTTP/2 200 "), so those get the standard one.
+std::string ReasonOf(std::string_view line) {
+  line = TrimSpace(line);
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos) return "";
+  const std::string_view version = line.substr(0, space);
+  std::string_view rest = line.substr(space + 1);
+  while (rest.starts_with(' ')) rest.remove_prefix(1);
+  if (version != "HTTP/1.0" && version != "HTTP/1.1") {
+    int code = 0;
+    for (size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+      code = code * 10 + (rest[i] - '0');
+    }
+    return std::string(StatusText(code));
+  }
+  const size_t after_code = rest.find(' ');
+  if (after_code == std::string_view::npos) return "";
+  return std::string(TrimSpace(rest.substr(after_code + 1)));
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
   // Each status line starts a new answer (interim 1xx answers, redirects);
-  // only the headers of the last one are kept.
+  // only the status line and headers of the last one are kept.
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();
+    t->response.reason = ReasonOf(line);
     return n;
   }
   size_t colon = line.find(':');
@@ -293,7 +317,84 @@ std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string EscapePathSegment(std::string_view segment) { return PercentEncode(segment); }
+std::string HttpResponse::StatusLine() const {
+  if (reason.empty()) return fmt::format("{}", status);
+  return fmt::format("{} {}", status, reason);
+}
+
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string EscapePathSegment(std::string_view segment) {
+  if (segment == ".") return "%2E";
+  if (segment == "..") return "%2E%2E";
+  return PercentEncode(segment);
+}
 
 std::string EscapeQueryComponent(std::string_view value) { return PercentEncode(value); }
 
@@ -318,6 +419,29 @@ Status ValidateHeader(std::string_view name, std::string_view value) {
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
   EnsureCurlInitialised();
+}
+
+HttpClient::~HttpClient() { WipeKey(); }
+
+HttpClient& HttpClient::operator=(const HttpClient& other) {
+  if (this != &other) {
+    WipeKey();
+    options_ = other.options_;
+  }
+  return *this;
+}
+
+HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
+  if (this != &other) {
+    WipeKey();
+    options_ = std::move(other.options_);
+  }
+  return *this;
+}
+
+void HttpClient::WipeKey() {
+  OPENSSL_cleanse(options_.client_key_pem.data(), options_.client_key_pem.size());
+  options_.client_key_pem.clear();
 }
 
 Result<HttpResponse> HttpClient::Get(const Context& ctx, std::string url,
@@ -371,6 +495,8 @@ Result<HttpResponse> DoOnce(const HttpClientOptions& options, const Context& ctx
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string no_proxy = NoProxyList();
   curl_blob ca_blob{};
+  curl_blob cert_blob{};
+  curl_blob key_blob{};
 
   curl_slist* raw_headers = nullptr;
   Status built = AppendHeaders(raw_headers, request.headers);
@@ -428,6 +554,9 @@ Result<HttpResponse> DoOnce(const HttpClientOptions& options, const Context& ctx
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout.count()));
   }
+  if (options.http1_only) {
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  }
   if (!options.keep_alive) {
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
@@ -465,11 +594,25 @@ Result<HttpResponse> DoOnce(const HttpClientOptions& options, const Context& ctx
       curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca_blob);
     }
   }
-  if (!options.client_cert_file.empty()) {
+  // In-memory certificate and key are lent to curl rather than copied: a
+  // copy of the key inside curl would be freed without being wiped.
+  if (!options.client_cert_pem.empty()) {
+    cert_blob.data = const_cast<char*>(options.client_cert_pem.data());
+    cert_blob.len = options.client_cert_pem.size();
+    cert_blob.flags = CURL_BLOB_NOCOPY;
+    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert_blob);
+    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+  } else if (!options.client_cert_file.empty()) {
     curl_easy_setopt(h, CURLOPT_SSLCERT, options.client_cert_file.c_str());
     curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
   }
-  if (!options.client_key_file.empty()) {
+  if (!options.client_key_pem.empty()) {
+    key_blob.data = const_cast<char*>(options.client_key_pem.data());
+    key_blob.len = options.client_key_pem.size();
+    key_blob.flags = CURL_BLOB_NOCOPY;
+    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key_blob);
+    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+  } else if (!options.client_key_file.empty()) {
     curl_easy_setopt(h, CURLOPT_SSLKEY, options.client_key_file.c_str());
     curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
   }

@@ -41,12 +41,19 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
+  // The reason phrase as the status line gave it (possibly empty); HTTP/2
+  // and later send none, so those answers carry StatusText(status).
+  std::string reason;
   HttpHeaders headers;  // as received, in order
   std::string body;
   std::string url;  // final URL after redirects
 
   // First header value with this name (ASCII case-insensitive), if any.
   std::optional<std::string> Header(std::string_view name) const;
+
+  // Status code and reason phrase, "503 Service Unavailable"; the code
+  // alone when there is no phrase.
+  std::string StatusLine() const;
 };
 
 // Why a transfer failed before an HTTP answer was read. Find it with
@@ -78,9 +85,13 @@ struct HttpClientOptions {
   // system's store.
   std::string ca_file;
   std::string ca_pem;
-  // Client certificate and key (PEM files).
+  // Client certificate and key, as PEM files or as PEM text (text wins
+  // when both are given). The client wipes its copy of the key text when it
+  // is destroyed.
   std::string client_cert_file;
   std::string client_key_file;
+  std::string client_cert_pem;
+  std::string client_key_pem;
   // Skips certificate and host verification. Only when the user asked.
   bool insecure = false;
   // Whole-request limit on top of the context's deadline; zero means none.
@@ -92,6 +103,9 @@ struct HttpClientOptions {
   bool follow_redirects = true;
   int max_redirects = 10;
   bool keep_alive = true;
+  // Speaks HTTP/1.1 only, never offering HTTP/2, for servers and proxies
+  // that refuse it.
+  bool http1_only = false;
   // Refuses answers with larger bodies; zero means no limit.
   uint64_t max_body_bytes = 0;
   HttpRetryPolicy retry;  // empty: one attempt
@@ -100,6 +114,11 @@ struct HttpClientOptions {
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
+  HttpClient(const HttpClient&) = default;
+  HttpClient(HttpClient&&) = default;
+  HttpClient& operator=(const HttpClient& other);
+  HttpClient& operator=(HttpClient&& other) noexcept;
+  ~HttpClient();
 
   // Sends the request; any HTTP status is a successful Result (callers
   // decide what a status means). Errors are transport failures carrying an
@@ -112,10 +131,19 @@ class HttpClient {
   const HttpClientOptions& options() const { return options_; }
 
  private:
+  void WipeKey();
+
   HttpClientOptions options_;
 };
 
-// Percent-encodes a path segment (everything but unreserved characters).
+// The standard reason phrase of a status code ("Service Unavailable" for
+// 503); empty for codes without one.
+std::string_view StatusText(int status);
+
+// Percent-encodes a path segment (everything but unreserved characters). A
+// segment that is exactly "." or ".." becomes "%2E" or "%2E%2E": left as it
+// is, it would be resolved away on the way out (by curl or a proxy) and a
+// value could reach another endpoint.
 std::string EscapePathSegment(std::string_view segment);
 // Percent-encodes a query component (space as %20).
 std::string EscapeQueryComponent(std::string_view value);

@@ -613,24 +613,49 @@ TEST_F(HttpClientTlsTest, PresentsClientCertificate) {
   ASSERT_FALSE(anonymous);
   EXPECT_EQ(server.request_count(), 0u);
 
+  // From files and from memory; HTTP/1.1 only changes nothing here.
   TempDir dir;
-  HttpClientOptions options;
-  options.ca_pem = pki_.root().cert_pem;
-  options.client_cert_file = dir.Write("client.pem", client_cert->cert_pem);
-  options.client_key_file = dir.Write("client.key", client_cert->key_pem);
-  auto r = HttpClient(options).Get(ctx, url);
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->body, "known");
-  auto recorded = server.requests();
-  ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0].client_cert_pem, client_cert->cert_pem);
+  HttpClientOptions from_files;
+  from_files.ca_pem = pki_.root().cert_pem;
+  from_files.client_cert_file = dir.Write("client.pem", client_cert->cert_pem);
+  from_files.client_key_file = dir.Write("client.key", client_cert->key_pem);
+  HttpClientOptions from_memory;
+  from_memory.ca_pem = pki_.root().cert_pem;
+  from_memory.client_cert_pem = client_cert->cert_pem;
+  from_memory.client_key_pem = client_cert->key_pem;
+  from_memory.http1_only = true;
+  HttpClientOptions memory_wins = from_memory;
+  memory_wins.client_cert_file = dir.Write("other.pem", "not a certificate");
+  memory_wins.client_key_file = dir.Write("other.key", "not a key");
+  for (const auto& [name, options] :
+       {std::pair{"files", from_files}, {"memory", from_memory}, {"memory wins", memory_wins}}) {
+    SCOPED_TRACE(name);
+    const size_t before = server.request_count();
+    auto r = HttpClient(options).Get(ctx, url);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "known");
+    auto recorded = server.requests();
+    ASSERT_EQ(recorded.size(), before + 1);
+    EXPECT_EQ(recorded.back().client_cert_pem, client_cert->cert_pem);
+  }
+
+  // A key that does not belong to the certificate fails the handshake.
+  CertificateTemplate other_tmpl = client_tmpl;
+  auto other = pki_.IssueLeaf(other_tmpl);
+  ASSERT_TRUE(other);
+  HttpClientOptions mismatched = from_memory;
+  mismatched.client_key_pem = other->key_pem;
+  auto bad = HttpClient(mismatched).Get(ctx, url);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(KindOf(bad), Kind::kTls) << bad.error().message();
 }
 
 // Accepts one connection on 127.0.0.1 and keeps the request head exactly as
 // it arrived, for what cpp-httplib's parser would hide (empty header values).
 class RawHeadCapture {
  public:
-  RawHeadCapture() {
+  explicit RawHeadCapture(std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+      : reply_(std::move(reply)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -649,8 +674,7 @@ class RawHeadCapture {
         if (n <= 0) break;
         head_.append(buf, static_cast<size_t>(n));
       }
-      const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-      (void)!write(conn, reply, sizeof reply - 1);
+      (void)!write(conn, reply_.data(), reply_.size());
       close(conn);
     });
   }
@@ -668,6 +692,7 @@ class RawHeadCapture {
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::string reply_;
   std::thread thread_;
   std::string head_;
 };
@@ -685,6 +710,37 @@ TEST(HttpClientTest, WireHeadIsAsAsked) {
   EXPECT_THAT(head, HasSubstr("\r\nUser-Agent: ua/1\r\n"));
   EXPECT_THAT(head, HasSubstr("\r\nConnection: close\r\n"));
   EXPECT_THAT(head, ::testing::Not(HasSubstr("Accept")));
+}
+
+TEST(HttpClientTest, ReasonPhraseComesFromTheStatusLine) {
+  struct Case {
+    std::string name, status_lines, reason, status_line;
+  };
+  const std::vector<Case> cases = {
+      {"standard", "HTTP/1.1 503 Service Unavailable\r\n", "Service Unavailable",
+       "503 Service Unavailable"},
+      {"server's own", "HTTP/1.1 200 All Fine  \r\n", "All Fine", "200 All Fine"},
+      {"none", "HTTP/1.1 204\r\n", "", "204"},
+      {"empty", "HTTP/1.0 404 \r\n", "", "404"},
+      {"last answer counts", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Made It\r\n",
+       "Made It", "201 Made It"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHeadCapture server(c.status_lines + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    auto r = HttpClient().Get(Context::Background(), server.url());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->reason, c.reason);
+    EXPECT_EQ(r->StatusLine(), c.status_line);
+  }
+}
+
+TEST(StatusTextTest, StandardPhrases) {
+  EXPECT_EQ(StatusText(200), "OK");
+  EXPECT_EQ(StatusText(429), "Too Many Requests");
+  EXPECT_EQ(StatusText(503), "Service Unavailable");
+  EXPECT_EQ(StatusText(599), "");
+  EXPECT_EQ(StatusText(0), "");
 }
 
 TEST(HttpClientTest, BodyGoesOutWithoutInventedHeaders) {
@@ -723,6 +779,11 @@ TEST(EscapeTest, PercentEncodesAllButUnreserved) {
       {"sha256:ab", "sha256%3Aab", "sha256%3Aab"},
       {"\xc3\xa9", "%C3%A9", "%C3%A9"},
       {"", "", ""},
+      // Dot segments would be resolved away on the way out.
+      {".", "%2E", "."},
+      {"..", "%2E%2E", ".."},
+      {"...", "...", "..."},
+      {"./..", ".%2F..", ".%2F.."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EscapePathSegment(c.in), c.path) << c.in;

@@ -61,14 +61,6 @@ std::string JoinPath(std::string_view base, std::string_view pattern) {
   return out.empty() ? "/" : out;
 }
 
-// A parameter value as one path segment. Dot segments are escaped too, so
-// that no layer below resolves them into another path.
-std::string EscapeSegment(std::string_view value) {
-  if (value == ".") return "%2E";
-  if (value == "..") return "%2E%2E";
-  return EscapePathSegment(value);
-}
-
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
   size_t pos = 0;
   while ((pos = s.find(from, pos)) != std::string::npos) {
@@ -175,7 +167,7 @@ Result<ApiResponsePtr> Runtime::Submit(const ClientOperation& op) const {
   std::string path = JoinPath(base_path_, op.path_pattern);
   if (op.path_pattern.size() > 1 && op.path_pattern.back() == '/') path += '/';
   for (const auto& [name, value] : request.path_params()) {
-    ReplaceAll(path, "{" + name + "}", EscapeSegment(value));
+    ReplaceAll(path, "{" + name + "}", EscapePathSegment(value));
   }
   std::string query;
   for (const auto& [name, values] : request.query()) {

@@ -28,21 +28,6 @@ Result<Level> ParseLevel(const std::string& text) {
   return Fail(Errorf("invalid log level: {}", text));
 }
 
-std::string StatusText(int status) {
-  switch (status) {
-    case 200: return "200 OK";
-    case 201: return "201 Created";
-    case 400: return "400 Bad Request";
-    case 401: return "401 Unauthorized";
-    case 403: return "403 Forbidden";
-    case 404: return "404 Not Found";
-    case 422: return "422 Unprocessable Entity";
-    case 500: return "500 Internal Server Error";
-    case 503: return "503 Service Unavailable";
-    default: return fmt::format("{}", status);
-  }
-}
-
 }  // namespace
 
 bool BuildkiteAgent::Enabled(const Context&) const { return !env::Getenv(kAccessToken).empty(); }
@@ -75,7 +60,7 @@ Result<std::string> BuildkiteAgent::Provide(const Context& ctx, const std::strin
   auto resp = HttpClient().Do(ctx, req);
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) {
-    return Fail(Errorf("buildkite agent request failed with status: {}", StatusText(resp->status)));
+    return Fail(Errorf("buildkite agent request failed with status: {}", resp->StatusLine()));
   }
   auto doc = ParseJson(resp->body);
   if (!doc) return Fail(doc.error());

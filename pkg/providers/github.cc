@@ -14,21 +14,11 @@ namespace {
 const env::Variable kRequestToken("ACTIONS_ID_TOKEN_REQUEST_TOKEN");
 const env::Variable kRequestURL("ACTIONS_ID_TOKEN_REQUEST_URL");
 
-std::string StatusText(int status) {
-  switch (status) {
-    case 200: return "200 OK";
-    case 400: return "400 Bad Request";
-    case 401: return "401 Unauthorized";
-    case 403: return "403 Forbidden";
-    case 404: return "404 Not Found";
-    case 500: return "500 Internal Server Error";
-    case 502: return "502 Bad Gateway";
-    case 503: return "503 Service Unavailable";
-    default: return fmt::format("{}", status);
-  }
-}
-
 }  // namespace
+
+bool AsksForHttp1(const Error& err) {
+  return err.message().find("HTTP_1_1_REQUIRED") != std::string::npos;
+}
 
 bool GithubActions::Enabled(const Context&) const {
   return !env::Getenv(kRequestToken).empty() && !env::Getenv(kRequestURL).empty();
@@ -44,6 +34,13 @@ Result<std::string> GithubActions::Provide(const Context& ctx, const std::string
     resp = client.Get(ctx, url, {{"Authorization", "bearer " + env::Getenv(kRequestToken)}});
     if (resp) break;
     if (attempt == 2) return Fail(resp.error());
+    // Some proxies in front of runners refuse HTTP/2 outright; the remaining
+    // tries speak HTTP/1.1 only.
+    if (AsksForHttp1(resp.error()) && !client.options().http1_only) {
+      HttpClientOptions http1 = client.options();
+      http1.http1_only = true;
+      client = HttpClient(std::move(http1));
+    }
     std::string line =
         fmt::format("error fetching GitHub OIDC token (will retry): {}\n", resp.error().message());
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -52,7 +49,7 @@ Result<std::string> GithubActions::Provide(const Context& ctx, const std::string
   }
   if (resp->status != 200) {
     return Fail(Errorf("github actions token request failed with status: {}",
-                       StatusText(resp->status)));
+                       resp->StatusLine()));
   }
   auto doc = ParseJson(resp->body);
   if (!doc) return Fail(doc.error());

@@ -181,6 +181,26 @@ TEST(GithubActions, RetriesTransportErrorsThreeTimes) {
   EXPECT_EQ(err.find("runner-secret"), std::string::npos);
 }
 
+TEST(GithubActions, FallsBackToHttp1OnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    Error err;
+    bool http1;
+  };
+  const Case cases[] = {
+      {"reset by the server",
+       Error::New("Get \"https://runner/token\": HTTP/2 stream 1 was not closed cleanly: "
+                  "HTTP_1_1_REQUIRED (err 13)"),
+       true},
+      {"wrapped", Errorf("outer: {}", Error::New("stream error: HTTP_1_1_REQUIRED")), true},
+      {"other reset", Error::New("HTTP/2 stream 1 was not closed cleanly: PROTOCOL_ERROR"), false},
+      {"refused", Error::New("Get \"http://127.0.0.1:1/\": Couldn't connect to server"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AsksForHttp1(c.err), c.http1) << c.name;
+  }
+}
+
 TEST(BuildkiteAgent, AgentAPI) {
   TestServer agent;
   agent.routes().Post("/v3/jobs/job-1/oidc/tokens",

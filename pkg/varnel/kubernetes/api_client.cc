@@ -1,69 +1,15 @@
 #include "pkg/varnel/kubernetes/api_client.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "internal/base/format.h"
 
 namespace varnel::kubernetes {
 namespace {
-
-// TEMPORARY (stores): the HTTP client takes client certificates and keys as
-// files only, while kubeconfigs usually carry them inline. Until it takes
-// PEM text, inline material is written to a private directory (0700, files
-// 0600) that lives as long as the client and is wiped and removed after.
-class PrivateFiles {
- public:
-  ~PrivateFiles() {
-    for (const auto& [path, size] : files_) {
-      int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        std::string zeros(size, '\0');
-        (void)!::write(fd, zeros.data(), zeros.size());
-        ::close(fd);
-      }
-      ::unlink(path.c_str());
-    }
-    if (!dir_.empty()) ::rmdir(dir_.c_str());
-  }
-
-  Result<std::string> Write(std::string_view name, std::string_view content) {
-    if (dir_.empty()) {
-      std::string tmpl = std::filesystem::temp_directory_path().string() + "/varnel-kube-XXXXXX";
-      if (::mkdtemp(tmpl.data()) == nullptr) {
-        return Fail(Errorf("creating a private directory: {}", std::strerror(errno)));
-      }
-      dir_ = tmpl;
-    }
-    std::string path = dir_ + "/" + std::string(name);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(Errorf("creating {}: {}", path, std::strerror(errno)));
-    files_.emplace_back(path, content.size());
-    size_t done = 0;
-    while (done < content.size()) {
-      ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        return Fail(Errorf("writing {}: {}", path, std::strerror(err)));
-      }
-      done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return path;
-  }
-
- private:
-  std::string dir_;
-  std::vector<std::pair<std::string, size_t>> files_;
-};
 
 Error StatusError(const HttpResponse& resp, std::string_view method, const std::string& url) {
   auto detail = std::make_shared<ApiError>();
@@ -105,7 +51,6 @@ Status ValidatePathSegmentName(std::string_view what, std::string_view name) {
 struct ApiClient::Impl {
   std::string base;  // server URL without a trailing "/"
   std::string token;
-  PrivateFiles files;
   std::unique_ptr<HttpClient> http;
 
   ~Impl() { OPENSSL_cleanse(token.data(), token.size()); }
@@ -130,24 +75,26 @@ Result<ApiClient> ApiClient::New(const RestConfig& config) {
   opts.ca_file = config.ca_file;
   opts.insecure = config.insecure;
   opts.user_agent = "varnel";
-  opts.client_cert_file = config.client_cert_file;
-  opts.client_key_file = config.client_key_file;
+  // Inline material wins over files, as in kubeconfigs.
   if (!config.client_cert_pem.empty()) {
-    auto path = impl->files.Write("client.crt", config.client_cert_pem);
-    if (!path) return Fail(path.error());
-    opts.client_cert_file = *path;
+    opts.client_cert_pem = config.client_cert_pem;
+  } else {
+    opts.client_cert_file = config.client_cert_file;
   }
   if (!config.client_key_pem.empty()) {
-    auto path = impl->files.Write("client.key", config.client_key_pem);
-    if (!path) return Fail(path.error());
-    opts.client_key_file = *path;
+    opts.client_key_pem = config.client_key_pem;
+  } else {
+    opts.client_key_file = config.client_key_file;
   }
-  for (const std::string* file : {&opts.ca_file, &opts.client_cert_file, &opts.client_key_file}) {
+  // The client holds the only copy of the key text from here on and wipes
+  // it when it goes, also on the failures below.
+  impl->http = std::make_unique<HttpClient>(std::move(opts));
+  const HttpClientOptions& held = impl->http->options();
+  for (const std::string* file : {&held.ca_file, &held.client_cert_file, &held.client_key_file}) {
     if (!file->empty() && ::access(file->c_str(), R_OK) != 0) {
       return Fail(Errorf("unable to read {}: {}", *file, std::strerror(errno)));
     }
   }
-  impl->http = std::make_unique<HttpClient>(std::move(opts));
   return ApiClient(std::move(impl));
 }
 

@@ -32,7 +32,7 @@ Result<OIDCIDToken> DefaultFlowClientCredentials::GetIDToken(const Context& ctx,
                               {{"Content-Type", "application/x-www-form-urlencoded"}},
                               EncodeForm(form)});
   if (!resp) return Fail(resp.error());
-  if (resp->status != 200) return Fail(Errorf("{}: {}", StatusLine(resp->status), resp->body));
+  if (resp->status != 200) return Fail(Errorf("{}: {}", resp->StatusLine(), resp->body));
   auto doc = ParseJson(resp->body);
   if (!doc) return Fail(doc.error());
   static constexpr std::string_view kToken[] = {"id_token", "error"};

@@ -59,7 +59,7 @@ Result<OIDCIDToken> DeviceFlowTokenGetter::GetIDToken(const Context& ctx,
   const HttpHeaders form_headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   auto resp = client.Do(ctx, {"POST", *code_url, form_headers, EncodeForm(form)});
   if (!resp) return Fail(resp.error());
-  if (resp->status != 200) return Fail(Errorf("{}: {}", StatusLine(resp->status), resp->body));
+  if (resp->status != 200) return Fail(Errorf("{}: {}", resp->StatusLine(), resp->body));
   auto doc = ParseJson(resp->body);
   if (!doc) return Fail(doc.error());
   if (!doc->is_object()) return Fail(Error::New("json: cannot unmarshal device answer: not an object"));

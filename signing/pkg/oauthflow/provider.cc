@@ -30,29 +30,6 @@ std::string JoinScopes(const std::vector<std::string>& scopes) {
 
 }  // namespace
 
-std::string StatusLine(int status) {
-  std::string_view reason;
-  switch (status) {
-    case 200: reason = "OK"; break;
-    case 201: reason = "Created"; break;
-    case 204: reason = "No Content"; break;
-    case 301: reason = "Moved Permanently"; break;
-    case 302: reason = "Found"; break;
-    case 400: reason = "Bad Request"; break;
-    case 401: reason = "Unauthorized"; break;
-    case 403: reason = "Forbidden"; break;
-    case 404: reason = "Not Found"; break;
-    case 405: reason = "Method Not Allowed"; break;
-    case 429: reason = "Too Many Requests"; break;
-    case 500: reason = "Internal Server Error"; break;
-    case 502: reason = "Bad Gateway"; break;
-    case 503: reason = "Service Unavailable"; break;
-    case 504: reason = "Gateway Timeout"; break;
-    default: break;
-  }
-  return reason.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, reason);
-}
-
 Result<Provider> DiscoverProvider(const Context& ctx, const std::string& issuer,
                                   const HttpClient& client) {
   std::string base = issuer;
@@ -60,7 +37,7 @@ Result<Provider> DiscoverProvider(const Context& ctx, const std::string& issuer,
   auto resp = client.Get(ctx, base + "/.well-known/openid-configuration");
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) {
-    return Fail(Errorf("{}: {}", StatusLine(resp->status), resp->body));
+    return Fail(Errorf("{}: {}", resp->StatusLine(), resp->body));
   }
   auto doc = ParseJson(resp->body);
   if (!doc) return Fail(Errorf("oidc: failed to decode provider discovery object: {}", doc.error()));
@@ -92,7 +69,7 @@ Result<std::string> DiscoverEndpoint(const Context& ctx, const std::string& issu
   auto resp = client.Get(ctx, base + "/.well-known/openid-configuration");
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) {
-    return Fail(Errorf("{}: {}", StatusLine(resp->status), resp->body));
+    return Fail(Errorf("{}: {}", resp->StatusLine(), resp->body));
   }
   auto doc = ParseJson(resp->body);
   if (!doc || !doc->is_object()) {
@@ -146,7 +123,7 @@ Result<TokenAnswer> ExchangeCode(const Context& ctx, const OAuthConfig& config,
   auto resp = client.Do(ctx, req);
   if (!resp) return Fail(Errorf("oauth2: cannot fetch token: {}", resp.error()));
   if (resp->status < 200 || resp->status > 299) {
-    return Fail(Errorf("oauth2: cannot fetch token: {}\nResponse: {}", StatusLine(resp->status),
+    return Fail(Errorf("oauth2: cannot fetch token: {}\nResponse: {}", resp->StatusLine(),
                        resp->body));
   }
   auto doc = ParseJson(resp->body);
@@ -214,7 +191,7 @@ Result<VerifiedIDToken> VerifyIDToken(const Context& ctx, const Provider& provid
   auto resp = client.Get(ctx, provider.jwks_uri);
   if (!resp) return Fail(Errorf("oidc: fetching keys: {}", resp.error()));
   if (resp->status != 200) {
-    return Fail(Errorf("oidc: fetching keys: {}: {}", StatusLine(resp->status), resp->body));
+    return Fail(Errorf("oidc: fetching keys: {}: {}", resp->StatusLine(), resp->body));
   }
   auto keys = ParseJwks(resp->body);
   if (!keys) return Fail(keys.error());

@@ -98,7 +98,4 @@ Result<VerifiedIDToken> VerifyIDToken(
 // Checks an "at_hash" claim against the access token it should describe.
 Status VerifyAccessTokenHash(const VerifiedIDToken& token, const std::string& access_token);
 
-// "200 OK" style text of a status, as error messages print it.
-std::string StatusLine(int status);
-
 }  // namespace varnel::oauthflow

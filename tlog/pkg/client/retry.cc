@@ -11,53 +11,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string_view ReasonPhrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 409:
-      return "Conflict";
-    case 422:
-      return "Unprocessable Entity";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "";
-  }
-}
-
 bool RetryStatus(int status) {
   return status == 0 || status == 429 || (status >= 500 && status != 501);
 }
@@ -90,11 +43,6 @@ std::optional<milliseconds> ParseRetryAfter(std::string_view value,
 }
 
 }  // namespace
-
-std::string StatusLine(int status) {
-  std::string_view reason = ReasonPhrase(status);
-  return reason.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, reason);
-}
 
 bool ShouldRetry(const Result<HttpResponse>& outcome) {
   if (outcome) return RetryStatus(outcome->status);
@@ -154,7 +102,7 @@ Result<HttpResponse> RetryingRoundTripper::RoundTrip(const Context& ctx,
   if (!outcome) return Fail(Errorf("{}: {}", prefix, outcome.error()));
   if (outcome->status == 429) return Fail(Error::New(prefix));
   const Error cause =
-      Error::New(fmt::format("unexpected HTTP status {}", StatusLine(outcome->status)));
+      Error::New(fmt::format("unexpected HTTP status {}", outcome->StatusLine()));
   return Fail(Errorf("{}: {}", prefix, cause));
 }
 

@@ -40,9 +40,6 @@ std::chrono::milliseconds RetryWait(
 // The policy for HttpClientOptions::retry.
 HttpRetryPolicy MakeRetryPolicy(const RetrySettings& settings);
 
-// "503 Service Unavailable".
-std::string StatusLine(int status);
-
 // Runs a request through an HTTP client whose options carry
 // MakeRetryPolicy(settings) and turns an outcome that would still be
 // retried into the giving-up error.

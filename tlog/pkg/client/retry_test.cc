@@ -87,8 +87,6 @@ TEST(RetryTest, PolicyStopsAfterRetryCount) {
   EXPECT_TRUE(policy(1, Answer(503)).has_value());
   EXPECT_FALSE(policy(2, Answer(503)).has_value());
   EXPECT_FALSE(policy(0, Answer(404)).has_value());
-  EXPECT_EQ(StatusLine(503), "503 Service Unavailable");
-  EXPECT_EQ(StatusLine(599), "599");
 }
 
 }  // namespace

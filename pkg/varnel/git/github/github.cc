@@ -16,15 +16,6 @@ namespace {
 
 constexpr std::string_view kDefaultBaseUrl = "https://api.github.com/";
 
-// A reference piece as one path segment. Dot segments are escaped too, so
-// that no layer below resolves them into another endpoint. (Local until the
-// HTTP client's EscapePathSegment does this itself.)
-std::string Segment(std::string_view piece) {
-  if (piece == ".") return "%2E";
-  if (piece == "..") return "%2E%2E";
-  return EscapePathSegment(piece);
-}
-
 // A REST client of one GitHub server: base URL ending in "/" and the token.
 struct Client {
   std::string base_url;
@@ -122,8 +113,8 @@ Status Gh::PutSecret(const Context& ctx, std::string_view ref, const PassFunc& p
 
   // Repository secrets when a repository is named, else organisation secrets.
   const std::string scope =
-      repo.empty() ? "orgs/" + Segment(owner)
-                   : "repos/" + Segment(owner) + "/" + Segment(repo);
+      repo.empty() ? "orgs/" + EscapePathSegment(owner)
+                   : "repos/" + EscapePathSegment(owner) + "/" + EscapePathSegment(repo);
 
   auto key_resp = client.Call(ctx, "GET", scope + "/actions/secrets/public-key");
   if (!key_resp) return Fail(Errorf("could not get repository public key: {}", key_resp.error()));
@@ -165,7 +156,7 @@ Status Gh::PutSecret(const Context& ctx, std::string_view ref, const PassFunc& p
     w.Key("encrypted_value");
     w.String(*sealed);
     w.EndObject();
-    auto put = client.Call(ctx, "PUT", scope + "/actions/secrets/" + Segment(item.name),
+    auto put = client.Call(ctx, "PUT", scope + "/actions/secrets/" + EscapePathSegment(item.name),
                            w.Take());
     if (!put) {
       return Fail(git::PartialWrite(

@@ -21,15 +21,6 @@ const env::Variable& TokenVar() {
   return v;
 }
 
-// A reference piece as one path segment. Dot segments are escaped too, so
-// that no layer below resolves them into another endpoint. (Local until the
-// HTTP client's EscapePathSegment does this itself.)
-std::string Segment(std::string_view piece) {
-  if (piece == ".") return "%2E";
-  if (piece == "..") return "%2E%2E";
-  return EscapePathSegment(piece);
-}
-
 // A REST client of one GitLab server: base URL ending in "/api/v4/".
 struct Client {
   std::string base_url;
@@ -90,7 +81,7 @@ Result<Client> NewClient(const std::string& token, bool* host_set) {
 
 // Whether `ref` names a group (true) or a project (false).
 Result<bool> isGroup(const Context& ctx, const Client& client, std::string_view ref) {
-  const std::string id = Segment(ref);
+  const std::string id = EscapePathSegment(ref);
   if (auto resp = client.Call(ctx, "GET", "projects/" + id); resp && IsSuccess(*resp)) {
     return false;
   }
@@ -101,7 +92,7 @@ Result<bool> isGroup(const Context& ctx, const Client& client, std::string_view 
 }
 
 std::string Scope(bool group, std::string_view ref) {
-  return (group ? "groups/" : "projects/") + Segment(ref);
+  return (group ? "groups/" : "projects/") + EscapePathSegment(ref);
 }
 
 struct VariableItem {
@@ -197,7 +188,8 @@ Result<std::string> Gl::GetSecret(const Context& ctx, std::string_view ref,
         Errorf("could not determine if reference is a group or project: {}", group.error()));
   }
   const std::string_view kind = *group ? "group" : "project";
-  auto resp = client->Call(ctx, "GET", Scope(*group, ref) + "/variables/" + Segment(key));
+  auto resp =
+      client->Call(ctx, "GET", Scope(*group, ref) + "/variables/" + EscapePathSegment(key));
   if (!resp) {
     return Fail(Errorf("could not retrieve {} {} variable: {}", Quote(key), kind, resp.error()));
   }
