@@ -10,6 +10,11 @@
 
 namespace varnel {
 
+const Error& ErrEndOfInput() {
+  static const Error kErr = Error::Sentinel("EOF");
+  return kErr;
+}
+
 StringReader StringReader::Owning(std::string data) {
   StringReader reader{std::string_view()};
   reader.owning_ = true;

@@ -13,6 +13,11 @@
 
 namespace varnel {
 
+// "EOF": the input ended before any of what was expected (for instance a
+// body or document with no value at all). The one end-of-input sentinel:
+// readers of every layer return it so that Is() matches across them.
+const Error& ErrEndOfInput();
+
 class Reader {
  public:
   virtual ~Reader() = default;

@@ -9,6 +9,14 @@
 namespace varnel {
 namespace {
 
+TEST(ErrEndOfInputTest, IsOneSentinelReachableThroughWrapping) {
+  EXPECT_EQ(ErrEndOfInput().message(), "EOF");
+  Error wrapped = Errorf("reading body: {}", ErrEndOfInput());
+  EXPECT_TRUE(wrapped.Is(ErrEndOfInput()));
+  // Another error with the same text is not the sentinel.
+  EXPECT_FALSE(Error::New("EOF").Is(ErrEndOfInput()));
+}
+
 TEST(StringReaderTest, ReadsInChunksThenEnds) {
   StringReader r("hello world");
   char buf[4];

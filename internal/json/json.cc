@@ -236,6 +236,7 @@ JsonValue& JsonValue::Push(JsonValue value) {
 //     \ufffd (same length);
 //   - bytes inside strings that are not valid UTF-8, which the parser refuses,
 //     become U+FFFD.
+// With strict_utf8 the last two are left alone, so the parser refuses them.
 // These rewrites go to a copy of the input, made only when needed; offsets of
 // the copy are mapped back to the caller's input for numbers and errors.
 
@@ -271,7 +272,10 @@ bool IsLowSurrogate(int cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
 // The input as shown to the parser, and the way back to the caller's offsets.
 class PreparedInput {
  public:
-  explicit PreparedInput(std::string_view original) : original_(original) { Prepare(); }
+  PreparedInput(std::string_view original, bool repair_unicode)
+      : original_(original), repair_unicode_(repair_unicode) {
+    Prepare();
+  }
 
   std::string_view text() const { return rewritten_ ? std::string_view(copy_) : original_; }
   std::string_view original() const { return original_; }
@@ -342,7 +346,7 @@ class PreparedInput {
           if (IsHighSurrogate(cp) && i + 11 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u' &&
               IsLowSurrogate(Hex4(s, i + 8))) {
             i += 12;  // a proper pair
-          } else if (IsHighSurrogate(cp) || IsLowSurrogate(cp)) {
+          } else if (repair_unicode_ && (IsHighSurrogate(cp) || IsLowSurrogate(cp))) {
             Replace(i, 6, "\\ufffd");
             i += 6;
           } else {
@@ -354,7 +358,7 @@ class PreparedInput {
       } else if (static_cast<unsigned char>(c) >= 0x80) {
         size_t len = 1;
         if (DecodeUtf8(s, i, len) < 0) {
-          Replace(i, 1, "\xEF\xBF\xBD");
+          if (repair_unicode_) Replace(i, 1, "\xEF\xBF\xBD");
           i += 1;
         } else {
           i += len;
@@ -367,6 +371,7 @@ class PreparedInput {
   }
 
   std::string_view original_;
+  bool repair_unicode_;
   bool rewritten_ = false;
   std::string copy_;
   size_t copied_ = 0;
@@ -551,7 +556,7 @@ Result<JsonValue> ParseJson(std::string_view text, const JsonParseOptions& optio
   if (nul != std::string_view::npos && !options.first_value_only) {
     return Fail(Errorf("invalid JSON at byte offset {}: invalid character NUL", nul));
   }
-  const PreparedInput input(text);
+  const PreparedInput input(text, /*repair_unicode=*/!options.strict_utf8);
   const std::string_view prepared = input.text();
   const char* begin = prepared.data();
   const char* high = begin;

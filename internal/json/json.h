@@ -102,13 +102,18 @@ struct JsonParseOptions {
   // it, as a stream decoder does. Off: anything but whitespace after the
   // value is an error.
   bool first_value_only = false;
+  // Refuses strings holding bytes that are not valid UTF-8 or a \u escape of
+  // an unpaired surrogate, instead of turning them into U+FFFD. For formats
+  // whose decoders reject such text (protobuf JSON).
+  bool strict_utf8 = false;
 };
 
 // Parses one JSON document (surrounding whitespace allowed). Errors name the
 // byte offset and never quote the input (it may hold secrets).
 //
 // Strings are decoded as the usual decoder does: an unpaired surrogate in a
-// \u escape, and each byte that is not valid UTF-8, become U+FFFD. A
+// \u escape, and each byte that is not valid UTF-8, become U+FFFD (unless
+// `strict_utf8`, which makes them errors). A
 // byte-order mark or a NUL byte is an error. Numbers are kept as written,
 // also beyond the range of int64, uint64 and double ("1e400").
 Result<JsonValue> ParseJson(std::string_view text, const JsonParseOptions& options = {});

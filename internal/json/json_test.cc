@@ -202,6 +202,45 @@ TEST(JsonReaderTest, UnicodeRepairs) {
   EXPECT_NE(bad.error().message().find("byte offset 13"), std::string::npos) << bad.error().message();
 }
 
+TEST(JsonReaderTest, StrictUtf8RefusesWhatIsOtherwiseRepaired) {
+  JsonParseOptions strict;
+  strict.strict_utf8 = true;
+  struct Case {
+    const char* name;
+    std::string in;
+    const char* offset;  // where the parser stopped
+    const char* reason;
+  };
+  const char* kHigh = "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+  const char* kLow = "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
+  const char* kBytes = "invalid string: ill-formed UTF-8 byte";
+  const std::vector<Case> refused = {
+      {"lone high", R"("a\ud800b")", "byte offset 9: ", kHigh},
+      {"lone low", R"("\udc00")", "byte offset 7: ", kLow},
+      {"high then escape", R"(["x","\ud800\n"])", "byte offset 14: ", kHigh},
+      {"reversed pair", R"("\ude00\ud83d")", "byte offset 7: ", kLow},
+      {"raw invalid byte", "\"a\xff\"", "byte offset 3: ", kBytes},
+      {"raw truncated", "\"\xe2\x82\"", "byte offset 4: ", kBytes},
+      {"raw encoded surrogate", "\"\xed\xa0\x80\"", "byte offset 3: ", kBytes},
+      {"raw in key", "{\"\xc0\":1}", "byte offset 3: ", kBytes},
+  };
+  for (const auto& c : refused) {
+    auto v = ParseJson(c.in, strict);
+    ASSERT_FALSE(v) << c.name;
+    const std::string& msg = v.error().message();
+    EXPECT_NE(msg.find(c.offset), std::string::npos) << c.name << ": " << msg;
+    EXPECT_NE(msg.find(c.reason), std::string::npos) << c.name << ": " << msg;
+    EXPECT_TRUE(ParseJson(c.in)) << c.name;  // the default still repairs it
+  }
+  // Well-formed text is unaffected, and so are numbers beyond double range.
+  auto ok = ParseJson(R"(["\u00e9\ud83d\ude00\uFFFD)" "\xc3\xa9\xf0\x9f\x98\x80\",1e999]", strict);
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(WriteJson(*ok, JsonHtml::kKeepHtml), "[\"\u00e9\U0001F600\uFFFD\u00e9\U0001F600\",1e999]");
+  // Only the value read is checked when the rest is ignored.
+  strict.first_value_only = true;
+  EXPECT_TRUE(ParseJson("{} \"\xff\"", strict));
+}
+
 TEST(JsonReaderTest, FindRules) {
   auto v = ParseJson(R"({"Name":1,"name":2,"NAME":3,"kind":4,"Kind":5,"KIND":6,"x":7,"x":8})");
   ASSERT_TRUE(v);

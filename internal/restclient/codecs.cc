@@ -2,11 +2,6 @@
 
 namespace varnel::restclient {
 
-const Error& ErrEndOfInput() {
-  static const Error kErr = Error::Sentinel("EOF");
-  return kErr;
-}
-
 Status JSONConsumer::Consume(std::string_view body, const BodyTarget& target) const {
   const size_t start = body.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos) return Fail(ErrEndOfInput());

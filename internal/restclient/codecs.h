@@ -3,7 +3,7 @@
 // A decoder (Consumer) fills a BodyTarget: the JSON decoder hands the target
 // the parsed document (numbers keep their exact decimal text), the text
 // decoder the whole body as text. An empty JSON body is the end of input
-// (ErrEndOfInput()), which response readers treat as "no payload".
+// (ErrEndOfInput() of internal/io), which response readers treat as "no payload".
 //
 // The JSON encoder (Producer) writes a record with "<", ">" and "&" kept as
 // they are and a final line feed; a model with its own JSON form is sent in
@@ -15,13 +15,11 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/io/reader.h"
 #include "internal/json/json.h"
 #include "internal/restclient/client_request.h"
 
 namespace varnel::restclient {
-
-// "EOF": the body held no JSON value at all.
-const Error& ErrEndOfInput();
 
 // What a body decodes into; a decoder calls the function of its kind and
 // fails when the target has none.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/ui/child_test_util.h"
+#include "testing/child_process_harness.h"
 
 namespace varnel::ui {
 namespace {

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/ui/child_test_util.h"
+#include "testing/child_process_harness.h"
 
 namespace varnel::ui {
 namespace {

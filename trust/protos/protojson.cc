@@ -620,7 +620,11 @@ Status ProtoFromJsonValue(const JsonValue& value, google::protobuf::Message* mes
 }
 
 Status ProtoFromJson(std::string_view json, google::protobuf::Message* message) {
-  auto value = ParseJson(json);
+  // Protobuf JSON decoders refuse text that is not valid UTF-8 instead of
+  // repairing it; a repaired string would change what a signature covers.
+  JsonParseOptions options;
+  options.strict_utf8 = true;
+  auto value = ParseJson(json, options);
   if (!value) {
     message->Clear();
     return Fail(Errorf("parsing {} from JSON: {}", message->GetDescriptor()->full_name(),

@@ -50,10 +50,14 @@ Result<std::string> ProtoToJson(const google::protobuf::Message& message);
 // document and must be discarded.
 Status WriteProtoJson(JsonWriter& writer, const google::protobuf::Message& message);
 
-// Replaces the contents of `message` with the document `json`.
+// Replaces the contents of `message` with the document `json`. Strings that
+// are not valid UTF-8 (raw bytes, or a \u escape of an unpaired surrogate)
+// are refused, not repaired.
 Status ProtoFromJson(std::string_view json, google::protobuf::Message* message);
 
-// Same, from an already parsed JSON value (a member of a larger document).
+// Same, from an already parsed JSON value (a member of a larger document);
+// parse that document with JsonParseOptions::strict_utf8 to get the same
+// strictness.
 Status ProtoFromJsonValue(const JsonValue& value, google::protobuf::Message* message);
 
 // Convenience for the common case of a fresh message of a known type.

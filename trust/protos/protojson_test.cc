@@ -395,6 +395,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"string_as_number", kName, R"({"commonName":1})", nullptr, "expected a string"},
         ReadCase{"malformed", kName, R"({"commonName":"x",})", nullptr, ""},
         ReadCase{"trailing_data", kName, R"({} {})", nullptr, ""},
+        // Text that is not UTF-8 is refused, not repaired to U+FFFD.
+        ReadCase{"invalid_utf8", kBundle, "{\"mediaType\":\"a\xff\"}", nullptr,
+                 "byte offset 16: syntax error while parsing value - "
+                 "invalid string: ill-formed UTF-8 byte"},
+        ReadCase{"lone_surrogate", kBundle, R"({"mediaType":"\ud800"})", nullptr,
+                 "byte offset 21: syntax error while parsing value - "
+                 "invalid string: surrogate U+D800..U+DBFF"},
         ReadCase{"whitespace_anywhere", kName, " {\n \"commonName\" :\t\"x\" } ",
                  R"({"commonName":"x"})"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -10,6 +10,7 @@
 
 #include <openssl/crypto.h>
 
+#include "internal/io/reader.h"
 #include "pkg/varnel/env/env.h"
 
 namespace varnel {
@@ -56,7 +57,7 @@ Result<SecretBytes> ReadPasswordLine(int fd) {
       return Fail(SystemError("reading password", errno));
     }
     if (n == 0) {
-      if (line.empty()) return Fail(Error::New("EOF"));
+      if (line.empty()) return Fail(ErrEndOfInput());
       return line;
     }
     if (c == '\n') return line;

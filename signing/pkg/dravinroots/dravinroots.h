@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "signing/pkg/cryptoutils/cert_pool.h"
 #include "signing/pkg/cryptoutils/certificate.h"
-#include "signing/pkg/dravinroots/cert_pool.h"
 #include "signing/pkg/tuf/tuf.h"
 
 namespace varnel::dravinroots {

@@ -2,11 +2,6 @@
 
 namespace varnel::models {
 
-const Error& ErrEndOfInput() {
-  static const Error err = Error::Sentinel("EOF");
-  return err;
-}
-
 Result<JsonValue> ParseFirstJsonValue(std::string_view input) {
   if (input.find_first_not_of(" \t\r\n") == std::string_view::npos) return Fail(ErrEndOfInput());
   JsonParseOptions options;

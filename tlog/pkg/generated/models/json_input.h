@@ -7,15 +7,13 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/io/reader.h"
 #include "internal/json/json.h"
 
 namespace varnel::models {
 
 // The first JSON value of `input`; an input without any value fails with
-// ErrEndOfInput().
+// ErrEndOfInput() of internal/io.
 Result<JsonValue> ParseFirstJsonValue(std::string_view input);
-
-// "EOF": the input held no JSON value at all.
-const Error& ErrEndOfInput();
 
 }  // namespace varnel::models

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "internal/base/error.h"
-#include "signing/pkg/dravinroots/cert_pool.h"
+#include "signing/pkg/cryptoutils/cert_pool.h"
 
 namespace varnel::cli::dravinroots {
 

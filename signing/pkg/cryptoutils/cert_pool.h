@@ -1,9 +1,6 @@
 // A set of certificates trusted for one purpose (roots, or intermediates),
 // in the order they were added, without duplicates (same DER). A value
 // type: copies are independent pools sharing the parsed certificates.
-//
-// Local helper of the CA-roots code until the certificate helpers carry a
-// pool of their own.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +12,7 @@ namespace varnel {
 
 class CertPool {
  public:
-  // Adds `cert` unless the pool already holds the same DER.
+  // Adds `cert` unless it is empty or the pool already holds the same DER.
   void AddCert(const Certificate& cert);
   bool Contains(const Certificate& cert) const;
 

@@ -1,4 +1,4 @@
-#include "signing/pkg/dravinroots/cert_pool.h"
+#include "signing/pkg/cryptoutils/cert_pool.h"
 
 namespace varnel {
 

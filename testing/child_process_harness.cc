@@ -1,15 +1,17 @@
-#include "internal/ui/child_test_util.h"
-
-#include <cerrno>
-#include <chrono>
+#include "testing/child_process_harness.h"
 
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
-namespace varnel::ui::testutil {
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace varnel::testutil {
 namespace {
 
 constexpr int kTimeoutMs = 10000;
@@ -31,12 +33,18 @@ void WriteAll(int fd, std::string_view data) {
   ::_exit(0);
 }
 
-// Reads until end of input (or EIO, which a pty master reports once the
-// child side is gone). Returns false on timeout.
-bool ReadUntil(int fd, std::string& out, std::string_view needle) {
+// Reads until `needle` shows up in `out` at or after `from` (then moves
+// `from` past it), or with an empty needle until end of input (or EIO, which
+// a pty master reports once the child side is gone). Returns false on timeout.
+bool ReadUntil(int fd, std::string& out, std::string_view needle, size_t& from) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
   for (;;) {
-    if (!needle.empty() && out.find(needle) != std::string::npos) return true;
+    if (!needle.empty()) {
+      if (size_t at = out.find(needle, from); at != std::string::npos) {
+        from = at + needle.size();
+        return true;
+      }
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
@@ -52,12 +60,29 @@ bool ReadUntil(int fd, std::string& out, std::string_view needle) {
   }
 }
 
+bool ReadToEnd(int fd, std::string& out) {
+  size_t from = 0;
+  return ReadUntil(fd, out, {}, from);
+}
+
+// On Linux the master side reports the terminal modes the child set.
+bool AwaitEchoOff(int master) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  for (;;) {
+    termios t{};
+    if (::tcgetattr(master, &t) != 0) return false;
+    if ((t.c_lflag & ECHO) == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 ChildOutcome Reap(pid_t pid, int result_read, bool ok, ChildOutcome outcome) {
   if (!ok) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (ok) ReadUntil(result_read, outcome.result, {});
+  if (ok) ReadToEnd(result_read, outcome.result);
   ::close(result_read);
   outcome.exited_cleanly = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return outcome;
@@ -65,8 +90,8 @@ ChildOutcome Reap(pid_t pid, int result_read, bool ok, ChildOutcome outcome) {
 
 }  // namespace
 
-ChildOutcome RunOnTerminal(const std::function<std::string()>& body, std::string_view input,
-                           std::string_view wait_for) {
+ChildOutcome RunOnTerminal(const std::function<std::string()>& body,
+                           const std::vector<TerminalInput>& inputs) {
   int result_pipe[2];
   if (::pipe(result_pipe) != 0) return {};
   int master = -1;
@@ -78,13 +103,22 @@ ChildOutcome RunOnTerminal(const std::function<std::string()>& body, std::string
   }
   ::close(result_pipe[1]);
   ChildOutcome outcome;
-  bool ok = wait_for.empty() || ReadUntil(master, outcome.output, wait_for);
-  if (ok) {
-    WriteAll(master, input);
-    ok = ReadUntil(master, outcome.output, {});
+  bool ok = true;
+  size_t seen = 0;
+  for (const auto& input : inputs) {
+    ok = input.wait_for.empty() || ReadUntil(master, outcome.output, input.wait_for, seen);
+    if (ok && input.after_echo_off) ok = AwaitEchoOff(master);
+    if (!ok) break;
+    WriteAll(master, input.text);
   }
+  if (ok) ok = ReadToEnd(master, outcome.output);
   ::close(master);
   return Reap(pid, result_pipe[0], ok, std::move(outcome));
+}
+
+ChildOutcome RunOnTerminal(const std::function<std::string()>& body, std::string_view input,
+                           std::string_view wait_for) {
+  return RunOnTerminal(body, {TerminalInput{std::string(wait_for), std::string(input)}});
 }
 
 ChildOutcome RunWithPipes(const std::function<std::string()>& body, std::string_view input) {
@@ -102,9 +136,9 @@ ChildOutcome RunWithPipes(const std::function<std::string()>& body, std::string_
   WriteAll(in_pipe[1], input);
   ::close(in_pipe[1]);
   ChildOutcome outcome;
-  bool ok = ReadUntil(err_pipe[0], outcome.output, {});
+  bool ok = ReadToEnd(err_pipe[0], outcome.output);
   ::close(err_pipe[0]);
   return Reap(pid, result_pipe[0], ok, std::move(outcome));
 }
 
-}  // namespace varnel::ui::testutil
+}  // namespace varnel::testutil
