@@ -82,9 +82,11 @@ class RuntimeTest : public ::testing::Test {
     return op;
   }
 
-  TestServer server_;
   std::string content_ = R"({"n":1.50})";
   std::string content_type_ = "application/json; charset=utf-8";
+  // Last, so it stops (and its handlers, which read the members above, end)
+  // before those members are destroyed.
+  TestServer server_;
 };
 
 TEST_F(RuntimeTest, BuildsTheRequestFromTheDescription) {

@@ -12,8 +12,9 @@ TEST(PemTest, EncodeWrapsAt64AndRoundTrips) {
   EXPECT_TRUE(pem.ends_with("\n-----END TEST-----\n"));
   auto first_line_end = pem.find('\n', 21);
   EXPECT_EQ(first_line_end - 21, 64u);
-  std::string_view rest;
-  auto block = DecodePem(pem + "tail", &rest);
+  const std::string with_tail = pem + "tail";
+  std::string_view rest;  // points into with_tail
+  auto block = DecodePem(with_tail, &rest);
   ASSERT_TRUE(block);
   EXPECT_EQ(block->type, "TEST");
   EXPECT_EQ(block->bytes, bytes);
