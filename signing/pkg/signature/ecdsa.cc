@@ -155,11 +155,8 @@ Result<std::shared_ptr<ECDSAVerifier>> LoadECDSAVerifier(const signature::Public
 
 Result<std::shared_ptr<ECDSASignerVerifier>> LoadECDSASignerVerifier(const PrivateKey& priv,
                                                                      Hash hash) {
-  auto signer = LoadECDSASigner(priv, hash);
-  if (!signer) return Fail(Errorf("initializing signer: {}", signer.error()));
-  auto verifier = LoadECDSAVerifier(priv.Public(), hash);
-  if (!verifier) return Fail(Errorf("initializing verifier: {}", verifier.error()));
-  return std::make_shared<ECDSASignerVerifier>(*signer, *verifier);
+  return MakeSignerVerifierPair<ECDSASignerVerifier>(
+      LoadECDSASigner(priv, hash), [&] { return LoadECDSAVerifier(priv.Public(), hash); });
 }
 
 }  // namespace varnel::signature

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "signing/pkg/signature/signer.h"
+#include "signing/pkg/signature/signer_verifier_pair.h"
 
 namespace varnel::signature {
 
@@ -43,31 +44,10 @@ class ECDSAVerifier final : public Verifier {
   bool point_on_curve_ = false;
 };
 
-class ECDSASignerVerifier final : public SignerVerifier, public CryptoSigner {
+class ECDSASignerVerifier final
+    : public SignerVerifierPair<ECDSASigner, ECDSAVerifier> {
  public:
-  ECDSASignerVerifier(std::shared_ptr<const ECDSASigner> signer,
-                      std::shared_ptr<const ECDSAVerifier> verifier)
-      : signer_(std::move(signer)), verifier_(std::move(verifier)) {}
-
-  signature::PublicKey Public() const override { return signer_->Public(); }
-  Result<signature::PublicKey> PublicKey(const PublicKeyOptions& opts = {}) const override {
-    return verifier_->PublicKey(opts);
-  }
-  Result<std::string> Sign(Reader* rand, const std::string* digest,
-                           const SignerOpts* opts) const override {
-    return signer_->Sign(rand, digest, opts);
-  }
-  Result<std::string> SignMessage(Reader* message, const SignOptions& opts = {}) const override {
-    return signer_->SignMessage(message, opts);
-  }
-  Status VerifySignature(Reader* signature, Reader* message,
-                         const VerifyOptions& opts = {}) const override {
-    return verifier_->VerifySignature(signature, message, opts);
-  }
-
- private:
-  std::shared_ptr<const ECDSASigner> signer_;
-  std::shared_ptr<const ECDSAVerifier> verifier_;
+  using SignerVerifierPair::SignerVerifierPair;
 };
 
 // "invalid ECDSA private key specified" (no key, or not an ECDSA key);

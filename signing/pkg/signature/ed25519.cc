@@ -74,11 +74,8 @@ Result<std::shared_ptr<ED25519Verifier>> LoadED25519Verifier(const signature::Pu
 }
 
 Result<std::shared_ptr<ED25519SignerVerifier>> LoadED25519SignerVerifier(const PrivateKey& priv) {
-  auto signer = LoadED25519Signer(priv);
-  if (!signer) return Fail(Errorf("initializing signer: {}", signer.error()));
-  auto verifier = LoadED25519Verifier(priv.Public());
-  if (!verifier) return Fail(Errorf("initializing verifier: {}", verifier.error()));
-  return std::make_shared<ED25519SignerVerifier>(*signer, *verifier);
+  return MakeSignerVerifierPair<ED25519SignerVerifier>(
+      LoadED25519Signer(priv), [&] { return LoadED25519Verifier(priv.Public()); });
 }
 
 }  // namespace varnel::signature

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "signing/pkg/signature/signer.h"
+#include "signing/pkg/signature/signer_verifier_pair.h"
 
 namespace varnel::signature {
 
@@ -42,31 +43,10 @@ class ED25519Verifier final : public Verifier {
   signature::PublicKey publicKey_;
 };
 
-class ED25519SignerVerifier final : public SignerVerifier, public CryptoSigner {
+class ED25519SignerVerifier final
+    : public SignerVerifierPair<ED25519Signer, ED25519Verifier> {
  public:
-  ED25519SignerVerifier(std::shared_ptr<const ED25519Signer> signer,
-                        std::shared_ptr<const ED25519Verifier> verifier)
-      : signer_(std::move(signer)), verifier_(std::move(verifier)) {}
-
-  signature::PublicKey Public() const override { return signer_->Public(); }
-  Result<signature::PublicKey> PublicKey(const PublicKeyOptions& opts = {}) const override {
-    return verifier_->PublicKey(opts);
-  }
-  Result<std::string> Sign(Reader* rand, const std::string* digest,
-                           const SignerOpts* opts) const override {
-    return signer_->Sign(rand, digest, opts);
-  }
-  Result<std::string> SignMessage(Reader* message, const SignOptions& opts = {}) const override {
-    return signer_->SignMessage(message, opts);
-  }
-  Status VerifySignature(Reader* signature, Reader* message,
-                         const VerifyOptions& opts = {}) const override {
-    return verifier_->VerifySignature(signature, message, opts);
-  }
-
- private:
-  std::shared_ptr<const ED25519Signer> signer_;
-  std::shared_ptr<const ED25519Verifier> verifier_;
+  using SignerVerifierPair::SignerVerifierPair;
 };
 
 // "invalid ED25519 private key specified" (no key, not Ed25519, or a 64-byte

@@ -56,7 +56,7 @@ Status ED25519phVerifier::VerifySignature(Reader* signature, Reader* message,
 
 Result<std::shared_ptr<ED25519SignerVerifier>> ED25519phSignerVerifier::ToED25519SignerVerifier()
     const {
-  return LoadED25519SignerVerifier(signer_->private_key());
+  return LoadED25519SignerVerifier(signer().private_key());
 }
 
 Result<std::shared_ptr<ED25519phSigner>> LoadED25519phSigner(const PrivateKey& priv) {
@@ -79,11 +79,8 @@ Result<std::shared_ptr<ED25519phVerifier>> LoadED25519phVerifier(const signature
 
 Result<std::shared_ptr<ED25519phSignerVerifier>> LoadED25519phSignerVerifier(
     const PrivateKey& priv) {
-  auto signer = LoadED25519phSigner(priv);
-  if (!signer) return Fail(Errorf("initializing signer: {}", signer.error()));
-  auto verifier = LoadED25519phVerifier(priv.Public());
-  if (!verifier) return Fail(Errorf("initializing verifier: {}", verifier.error()));
-  return std::make_shared<ED25519phSignerVerifier>(*signer, *verifier);
+  return MakeSignerVerifierPair<ED25519phSignerVerifier>(
+      LoadED25519phSigner(priv), [&] { return LoadED25519phVerifier(priv.Public()); });
 }
 
 }  // namespace varnel::signature

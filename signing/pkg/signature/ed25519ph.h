@@ -9,6 +9,7 @@
 
 #include "signing/pkg/signature/ed25519.h"
 #include "signing/pkg/signature/signer.h"
+#include "signing/pkg/signature/signer_verifier_pair.h"
 
 namespace varnel::signature {
 
@@ -46,34 +47,13 @@ class ED25519phVerifier final : public Verifier {
   signature::PublicKey publicKey_;
 };
 
-class ED25519phSignerVerifier final : public SignerVerifier, public CryptoSigner {
+class ED25519phSignerVerifier final
+    : public SignerVerifierPair<ED25519phSigner, ED25519phVerifier> {
  public:
-  ED25519phSignerVerifier(std::shared_ptr<const ED25519phSigner> signer,
-                        std::shared_ptr<const ED25519phVerifier> verifier)
-      : signer_(std::move(signer)), verifier_(std::move(verifier)) {}
-
-  signature::PublicKey Public() const override { return signer_->Public(); }
-  Result<signature::PublicKey> PublicKey(const PublicKeyOptions& opts = {}) const override {
-    return verifier_->PublicKey(opts);
-  }
-  Result<std::string> Sign(Reader* rand, const std::string* digest,
-                           const SignerOpts* opts) const override {
-    return signer_->Sign(rand, digest, opts);
-  }
-  Result<std::string> SignMessage(Reader* message, const SignOptions& opts = {}) const override {
-    return signer_->SignMessage(message, opts);
-  }
-  Status VerifySignature(Reader* signature, Reader* message,
-                         const VerifyOptions& opts = {}) const override {
-    return verifier_->VerifySignature(signature, message, opts);
-  }
+  using SignerVerifierPair::SignerVerifierPair;
 
   // A pure Ed25519 signer-verifier over the same private key.
   Result<std::shared_ptr<ED25519SignerVerifier>> ToED25519SignerVerifier() const;
-
- private:
-  std::shared_ptr<const ED25519phSigner> signer_;
-  std::shared_ptr<const ED25519phVerifier> verifier_;
 };
 
 // "invalid ED25519 private key specified" (no key, not Ed25519, or a 64-byte

@@ -75,11 +75,9 @@ Result<std::shared_ptr<RSAPKCS1v15Verifier>> LoadRSAPKCS1v15Verifier(
 
 Result<std::shared_ptr<RSAPKCS1v15SignerVerifier>> LoadRSAPKCS1v15SignerVerifier(
     const PrivateKey& priv, Hash hash) {
-  auto signer = LoadRSAPKCS1v15Signer(priv, hash);
-  if (!signer) return Fail(Errorf("initializing signer: {}", signer.error()));
-  auto verifier = LoadRSAPKCS1v15Verifier(priv.Public(), hash);
-  if (!verifier) return Fail(Errorf("initializing verifier: {}", verifier.error()));
-  return std::make_shared<RSAPKCS1v15SignerVerifier>(*signer, *verifier);
+  return MakeSignerVerifierPair<RSAPKCS1v15SignerVerifier>(
+      LoadRSAPKCS1v15Signer(priv, hash),
+      [&] { return LoadRSAPKCS1v15Verifier(priv.Public(), hash); });
 }
 
 }  // namespace varnel::signature

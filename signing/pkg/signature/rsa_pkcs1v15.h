@@ -6,6 +6,7 @@
 #include <string>
 
 #include "signing/pkg/signature/signer.h"
+#include "signing/pkg/signature/signer_verifier_pair.h"
 
 namespace varnel::signature {
 
@@ -38,31 +39,10 @@ class RSAPKCS1v15Verifier final : public Verifier {
   Hash hashFunc_;
 };
 
-class RSAPKCS1v15SignerVerifier final : public SignerVerifier, public CryptoSigner {
+class RSAPKCS1v15SignerVerifier final
+    : public SignerVerifierPair<RSAPKCS1v15Signer, RSAPKCS1v15Verifier> {
  public:
-  RSAPKCS1v15SignerVerifier(std::shared_ptr<const RSAPKCS1v15Signer> signer,
-                            std::shared_ptr<const RSAPKCS1v15Verifier> verifier)
-      : signer_(std::move(signer)), verifier_(std::move(verifier)) {}
-
-  signature::PublicKey Public() const override { return signer_->Public(); }
-  Result<signature::PublicKey> PublicKey(const PublicKeyOptions& opts = {}) const override {
-    return verifier_->PublicKey(opts);
-  }
-  Result<std::string> Sign(Reader* rand, const std::string* digest,
-                           const SignerOpts* opts) const override {
-    return signer_->Sign(rand, digest, opts);
-  }
-  Result<std::string> SignMessage(Reader* message, const SignOptions& opts = {}) const override {
-    return signer_->SignMessage(message, opts);
-  }
-  Status VerifySignature(Reader* signature, Reader* message,
-                         const VerifyOptions& opts = {}) const override {
-    return verifier_->VerifySignature(signature, message, opts);
-  }
-
- private:
-  std::shared_ptr<const RSAPKCS1v15Signer> signer_;
-  std::shared_ptr<const RSAPKCS1v15Verifier> verifier_;
+  using SignerVerifierPair::SignerVerifierPair;
 };
 
 // "invalid RSA private key specified"; "invalid hash function specified"

@@ -95,11 +95,9 @@ Result<std::shared_ptr<RSAPSSVerifier>> LoadRSAPSSVerifier(const signature::Publ
 
 Result<std::shared_ptr<RSAPSSSignerVerifier>> LoadRSAPSSSignerVerifier(
     const PrivateKey& priv, Hash hash, std::optional<PSSOptions> pss) {
-  auto signer = LoadRSAPSSSigner(priv, hash, pss);
-  if (!signer) return Fail(Errorf("initializing signer: {}", signer.error()));
-  auto verifier = LoadRSAPSSVerifier(priv.Public(), hash, pss);
-  if (!verifier) return Fail(Errorf("initializing verifier: {}", verifier.error()));
-  return std::make_shared<RSAPSSSignerVerifier>(*signer, *verifier);
+  return MakeSignerVerifierPair<RSAPSSSignerVerifier>(
+      LoadRSAPSSSigner(priv, hash, pss),
+      [&] { return LoadRSAPSSVerifier(priv.Public(), hash, pss); });
 }
 
 }  // namespace varnel::signature

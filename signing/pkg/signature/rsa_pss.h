@@ -7,6 +7,7 @@
 #include <string>
 
 #include "signing/pkg/signature/signer.h"
+#include "signing/pkg/signature/signer_verifier_pair.h"
 
 namespace varnel::signature {
 
@@ -42,31 +43,10 @@ class RSAPSSVerifier final : public Verifier {
   std::optional<PSSOptions> pssOpts_;
 };
 
-class RSAPSSSignerVerifier final : public SignerVerifier, public CryptoSigner {
+class RSAPSSSignerVerifier final
+    : public SignerVerifierPair<RSAPSSSigner, RSAPSSVerifier> {
  public:
-  RSAPSSSignerVerifier(std::shared_ptr<const RSAPSSSigner> signer,
-                            std::shared_ptr<const RSAPSSVerifier> verifier)
-      : signer_(std::move(signer)), verifier_(std::move(verifier)) {}
-
-  signature::PublicKey Public() const override { return signer_->Public(); }
-  Result<signature::PublicKey> PublicKey(const PublicKeyOptions& opts = {}) const override {
-    return verifier_->PublicKey(opts);
-  }
-  Result<std::string> Sign(Reader* rand, const std::string* digest,
-                           const SignerOpts* opts) const override {
-    return signer_->Sign(rand, digest, opts);
-  }
-  Result<std::string> SignMessage(Reader* message, const SignOptions& opts = {}) const override {
-    return signer_->SignMessage(message, opts);
-  }
-  Status VerifySignature(Reader* signature, Reader* message,
-                         const VerifyOptions& opts = {}) const override {
-    return verifier_->VerifySignature(signature, message, opts);
-  }
-
- private:
-  std::shared_ptr<const RSAPSSSigner> signer_;
-  std::shared_ptr<const RSAPSSVerifier> verifier_;
+  using SignerVerifierPair::SignerVerifierPair;
 };
 
 // Without parameters a signature carries the largest salt that fits, and

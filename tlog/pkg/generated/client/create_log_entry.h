@@ -26,12 +26,6 @@ class CreateLogEntryParams : public ParamsBase<CreateLogEntryParams> {
   void SetProposedEntry(std::shared_ptr<const models::ProposedEntry> v) {
     ProposedEntry = std::move(v);
   }
-  // This operation has no parameter defaults.
-  CreateLogEntryParams& WithDefaults() {
-    SetDefaults();
-    return *this;
-  }
-  void SetDefaults();
 
   Status WriteToRequest(restclient::ClientRequest& request,
                         const FormatRegistry& formats) const override;
@@ -41,58 +35,37 @@ class CreateLogEntryParams : public ParamsBase<CreateLogEntryParams> {
 CreateLogEntryParams NewCreateLogEntryParams();
 CreateLogEntryParams NewCreateLogEntryParamsWithContext(varnel::Context ctx);
 
-class CreateLogEntryCreated final : public FixedStatusResponse<201> {
+class CreateLogEntryCreated final
+    : public PayloadResponse<FixedStatusResponse<201>, models::LogEntry, "POST /api/v1/log/entries",
+                             "createLogEntryCreated"> {
  public:
   std::string ETag;      // "ETag" header
   std::string Location;  // "Location" header, a URI
-  models::LogEntry Payload;
 
-  const models::LogEntry& GetPayload() const { return Payload; }
-  std::string String() const override;
+  // The headers, then the payload.
   Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
                       const FormatRegistry& formats);
 };
 
-class CreateLogEntryBadRequest final : public FixedStatusResponse<400> {
- public:
-  std::shared_ptr<models::Error> Payload;
+using CreateLogEntryBadRequest =
+    PayloadResponse<FixedStatusResponse<400>, std::shared_ptr<models::Error>,
+                    "POST /api/v1/log/entries", "createLogEntryBadRequest">;
 
-  const std::shared_ptr<models::Error>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
-
-class CreateLogEntryConflict final : public FixedStatusResponse<409> {
+class CreateLogEntryConflict final
+    : public PayloadResponse<FixedStatusResponse<409>, std::shared_ptr<models::Error>,
+                             "POST /api/v1/log/entries", "createLogEntryConflict"> {
  public:
   std::string Location;  // "Location" header, a URI
-  std::shared_ptr<models::Error> Payload;
 
-  const std::shared_ptr<models::Error>& GetPayload() const { return Payload; }
-  std::string String() const override;
+  // The headers, then the payload.
   Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
                       const FormatRegistry& formats);
 };
 
-class CreateLogEntryDefault final : public DefaultStatusResponse {
- public:
-  explicit CreateLogEntryDefault(int code) : DefaultStatusResponse(code) {}
+using CreateLogEntryDefault = PayloadResponse<DefaultStatusResponse, std::shared_ptr<models::Error>,
+                                              "POST /api/v1/log/entries", "createLogEntry default">;
 
-  std::shared_ptr<models::Error> Payload;
-
-  const std::shared_ptr<models::Error>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
-
-class CreateLogEntryReader final : public restclient::ResponseReader {
- public:
-  explicit CreateLogEntryReader(const FormatRegistry* formats) : formats(formats) {}
-  Result<restclient::ApiResponsePtr> ReadResponse(
-      const HttpResponse& answer, const restclient::Consumer& consumer) const override;
-
-  const FormatRegistry* formats;
-};
+using CreateLogEntryReader = OperationReader<CreateLogEntryDefault, CreateLogEntryCreated,
+                                             CreateLogEntryBadRequest, CreateLogEntryConflict>;
 
 }  // namespace varnel::client::entries

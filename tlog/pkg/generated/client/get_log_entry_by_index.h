@@ -21,12 +21,6 @@ class GetLogEntryByIndexParams : public ParamsBase<GetLogEntryByIndexParams> {
     return *this;
   }
   void SetLogIndex(int64_t v) { LogIndex = std::move(v); }
-  // This operation has no parameter defaults.
-  GetLogEntryByIndexParams& WithDefaults() {
-    SetDefaults();
-    return *this;
-  }
-  void SetDefaults();
 
   Status WriteToRequest(restclient::ClientRequest& request,
                         const FormatRegistry& formats) const override;
@@ -35,42 +29,17 @@ class GetLogEntryByIndexParams : public ParamsBase<GetLogEntryByIndexParams> {
 // A record with the 30-second time limit and nothing else.
 GetLogEntryByIndexParams NewGetLogEntryByIndexParams();
 
-class GetLogEntryByIndexOK final : public FixedStatusResponse<200> {
- public:
-  models::LogEntry Payload;
+using GetLogEntryByIndexOK = PayloadResponse<FixedStatusResponse<200>, models::LogEntry,
+                                             "GET /api/v1/log/entries", "getLogEntryByIndexOK">;
 
-  const models::LogEntry& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
+using GetLogEntryByIndexNotFound =
+    EmptyResponse<404, "GET /api/v1/log/entries", "getLogEntryByIndexNotFound">;
 
-class GetLogEntryByIndexNotFound final : public FixedStatusResponse<404> {
- public:
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
+using GetLogEntryByIndexDefault =
+    PayloadResponse<DefaultStatusResponse, std::shared_ptr<models::Error>,
+                    "GET /api/v1/log/entries", "getLogEntryByIndex default">;
 
-class GetLogEntryByIndexDefault final : public DefaultStatusResponse {
- public:
-  explicit GetLogEntryByIndexDefault(int code) : DefaultStatusResponse(code) {}
-
-  std::shared_ptr<models::Error> Payload;
-
-  const std::shared_ptr<models::Error>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
-
-class GetLogEntryByIndexReader final : public restclient::ResponseReader {
- public:
-  explicit GetLogEntryByIndexReader(const FormatRegistry* formats) : formats(formats) {}
-  Result<restclient::ApiResponsePtr> ReadResponse(
-      const HttpResponse& answer, const restclient::Consumer& consumer) const override;
-
-  const FormatRegistry* formats;
-};
+using GetLogEntryByIndexReader =
+    OperationReader<GetLogEntryByIndexDefault, GetLogEntryByIndexOK, GetLogEntryByIndexNotFound>;
 
 }  // namespace varnel::client::entries

@@ -21,12 +21,6 @@ class GetLogEntryByUUIDParams : public ParamsBase<GetLogEntryByUUIDParams> {
     return *this;
   }
   void SetEntryUUID(std::string v) { EntryUUID = std::move(v); }
-  // This operation has no parameter defaults.
-  GetLogEntryByUUIDParams& WithDefaults() {
-    SetDefaults();
-    return *this;
-  }
-  void SetDefaults();
 
   Status WriteToRequest(restclient::ClientRequest& request,
                         const FormatRegistry& formats) const override;
@@ -36,42 +30,18 @@ class GetLogEntryByUUIDParams : public ParamsBase<GetLogEntryByUUIDParams> {
 GetLogEntryByUUIDParams NewGetLogEntryByUUIDParams();
 GetLogEntryByUUIDParams NewGetLogEntryByUUIDParamsWithContext(varnel::Context ctx);
 
-class GetLogEntryByUUIDOK final : public FixedStatusResponse<200> {
- public:
-  models::LogEntry Payload;
+using GetLogEntryByUUIDOK =
+    PayloadResponse<FixedStatusResponse<200>, models::LogEntry,
+                    "GET /api/v1/log/entries/{entryUUID}", "getLogEntryByUuidOK">;
 
-  const models::LogEntry& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
+using GetLogEntryByUUIDNotFound =
+    EmptyResponse<404, "GET /api/v1/log/entries/{entryUUID}", "getLogEntryByUuidNotFound">;
 
-class GetLogEntryByUUIDNotFound final : public FixedStatusResponse<404> {
- public:
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
+using GetLogEntryByUUIDDefault =
+    PayloadResponse<DefaultStatusResponse, std::shared_ptr<models::Error>,
+                    "GET /api/v1/log/entries/{entryUUID}", "getLogEntryByUUID default">;
 
-class GetLogEntryByUUIDDefault final : public DefaultStatusResponse {
- public:
-  explicit GetLogEntryByUUIDDefault(int code) : DefaultStatusResponse(code) {}
-
-  std::shared_ptr<models::Error> Payload;
-
-  const std::shared_ptr<models::Error>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
-
-class GetLogEntryByUUIDReader final : public restclient::ResponseReader {
- public:
-  explicit GetLogEntryByUUIDReader(const FormatRegistry* formats) : formats(formats) {}
-  Result<restclient::ApiResponsePtr> ReadResponse(
-      const HttpResponse& answer, const restclient::Consumer& consumer) const override;
-
-  const FormatRegistry* formats;
-};
+using GetLogEntryByUUIDReader =
+    OperationReader<GetLogEntryByUUIDDefault, GetLogEntryByUUIDOK, GetLogEntryByUUIDNotFound>;
 
 }  // namespace varnel::client::entries

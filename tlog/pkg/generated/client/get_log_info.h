@@ -14,13 +14,6 @@ namespace varnel::client::tlog {
 
 class GetLogInfoParams : public ParamsBase<GetLogInfoParams> {
  public:
-  // This operation has no parameter defaults.
-  GetLogInfoParams& WithDefaults() {
-    SetDefaults();
-    return *this;
-  }
-  void SetDefaults();
-
   Status WriteToRequest(restclient::ClientRequest& request,
                         const FormatRegistry& formats) const override;
 };
@@ -28,35 +21,12 @@ class GetLogInfoParams : public ParamsBase<GetLogInfoParams> {
 // A record with the 30-second time limit and nothing else.
 GetLogInfoParams NewGetLogInfoParams();
 
-class GetLogInfoOK final : public FixedStatusResponse<200> {
- public:
-  std::shared_ptr<models::LogInfo> Payload;
+using GetLogInfoOK = PayloadResponse<FixedStatusResponse<200>, std::shared_ptr<models::LogInfo>,
+                                     "GET /api/v1/log", "getLogInfoOK">;
 
-  const std::shared_ptr<models::LogInfo>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
+using GetLogInfoDefault = PayloadResponse<DefaultStatusResponse, std::shared_ptr<models::Error>,
+                                          "GET /api/v1/log", "getLogInfo default">;
 
-class GetLogInfoDefault final : public DefaultStatusResponse {
- public:
-  explicit GetLogInfoDefault(int code) : DefaultStatusResponse(code) {}
-
-  std::shared_ptr<models::Error> Payload;
-
-  const std::shared_ptr<models::Error>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
-
-class GetLogInfoReader final : public restclient::ResponseReader {
- public:
-  explicit GetLogInfoReader(const FormatRegistry* formats) : formats(formats) {}
-  Result<restclient::ApiResponsePtr> ReadResponse(
-      const HttpResponse& answer, const restclient::Consumer& consumer) const override;
-
-  const FormatRegistry* formats;
-};
+using GetLogInfoReader = OperationReader<GetLogInfoDefault, GetLogInfoOK>;
 
 }  // namespace varnel::client::tlog

@@ -36,10 +36,6 @@ class GetLogProofParams : public ParamsBase<GetLogProofParams> {
   void SetTreeID(std::optional<std::string> v) { TreeID = std::move(v); }
   // FirstSize 1, LastSize 0 and no TreeID; the time limit, context and
   // HTTP client stay.
-  GetLogProofParams& WithDefaults() {
-    SetDefaults();
-    return *this;
-  }
   void SetDefaults();
 
   Status WriteToRequest(restclient::ClientRequest& request,
@@ -49,45 +45,17 @@ class GetLogProofParams : public ParamsBase<GetLogProofParams> {
 // A record with the 30-second time limit and nothing else.
 GetLogProofParams NewGetLogProofParams();
 
-class GetLogProofOK final : public FixedStatusResponse<200> {
- public:
-  std::shared_ptr<models::ConsistencyProof> Payload;
+using GetLogProofOK =
+    PayloadResponse<FixedStatusResponse<200>, std::shared_ptr<models::ConsistencyProof>,
+                    "GET /api/v1/log/proof", "getLogProofOK">;
 
-  const std::shared_ptr<models::ConsistencyProof>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
+using GetLogProofBadRequest =
+    PayloadResponse<FixedStatusResponse<400>, std::shared_ptr<models::Error>,
+                    "GET /api/v1/log/proof", "getLogProofBadRequest">;
 
-class GetLogProofBadRequest final : public FixedStatusResponse<400> {
- public:
-  std::shared_ptr<models::Error> Payload;
+using GetLogProofDefault = PayloadResponse<DefaultStatusResponse, std::shared_ptr<models::Error>,
+                                           "GET /api/v1/log/proof", "getLogProof default">;
 
-  const std::shared_ptr<models::Error>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
-
-class GetLogProofDefault final : public DefaultStatusResponse {
- public:
-  explicit GetLogProofDefault(int code) : DefaultStatusResponse(code) {}
-
-  std::shared_ptr<models::Error> Payload;
-
-  const std::shared_ptr<models::Error>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
-
-class GetLogProofReader final : public restclient::ResponseReader {
- public:
-  explicit GetLogProofReader(const FormatRegistry* formats) : formats(formats) {}
-  Result<restclient::ApiResponsePtr> ReadResponse(
-      const HttpResponse& answer, const restclient::Consumer& consumer) const override;
-
-  const FormatRegistry* formats;
-};
+using GetLogProofReader = OperationReader<GetLogProofDefault, GetLogProofOK, GetLogProofBadRequest>;
 
 }  // namespace varnel::client::tlog

@@ -21,12 +21,6 @@ class GetPublicKeyParams : public ParamsBase<GetPublicKeyParams> {
     return *this;
   }
   void SetTreeID(std::optional<std::string> v) { TreeID = std::move(v); }
-  // This operation has no parameter defaults.
-  GetPublicKeyParams& WithDefaults() {
-    SetDefaults();
-    return *this;
-  }
-  void SetDefaults();
 
   Status WriteToRequest(restclient::ClientRequest& request,
                         const FormatRegistry& formats) const override;
@@ -35,35 +29,12 @@ class GetPublicKeyParams : public ParamsBase<GetPublicKeyParams> {
 // A record with the 30-second time limit and nothing else.
 GetPublicKeyParams NewGetPublicKeyParams();
 
-class GetPublicKeyOK final : public FixedStatusResponse<200> {
- public:
-  std::string Payload;
+using GetPublicKeyOK = PayloadResponse<FixedStatusResponse<200>, std::string,
+                                       "GET /api/v1/log/publicKey", "getPublicKeyOK">;
 
-  const std::string& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
+using GetPublicKeyDefault = PayloadResponse<DefaultStatusResponse, std::shared_ptr<models::Error>,
+                                            "GET /api/v1/log/publicKey", "getPublicKey default">;
 
-class GetPublicKeyDefault final : public DefaultStatusResponse {
- public:
-  explicit GetPublicKeyDefault(int code) : DefaultStatusResponse(code) {}
-
-  std::shared_ptr<models::Error> Payload;
-
-  const std::shared_ptr<models::Error>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
-
-class GetPublicKeyReader final : public restclient::ResponseReader {
- public:
-  explicit GetPublicKeyReader(const FormatRegistry* formats) : formats(formats) {}
-  Result<restclient::ApiResponsePtr> ReadResponse(
-      const HttpResponse& answer, const restclient::Consumer& consumer) const override;
-
-  const FormatRegistry* formats;
-};
+using GetPublicKeyReader = OperationReader<GetPublicKeyDefault, GetPublicKeyOK>;
 
 }  // namespace varnel::client::pubkey

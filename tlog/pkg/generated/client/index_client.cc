@@ -9,21 +9,8 @@ std::shared_ptr<ClientService> New(std::shared_ptr<const restclient::Runtime> tr
 
 Result<std::shared_ptr<const SearchIndexOK>> Client::SearchIndex(
     const SearchIndexParams* params, const std::vector<ClientOption>& opts) {
-  auto p =
-      std::make_shared<SearchIndexParams>(params != nullptr ? *params : NewSearchIndexParams());
-  restclient::ClientOperation op;
-  op.id = "searchIndex";
-  op.method = "POST";
-  op.path_pattern = "/api/v1/index/retrieve";
-  op.produces = {"application/json"};
-  op.consumes = {"application/json"};
-  op.schemes = {"http"};
-  op.params = p;
-  op.reader = std::make_shared<SearchIndexReader>(formats_);
-  op.context = p->Context;
-  op.client = p->HTTPClient;
-  for (const auto& opt : opts) opt(op);
-  return SubmitOperation<SearchIndexOK>(*transport_, op);
+  return Run<SearchIndexOK, SearchIndexReader>({"searchIndex", "POST", "/api/v1/index/retrieve"},
+                                               params, &NewSearchIndexParams, opts);
 }
 
 }  // namespace varnel::client::index

@@ -1,11 +1,9 @@
 // The index group: search the log's index of entries.
 //
-// The group client holds only the transport and the string-format registry
-// it was given; operations may run from several threads at once, but
-// SetTransport must happen before the client is shared.
+// The group client is a GroupClient: see there for what it holds and how it
+// may be shared.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,8 +13,7 @@
 
 namespace varnel::client::index {
 
-// Changes the operation's description before it is submitted.
-using ClientOption = std::function<void(restclient::ClientOperation&)>;
+using client::ClientOption;
 
 class ClientService {
  public:
@@ -27,21 +24,13 @@ class ClientService {
   virtual void SetTransport(std::shared_ptr<const restclient::Runtime> transport) = 0;
 };
 
-class Client final : public ClientService {
+class Client final : public GroupClient<ClientService> {
  public:
-  Client(std::shared_ptr<const restclient::Runtime> transport, const FormatRegistry* formats)
-      : transport_(std::move(transport)), formats_(formats) {}
+  using GroupClient::GroupClient;
 
   Result<std::shared_ptr<const SearchIndexOK>> SearchIndex(
       const SearchIndexParams* params = nullptr,
       const std::vector<ClientOption>& opts = {}) override;
-  void SetTransport(std::shared_ptr<const restclient::Runtime> transport) override {
-    transport_ = std::move(transport);
-  }
-
- private:
-  std::shared_ptr<const restclient::Runtime> transport_;
-  const FormatRegistry* formats_;
 };
 
 std::shared_ptr<ClientService> New(std::shared_ptr<const restclient::Runtime> transport,

@@ -9,21 +9,9 @@ std::shared_ptr<ClientService> New(std::shared_ptr<const restclient::Runtime> tr
 
 Result<std::shared_ptr<const GetPublicKeyOK>> Client::GetPublicKey(
     const GetPublicKeyParams* params, const std::vector<ClientOption>& opts) {
-  auto p =
-      std::make_shared<GetPublicKeyParams>(params != nullptr ? *params : NewGetPublicKeyParams());
-  restclient::ClientOperation op;
-  op.id = "getPublicKey";
-  op.method = "GET";
-  op.path_pattern = "/api/v1/log/publicKey";
-  op.produces = {"application/x-pem-file"};
-  op.consumes = {"application/json"};
-  op.schemes = {"http"};
-  op.params = p;
-  op.reader = std::make_shared<GetPublicKeyReader>(formats_);
-  op.context = p->Context;
-  op.client = p->HTTPClient;
-  for (const auto& opt : opts) opt(op);
-  return SubmitOperation<GetPublicKeyOK>(*transport_, op);
+  return Run<GetPublicKeyOK, GetPublicKeyReader>(
+      {"getPublicKey", "GET", "/api/v1/log/publicKey", "application/x-pem-file"}, params,
+      &NewGetPublicKeyParams, opts);
 }
 
 }  // namespace varnel::client::pubkey

@@ -23,12 +23,6 @@ class SearchIndexParams : public ParamsBase<SearchIndexParams> {
     return *this;
   }
   void SetQuery(std::shared_ptr<const models::SearchIndex> v) { Query = std::move(v); }
-  // This operation has no parameter defaults.
-  SearchIndexParams& WithDefaults() {
-    SetDefaults();
-    return *this;
-  }
-  void SetDefaults();
 
   Status WriteToRequest(restclient::ClientRequest& request,
                         const FormatRegistry& formats) const override;
@@ -37,45 +31,16 @@ class SearchIndexParams : public ParamsBase<SearchIndexParams> {
 // A record with the 30-second time limit and nothing else.
 SearchIndexParams NewSearchIndexParams();
 
-class SearchIndexOK final : public FixedStatusResponse<200> {
- public:
-  std::vector<std::string> Payload;
+using SearchIndexOK = PayloadResponse<FixedStatusResponse<200>, std::vector<std::string>,
+                                      "POST /api/v1/index/retrieve", "searchIndexOK">;
 
-  const std::vector<std::string>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
+using SearchIndexBadRequest =
+    PayloadResponse<FixedStatusResponse<400>, std::shared_ptr<models::Error>,
+                    "POST /api/v1/index/retrieve", "searchIndexBadRequest">;
 
-class SearchIndexBadRequest final : public FixedStatusResponse<400> {
- public:
-  std::shared_ptr<models::Error> Payload;
+using SearchIndexDefault = PayloadResponse<DefaultStatusResponse, std::shared_ptr<models::Error>,
+                                           "POST /api/v1/index/retrieve", "searchIndex default">;
 
-  const std::shared_ptr<models::Error>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
-
-class SearchIndexDefault final : public DefaultStatusResponse {
- public:
-  explicit SearchIndexDefault(int code) : DefaultStatusResponse(code) {}
-
-  std::shared_ptr<models::Error> Payload;
-
-  const std::shared_ptr<models::Error>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
-
-class SearchIndexReader final : public restclient::ResponseReader {
- public:
-  explicit SearchIndexReader(const FormatRegistry* formats) : formats(formats) {}
-  Result<restclient::ApiResponsePtr> ReadResponse(
-      const HttpResponse& answer, const restclient::Consumer& consumer) const override;
-
-  const FormatRegistry* formats;
-};
+using SearchIndexReader = OperationReader<SearchIndexDefault, SearchIndexOK, SearchIndexBadRequest>;
 
 }  // namespace varnel::client::index

@@ -23,12 +23,6 @@ class SearchLogQueryParams : public ParamsBase<SearchLogQueryParams> {
     return *this;
   }
   void SetEntry(std::shared_ptr<const models::SearchLogQuery> v) { Entry = std::move(v); }
-  // This operation has no parameter defaults.
-  SearchLogQueryParams& WithDefaults() {
-    SetDefaults();
-    return *this;
-  }
-  void SetDefaults();
 
   Status WriteToRequest(restclient::ClientRequest& request,
                         const FormatRegistry& formats) const override;
@@ -38,55 +32,23 @@ class SearchLogQueryParams : public ParamsBase<SearchLogQueryParams> {
 SearchLogQueryParams NewSearchLogQueryParams();
 SearchLogQueryParams NewSearchLogQueryParamsWithContext(varnel::Context ctx);
 
-class SearchLogQueryOK final : public FixedStatusResponse<200> {
- public:
-  std::vector<models::LogEntry> Payload;
+using SearchLogQueryOK = PayloadResponse<FixedStatusResponse<200>, std::vector<models::LogEntry>,
+                                         "POST /api/v1/log/entries/retrieve", "searchLogQueryOK">;
 
-  const std::vector<models::LogEntry>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
+using SearchLogQueryBadRequest =
+    PayloadResponse<FixedStatusResponse<400>, std::shared_ptr<models::Error>,
+                    "POST /api/v1/log/entries/retrieve", "searchLogQueryBadRequest">;
 
-class SearchLogQueryBadRequest final : public FixedStatusResponse<400> {
- public:
-  std::shared_ptr<models::Error> Payload;
+using SearchLogQueryUnprocessableEntity =
+    PayloadResponse<FixedStatusResponse<422>, std::shared_ptr<models::Error>,
+                    "POST /api/v1/log/entries/retrieve", "searchLogQueryUnprocessableEntity">;
 
-  const std::shared_ptr<models::Error>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
+using SearchLogQueryDefault =
+    PayloadResponse<DefaultStatusResponse, std::shared_ptr<models::Error>,
+                    "POST /api/v1/log/entries/retrieve", "searchLogQuery default">;
 
-class SearchLogQueryUnprocessableEntity final : public FixedStatusResponse<422> {
- public:
-  std::shared_ptr<models::Error> Payload;
-
-  const std::shared_ptr<models::Error>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
-
-class SearchLogQueryDefault final : public DefaultStatusResponse {
- public:
-  explicit SearchLogQueryDefault(int code) : DefaultStatusResponse(code) {}
-
-  std::shared_ptr<models::Error> Payload;
-
-  const std::shared_ptr<models::Error>& GetPayload() const { return Payload; }
-  std::string String() const override;
-  Status readResponse(const HttpResponse& answer, const restclient::Consumer& consumer,
-                      const FormatRegistry& formats);
-};
-
-class SearchLogQueryReader final : public restclient::ResponseReader {
- public:
-  explicit SearchLogQueryReader(const FormatRegistry* formats) : formats(formats) {}
-  Result<restclient::ApiResponsePtr> ReadResponse(
-      const HttpResponse& answer, const restclient::Consumer& consumer) const override;
-
-  const FormatRegistry* formats;
-};
+using SearchLogQueryReader =
+    OperationReader<SearchLogQueryDefault, SearchLogQueryOK, SearchLogQueryBadRequest,
+                    SearchLogQueryUnprocessableEntity>;
 
 }  // namespace varnel::client::entries
