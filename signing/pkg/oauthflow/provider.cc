@@ -178,11 +178,19 @@ Result<VerifiedIDToken> VerifyIDToken(const Context& ctx, const Provider& provid
   if (!exp_secs || exp == nullptr || !exp->is_number()) {
     return Fail(Error::New("oidc: token has no valid expiry"));
   }
-  auto expiry = std::chrono::system_clock::time_point(
-      std::chrono::seconds(static_cast<int64_t>(std::floor(*exp_secs))));
-  if (now > expiry) {
+  // Compared as seconds in floating point: "exp" comes from an unverified
+  // token and may lie far outside what a clock's time point can hold.
+  const double expiry = std::floor(*exp_secs);
+  if (!std::isfinite(expiry)) return Fail(Error::New("oidc: token has no valid expiry"));
+  const double now_secs = std::chrono::duration<double>(now.time_since_epoch()).count();
+  if (now_secs > expiry) {
+    // Years 1 to 9999 print as a date; anything earlier as the token wrote it.
+    if (expiry < -62135596800.0) {
+      return Fail(Errorf("oidc: token is expired (Token Expiry: {})", exp->text()));
+    }
     return Fail(Errorf("oidc: token is expired (Token Expiry: {:%Y-%m-%d %H:%M:%S} +0000 UTC)",
-                       std::chrono::floor<std::chrono::seconds>(expiry)));
+                       std::chrono::sys_seconds(
+                           std::chrono::seconds(static_cast<int64_t>(expiry)))));
   }
 
   if (provider.jwks_uri.empty()) {
