@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# Writes the seed corpora of the fuzz targets (see README). Run from anywhere;
+# it rewrites only the seeds it makes and leaves regression inputs alone.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+cd "$here"
+
+# json: the protobuf JSON fixtures plus small documents for escapes, numbers,
+# nesting and repeated members.
+mkdir -p json
+for f in bundle_dsse bundle_message_signature trusted_root signing_config; do
+  cp "$root/trust/protos/testdata/$f.json" "json/$f.json"
+done
+printf '%s' '{"a":"\u00e9\ud83d\ude00\n\t\"\\\/","b":[1,-0,1.5e-3,1E400,18446744073709551616],"c":{"d":null,"e":true,"f":false}}' >json/escapes_numbers.json
+printf '%s' '{"k":1,"K":2,"k":3}' >json/repeated_members.json
+printf '%s' '[[[[[[[[[[{"x":[]}]]]]]]]]]]' >json/nested.json
+printf '%s' ' "<b>&amp;</b>\u2028" ' >json/html_string.json
+
+# encoding: first byte picks the codec (0 standard padded, 1 URL-safe padded,
+# 2 standard unpadded, 3 URL-safe unpadded, 4 hex), the rest is the text.
+mkdir -p encoding
+for n in 1 2 3 32 65; do
+  openssl rand "$n" >"/tmp/seed.$$"
+  { printf '\x00'; base64 -w0 <"/tmp/seed.$$"; } >"encoding/b64_std_$n"
+  { printf '\x01'; base64 -w0 <"/tmp/seed.$$" | tr '+/' '-_'; } >"encoding/b64_url_$n"
+  { printf '\x02'; base64 -w0 <"/tmp/seed.$$" | tr -d '='; } >"encoding/b64_std_raw_$n"
+  { printf '\x03'; base64 -w0 <"/tmp/seed.$$" | tr '+/' '-_' | tr -d '='; } >"encoding/b64_url_raw_$n"
+  { printf '\x04'; od -An -tx1 -v <"/tmp/seed.$$" | tr -d ' \n'; } >"encoding/hex_$n"
+done
+rm -f "/tmp/seed.$$"
+
+# protojson_*: the protobuf JSON fixtures of trust/protos/testdata.
+mkdir -p protojson_bundle protojson_trusted_root protojson_signing_config
+cp "$root/trust/protos/testdata/bundle_dsse.json" protojson_bundle/
+cp "$root/trust/protos/testdata/bundle_message_signature.json" protojson_bundle/
+cp "$root/trust/protos/testdata/trusted_root.json" protojson_trusted_root/
+cp "$root/trust/protos/testdata/signing_config.json" protojson_signing_config/
+
+# pem, certificate, certificate_der, public_key: keys and certificates made
+# by openssl in a temporary folder.
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 3650 \
+  -keyout "$tmp/ca.key" -subj "/O=fuzz/CN=fuzz root" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" \
+  -out "$tmp/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-384 -nodes -keyout "$tmp/leaf.key" \
+  -subj "/O=fuzz" -out "$tmp/leaf.csr" 2>/dev/null
+printf '%s\n' \
+  "subjectAltName=critical,email:signer@example.dev,DNS:signer.example.dev,URI:https://ci.example.dev/workflow@refs/heads/main,IP:127.0.0.1,IP:::1,otherName:1.3.6.1.4.1.57264.1.7;UTF8:signer!example.dev" \
+  "extendedKeyUsage=codeSigning" "keyUsage=critical,digitalSignature" \
+  "1.3.6.1.4.1.57264.1.8=ASN1:UTF8String:https://issuer.example.dev" >"$tmp/leaf.ext"
+openssl x509 -req -in "$tmp/leaf.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -days 1 \
+  -extfile "$tmp/leaf.ext" -out "$tmp/leaf.pem" 2>/dev/null
+openssl req -x509 -newkey ed25519 -nodes -days 1 -keyout "$tmp/ed.key" -subj "/CN=ed25519" \
+  -out "$tmp/ed.pem" 2>/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -keyout "$tmp/rsa.key" -subj "/CN=rsa" \
+  -out "$tmp/rsa.pem" 2>/dev/null
+
+mkdir -p pem certificate certificate_der public_key
+cat "$tmp/leaf.pem" "$tmp/ca.pem" >certificate/chain.pem
+cp "$tmp/ed.pem" certificate/ed25519.pem
+cp "$tmp/rsa.pem" certificate/rsa.pem
+for c in ca leaf ed rsa; do openssl x509 -in "$tmp/$c.pem" -outform DER -out "certificate_der/$c.der"; done
+{ echo "text before the block"; cat "$tmp/leaf.pem"; } | sed 's/$/\r/' >pem/crlf_with_preamble.pem
+openssl pkey -in "$tmp/leaf.key" -traditional -aes128 -passout pass:fuzz -out pem/headers.pem
+cat "$tmp/ca.pem" "$tmp/ed.pem" >pem/two_blocks.pem
+for k in ca leaf ed rsa; do
+  openssl pkey -in "$tmp/$k.key" -pubout -out "public_key/$k.pem"
+  openssl pkey -in "$tmp/$k.key" -pubout -outform DER -out "public_key/$k.der"
+done
+openssl rsa -in "$tmp/rsa.key" -RSAPublicKey_out -out public_key/rsa_pkcs1.pem 2>/dev/null
+openssl rsa -in "$tmp/rsa.key" -RSAPublicKey_out -outform DER -out public_key/rsa_pkcs1.der 2>/dev/null
+openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:P-224 2>/dev/null |
+  openssl pkey -pubout -out public_key/p224.pem
+openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:P-521 2>/dev/null |
+  openssl pkey -pubout -out public_key/p521.pem
+
+# secret_envelope: envelopes under the password "fuzz" (the one the target
+# uses), scrypt N 32768, written by python3 with OpenSSL's scrypt and
+# libsodium's secretbox, plus one that names unsupported parameters.
+mkdir -p secret_envelope
+/usr/bin/python3 - <<'PY'
+import base64, hashlib, json, os
+import nacl.secret
+def envelope(plaintext, n):
+    salt, nonce = os.urandom(32), os.urandom(24)
+    key = hashlib.scrypt(b"fuzz", salt=salt, n=n, r=8, p=1, maxmem=256 << 20, dklen=32)
+    sealed = nacl.secret.SecretBox(key).encrypt(plaintext, nonce).ciphertext
+    b64 = lambda b: base64.b64encode(b).decode()
+    return json.dumps({"kdf": {"name": "scrypt", "params": {"N": n, "r": 8, "p": 1}, "salt": b64(salt)},
+                       "cipher": {"name": "nacl/secretbox", "nonce": b64(nonce)},
+                       "ciphertext": b64(sealed)}, separators=(",", ":"))
+open("secret_envelope/valid.json", "w").write(envelope(b"private key bytes", 32768))
+open("secret_envelope/unsupported_cost.json", "w").write(
+    envelope(b"x", 32768).replace('"N":32768', '"N":1073741824'))
+PY
+
+# proposed_entry, log_models, checkpoint: entries, log answers and signed
+# checkpoints made with openssl keys and signatures (the P-384 leaf key signs
+# the artifact, the P-256 root key plays the log).
+b64() { base64 -w0; }
+hex() { od -An -tx1 -v | tr -d ' \n'; }
+printf 'artifact to sign\n' >"$tmp/artifact"
+art_sha=$(openssl dgst -sha256 -r "$tmp/artifact" | cut -d' ' -f1)
+art_sig=$(openssl dgst -sha256 -sign "$tmp/leaf.key" "$tmp/artifact" | b64)
+leaf_pub=$(openssl pkey -in "$tmp/leaf.key" -pubout | b64)
+leaf_cert=$(b64 <"$tmp/leaf.pem")
+log_id=$(openssl pkey -in "$tmp/ca.key" -pubout -outform DER | openssl dgst -sha256 -r | cut -d' ' -f1)
+payload=$(printf '{"_type":"https://in-toto.io/Statement/v1","subject":[{"name":"artifact","digest":{"sha256":"%s"}}]}' "$art_sha")
+payload_b64=$(printf '%s' "$payload" | b64)
+payload_sha=$(printf '%s' "$payload" | openssl dgst -sha256 -r | cut -d' ' -f1)
+pae=$(printf 'DSSEv1 28 application/vnd.in-toto+json %d %s' "${#payload}" "$payload")
+dsse_sig=$(printf '%s' "$pae" | openssl dgst -sha256 -sign "$tmp/leaf.key" | b64)
+envelope=$(printf '{"payload":"%s","payloadType":"application/vnd.in-toto+json","signatures":[{"sig":"%s"}]}' "$payload_b64" "$dsse_sig")
+env_json=$(printf '%s' "$envelope" | sed 's/\\/\\\\/g; s/"/\\"/g')
+env_sha=$(printf '%s' "$envelope" | openssl dgst -sha256 -r | cut -d' ' -f1)
+
+hashed=$(printf '{"apiVersion":"0.0.1","kind":"hashedpeltod","spec":{"data":{"hash":{"algorithm":"sha256","value":"%s"}},"signature":{"content":"%s","publicKey":{"content":"%s"}}}}' "$art_sha" "$art_sig" "$leaf_cert")
+peltod=$(printf '{"apiVersion":"0.0.1","kind":"peltod","spec":{"data":{"hash":{"algorithm":"sha256","value":"%s"}},"signature":{"content":"%s","format":"x509","publicKey":{"content":"%s"}}}}' "$art_sha" "$art_sig" "$leaf_pub")
+dsse=$(printf '{"apiVersion":"0.0.1","kind":"dsse","spec":{"envelopeHash":{"algorithm":"sha256","value":"%s"},"payloadHash":{"algorithm":"sha256","value":"%s"},"signatures":[{"signature":"%s","verifier":"%s"}]}}' "$env_sha" "$payload_sha" "$dsse_sig" "$leaf_cert")
+dsse_proposed=$(printf '{"apiVersion":"0.0.1","kind":"dsse","spec":{"proposedContent":{"envelope":"%s","verifiers":["%s"]}}}' "$env_json" "$leaf_cert")
+intoto=$(printf '{"apiVersion":"0.0.2","kind":"intoto","spec":{"content":{"envelope":{"payload":"%s","payloadType":"application/vnd.in-toto+json","signatures":[{"publicKey":"%s","sig":"%s"}]},"hash":{"algorithm":"sha256","value":"%s"},"payloadHash":{"algorithm":"sha256","value":"%s"}}}}' \
+  "$(printf '%s' "$payload_b64" | b64)" "$leaf_cert" "$(printf '%s' "$dsse_sig" | b64)" "$env_sha" "$payload_sha")
+
+mkdir -p proposed_entry log_models checkpoint
+printf '%s' "$hashed" >proposed_entry/hashedpeltod.json
+printf '%s' "$peltod" >proposed_entry/peltod.json
+printf '%s' "$dsse" >proposed_entry/dsse.json
+printf '%s' "$dsse_proposed" >proposed_entry/dsse_proposed.json
+printf '%s' "$intoto" >proposed_entry/intoto.json
+printf '[%s,%s]' "$hashed" "$dsse" >proposed_entry/slice.json
+
+# The log's signed tree head over a made-up root: origin, size, root hash, a
+# blank line, then "— name base64(key hash || signature)".
+root_hash=$(printf 'root' | openssl dgst -sha256 -binary | b64)
+note=$(printf 'pelto.example.dev - 1193050959916656506\n42\n%s\n' "$root_hash")
+note_sig=$({ openssl pkey -in "$tmp/ca.key" -pubout -outform DER | openssl dgst -sha256 -binary | head -c 4
+             printf '%s\n' "$note" | openssl dgst -sha256 -sign "$tmp/ca.key"; } | b64)
+checkpoint=$(printf '%s\n\n\xe2\x80\x94 pelto.example.dev %s\n' "$note" "$note_sig")
+printf '%s\n' "$checkpoint" >checkpoint/signed.txt
+printf '%s\nextra line\n' "$note" >checkpoint/unsigned_with_extra.txt
+checkpoint_json=$(printf '%s\n' "$checkpoint" | sed ':a;N;$!ba;s/\n/\\n/g')
+h1=$(printf 'a' | openssl dgst -sha256 -r | cut -d' ' -f1)
+h2=$(printf 'b' | openssl dgst -sha256 -r | cut -d' ' -f1)
+root_hex=$(printf 'root' | openssl dgst -sha256 -r | cut -d' ' -f1)
+set_sig=$(printf '%s' "$hashed" | openssl dgst -sha256 -sign "$tmp/ca.key" | b64)
+proof=$(printf '{"checkpoint":"%s","hashes":["%s","%s"],"logIndex":41,"rootHash":"%s","treeSize":42}' "$checkpoint_json" "$h1" "$h2" "$root_hex")
+anon=$(printf '{"body":"%s","integratedTime":1765000000,"logID":"%s","logIndex":41,"verification":{"inclusionProof":%s,"signedEntryTimestamp":"%s"}}' \
+  "$(printf '%s' "$hashed" | b64)" "$log_id" "$proof" "$set_sig")
+# First byte: the model the target reads (see log_models_fuzz.cc).
+model() { { printf "\\x$(printf '%02x' "$1")"; printf '%s' "$2"; } >"log_models/$3"; }
+model 0 "{\"$root_hex$h1\":$anon}" log_entry.json
+model 1 "$anon" log_entry_anon.json
+model 2 "{\"inactiveShards\":[{\"rootHash\":\"$h1\",\"signedTreeHead\":\"$checkpoint_json\",\"treeID\":\"1193050959916656505\",\"treeSize\":7}],\"rootHash\":\"$root_hex\",\"signedTreeHead\":\"$checkpoint_json\",\"treeID\":\"1193050959916656506\",\"treeSize\":42}" log_info.json
+model 3 "$proof" inclusion_proof.json
+model 4 "{\"hashes\":[\"$h1\",\"$h2\"],\"rootHash\":\"$root_hex\"}" consistency_proof.json
+model 5 '{"code":404,"message":"entry not found"}' error.json
+model 6 "{\"email\":\"signer@example.dev\",\"hash\":\"sha256:$art_sha\",\"operator\":\"and\",\"publicKey\":{\"content\":\"$leaf_pub\",\"format\":\"x509\"}}" search_index.json
+model 7 "{\"entries\":[$hashed],\"entryUUIDs\":[\"$root_hex\"],\"logIndexes\":[41]}" search_log_query.json
+model 8 "$(sed 's/.*"spec"://; s/}$//' <<<"$hashed")" hashedpeltod_schema.json
+model 9 "$(sed 's/.*"spec"://; s/}$//' <<<"$peltod")" peltod_schema.json
+model 10 "$(sed 's/.*"spec"://; s/}$//' <<<"$dsse")" dsse_schema.json
+model 12 "$(sed 's/.*"spec"://; s/}$//' <<<"$intoto")" intoto_schema.json
+
+# The targets' fixed Ed25519 key (fuzz/fixed_key.h): private key
+# SHA-256("varnel fuzz key"), wrapped as PKCS#8 for openssl.
+{ printf '\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20'
+  printf 'varnel fuzz key' | openssl dgst -sha256 -binary; } >"$tmp/fixed.der"
+openssl pkey -inform DER -in "$tmp/fixed.der" -out "$tmp/fixed.key"
+
+# dsse: envelopes signed with the fixed key, one with a key id and URL-safe
+# unpadded payload, and the P-384 leaf's envelope above.
+mkdir -p dsse
+dsse_type="application/vnd.in-toto+json"
+printf 'DSSEv1 %d %s %d %s' "${#dsse_type}" "$dsse_type" "${#payload}" "$payload" >"$tmp/pae"
+ed_sig=$(openssl pkeyutl -sign -rawin -inkey "$tmp/fixed.key" -in "$tmp/pae" | b64)
+printf '{"payloadType":"%s","payload":"%s","signatures":[{"keyid":"","sig":"%s"}]}' \
+  "$dsse_type" "$payload_b64" "$ed_sig" >dsse/ed25519.json
+printf '{"payloadType":"%s","payload":"%s","signatures":[{"keyid":"fuzz-key","sig":"%s"},{"sig":"%s"}]}' \
+  "$dsse_type" "$(printf '%s' "$payload_b64" | tr '+/' '-_' | tr -d '=')" "$ed_sig" "$dsse_sig" >dsse/two_signatures.json
+printf '%s' "$envelope" >dsse/p384.json
+
+# kms_plugin: one answer per method, as a plug-in prints them, with the
+# P-384 leaf's public key and signature from above.
+mkdir -p kms_plugin
+pub_json=$(openssl pkey -in "$tmp/leaf.key" -pubout | sed ':a;N;$!ba;s/\n/\\n/g')
+printf '{"errorMessage":"","defaultAlgorithm":{"defaultAlgorithm":"ecdsa-p384-sha384"}}' >kms_plugin/default_algorithm.json
+printf '{"errorMessage":"","supportedAlgorithms":{"supportedAlgorithms":["ecdsa-p256-sha256","ecdsa-p384-sha384","ed25519","rsa-sign-pkcs1-2048-sha256"]}}' >kms_plugin/supported_algorithms.json
+printf '{"errorMessage":"","createKey":{"publicKeyPEM":"%s\\n"}}' "$pub_json" >kms_plugin/create_key.json
+printf '{"errorMessage":"","publicKey":{"publicKeyPEM":"%s\\n"}}' "$pub_json" >kms_plugin/public_key.json
+printf '{"errorMessage":"","signMessage":{"signature":"%s"}}' "$art_sig" >kms_plugin/sign_message.json
+printf '{"errorMessage":"","verifySignature":{}}' >kms_plugin/verify_signature.json
+printf '{"errorMessage":"key not found: keys/\\u003ck1\\u003e"}' >kms_plugin/error.json
+
+# oidc_token, jwks, oidc_discovery: ID tokens signed with the fixed key for
+# the issuer the target plays (https://oidc.example.dev, client "varnel"),
+# key sets with the fixed key and openssl's RSA and EC keys, and discovery
+# documents ("$ISSUER" is the target's loopback URL).
+b64url() { base64 -w0 | tr '+/' '-_' | tr -d '='; }
+jwt() {  # header payload -> token signed with the fixed key
+  local input
+  input="$(printf '%s' "$1" | b64url).$(printf '%s' "$2" | b64url)"
+  printf '%s' "$input" >"$tmp/jwt"
+  printf '%s.%s' "$input" "$(openssl pkeyutl -sign -rawin -inkey "$tmp/fixed.key" -in "$tmp/jwt" | b64url)"
+}
+at_hash=$(printf 'access-token' | openssl dgst -sha512 -binary | head -c 32 | b64url)
+mkdir -p oidc_token jwks oidc_discovery
+jwt '{"alg":"EdDSA","kid":"fuzz-key","typ":"JWT"}' \
+  "{\"iss\":\"https://oidc.example.dev\",\"sub\":\"1234\",\"aud\":\"varnel\",\"exp\":1893456000,\"iat\":1767225000,\"nonce\":\"n-0S6_WzA2Mj\",\"email\":\"signer@example.dev\",\"email_verified\":true,\"at_hash\":\"$at_hash\"}" >oidc_token/email.jwt
+jwt '{"alg":"EdDSA","typ":"JWT"}' \
+  '{"iss":"https://oidc.example.dev","sub":"repo:team/app:ref:refs/heads/main","aud":["other","varnel"],"exp":1893456000.5,"email_verified":"False"}' >oidc_token/subject_audiences.jwt
+jwt '{"alg":"EdDSA","kid":"fuzz-key"}' \
+  '{"iss":"https://oidc.example.dev","sub":"1234","aud":"varnel","exp":1700000000}' >oidc_token/expired.jwt
+
+fixed_x=$(openssl pkey -in "$tmp/fixed.key" -pubout -outform DER | tail -c 32 | b64url)
+rsa_n=$(openssl rsa -in "$tmp/rsa.key" -noout -modulus 2>/dev/null | cut -d= -f2 |
+  /usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(sys.stdin.read()))' | b64url)
+openssl pkey -in "$tmp/ca.key" -pubout -outform DER | tail -c 64 >"$tmp/ec_point"
+ec_x=$(head -c 32 "$tmp/ec_point" | b64url)
+ec_y=$(tail -c 32 "$tmp/ec_point" | b64url)
+printf '{"keys":[{"kty":"OKP","crv":"Ed25519","kid":"fuzz-key","alg":"EdDSA","use":"sig","x":"%s"}]}' "$fixed_x" >jwks/fixed.json
+printf '{"keys":[{"kty":"RSA","kid":"r1","alg":"RS256","use":"sig","n":"%s","e":"AQAB"},{"kty":"EC","crv":"P-256","kid":"e1","alg":"ES256","x":"%s","y":"%s"},{"kty":"oct","k":"c2VjcmV0"}]}' \
+  "$rsa_n" "$ec_x" "$ec_y" >jwks/rsa_ec.json
+printf '{"issuer":"$ISSUER","authorization_endpoint":"$ISSUER/auth","token_endpoint":"$ISSUER/token","device_authorization_endpoint":"$ISSUER/device","jwks_uri":"$ISSUER/keys","response_types_supported":["code"],"id_token_signing_alg_values_supported":["EdDSA","ES256","RS256"]}' >oidc_discovery/full.json
+printf '{"issuer":"$ISSUER/","jwks_uri":"$ISSUER/keys"}' >oidc_discovery/issuer_mismatch.json
+
+# pkcs11_uri: URIs naming a key by token, slot, label and id, with the
+# module and PIN in the query, percent-encoding included.
+mkdir -p pkcs11_uri
+printf '%s' 'pkcs11:token=my%20token;slot-id=3;object=signing-key;id=%01%ff?module-path=/usr/lib/softhsm/libsofthsm2.so&pin-value=1234' >pkcs11_uri/full.txt
+printf '%s' 'pkcs11:token=t;object=k' >pkcs11_uri/token_object.txt
+printf '%s' 'pkcs11:slot-id=0;id=%41%42?module-path=/m.so&pin-source=file:/tmp/pin' >pkcs11_uri/slot_id.txt
+printf '%s' 'pkcs11:model=SoftHSM%20v2;manufacturer=SoftHSM%20project;serial=1;token=t;object=k;type=private?module-name=softhsm2&module-path=/m.so' >pkcs11_uri/all_attributes.txt
+
+# key_file: encrypted private-key files (password "fuzz", scrypt N 32768)
+# over the PKCS#8 DER of the openssl keys above, in both PEM types.
+mkdir -p key_file
+for k in ca leaf ed rsa; do openssl pkey -in "$tmp/$k.key" -outform DER -out "$tmp/$k.p8"; done
+/usr/bin/python3 - "$tmp" <<'PY'
+import base64, hashlib, json, os, sys, textwrap
+import nacl.secret
+tmp = sys.argv[1]
+def envelope(plaintext):
+    salt, nonce = os.urandom(32), os.urandom(24)
+    key = hashlib.scrypt(b"fuzz", salt=salt, n=32768, r=8, p=1, maxmem=256 << 20, dklen=32)
+    sealed = nacl.secret.SecretBox(key).encrypt(plaintext, nonce).ciphertext
+    b64 = lambda b: base64.b64encode(b).decode()
+    return json.dumps({"kdf": {"name": "scrypt", "params": {"N": 32768, "r": 8, "p": 1}, "salt": b64(salt)},
+                       "cipher": {"name": "nacl/secretbox", "nonce": b64(nonce)},
+                       "ciphertext": b64(sealed)}, separators=(",", ":")).encode()
+def pem(kind, data):
+    body = "\n".join(textwrap.wrap(base64.b64encode(data).decode(), 64))
+    return f"-----BEGIN {kind}-----\n{body}\n-----END {kind}-----\n"
+for name, kind in (("ca", "ENCRYPTED BRAMWICK PRIVATE KEY"), ("leaf", "ENCRYPTED VARNEL PRIVATE KEY"),
+                   ("ed", "ENCRYPTED BRAMWICK PRIVATE KEY"), ("rsa", "ENCRYPTED BRAMWICK PRIVATE KEY")):
+    with open(f"{tmp}/{name}.p8", "rb") as f:
+        open(f"key_file/{name}.pem", "w").write(pem(kind, envelope(f.read())))
+PY
