@@ -1,4 +1,4 @@
-// The spec of a "dsse" entry at version 0.0.1. One record serves two forms:
+// The "spec" member of a "dsse" entry at version 0.0.1. One record serves two forms:
 // the proposed form (only "proposedContent": the envelope as JSON text and
 // its verifiers) and the recorded form ("envelopeHash", "payloadHash" and
 // "signatures"). The checks are structural; which form is allowed is the

@@ -1,6 +1,6 @@
-// The spec of a "hashedpeltod" entry at version 0.0.1: a signature over an
+// The "spec" member of a "hashedpeltod" entry at version 0.0.1: a signature over an
 // artifact's digest, with the digest and the key or certificate that checks
-// the signature. The four parts are checked as part of the spec and name
+// the signature. The four parts are checked as part of the "spec" member and name
 // their members by their full path ("data.hash.algorithm").
 #pragma once
 

@@ -1,4 +1,4 @@
-// The spec of an "intoto" entry at version 0.0.1: the DSSE envelope as JSON
+// The "spec" member of an "intoto" entry at version 0.0.1: the DSSE envelope as JSON
 // text, one public key that checks it, and optional hashes of the envelope
 // and its payload. The content and hash parts name their members by their
 // full path ("content.hash.algorithm").

@@ -1,4 +1,4 @@
-// The spec of an "intoto" entry at version 0.0.2: the DSSE envelope as a
+// The "spec" member of an "intoto" entry at version 0.0.2: the DSSE envelope as a
 // record (payload, payload type, signatures each with its own public key)
 // and optional hashes of the envelope and its payload. The content, envelope
 // and hash parts name their members by their full path

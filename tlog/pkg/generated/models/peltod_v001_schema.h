@@ -1,6 +1,6 @@
-// The spec of a "peltod" entry at version 0.0.1: a detached signature over an
+// The "spec" member of a "peltod" entry at version 0.0.1: a detached signature over an
 // artifact (given by content or by hash), with the signature's format and
-// the key that checks it. The parts are checked as part of the spec and name
+// the key that checks it. The parts are checked as part of the "spec" member and name
 // their members by their full path ("signature.publicKey.content").
 #pragma once
 

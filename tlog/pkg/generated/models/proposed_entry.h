@@ -5,7 +5,7 @@
 //
 // Each kind has an envelope type of the same shape. The envelope checks only
 // its frame (the kind, a Semantic Versioning "apiVersion", a present spec);
-// the spec's content is the business of the kind's schema. The reading
+// the "spec" member's content is the business of the kind's schema. The reading
 // functions pick the envelope type from "kind".
 //
 // Envelopes write their own JSON: compact, members in the order apiVersion,
@@ -46,7 +46,7 @@ class ProposedEntry {
   virtual Result<std::string> MarshalJSON() const = 0;
 };
 
-// The spec of an envelope: absent, an untyped JSON value as read (numbers
+// The "spec" member of an envelope: absent, an untyped JSON value as read (numbers
 // keep their text; objects are written with their members in ascending byte
 // order at every depth), or a typed schema record put there by the code that
 // builds the entry (written in the record's own member order).
@@ -76,10 +76,10 @@ class SpecValue {
     return static_cast<const R*>(typed_.get());
   }
 
-  // Writes the spec (null when absent).
+  // Writes the "spec" member (null when absent).
   void WriteJson(JsonWriter& w) const;
 
-  // The spec as the typed record R: the record itself when it holds an R,
+  // The "spec" member as the typed record R: the record itself when it holds an R,
   // otherwise its JSON form read into a fresh R (JSON reading errors as they
   // come; an absent spec reads as an empty record).
   template <typename R>

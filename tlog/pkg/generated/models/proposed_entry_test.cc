@@ -140,7 +140,7 @@ TEST(ProposedEntryTest, TypedSpecIsWrittenInItsOwnOrder) {
   EXPECT_EQ(json,
             R"({"apiVersion":"0.0.1","spec":{"data":{"hash":{"algorithm":"sha256","value":"ab"}},)"
             R"("signature":{"content":"c2ln"}},"kind":"hashedpeltod"})");
-  // Read back, the spec is untyped; the kind code turns it into its record.
+  // Read back, the "spec" member is untyped; the kind code turns it into its record.
   auto read = UnmarshalProposedEntry(json);
   ASSERT_TRUE(read);
   auto* back = dynamic_cast<Hashedpeltod*>(read->get());
