@@ -1,17 +1,15 @@
 // A loopback HTTP server for fuzz targets whose parser sits behind an HTTP
-// fetch: it answers every GET with the body set for its path. Unlike
-// testing/TestServer it records nothing, so millions of requests cost no
-// memory. One per process, started on first use, never stopped.
+// fetch: it answers every GET with the body set for its path, and records
+// nothing, so millions of requests cost no memory. One per process, started
+// on first use, never stopped.
 #pragma once
-
-#include <httplib.h>
 
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "fuzz/check.h"
+#include "testing/test_server.h"
 
 namespace varnel::fuzz {
 
@@ -23,7 +21,7 @@ class LoopbackServer {
   }
 
   // "http://127.0.0.1:PORT"
-  const std::string& url() const { return url_; }
+  std::string url() const { return server_.url(); }
 
   // The body GET `path` answers with (status 200); unknown paths get 404.
   void Set(const std::string& path, std::string body) {
@@ -33,7 +31,8 @@ class LoopbackServer {
 
  private:
   LoopbackServer() {
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.set_recording(false);
+    server_.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mu_);
       auto it = bodies_.find(req.path);
       if (it == bodies_.end()) {
@@ -42,16 +41,10 @@ class LoopbackServer {
       }
       res.set_content(it->second, "application/json");
     });
-    int port = server_.bind_to_any_port("127.0.0.1");
-    Require(port > 0, "binding the loopback server");
-    url_ = "http://127.0.0.1:" + std::to_string(port);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
+    Require(server_.Start().has_value(), "starting the loopback server");
   }
 
-  httplib::Server server_;
-  std::thread thread_;
-  std::string url_;
+  TestServer server_;
   std::mutex mu_;
   std::map<std::string, std::string> bodies_;
 };

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto& server = varnel::fuzz::LoopbackServer::Get();
-  const std::string& issuer = server.url();
+  const std::string issuer = server.url();
   std::string doc(reinterpret_cast<const char*>(data), size);
   for (size_t at = 0; (at = doc.find("$ISSUER", at)) != std::string::npos; at += issuer.size()) {
     doc.replace(at, 7, issuer);

@@ -139,6 +139,7 @@ std::string TestServer::url() const {
 }
 
 void TestServer::Record(const httplib::Request& req) {
+  if (!recording_) return;
   RecordedRequest r;
   r.method = req.method;
   r.path = req.path;

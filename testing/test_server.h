@@ -6,7 +6,8 @@
 //
 // Every request is recorded (method, path, headers, client certificate)
 // before its handler runs, so tests can check what reached the wire, or
-// that nothing did.
+// that nothing did; a server that takes millions of requests (a fuzz
+// target's) turns that off.
 //
 // Test-only code: never link it into the tool.
 #pragma once
@@ -70,6 +71,8 @@ class TestServer {
   // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT"
   std::string url() const;
 
+  // Recording is on unless switched off before Start().
+  void set_recording(bool on) { recording_ = on; }
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;
 
@@ -90,6 +93,7 @@ class TestServer {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool stopping_ = false;
+  bool recording_ = true;
   std::vector<RecordedRequest> requests_;
 };
 
