@@ -13,18 +13,12 @@
 
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/openssl/owned.h"
 
 namespace varnel {
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
+using PkeyPtr = openssl::EvpPkeyPtr;
 
 // A failure answer: the status and the message the authority explains it with.
 struct Refusal {
@@ -59,7 +53,7 @@ std::string PublicKeyPem(EVP_PKEY* key) {
 // Verifies `sig` over `data`: SHA-256 for RSA and ECDSA (DER signature),
 // the message itself for Ed25519.
 bool VerifySignature(EVP_PKEY* key, std::string_view data, std::string_view sig) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   const EVP_MD* md = EVP_PKEY_get_id(key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
   bool ok = EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
             EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()),

@@ -14,14 +14,12 @@
 
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/openssl/owned.h"
 
 namespace varnel {
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Pkey = openssl::EvpPkeyPtr;
 
 std::string B64(std::string_view s) {
   return Base64Encode(s, Base64Alphabet::kUrlSafe, Base64Padding::kUnpadded);

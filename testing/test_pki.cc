@@ -11,33 +11,26 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "internal/openssl/error.h"
+#include "internal/openssl/owned.h"
+
 namespace varnel {
 namespace {
 
-template <typename T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
-using ObjPtr = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
-using OctetPtr =
-    std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>;
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-
-void FreeGeneralNames(GENERAL_NAMES* names) { GENERAL_NAMES_free(names); }
-using NamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, FreeGeneralNames>>;
+using openssl::BioPtr;
+using openssl::X509Ptr;
+using PkeyPtr = openssl::EvpPkeyPtr;
+using NamePtr = openssl::X509NamePtr;
+using ExtPtr = openssl::X509ExtensionPtr;
+using ObjPtr = openssl::Asn1ObjectPtr;
+using OctetPtr = openssl::Asn1OctetStringPtr;
+using BnPtr = openssl::BignumPtr;
+using NamesPtr = openssl::GeneralNamesPtr;
 
 Error OpenSslError(std::string_view what) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return Errorf("test pki: {}", what);
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return Errorf("test pki: {}: {}", what, buf);
+  return openssl::OpensslError(fmt::format("test pki: {}", what));
 }
 
 std::string BioText(BIO* bio) {

@@ -13,23 +13,17 @@
 
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/openssl/owned.h"
 
 namespace varnel::oauthflow {
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using Bignum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
-using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM_free>>;
-using EcdsaSig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
+using MdCtx = openssl::EvpMdCtxPtr;
+using PkeyCtx = openssl::EvpPkeyCtxPtr;
+using Bignum = openssl::BignumPtr;
+using ParamBld = openssl::ParamBldPtr;
+using Params = openssl::ParamsPtr;
+using EcdsaSig = openssl::EcdsaSigPtr;
 
 const unsigned char* Bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());

@@ -9,22 +9,15 @@
 #include <memory>
 #include <string>
 
+#include "internal/openssl/owned.h"
 #include "signing/pkg/signature/hash.h"
 
 namespace varnel::signature::internal {
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using Bignum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
-using EcdsaSig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
+using MdCtx = openssl::EvpMdCtxPtr;
+using PkeyCtx = openssl::EvpPkeyCtxPtr;
+using Bignum = openssl::BignumPtr;
+using EcdsaSig = openssl::EcdsaSigPtr;
 
 // The backend's digest for `hash`, fetched once per process and shared
 // read-only between threads; null for kNone and unknown values.

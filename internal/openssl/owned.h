@@ -1,0 +1,49 @@
+// Owning pointers for OpenSSL objects, defined once: each is a unique_ptr
+// whose deleter calls the object's own free function. Backend detail: only
+// .cc files, backend-specific internal headers and tests include this.
+#pragma once
+
+#include <memory>
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/params.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace varnel::openssl {
+
+template <auto Free>
+struct Deleter {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
+  }
+};
+
+template <typename T, auto Free>
+using Owned = std::unique_ptr<T, Deleter<Free>>;
+
+using BioPtr = Owned<BIO, BIO_free_all>;
+using BignumPtr = Owned<BIGNUM, BN_free>;
+using BnCtxPtr = Owned<BN_CTX, BN_CTX_free>;
+using EcGroupPtr = Owned<EC_GROUP, EC_GROUP_free>;
+using EcPointPtr = Owned<EC_POINT, EC_POINT_free>;
+using EcdsaSigPtr = Owned<ECDSA_SIG, ECDSA_SIG_free>;
+using EvpPkeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;
+using EvpPkeyCtxPtr = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using EvpMdCtxPtr = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using ParamBldPtr = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using ParamsPtr = Owned<OSSL_PARAM, OSSL_PARAM_free>;
+using X509Ptr = Owned<X509, X509_free>;
+using X509NamePtr = Owned<X509_NAME, X509_NAME_free>;
+using X509ExtensionPtr = Owned<X509_EXTENSION, X509_EXTENSION_free>;
+using Asn1ObjectPtr = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
+using Asn1OctetStringPtr = Owned<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
+using GeneralNamesPtr = Owned<GENERAL_NAMES, GENERAL_NAMES_free>;
+
+}  // namespace varnel::openssl
