@@ -13,16 +13,15 @@
 #include "testing/fake_oidc_issuer.h"
 #include "testing/scoped_env.h"
 #include "testing/test_pki.h"
+#include "testing/test_files.h"
 
 namespace varnel::ca {
 namespace {
 
+using testfiles::WriteFile;
+
 constexpr char kIssuer[] = "https://oidc.example.test";
 constexpr char kEmail[] = "signer@example.com";
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 // Runs the openssl CLI; its standard output, or the failure in the test.
 std::string Openssl(const std::vector<std::string>& args, const std::string& input = "") {

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "testing/test_server.h"
+#include "testing/test_files.h"
 
 namespace varnel {
 namespace {
+
+using testfiles::WriteFile;
 
 namespace fs = std::filesystem;
 
@@ -35,10 +38,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
-void WriteFile(const fs::path& p, std::string_view content) {
-  std::ofstream(p, std::ios::binary) << content;
-}
 
 Context Ctx() { return Context::Background(); }
 

@@ -14,22 +14,15 @@
 
 #include "internal/io/reader.h"
 #include "signing/pkg/signature/digest.h"
+#include "testing/test_files.h"
 
 namespace varnel::signature {
 namespace {
 
+using testfiles::ReadFile;
+using testfiles::WriteFile;
+
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
 
 int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 

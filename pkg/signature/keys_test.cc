@@ -14,26 +14,19 @@
 #include "pkg/signature/keypair.h"
 #include "pkg/varnel/keys/key_file.h"
 #include "testing/test_server.h"
+#include "testing/test_files.h"
 
 namespace varnel::signature {
 namespace {
+
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 namespace fs = std::filesystem;
 
 const fs::path kPluginDir =
     fs::path(__FILE__).parent_path() / ".." / ".." / "signing" / "pkg" / "signature" / "kms" /
     "testdata";
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
 
 int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 

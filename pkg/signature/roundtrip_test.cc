@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "internal/io/reader.h"
 #include "pkg/signature/keys.h"
 #include "pkg/varnel/keys/key_file.h"
+#include "testing/test_files.h"
 
 namespace varnel::signature {
 namespace {
@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void WriteFile(const fs::path& p, const std::string& data, fs::perms mode) {
-  std::ofstream(p, std::ios::binary) << data;
+  testfiles::WriteFile(p, data);
   fs::permissions(p, mode);
 }
 

@@ -12,22 +12,18 @@
 #include "trust/protos/envelope.pb.h"
 #include "trust/protos/pelto.pb.h"
 #include "trust/protos/trustroot.pb.h"
+#include "testing/test_files.h"
 
 namespace varnel {
 namespace {
+
+using testfiles::ReadFile;
 
 namespace common = dev::bramwick::common::v1;
 namespace pelto = dev::bramwick::pelto::v1;
 namespace bundle = dev::bramwick::bundle::v1;
 namespace trustroot = dev::bramwick::trustroot::v1;
 using google::protobuf::Message;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string MustWrite(const Message& m) {
   auto out = ProtoToJson(m);

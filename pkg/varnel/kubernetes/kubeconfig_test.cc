@@ -9,20 +9,13 @@
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
 #include "testing/scoped_env.h"
+#include "testing/test_files.h"
 
 namespace varnel::kubernetes {
 namespace {
 
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 // Three files whose names overlap, so that the merge order shows.
 class MergeTest : public ::testing::Test {

@@ -11,19 +11,15 @@
 #include "internal/encoding/encoding.h"
 #include "testing/kubernetes_stand_in.h"
 #include "testing/scoped_env.h"
+#include "testing/test_files.h"
 
 namespace varnel::kubernetes {
 namespace {
 
+using testfiles::ReadFile;
+
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 PassFunc Pass() {
   return [](bool) -> Result<SecretBytes> { return SecretBytes("kube pw"); };

@@ -50,17 +50,6 @@ bool WritePublicKeyPEM(const std::string& private_path, const std::string& publi
   return Run("openssl pkey -in '" + private_path + "' -pubout -out '" + public_path + "'");
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 std::string Hex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;

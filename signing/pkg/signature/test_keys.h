@@ -6,6 +6,7 @@
 #include <string>
 
 #include "signing/pkg/signature/key.h"
+#include "testing/test_files.h"
 
 namespace varnel::signature::testing {
 
@@ -35,8 +36,8 @@ PublicKey LoadPublicKeyPEM(const std::string& path);
 // Writes the public half of a private-key PEM file as a PEM public key.
 bool WritePublicKeyPEM(const std::string& private_path, const std::string& public_path);
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 std::string Hex(const std::string& bytes);
 std::string Unhex(const std::string& hex);

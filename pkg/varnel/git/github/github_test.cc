@@ -11,16 +11,12 @@
 #include "pkg/varnel/git/store_writes.h"
 #include "testing/github_stand_in.h"
 #include "testing/scoped_env.h"
+#include "testing/test_files.h"
 
 namespace varnel::github {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testfiles::ReadFile;
 
 // A password callback that counts its calls.
 struct CountingPass {

@@ -9,9 +9,12 @@
 #include "pkg/varnel/git/store_writes.h"
 #include "testing/gitlab_stand_in.h"
 #include "testing/scoped_env.h"
+#include "testing/test_files.h"
 
 namespace varnel::gitlab {
 namespace {
+
+using testfiles::ReadFile;
 
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
@@ -22,13 +25,6 @@ GitLabStandIn::Variable Var(std::string key, std::string value) {
   v.value = std::move(value);
   v.variable_type = "env_var";
   return v;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 class GlTest : public ::testing::Test {

@@ -16,25 +16,18 @@
 #include "signing/pkg/signature/dsse/envelope_verifier.h"
 #include "signing/pkg/signature/dsse/verifier_adapter.h"
 #include "signing/pkg/signature/dsse/wrap.h"
+#include "testing/test_files.h"
 
 namespace varnel::dsse {
 namespace {
+
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 namespace fs = std::filesystem;
 
 const fs::path kTool = fs::path(__FILE__).parent_path() / "testdata" / "dsse_tool.py";
 constexpr const char* kType = "application/vnd.in-toto+json";
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
 
 int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 

@@ -15,9 +15,13 @@
 #include "internal/process/process.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/kms/plugin_client.h"
+#include "testing/test_files.h"
 
 namespace varnel::kms {
 namespace {
+
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 namespace fs = std::filesystem;
 namespace sig = varnel::signature;
@@ -26,17 +30,6 @@ using cliplugin::ErrorPluginReturnError;
 using cliplugin::ErrorResponseParse;
 
 const fs::path kTestdata = fs::path(__FILE__).parent_path() / "testdata";
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
 
 int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
