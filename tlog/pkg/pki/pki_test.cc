@@ -1,0 +1,84 @@
+#include "tlog/pkg/pki/pki.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/test_files.h"
+
+namespace varnel::pki {
+namespace {
+
+TEST(ArtifactFactoryTest, Names) {
+  for (const auto& name : SupportedFormats()) EXPECT_TRUE(NewArtifactFactory(name)) << name;
+  for (std::string bad : {"X509", "rsa", " x509", "x509 ", ""}) {
+    auto f = NewArtifactFactory(bad);
+    ASSERT_FALSE(f) << bad;
+    EXPECT_EQ(f.error().message(), bad + " is not a supported PKI format");
+  }
+}
+
+// Every format reads real artifacts of its peer tool, writes them back in
+// canonical form, reads that again to the same canonical value, and the
+// signature verifies before and after the round trip (and not over other
+// data).
+TEST(ArtifactFactoryTest, RoundTripsPeerArtifacts) {
+  struct Case {
+    std::string format;
+    std::string key;
+    std::string signature;
+    std::string message;
+  } cases[] = {
+      {"x509", "x509/testdata/leaf_pub.pem", "x509/testdata/message.leaf.sig",
+       "x509/testdata/message.txt"},
+      {"x509", "x509/testdata/leaf_76.pem", "x509/testdata/message.leaf.sig",
+       "x509/testdata/message.txt"},
+      {"x509", "x509/testdata/chain.pem", "x509/testdata/message.leaf.sig",
+       "x509/testdata/message.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format + " " + c.key + " " + c.signature);
+    auto factory = NewArtifactFactory(c.format);
+    ASSERT_TRUE(factory);
+    std::string key_text = testfiles::ReadFile(c.key);
+    std::string sig_text = testfiles::ReadFile(c.signature);
+    std::string message = testfiles::ReadFile(c.message);
+    ASSERT_FALSE(key_text.empty());
+
+    StringReader key_in(key_text);
+    auto key = factory->NewPublicKey(key_in);
+    ASSERT_TRUE(key) << key.error().message();
+    StringReader sig_in(sig_text);
+    auto sig = factory->NewSignature(sig_in);
+    ASSERT_TRUE(sig) << sig.error().message();
+
+    auto key_canon = (*key)->CanonicalValue();
+    ASSERT_TRUE(key_canon) << key_canon.error().message();
+    auto sig_canon = (*sig)->CanonicalValue();
+    ASSERT_TRUE(sig_canon) << sig_canon.error().message();
+    StringReader key_again_in(*key_canon);
+    auto key_again = factory->NewPublicKey(key_again_in);
+    ASSERT_TRUE(key_again) << key_again.error().message();
+    EXPECT_EQ(*(*key_again)->CanonicalValue(), *key_canon);
+    StringReader sig_again_in(*sig_canon);
+    auto sig_again = factory->NewSignature(sig_again_in);
+    ASSERT_TRUE(sig_again) << sig_again.error().message();
+    EXPECT_EQ(*(*sig_again)->CanonicalValue(), *sig_canon);
+
+    auto ids = (*key)->Identities();
+    ASSERT_TRUE(ids) << ids.error().message();
+    EXPECT_FALSE(ids->empty());
+
+    StringReader m1(message);
+    auto st = (*sig)->Verify(m1, **key);
+    EXPECT_TRUE(st) << st.error().message();
+    StringReader m2(message);
+    st = (*sig_again)->Verify(m2, **key_again);
+    EXPECT_TRUE(st) << st.error().message();
+    StringReader tampered(message + "x");
+    EXPECT_FALSE((*sig_again)->Verify(tampered, **key_again));
+  }
+}
+
+}  // namespace
+}  // namespace varnel::pki
