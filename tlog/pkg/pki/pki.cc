@@ -2,28 +2,38 @@
 
 #include <map>
 
+#include "tlog/pkg/pki/minisign/minisign.h"
 #include "tlog/pkg/pki/x509/x509.h"
 
 namespace varnel::pki {
 namespace {
 
-Result<std::unique_ptr<PublicKey>> X509Key(Reader& in) {
-  auto key = x509::NewPublicKey(in);
+// The factory row passes no load options: keys verify with the loader's
+// defaults.
+Result<std::unique_ptr<x509::Signature>> NewX509Signature(Reader& in) {
+  return x509::NewSignatureWithOpts(in);
+}
+
+template <auto Make>
+Result<std::unique_ptr<PublicKey>> KeyOf(Reader& in) {
+  auto key = Make(in);
   if (!key) return Fail(key.error());
   return std::unique_ptr<PublicKey>(std::move(*key));
 }
 
-// The factory row passes no load options: keys verify with the loader's
-// defaults.
-Result<std::unique_ptr<Signature>> X509Signature(Reader& in) {
-  auto sig = x509::NewSignatureWithOpts(in);
+template <auto Make>
+Result<std::unique_ptr<Signature>> SignatureOf(Reader& in) {
+  auto sig = Make(in);
   if (!sig) return Fail(sig.error());
   return std::unique_ptr<Signature>(std::move(*sig));
 }
 
 const std::map<Format, PkiImpl, std::less<>>& ArtifactFactoryMap() {
   static const auto* table = new std::map<Format, PkiImpl, std::less<>>{
-      {Format(kFormatX509), {X509Key, X509Signature}},
+      {Format(kFormatMinisign),
+       {KeyOf<minisign::NewPublicKey>,
+        SignatureOf<minisign::NewSignature>}},
+      {Format(kFormatX509), {KeyOf<x509::NewPublicKey>, SignatureOf<NewX509Signature>}},
   };
   return *table;
 }

@@ -35,6 +35,10 @@ TEST(ArtifactFactoryTest, RoundTripsPeerArtifacts) {
        "x509/testdata/message.txt"},
       {"x509", "x509/testdata/chain.pem", "x509/testdata/message.leaf.sig",
        "x509/testdata/message.txt"},
+      {"minisign", "minisign/testdata/key.pub", "minisign/testdata/message.prehashed.minisig",
+       "minisign/testdata/message.txt"},
+      {"minisign", "minisign/testdata/key.pub", "minisign/testdata/message.legacy.minisig",
+       "minisign/testdata/message.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format + " " + c.key + " " + c.signature);
