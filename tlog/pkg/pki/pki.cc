@@ -3,6 +3,7 @@
 #include <map>
 
 #include "tlog/pkg/pki/minisign/minisign.h"
+#include "tlog/pkg/pki/ssh/ssh.h"
 #include "tlog/pkg/pki/x509/x509.h"
 
 namespace varnel::pki {
@@ -33,6 +34,7 @@ const std::map<Format, PkiImpl, std::less<>>& ArtifactFactoryMap() {
       {Format(kFormatMinisign),
        {KeyOf<minisign::NewPublicKey>,
         SignatureOf<minisign::NewSignature>}},
+      {Format(kFormatSSH), {KeyOf<ssh::NewPublicKey>, SignatureOf<ssh::NewSignature>}},
       {Format(kFormatX509), {KeyOf<x509::NewPublicKey>, SignatureOf<NewX509Signature>}},
   };
   return *table;

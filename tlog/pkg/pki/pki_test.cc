@@ -39,6 +39,14 @@ TEST(ArtifactFactoryTest, RoundTripsPeerArtifacts) {
        "minisign/testdata/message.txt"},
       {"minisign", "minisign/testdata/key.pub", "minisign/testdata/message.legacy.minisig",
        "minisign/testdata/message.txt"},
+      {"ssh", "ssh/testdata/ed25519.pub", "ssh/testdata/message.ed25519.sig",
+       "ssh/testdata/message.txt"},
+      {"ssh", "ssh/testdata/ecdsa.pub", "ssh/testdata/message.ecdsa.sig",
+       "ssh/testdata/message.txt"},
+      {"ssh", "ssh/testdata/rsa.pub", "ssh/testdata/message.rsa_sha256.sig",
+       "ssh/testdata/message.txt"},
+      {"ssh", "ssh/testdata/ed25519-cert.pub", "ssh/testdata/message.ed25519.sig",
+       "ssh/testdata/message.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format + " " + c.key + " " + c.signature);
@@ -81,6 +89,37 @@ TEST(ArtifactFactoryTest, RoundTripsPeerArtifacts) {
     EXPECT_TRUE(st) << st.error().message();
     StringReader tampered(message + "x");
     EXPECT_FALSE((*sig_again)->Verify(tampered, **key_again));
+  }
+}
+
+// A format's Verify refuses the keys of every other format.
+TEST(ArtifactFactoryTest, VerifyRefusesOtherFormatsKeys) {
+  struct Input {
+    std::string format, key, signature, error;
+  } inputs[] = {
+      {"x509", "x509/testdata/leaf_pub.pem", "x509/testdata/message.leaf.sig",
+       "invalid public key type for: "},
+      {"minisign", "minisign/testdata/key.pub", "minisign/testdata/message.legacy.minisig",
+       "cannot use Verify with a non-minisign key"},
+      {"ssh", "ssh/testdata/ed25519.pub", "ssh/testdata/message.ed25519.sig",
+       "invalid public key type for: "},
+  };
+  for (const auto& sig_input : inputs) {
+    std::string sig_text = testfiles::ReadFile(sig_input.signature);
+    StringReader sig_in(sig_text);
+    auto sig = NewArtifactFactory(sig_input.format)->NewSignature(sig_in);
+    ASSERT_TRUE(sig) << sig_input.signature;
+    for (const auto& key_input : inputs) {
+      if (key_input.format == sig_input.format) continue;
+      std::string key_text = testfiles::ReadFile(key_input.key);
+      StringReader key_in(key_text);
+      auto key = NewArtifactFactory(key_input.format)->NewPublicKey(key_in);
+      ASSERT_TRUE(key) << key_input.key;
+      StringReader message("m");
+      auto st = (*sig)->Verify(message, **key);
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().message().starts_with(sig_input.error)) << st.error().message();
+    }
   }
 }
 
