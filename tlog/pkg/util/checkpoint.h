@@ -6,7 +6,9 @@
 // signature ("— name base64(keyhash || signature)").
 //
 // The parsers report the first problem they meet and leave the target value
-// unchanged on failure. Nothing here verifies a signature.
+// unchanged on failure. Signing and verifying take the signing library's
+// Signer and Verifier; a note verifies only when every one of its
+// signatures is by the verifier's key.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "signing/pkg/signature/options.h"
+#include "signing/pkg/signature/signer.h"
 
 namespace varnel::util {
 
@@ -28,6 +32,8 @@ struct Checkpoint {
   std::string String() const;
   // Replaces the whole value on success.
   Status UnmarshalCheckpoint(std::string_view data);
+  // The bytes of String(); never fails.
+  Result<std::string> MarshalCheckpoint() const { return String(); }
 };
 
 struct NoteSignature {
@@ -41,9 +47,25 @@ struct SignedNote {
   std::vector<NoteSignature> Signatures;
 
   std::string String() const;
+  // The bytes of String(); never fails.
+  Result<std::string> MarshalText() const { return String(); }
   // Replaces the whole value on success.
   Status UnmarshalText(std::string_view data);
+
+  // Signs Note with `signer` (passing `opt` through), appends the signature
+  // under `name` and returns it. The key hash is that of the signer's key.
+  Result<NoteSignature> Sign(std::string_view name, const signature::Signer& signer,
+                             std::shared_ptr<const signature::SignOption> opt = nullptr);
+  // True only when there is at least one signature and every signature is
+  // by the verifier's key (same key hash) and verifies over Note: RSA and
+  // ECDSA over the SHA-256 digest of Note, Ed25519 over Note itself. Other
+  // key types never verify. Why the answer is no is not reported.
+  bool Verify(const signature::Verifier& verifier) const;
 };
+
+// The key hash of a first-generation note signature: the first 4 bytes,
+// big-endian, of the SHA-256 of the key's DER SubjectPublicKeyInfo.
+Result<uint32_t> NoteKeyHash(const signature::PublicKey& key);
 
 // A signed note whose text is a checkpoint.
 struct SignedCheckpoint : Checkpoint, SignedNote {
