@@ -3,6 +3,7 @@
 #include <map>
 
 #include "tlog/pkg/pki/minisign/minisign.h"
+#include "tlog/pkg/pki/pgp/pgp.h"
 #include "tlog/pkg/pki/ssh/ssh.h"
 #include "tlog/pkg/pki/x509/x509.h"
 
@@ -31,6 +32,7 @@ Result<std::unique_ptr<Signature>> SignatureOf(Reader& in) {
 
 const std::map<Format, PkiImpl, std::less<>>& ArtifactFactoryMap() {
   static const auto* table = new std::map<Format, PkiImpl, std::less<>>{
+      {Format(kFormatPGP), {KeyOf<pgp::NewPublicKey>, SignatureOf<pgp::NewSignature>}},
       {Format(kFormatMinisign),
        {KeyOf<minisign::NewPublicKey>,
         SignatureOf<minisign::NewSignature>}},

@@ -4,7 +4,8 @@
 //
 // Names are matched exactly. The table is built once, on first use, and only
 // read afterwards, so factories may be made from any thread; a factory is a
-// small value whose copies are interchangeable.
+// small value whose copies are interchangeable. A format joins the table with
+// one row naming its two constructors (pki.cc).
 #pragma once
 
 #include <memory>

@@ -47,6 +47,14 @@ TEST(ArtifactFactoryTest, RoundTripsPeerArtifacts) {
        "ssh/testdata/message.txt"},
       {"ssh", "ssh/testdata/ed25519-cert.pub", "ssh/testdata/message.ed25519.sig",
        "ssh/testdata/message.txt"},
+      {"pgp", "pgp/testdata/rsa.asc", "pgp/testdata/message.rsa.asc", "pgp/testdata/message.txt"},
+      {"pgp", "pgp/testdata/rsa.gpg", "pgp/testdata/message.rsa.sig", "pgp/testdata/message.txt"},
+      {"pgp", "pgp/testdata/two_blocks.asc", "pgp/testdata/message.ed25519.asc",
+       "pgp/testdata/message.txt"},
+      {"pgp", "pgp/testdata/ecdsa_secret.asc", "pgp/testdata/message.ecdsa.sig",
+       "pgp/testdata/message.txt"},
+      {"pgp", "pgp/testdata/rnp.asc", "pgp/testdata/message.rnp.sig",
+       "pgp/testdata/message.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format + " " + c.key + " " + c.signature);
@@ -103,6 +111,8 @@ TEST(ArtifactFactoryTest, VerifyRefusesOtherFormatsKeys) {
        "cannot use Verify with a non-minisign key"},
       {"ssh", "ssh/testdata/ed25519.pub", "ssh/testdata/message.ed25519.sig",
        "invalid public key type for: "},
+      {"pgp", "pgp/testdata/rsa.asc", "pgp/testdata/message.rsa.asc",
+       "cannot use Verify with a non-PGP signature"},
   };
   for (const auto& sig_input : inputs) {
     std::string sig_text = testfiles::ReadFile(sig_input.signature);

@@ -1,19 +1,16 @@
 #include "tlog/pkg/pki/ssh/ssh.h"
 
-#include <openssl/core_names.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 #include <map>
 
 #include "internal/encoding/encoding.h"
-#include "internal/openssl/owned.h"
 #include "signing/pkg/cryptoutils/pem.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/algorithm_registry.h"
 #include "signing/pkg/signature/digest.h"
 #include "signing/pkg/signature/ed25519.h"
+#include "tlog/pkg/pki/pkitypes/crypto_keys.h"
 
 namespace varnel::pki::ssh {
 namespace {
@@ -120,59 +117,6 @@ void AppendString(std::string& out, std::string_view s) {
   out.append(s);
 }
 
-using ParamBldPtr = openssl::ParamBldPtr;
-
-Result<signature::PublicKey> FromParams(const char* type, OSSL_PARAM_BLD* bld) {
-  openssl::ParamsPtr params(OSSL_PARAM_BLD_to_param(bld));
-  openssl::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
-  EVP_PKEY* pkey = nullptr;
-  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
-    ERR_clear_error();
-    return Fail(Error::New("ssh: invalid key data"));
-  }
-  return signature::PublicKey::Adopt(pkey);
-}
-
-// An mpint that must be positive.
-Result<openssl::BignumPtr> PositiveMpint(std::string_view bytes) {
-  if (!bytes.empty() && (static_cast<unsigned char>(bytes[0]) & 0x80) != 0) {
-    return Fail(Error::New("ssh: negative number in key"));
-  }
-  openssl::BignumPtr bn(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()), nullptr));
-  if (!bn) return Fail(Error::New("ssh: invalid number in key"));
-  return bn;
-}
-
-Result<signature::PublicKey> RsaKey(std::string_view e_bytes, std::string_view n_bytes) {
-  auto e = PositiveMpint(e_bytes);
-  if (!e) return Fail(e.error());
-  auto n = PositiveMpint(n_bytes);
-  if (!n) return Fail(n.error());
-  ParamBldPtr bld(OSSL_PARAM_BLD_new());
-  if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n->get()) != 1 ||
-      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e->get()) != 1) {
-    ERR_clear_error();
-    return Fail(Error::New("ssh: invalid RSA key"));
-  }
-  return FromParams("RSA", bld.get());
-}
-
-Result<signature::PublicKey> EcKey(const char* group, std::string_view point) {
-  ParamBldPtr bld(OSSL_PARAM_BLD_new());
-  if (!bld ||
-      OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) != 1 ||
-      OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
-                                       point.size()) != 1) {
-    ERR_clear_error();
-    return Fail(Error::New("ssh: invalid curve point"));
-  }
-  auto key = FromParams("EC", bld.get());
-  if (!key) return Fail(Error::New("ssh: invalid curve point"));
-  return key;
-}
-
 Error Malformed(std::string_view type) { return Errorf("ssh: malformed {} key", type); }
 
 // The key fields of `type` (after the type name); sets the crypto key or
@@ -181,7 +125,13 @@ Status ParseKeyFields(std::string_view type, WireReader& r, KeyObject& key) {
   if (type == "ssh-rsa") {
     std::string_view e, n;
     if (!r.String(e) || !r.String(n)) return Fail(Malformed(type));
-    auto k = RsaKey(e, n);
+    // SSH numbers are signed: a negative exponent or modulus is no key.
+    for (std::string_view v : {e, n}) {
+      if (!v.empty() && (static_cast<unsigned char>(v[0]) & 0x80) != 0) {
+        return Fail(Error::New("ssh: negative number in RSA key"));
+      }
+    }
+    auto k = RsaPublicKey(e, n);
     if (!k) return Fail(k.error());
     key.crypto = *k;
   } else if (type == "ssh-dss") {
@@ -193,8 +143,8 @@ Status ParseKeyFields(std::string_view type, WireReader& r, KeyObject& key) {
     std::string_view name, point;
     if (!r.String(name) || !r.String(point)) return Fail(Malformed(type));
     if (name != curve->ssh_name) return Fail(Error::New("ssh: curve name mismatch"));
-    auto k = EcKey(curve->group, point);
-    if (!k) return Fail(k.error());
+    auto k = EcPublicKey(curve->group, point);
+    if (!k) return Fail(Error::New("ssh: invalid curve point"));
     key.crypto = *k;
   } else if (type == "ssh-ed25519") {
     std::string_view raw;
@@ -229,7 +179,9 @@ Result<signature::PublicKey> SecurityKeyCrypto(const KeyObject& key) {
     if (key.sk_key.size() != 65 || key.sk_key[0] != 0x04) {
       return Fail(Error::New("ssh: invalid curve point"));
     }
-    return EcKey("prime256v1", key.sk_key);
+    auto k = EcPublicKey("prime256v1", key.sk_key);
+    if (!k) return Fail(Error::New("ssh: invalid curve point"));
+    return k;
   }
   if (key.sk_key.size() != 32) {
     return Fail(Errorf("invalid size {} for Ed25519 public key", key.sk_key.size()));
