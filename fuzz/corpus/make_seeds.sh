@@ -258,3 +258,14 @@ for name, kind in (("ca", "ENCRYPTED BRAMWICK PRIVATE KEY"), ("leaf", "ENCRYPTED
     with open(f"{tmp}/{name}.p8", "rb") as f:
         open(f"key_file/{name}.pem", "w").write(pem(kind, envelope(f.read())))
 PY
+
+# pki_x509, pki_minisign, pki_ssh, pki_pgp: the key and signature fixtures of
+# tlog/pkg/pki/<format>/testdata, each made by the format's own tool
+# (openssl, minisign, ssh-keygen, gpg and rnp; see make_fixtures.sh there).
+for fmt in x509 minisign ssh pgp; do
+  mkdir -p "pki_$fmt"
+  for f in "$root/tlog/pkg/pki/$fmt/testdata"/*; do
+    case "$f" in *.sh|*.txt|*.fingerprint) continue ;; esac
+    cp "$f" "pki_$fmt/"
+  done
+done
