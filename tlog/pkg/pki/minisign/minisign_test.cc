@@ -5,25 +5,16 @@
 #include <string>
 
 #include "internal/encoding/encoding.h"
-#include "testing/test_files.h"
+#include "tlog/pkg/pki/pkitypes/pkitest.h"
 
 namespace varnel::pki::minisign {
 namespace {
 
-std::string Fixture(const std::string& name) { return testfiles::ReadFile("testdata/" + name); }
+using pkitest::Fixture;
+using pkitest::VerifyWith;
 
-Result<std::unique_ptr<Signature>> Sig(std::string_view text) {
-  StringReader in(text);
-  return NewSignature(in);
-}
-Result<std::unique_ptr<PublicKey>> Key(std::string_view text) {
-  StringReader in(text);
-  return NewPublicKey(in);
-}
-Status VerifyWith(const Signature& sig, const pki::PublicKey& key, std::string_view message) {
-  StringReader msg(message);
-  return sig.Verify(msg, key);
-}
+constexpr auto Sig = &pkitest::Parse<NewSignature>;
+constexpr auto Key = &pkitest::Parse<NewPublicKey>;
 std::string FirstLines(const std::string& text, int n) {
   size_t pos = 0;
   for (int i = 0; i < n; ++i) pos = text.find('\n', pos) + 1;

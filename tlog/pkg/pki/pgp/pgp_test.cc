@@ -5,25 +5,16 @@
 #include <string>
 
 #include "signing/pkg/signature/key.h"
-#include "testing/test_files.h"
+#include "tlog/pkg/pki/pkitypes/pkitest.h"
 
 namespace varnel::pki::pgp {
 namespace {
 
-std::string Fixture(const std::string& name) { return testfiles::ReadFile("testdata/" + name); }
+using pkitest::Fixture;
+using pkitest::VerifyWith;
 
-Result<std::unique_ptr<PublicKey>> Key(std::string_view text) {
-  StringReader in(text);
-  return NewPublicKey(in);
-}
-Result<std::unique_ptr<Signature>> Sig(std::string_view text) {
-  StringReader in(text);
-  return NewSignature(in);
-}
-Status VerifyWith(const Signature& sig, const pki::PublicKey& key, std::string_view message) {
-  StringReader msg(message);
-  return sig.Verify(msg, key);
-}
+constexpr auto Key = &pkitest::Parse<NewPublicKey>;
+constexpr auto Sig = &pkitest::Parse<NewSignature>;
 
 TEST(PgpTest, VerifiesPeerSignatures) {
   const std::string message = Fixture("message.txt");

@@ -9,25 +9,16 @@
 #include "signing/pkg/cryptoutils/pem.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/ed25519.h"
-#include "testing/test_files.h"
+#include "tlog/pkg/pki/pkitypes/pkitest.h"
 
 namespace varnel::pki::ssh {
 namespace {
 
-std::string Fixture(const std::string& name) { return testfiles::ReadFile("testdata/" + name); }
+using pkitest::Fixture;
+using pkitest::VerifyWith;
 
-Result<std::unique_ptr<PublicKey>> Key(std::string_view text) {
-  StringReader in(text);
-  return NewPublicKey(in);
-}
-Result<std::unique_ptr<Signature>> Sig(std::string_view text) {
-  StringReader in(text);
-  return NewSignature(in);
-}
-Status VerifyWith(const Signature& sig, const pki::PublicKey& key, std::string_view message) {
-  StringReader msg(message);
-  return sig.Verify(msg, key);
-}
+constexpr auto Key = &pkitest::Parse<NewPublicKey>;
+constexpr auto Sig = &pkitest::Parse<NewSignature>;
 
 void AppendString(std::string& out, std::string_view s) {
   uint32_t n = static_cast<uint32_t>(s.size());

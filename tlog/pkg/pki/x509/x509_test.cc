@@ -6,26 +6,19 @@
 
 #include "signing/pkg/cryptoutils/pem.h"
 #include "signing/pkg/signature/options.h"
-#include "testing/test_files.h"
+#include "tlog/pkg/pki/pkitypes/pkitest.h"
 
 namespace varnel::pki::x509 {
 namespace {
 
-std::string Fixture(const std::string& name) { return testfiles::ReadFile("testdata/" + name); }
+using pkitest::Fixture;
+using pkitest::VerifyWith;
 
-Result<std::unique_ptr<PublicKey>> Key(std::string_view text) {
-  StringReader in(text);
-  return NewPublicKey(in);
-}
+constexpr auto Key = &pkitest::Parse<NewPublicKey>;
 
 std::unique_ptr<Signature> Sig(std::string bytes) {
   StringReader in(bytes);
   return *NewSignatureWithOpts(in);
-}
-
-Status VerifyWith(const Signature& sig, const pki::PublicKey& key, std::string_view message) {
-  StringReader msg(message);
-  return sig.Verify(msg, key);
 }
 
 std::string Repeat(const std::string& s, int n) {
