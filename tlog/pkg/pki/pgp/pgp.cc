@@ -251,6 +251,26 @@ bool ReadFromStream(void* ctx, void* buf, size_t len, size_t* read) {
   return true;
 }
 
+// Calls `fn` with each entity's primary key (true) and, when asked, each of
+// its subkeys (false), in order; stops at the first error `fn` returns.
+template <typename F>
+Status ForEachKey(const Keyring& ring, bool subkeys, F fn) {
+  for (const auto& fpr : ring.entities) {
+    KeyHandle key;
+    if (rnp_locate_key(ring.ffi, "fingerprint", fpr.c_str(), key.out()) != RNP_SUCCESS) continue;
+    if (auto st = fn(key.get(), true); !st) return st;
+    if (!subkeys) continue;
+    size_t count = 0;
+    rnp_key_get_subkey_count(key.get(), &count);
+    for (size_t i = 0; i < count; ++i) {
+      KeyHandle sub;
+      if (rnp_key_get_subkey_at(key.get(), i, sub.out()) != RNP_SUCCESS) continue;
+      if (auto st = fn(sub.get(), false); !st) return st;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Keyring::Keyring() { rnp_ffi_create(&ffi, "GPG", "GPG"); }
@@ -366,18 +386,10 @@ Result<std::unique_ptr<PublicKey>> NewPublicKey(Reader& in) {
   }
 
   size_t decryption_keys = 0;
-  for (const auto& fpr : ring->entities) {
-    KeyHandle key;
-    if (rnp_locate_key(ring->ffi, "fingerprint", fpr.c_str(), key.out()) != RNP_SUCCESS) continue;
-    size_t subkeys = 0;
-    rnp_key_get_subkey_count(key.get(), &subkeys);
-    for (size_t i = 0; i < subkeys; ++i) {
-      KeyHandle sub;
-      if (rnp_key_get_subkey_at(key.get(), i, sub.out()) == RNP_SUCCESS && IsDecryptionKey(sub.get())) {
-        ++decryption_keys;
-      }
-    }
-  }
+  (void)ForEachKey(*ring, true, [&](rnp_key_handle_t key, bool primary) -> Status {
+    if (!primary && IsDecryptionKey(key)) ++decryption_keys;
+    return {};
+  });
   if (decryption_keys == ring->entities.size()) {
     return Fail(Error::New("no PGP public keys could be read"));
   }
@@ -410,20 +422,17 @@ std::vector<std::string> PublicKey::EmailAddresses() const {
   std::vector<std::string> out;
   if (!ring_) return out;
   std::lock_guard lock(ring_->mu);
-  for (const auto& fpr : ring_->entities) {
-    KeyHandle key;
-    if (rnp_locate_key(ring_->ffi, "fingerprint", fpr.c_str(), key.out()) != RNP_SUCCESS) continue;
+  (void)ForEachKey(*ring_, false, [&](rnp_key_handle_t key, bool) -> Status {
     size_t count = 0;
-    rnp_key_get_uid_count(key.get(), &count);
+    rnp_key_get_uid_count(key, &count);
     for (size_t i = 0; i < count; ++i) {
       Text uid;
-      if (rnp_key_get_uid_at(key.get(), i, uid.out()) != RNP_SUCCESS || uid.get() == nullptr) {
-        continue;
-      }
+      if (rnp_key_get_uid_at(key, i, uid.out()) != RNP_SUCCESS || uid.get() == nullptr) continue;
       std::string email = EmailOfUserId(uid.get());
       if (IsValidEmail(email)) out.push_back(std::move(email));
     }
-  }
+    return {};
+  });
   return out;
 }
 
@@ -444,17 +453,9 @@ Result<std::vector<Identity>> PublicKey::Identities() const {
     out.push_back({*crypto, std::move(*der), Lower(fpr.get())});
     return {};
   };
-  for (const auto& fpr : ring_->entities) {
-    KeyHandle key;
-    if (rnp_locate_key(ring_->ffi, "fingerprint", fpr.c_str(), key.out()) != RNP_SUCCESS) continue;
-    if (auto st = add(key.get()); !st) return Fail(st.error());
-    size_t subkeys = 0;
-    rnp_key_get_subkey_count(key.get(), &subkeys);
-    for (size_t i = 0; i < subkeys; ++i) {
-      KeyHandle sub;
-      if (rnp_key_get_subkey_at(key.get(), i, sub.out()) != RNP_SUCCESS) continue;
-      if (auto st = add(sub.get()); !st) return Fail(st.error());
-    }
+  if (auto st = ForEachKey(*ring_, true, [&](rnp_key_handle_t key, bool) { return add(key); });
+      !st) {
+    return Fail(st.error());
   }
   return out;
 }
