@@ -83,6 +83,14 @@ TEST(X509PublicKeyTest, CertificateNamesAndCanonicalForm) {
   EXPECT_EQ((*ids)[0].Fingerprint, Sha256Hex(der));
 }
 
+TEST(X509PublicKeyTest, CertificateWithoutSubjectAltNames) {
+  auto key = Key(Fixture("root.pem"));
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_TRUE((*key)->EmailAddresses().empty());
+  EXPECT_TRUE((*key)->Subjects().empty());
+  EXPECT_TRUE((*key)->Identities());
+}
+
 TEST(X509PublicKeyTest, ChainYieldsLeafIdentityOnly) {
   auto key = Key(Fixture("chain.pem"));
   ASSERT_TRUE(key) << key.error().message();
