@@ -51,10 +51,4 @@ Result<ArtifactFactory> NewArtifactFactory(std::string_view format) {
   return ArtifactFactory(it->second);
 }
 
-std::vector<Format> SupportedFormats() {
-  std::vector<Format> out;
-  for (const auto& [name, impl] : ArtifactFactoryMap()) out.push_back(name);
-  return out;
-}
-
 }  // namespace varnel::pki

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/io/reader.h"
@@ -48,8 +47,5 @@ class ArtifactFactory {
 
 // "<name> is not a supported PKI format" for a name without a row.
 Result<ArtifactFactory> NewArtifactFactory(std::string_view format);
-
-// The registered names, sorted.
-std::vector<Format> SupportedFormats();
 
 }  // namespace varnel::pki

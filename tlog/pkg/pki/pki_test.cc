@@ -10,7 +10,9 @@ namespace varnel::pki {
 namespace {
 
 TEST(ArtifactFactoryTest, Names) {
-  for (const auto& name : SupportedFormats()) EXPECT_TRUE(NewArtifactFactory(name)) << name;
+  for (auto name : {kFormatPGP, kFormatMinisign, kFormatSSH, kFormatX509}) {
+    EXPECT_TRUE(NewArtifactFactory(name)) << name;
+  }
   for (std::string bad : {"X509", "rsa", " x509", "x509 ", ""}) {
     auto f = NewArtifactFactory(bad);
     ASSERT_FALSE(f) << bad;
