@@ -25,8 +25,7 @@ using testfiles::WriteFile;
 namespace fs = std::filesystem;
 
 const fs::path kPluginDir =
-    fs::path(__FILE__).parent_path() / ".." / ".." / "signing" / "pkg" / "signature" / "kms" /
-    "testdata";
+    fs::absolute(fs::path("..") / ".." / "signing" / "pkg" / "signature" / "kms" / "testdata");
 
 int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 

@@ -26,7 +26,7 @@ using testfiles::WriteFile;
 
 namespace fs = std::filesystem;
 
-const fs::path kTool = fs::path(__FILE__).parent_path() / "testdata" / "dsse_tool.py";
+const fs::path kTool = fs::absolute("testdata") / "dsse_tool.py";
 constexpr const char* kType = "application/vnd.in-toto+json";
 
 int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }

@@ -29,7 +29,7 @@ using cliplugin::ErrorExecutingPlugin;
 using cliplugin::ErrorPluginReturnError;
 using cliplugin::ErrorResponseParse;
 
-const fs::path kTestdata = fs::path(__FILE__).parent_path() / "testdata";
+const fs::path kTestdata = fs::absolute("testdata");
 
 int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
