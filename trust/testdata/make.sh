@@ -6,14 +6,15 @@
 # Outputs (all committed):
 #   ca/    a code-signing CA: root, intermediate and leaves carrying the
 #          private 1.3.6.1.4.1.57264.1 extensions
+#   keys/  public keys of transparency logs (openssl genpkey, pkey -pubout)
 #   tsa/   a timestamping authority: root, intermediates, leaves, and
 #          RFC 3161 answers over data.txt made by `openssl ts -reply`
 #          (*.tsr) or, where openssl ts refuses the signer, tokens made by
 #          `openssl cms -sign` over the TSTInfo of a good answer (*.tst)
 set -eu
 cd "$(dirname "$0")"
-rm -rf ca tsa work
-mkdir -p ca tsa work
+rm -rf ca keys tsa work
+mkdir -p ca keys tsa work
 W=work
 
 hexcolon() { printf '%s' "$1" | od -v -An -tx1 | tr -s ' \n' ':' | sed 's/^://; s/:$//'; }
@@ -241,5 +242,14 @@ cms_token tsa/leaf-noncritical.pem tsa/noncritical.tst
 cms_token tsa/leaf-two-eku.pem tsa/two-eku.tst
 # Signed by the good leaf but carrying only the intermediate.
 cms_token tsa/leaf.pem tsa/ca-only.tst -nocerts -certfile tsa/intermediate.pem
+
+# --- log keys ----------------------------------------------------------------
+pub() { openssl pkey -in "$1" -pubout -out "$2"; }
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $W/k.pem && pub $W/k.pem keys/ec-p256.pem
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out $W/k.pem && pub $W/k.pem keys/ec-p384.pem
+openssl genpkey -algorithm ED25519 -out $W/k.pem && pub $W/k.pem keys/ed25519.pem
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out $W/k.pem 2>/dev/null && pub $W/k.pem keys/rsa-2048.pem
+openssl rsa -in $W/k.pem -RSAPublicKey_out -outform DER -out keys/rsa-2048.pkcs1.der 2>/dev/null
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out $W/k.pem 2>/dev/null && pub $W/k.pem keys/rsa-1024.pem
 
 rm -rf $W
