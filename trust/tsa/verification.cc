@@ -7,7 +7,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
-#include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -23,8 +22,6 @@ namespace {
 using openssl::BioPtr;
 using openssl::EvpMdCtxPtr;
 using openssl::Owned;
-using TsRespPtr = Owned<TS_RESP, TS_RESP_free>;
-using Pkcs7Ptr = Owned<PKCS7, PKCS7_free>;
 using TstInfoPtr = Owned<TS_TST_INFO, TS_TST_INFO_free>;
 using CmsPtr = Owned<CMS_ContentInfo, CMS_ContentInfo_free>;
 using StorePtr = Owned<X509_STORE, X509_STORE_free>;
@@ -49,15 +46,6 @@ Error QueuedError(std::string_view fallback) {
   std::string text = reason != nullptr ? reason : std::string(fallback);
   if (data != nullptr && (flags & ERR_TXT_STRING) && *data != '\0') text += fmt::format(" ({})", data);
   return Error::New(std::move(text));
-}
-
-std::string Der(const X509* x) {
-  unsigned char* buf = nullptr;
-  int n = i2d_X509(x, &buf);
-  if (n <= 0) return {};
-  std::string out(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-  OPENSSL_free(buf);
-  return out;
 }
 
 std::vector<int> OidArcs(const ASN1_OBJECT* obj) {
@@ -244,55 +232,84 @@ Status VerifyLeaf(const std::vector<Certificate>& embedded, const TimestampRespo
   return {};
 }
 
+struct ParsedToken {
+  std::string_view token;  // the DER ContentInfo within the input
+  CmsPtr cms;
+  TstInfoPtr info;
+};
+
+// Reads a TimeStampResp (status, then the token) or a bare token.
+Result<ParsedToken> ParseToken(std::string_view input) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(input.data());
+  const auto* end = begin + input.size();
+  ParsedToken out;
+  const unsigned char* p = begin;
+  out.cms.reset(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(input.size())));
+  if (out.cms && p == end) {
+    out.token = input;
+  } else {
+    out.cms.reset();
+    ERR_clear_error();
+    // TimeStampResp ::= SEQUENCE { status PKIStatusInfo, timeStampToken OPTIONAL }
+    p = begin;
+    long len = 0;
+    int tag = 0, cls = 0;
+    int ret = ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(input.size()));
+    if ((ret & 0x80) != 0 || ret != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE || cls != V_ASN1_UNIVERSAL ||
+        p + len != end) {
+      return Fail(Errorf("timestamp response is not valid: {}",
+                         openssl::OpensslError("not a DER timestamp response or token")));
+    }
+    Owned<TS_STATUS_INFO, TS_STATUS_INFO_free> status(d2i_TS_STATUS_INFO(nullptr, &p, end - p));
+    if (!status) {
+      return Fail(Errorf("timestamp response is not valid: {}", openssl::OpensslError("parsing the status")));
+    }
+    long code = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(status.get()));
+    if (code != TS_STATUS_GRANTED && code != TS_STATUS_GRANTED_WITH_MODS) {
+      return Fail(Errorf("error parsing response into Timestamp: {}",
+                         Error::New(fmt::format("response status {} is not granted", code))));
+    }
+    if (p == end) {
+      return Fail(Errorf("error parsing response into Timestamp: {}",
+                         Error::New("response carries no timestamp token")));
+    }
+    const unsigned char* token = p;
+    out.cms.reset(d2i_CMS_ContentInfo(nullptr, &p, end - p));
+    if (!out.cms || p != end) {
+      return Fail(Errorf("timestamp response is not valid: {}", openssl::OpensslError("parsing the token")));
+    }
+    out.token = std::string_view(reinterpret_cast<const char*>(token), static_cast<size_t>(end - token));
+  }
+  if (OBJ_obj2nid(CMS_get0_type(out.cms.get())) != NID_pkcs7_signed) {
+    return Fail(Errorf("error parsing hashed message: {}", Error::New("token is not CMS SignedData")));
+  }
+  ASN1_OCTET_STRING** content = CMS_get0_content(out.cms.get());
+  if (OBJ_obj2nid(CMS_get0_eContentType(out.cms.get())) != NID_id_smime_ct_TSTInfo || content == nullptr ||
+      *content == nullptr) {
+    return Fail(Errorf("timestamp response is not valid: {}", Error::New("token carries no TSTInfo")));
+  }
+  const unsigned char* q = ASN1_STRING_get0_data(*content);
+  const unsigned char* qend = q + ASN1_STRING_length(*content);
+  out.info.reset(d2i_TS_TST_INFO(nullptr, &q, qend - q));
+  if (!out.info || q != qend) {
+    return Fail(Errorf("timestamp response is not valid: {}", openssl::OpensslError("parsing TSTInfo")));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& data,
                                           const TimestampResponseOptions& opts) {
-  // 1. A response, else a bare token.
-  const auto* begin = reinterpret_cast<const unsigned char*>(response.data());
-  const unsigned char* p = begin;
-  TsRespPtr resp(d2i_TS_RESP(nullptr, &p, static_cast<long>(response.size())));
-  Pkcs7Ptr owned_token;
-  PKCS7* token = nullptr;
-  TstInfoPtr owned_info;
-  TS_TST_INFO* info = nullptr;
-  if (resp && p == begin + response.size()) {
-    long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp.get())));
-    if (status != TS_STATUS_GRANTED && status != TS_STATUS_GRANTED_WITH_MODS) {
-      return Fail(Errorf("error parsing response into Timestamp: {}",
-                         Error::New(fmt::format("response status {} is not granted", status))));
-    }
-    token = TS_RESP_get_token(resp.get());
-    info = TS_RESP_get_tst_info(resp.get());
-    if (token == nullptr || info == nullptr) {
-      return Fail(Errorf("error parsing response into Timestamp: {}",
-                         Error::New("response carries no timestamp token")));
-    }
-  } else {
-    ERR_clear_error();
-    p = begin;
-    owned_token.reset(d2i_PKCS7(nullptr, &p, static_cast<long>(response.size())));
-    if (!owned_token || p != begin + response.size()) {
-      return Fail(Errorf("timestamp response is not valid: {}",
-                         openssl::OpensslError("not a DER timestamp response or token")));
-    }
-    token = owned_token.get();
-    owned_info.reset(PKCS7_to_TS_TST_INFO(token));
-    if (!owned_info) {
-      return Fail(Errorf("timestamp response is not valid: {}",
-                         openssl::OpensslError("token carries no TSTInfo")));
-    }
-    info = owned_info.get();
-  }
-
+  // 1. A response, else a bare token. The token is parsed once, as CMS,
+  // straight from the bytes as sent.
+  auto parsed = ParseToken(response);
+  if (!parsed) return Fail(parsed.error());
   Timestamp ts;
-  {
-    unsigned char* der = nullptr;
-    int n = i2d_PKCS7(token, &der);
-    if (n <= 0) return Fail(Errorf("error parsing response into Timestamp: {}", openssl::OpensslError("encoding token")));
-    ts.RawToken.assign(reinterpret_cast<char*>(der), static_cast<size_t>(n));
-    OPENSSL_free(der);
-  }
+  ts.RawToken = std::string(parsed->token);
+  CmsPtr cms = std::move(parsed->cms);
+  TstInfoPtr owned_info = std::move(parsed->info);
+  TS_TST_INFO* info = owned_info.get();
   TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info);
   ts.HashAlgorithm = HashOf(TS_MSG_IMPRINT_get_algo(imprint));
   const ASN1_OCTET_STRING* hashed = TS_MSG_IMPRINT_get_msg(imprint);
@@ -312,9 +329,6 @@ Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& dat
   }
 
   // 2. The CMS signature and its chain.
-  const auto* tok = reinterpret_cast<const unsigned char*>(ts.RawToken.data());
-  CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &tok, static_cast<long>(ts.RawToken.size())));
-  if (!cms) return Fail(Errorf("error parsing hashed message: {}", openssl::OpensslError("parsing CMS SignedData")));
   if (opts.Roots.empty()) {
     return Fail(Error::New("no root certificates provided for verifying the certificate chain"));
   }
@@ -338,6 +352,15 @@ Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& dat
   // necessarily today.
   X509_VERIFY_PARAM_set_time(param, std::chrono::system_clock::to_time_t(
                                         std::chrono::floor<std::chrono::seconds>(ts.Time)));
+  // The certificates the response itself embeds, as sent.
+  {
+    CertStackPtr carried(CMS_get1_certs(cms.get()));
+    for (int i = 0; i < sk_X509_num(carried.get()); ++i) {
+      auto cert = Certificate::FromNative(sk_X509_value(carried.get(), i));
+      if (!cert) return Fail(Errorf("error parsing response into Timestamp: {}", cert.error()));
+      ts.Certificates.push_back(*cert);
+    }
+  }
   CertViewsPtr untrusted(sk_X509_new_null());
   for (const auto& c : opts.Intermediates) {
     if (!c.empty()) sk_X509_push(untrusted.get(), c.native());
@@ -376,15 +399,6 @@ Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& dat
       }
     }
   }
-  // The certificates the response itself embeds, as sent.
-  if (STACK_OF(X509)* certs = token->d.sign != nullptr && PKCS7_type_is_signed(token) ? token->d.sign->cert : nullptr) {
-    for (int i = 0; i < sk_X509_num(certs); ++i) {
-      auto cert = Certificate::ParseDER(Der(sk_X509_value(certs, i)));
-      if (!cert) return Fail(Errorf("error parsing response into Timestamp: {}", cert.error()));
-      ts.Certificates.push_back(*cert);
-    }
-  }
-
   // 3. Nonce.
   if (opts.Nonce) {
     if (!ts.Nonce) return Fail(Error::New(fmt::format("incoming nonce <none> does not match TSR nonce {}", *opts.Nonce)));
