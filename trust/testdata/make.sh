@@ -30,6 +30,16 @@ keyUsage = critical,keyCertSign,cRLSign
 extendedKeyUsage = codeSigning
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+# Allows e-mail names under example.org only.
+[ca_intermediate_nc]
+basicConstraints = critical,CA:true,pathlen:0
+keyUsage = critical,keyCertSign,cRLSign
+nameConstraints = critical,permitted;email:example.org
+[leaf_policy]
+basicConstraints = critical,CA:false
+extendedKeyUsage = codeSigning
+subjectAltName = email:signer@example.dev
+certificatePolicies = critical,1.2.3.4.5
 [tsa_intermediate_ts]
 basicConstraints = critical,CA:true,pathlen:0
 keyUsage = critical,keyCertSign,cRLSign
@@ -174,13 +184,18 @@ key $W/ca-root.key; key $W/ca-int.key; key $W/leaf.key
 sign caroot self $W/ca-root.key "/O=Varnel Test/CN=varnel-test-root" ca_root ca/root.pem $W/ca-root.key
 sign caroot ca/root.pem $W/ca-root.key "/O=Varnel Test/CN=varnel-test-intermediate" ca_intermediate ca/intermediate.pem $W/ca-int.key
 for leaf in leaf_email leaf_uri leaf_othername leaf_dns leaf_raw_v2 leaf_trailing_v2 \
-            leaf_server_eku leaf_no_eku leaf_unknown_critical; do
+            leaf_server_eku leaf_no_eku leaf_unknown_critical leaf_policy; do
   sign caint ca/intermediate.pem $W/ca-int.key "/CN=$leaf" $leaf "ca/$(echo $leaf | tr _ -).pem" \
     $W/leaf.key 20250101000000Z 20991231235959Z
 done
 # Valid only during 2021.
 sign caint ca/intermediate.pem $W/ca-int.key "/CN=leaf_expired" leaf_email ca/leaf-expired.pem \
   $W/leaf.key 20210101000000Z 20211231235959Z
+# An intermediate whose name constraints the e-mail leaf breaks.
+newdb canc; key $W/ca-nc.key
+sign caroot ca/root.pem $W/ca-root.key "/O=Varnel Test/CN=varnel-test-constrained" ca_intermediate_nc ca/intermediate-constrained.pem $W/ca-nc.key
+sign canc ca/intermediate-constrained.pem $W/ca-nc.key "/CN=leaf_constrained" leaf_email ca/leaf-constrained.pem \
+  $W/leaf.key 20250101000000Z 20991231235959Z
 # A second, unrelated root.
 newdb other; key $W/other.key
 sign other self $W/other.key "/O=Other/CN=other-root" ca_root ca/other-root.pem $W/other.key

@@ -67,6 +67,20 @@ TEST(DravinCertificateAuthority, AnchorsAtTheNamedRootOnly) {
   EXPECT_EQ(err.error().message(), "x509: unable to get local issuer certificate");
 }
 
+// Where OpenSSL's path validation could differ from what a verifier of
+// signing certificates expects, the choice is pinned here.
+TEST(DravinCertificateAuthority, PolicyAndNameConstraints) {
+  // Certificate policies are not required, also when marked critical.
+  auto policy = Authority().Verify(Cert("ca/leaf-policy.pem"), Day(2030, 1, 1));
+  EXPECT_TRUE(policy.has_value()) << policy.error().message();
+  // Name constraints of an intermediate hold.
+  DravinCertificateAuthority constrained(Cert("ca/root.pem"), {Cert("ca/intermediate-constrained.pem")},
+                                         std::nullopt, std::nullopt, "");
+  auto nc = constrained.Verify(Cert("ca/leaf-constrained.pem"), Day(2030, 1, 1));
+  ASSERT_FALSE(nc.has_value());
+  EXPECT_EQ(nc.error().message(), "x509: permitted subtree violation");
+}
+
 TEST(DravinCertificateAuthority, ValidityWindow) {
   auto ca = Authority(Day(2026, 1, 1), Day(2027, 1, 1));
   Certificate leaf = Cert("ca/leaf-email.pem");
