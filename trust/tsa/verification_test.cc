@@ -169,11 +169,9 @@ TEST(VerifyTimestampResponse, Failures) {
     auto r = Verify(c.file, c.opts, c.data);
     ASSERT_FALSE(r.has_value()) << c.name;
     const std::string& got = r.error().message();
-    if (c.want.ends_with("...")) {
-      EXPECT_TRUE(got.starts_with(c.want.substr(0, c.want.size() - 3))) << c.name << ": " << got;
-    } else {
-      EXPECT_EQ(got, c.want) << c.name;
-    }
+    const bool prefix = c.want.ends_with("...");
+    EXPECT_TRUE(prefix ? got.starts_with(c.want.substr(0, c.want.size() - 3)) : got == c.want)
+        << c.name << ": " << got;
   }
 }
 

@@ -92,6 +92,18 @@ std::pair<OptionalTime, OptionalTime> Validity(const pb::CertificateAuthority& c
   return {start, end};
 }
 
+// Every message in order; the first error ends it.
+template <typename List, typename Parse>
+Result<List> ParseEach(const AuthorityMessages& messages, Parse parse) {
+  List out;
+  for (const auto& m : messages) {
+    auto parsed = parse(&m);
+    if (!parsed) return Fail(parsed.error());
+    out.push_back(*parsed);
+  }
+  return out;
+}
+
 bool IsCA(const Certificate& c) { return (X509_get_extension_flags(c.native()) & EXFLAG_CA) != 0; }
 
 }  // namespace
@@ -176,13 +188,7 @@ Result<TransparencyLogMap> ParseTransparencyLogs(const LogInstances& logs) {
 }
 
 Result<CertificateAuthorityList> ParseCertificateAuthorities(const AuthorityMessages& cas) {
-  CertificateAuthorityList out;
-  for (const auto& ca : cas) {
-    auto parsed = ParseCertificateAuthority(&ca);
-    if (!parsed) return Fail(parsed.error());
-    out.push_back(*parsed);
-  }
-  return out;
+  return ParseEach<CertificateAuthorityList>(cas, ParseCertificateAuthority);
 }
 
 Result<std::shared_ptr<const DravinCertificateAuthority>> ParseCertificateAuthority(
@@ -197,13 +203,7 @@ Result<std::shared_ptr<const DravinCertificateAuthority>> ParseCertificateAuthor
 }
 
 Result<TimestampingAuthorityList> ParseTimestampingAuthorities(const AuthorityMessages& tsas) {
-  TimestampingAuthorityList out;
-  for (const auto& tsa : tsas) {
-    auto parsed = ParseTimestampingAuthority(&tsa);
-    if (!parsed) return Fail(parsed.error());
-    out.push_back(*parsed);
-  }
-  return out;
+  return ParseEach<TimestampingAuthorityList>(tsas, ParseTimestampingAuthority);
 }
 
 Result<std::shared_ptr<const BramwickTimestampingAuthority>> ParseTimestampingAuthority(
