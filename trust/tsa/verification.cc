@@ -1,6 +1,7 @@
 #include "trust/tsa/verification.h"
 
 #include <ctime>
+#include <limits>
 
 #include <openssl/bn.h>
 #include <openssl/cms.h>
@@ -48,20 +49,23 @@ Error QueuedError(std::string_view fallback) {
   return Error::New(std::move(text));
 }
 
-std::vector<int> OidArcs(const ASN1_OBJECT* obj) {
+// The arcs of an object identifier; nullopt when one does not fit an int
+// (no expected policy could equal it, and it has no faithful int form).
+std::optional<std::vector<int>> OidArcs(const ASN1_OBJECT* obj) {
   std::vector<int> arcs;
   if (obj == nullptr) return arcs;
   char buf[256];
   int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
-  if (n <= 0 || n >= static_cast<int>(sizeof buf)) return arcs;
-  int cur = 0;
+  if (n <= 0 || n >= static_cast<int>(sizeof buf)) return std::nullopt;
+  int64_t cur = 0;
   for (const char* p = buf;; ++p) {
     if (*p == '.' || *p == '\0') {
-      arcs.push_back(cur);
+      arcs.push_back(static_cast<int>(cur));
       cur = 0;
       if (*p == '\0') break;
     } else {
       cur = cur * 10 + (*p - '0');
+      if (cur > std::numeric_limits<int>::max()) return std::nullopt;
     }
   }
   return arcs;
@@ -72,7 +76,14 @@ Result<std::chrono::system_clock::time_point> GenTime(const ASN1_GENERALIZEDTIME
   if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) {
     return Fail(Error::New("error parsing response into Timestamp: invalid genTime"));
   }
-  auto secs = std::chrono::system_clock::from_time_t(timegm(&tm));
+  // The clock counts nanoseconds: instants past about 2262 (or before
+  // 1678) have no form in it.
+  const int64_t unix_seconds = timegm(&tm);
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (unix_seconds > kLimit || unix_seconds < -kLimit) {
+    return Fail(Error::New("error parsing response into Timestamp: genTime out of range"));
+  }
+  auto secs = std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
   // ASN1_TIME_to_tm drops the fraction of "YYYYMMDDHHMMSS.fffZ".
   std::string_view text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(t)),
                         static_cast<size_t>(ASN1_STRING_length(t)));
@@ -318,7 +329,11 @@ Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& dat
   auto gen_time = GenTime(TS_TST_INFO_get_time(info));
   if (!gen_time) return Fail(gen_time.error());
   ts.Time = *gen_time;
-  ts.Policy = OidArcs(TS_TST_INFO_get_policy_id(info));
+  auto policy = OidArcs(TS_TST_INFO_get_policy_id(info));
+  if (!policy) {
+    return Fail(Errorf("error parsing response into Timestamp: {}", Error::New("policy identifier out of range")));
+  }
+  ts.Policy = std::move(*policy);
   if (const ASN1_INTEGER* nonce = TS_TST_INFO_get_nonce(info)) {
     openssl::BignumPtr bn(ASN1_INTEGER_to_BN(nonce, nullptr));
     char* dec = bn ? BN_bn2dec(bn.get()) : nullptr;
