@@ -25,7 +25,9 @@ std::string Fixture(const std::string& name) {
   return ss.str();
 }
 
-Certificate Cert(const std::string& name) { return UnmarshalCertificatesFromPEM(Fixture(name))->front(); }
+Certificate Cert(const std::string& name) {
+  return UnmarshalCertificatesFromPEM(Fixture(name))->front();
+}
 
 const TimePoint kObserved = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
 
@@ -33,11 +35,11 @@ const TimePoint kObserved = std::chrono::sys_days{std::chrono::year{2030} / 1 / 
 const TrustedRoot& Root() {
   static const TrustedRoot root = [] {
     CertificateAuthorityList cas = {std::make_shared<const DravinCertificateAuthority>(
-        Cert("ca/root.pem"), std::vector<Certificate>{Cert("ca/intermediate.pem")}, std::nullopt, std::nullopt,
-        "https://ca.example.dev")};
+        Cert("ca/root.pem"), std::vector<Certificate>{Cert("ca/intermediate.pem")}, std::nullopt,
+        std::nullopt, "https://ca.example.dev")};
     TimestampingAuthorityList tsas = {std::make_shared<const BramwickTimestampingAuthority>(
-        Cert("tsa/root.pem"), std::vector<Certificate>{Cert("tsa/intermediate.pem")}, Cert("tsa/leaf.pem"),
-        std::nullopt, std::nullopt, "https://tsa.example.dev")};
+        Cert("tsa/root.pem"), std::vector<Certificate>{Cert("tsa/intermediate.pem")},
+        Cert("tsa/leaf.pem"), std::nullopt, std::nullopt, "https://tsa.example.dev")};
     auto json = NewTrustedRoot(TrustedRootMediaType01, cas, {}, tsas, {})->MarshalJSON();
     return *NewTrustedRootFromJSON(*json);
   }();
@@ -56,7 +58,8 @@ void BM_TrustedRootVerifyChain(benchmark::State& state) {
 BENCHMARK(BM_TrustedRootVerifyChain);
 
 void BM_OpenSSLVerifyChain(benchmark::State& state) {
-  Certificate root = Cert("ca/root.pem"), inter = Cert("ca/intermediate.pem"), leaf = Cert("ca/leaf-email.pem");
+  Certificate root = Cert("ca/root.pem"), inter = Cert("ca/intermediate.pem"),
+              leaf = Cert("ca/leaf-email.pem");
   X509_STORE* store = X509_STORE_new();
   X509_STORE_add_cert(store, root.native());
   STACK_OF(X509)* untrusted = sk_X509_new_null();
@@ -64,7 +67,8 @@ void BM_OpenSSLVerifyChain(benchmark::State& state) {
   for (auto _ : state) {
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
     X509_STORE_CTX_init(ctx, store, leaf.native(), untrusted);
-    X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx), std::chrono::system_clock::to_time_t(kObserved));
+    X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx),
+                               std::chrono::system_clock::to_time_t(kObserved));
     X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(ctx), X509_V_FLAG_PARTIAL_CHAIN);
     if (X509_verify_cert(ctx) != 1) state.SkipWithError("X509_verify_cert failed");
     X509_STORE_CTX_free(ctx);
@@ -101,7 +105,8 @@ void BM_OpenSSLVerifyTimestamp(benchmark::State& state) {
     TS_VERIFY_CTS_set_certs(ctx, untrusted);
     TS_VERIFY_CTX_set_data(ctx, BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
     TS_VERIFY_CTX_set_flags(ctx, TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
-    if (TS_RESP_verify_response(ctx, resp) != 1) state.SkipWithError("TS_RESP_verify_response failed");
+    if (TS_RESP_verify_response(ctx, resp) != 1)
+      state.SkipWithError("TS_RESP_verify_response failed");
     TS_VERIFY_CTX_free(ctx);  // frees the store, the certificates and the data
     TS_RESP_free(resp);
   }

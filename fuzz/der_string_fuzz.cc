@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string out;
-  auto st = varnel::certificate::ParseDERString(std::string_view(reinterpret_cast<const char*>(data), size), &out);
+  auto st = varnel::certificate::ParseDERString(
+      std::string_view(reinterpret_cast<const char*>(data), size), &out);
   if (!st) return 0;
   for (size_t i = 0; i < out.size();) {
     size_t n = 0;

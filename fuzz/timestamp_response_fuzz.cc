@@ -14,7 +14,8 @@
 namespace {
 
 std::string Fixture(const char* name) {
-  std::ifstream in(std::string(VARNEL_SOURCE_DIR) + "/trust/testdata/tsa/" + name, std::ios::binary);
+  std::ifstream in(std::string(VARNEL_SOURCE_DIR) + "/trust/testdata/tsa/" + name,
+                   std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -35,8 +36,8 @@ const varnel::tsa::TimestampResponseOptions& Options() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string signed_data = Fixture("data.txt");
   varnel::StringReader reader(signed_data);
-  auto ts = varnel::tsa::VerifyTimestampResponse(std::string_view(reinterpret_cast<const char*>(data), size),
-                                                 reader, Options());
+  auto ts = varnel::tsa::VerifyTimestampResponse(
+      std::string_view(reinterpret_cast<const char*>(data), size), reader, Options());
   (void)ts;
   return 0;
 }

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = varnel::root::NewTrustedRootFromJSON(*written);
   varnel::fuzz::Require(again.has_value(), "a written trusted root does not read back");
   auto rewritten = again->MarshalJSON();
-  varnel::fuzz::Require(rewritten.has_value() && *rewritten == *written, "trusted root output is not stable");
+  varnel::fuzz::Require(rewritten.has_value() && *rewritten == *written,
+                        "trusted root output is not stable");
   return 0;
 }

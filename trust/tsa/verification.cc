@@ -1,8 +1,6 @@
 #include "trust/tsa/verification.h"
 
-#include <ctime>
-#include <limits>
-
+#include <fmt/format.h>
 #include <openssl/bn.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -12,7 +10,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <fmt/format.h>
+#include <ctime>
+#include <limits>
 
 #include "internal/openssl/error.h"
 #include "internal/openssl/owned.h"
@@ -45,7 +44,8 @@ Error QueuedError(std::string_view fallback) {
   if (code == 0) return Error::New(std::string(fallback));
   const char* reason = ERR_reason_error_string(code);
   std::string text = reason != nullptr ? reason : std::string(fallback);
-  if (data != nullptr && (flags & ERR_TXT_STRING) && *data != '\0') text += fmt::format(" ({})", data);
+  if (data != nullptr && (flags & ERR_TXT_STRING) && *data != '\0')
+    text += fmt::format(" ({})", data);
   return Error::New(std::move(text));
 }
 
@@ -90,7 +90,8 @@ Result<std::chrono::system_clock::time_point> GenTime(const ASN1_GENERALIZEDTIME
   std::chrono::nanoseconds frac{0};
   if (auto dot = text.find('.'); dot != std::string_view::npos) {
     int64_t scale = 100000000;
-    for (size_t i = dot + 1; i < text.size() && text[i] >= '0' && text[i] <= '9' && scale > 0; ++i) {
+    for (size_t i = dot + 1; i < text.size() && text[i] >= '0' && text[i] <= '9' && scale > 0;
+         ++i) {
       frac += std::chrono::nanoseconds((text[i] - '0') * scale);
       scale /= 10;
     }
@@ -102,23 +103,35 @@ signature::Hash HashOf(const X509_ALGOR* alg) {
   const ASN1_OBJECT* obj = nullptr;
   X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
   switch (OBJ_obj2nid(obj)) {
-    case NID_sha1: return signature::Hash::kSHA1;
-    case NID_sha224: return signature::Hash::kSHA224;
-    case NID_sha256: return signature::Hash::kSHA256;
-    case NID_sha384: return signature::Hash::kSHA384;
-    case NID_sha512: return signature::Hash::kSHA512;
-    default: return signature::Hash::kNone;
+    case NID_sha1:
+      return signature::Hash::kSHA1;
+    case NID_sha224:
+      return signature::Hash::kSHA224;
+    case NID_sha256:
+      return signature::Hash::kSHA256;
+    case NID_sha384:
+      return signature::Hash::kSHA384;
+    case NID_sha512:
+      return signature::Hash::kSHA512;
+    default:
+      return signature::Hash::kNone;
   }
 }
 
 const EVP_MD* MdOf(signature::Hash h) {
   switch (h) {
-    case signature::Hash::kSHA1: return EVP_sha1();
-    case signature::Hash::kSHA224: return EVP_sha224();
-    case signature::Hash::kSHA256: return EVP_sha256();
-    case signature::Hash::kSHA384: return EVP_sha384();
-    case signature::Hash::kSHA512: return EVP_sha512();
-    default: return nullptr;
+    case signature::Hash::kSHA1:
+      return EVP_sha1();
+    case signature::Hash::kSHA224:
+      return EVP_sha224();
+    case signature::Hash::kSHA256:
+      return EVP_sha256();
+    case signature::Hash::kSHA384:
+      return EVP_sha384();
+    case signature::Hash::kSHA512:
+      return EVP_sha512();
+    default:
+      return nullptr;
   }
 }
 
@@ -161,9 +174,10 @@ std::string IssuerDer(const Certificate& c) {
 Status VerifyLeafEKU(const Certificate& leaf) {
   auto usages = ExtKeyUsages(leaf).value_or(std::vector<int>{});
   if (usages.size() != 1) {
-    return Fail(Errorf("failed to verify EKU on leaf certificate: {}",
-                       Error::New(fmt::format("certificate has {} extended key usages, expected only one",
-                                              usages.size()))));
+    return Fail(
+        Errorf("failed to verify EKU on leaf certificate: {}",
+               Error::New(fmt::format("certificate has {} extended key usages, expected only one",
+                                      usages.size()))));
   }
   if (usages[0] != NID_time_stamp) {
     return Fail(Errorf("failed to verify EKU on leaf certificate: {}",
@@ -178,7 +192,8 @@ Status VerifyIntermediatesEKU(const std::vector<Certificate>& intermediates) {
     auto usages = ExtKeyUsages(c);
     if (!usages || usages->empty()) continue;
     bool allowed = false;
-    for (int nid : *usages) allowed = allowed || nid == NID_time_stamp || nid == NID_anyExtendedKeyUsage;
+    for (int nid : *usages)
+      allowed = allowed || nid == NID_time_stamp || nid == NID_anyExtendedKeyUsage;
     if (!allowed) {
       return Fail(Errorf("failed to verify EKU on intermediate certificate: {}",
                          Error::New("intermediate certificate does not allow Timestamping usage")));
@@ -266,14 +281,15 @@ Result<ParsedToken> ParseToken(std::string_view input) {
     long len = 0;
     int tag = 0, cls = 0;
     int ret = ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(input.size()));
-    if ((ret & 0x80) != 0 || ret != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE || cls != V_ASN1_UNIVERSAL ||
-        p + len != end) {
+    if ((ret & 0x80) != 0 || ret != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE ||
+        cls != V_ASN1_UNIVERSAL || p + len != end) {
       return Fail(Errorf("timestamp response is not valid: {}",
                          openssl::OpensslError("not a DER timestamp response or token")));
     }
     Owned<TS_STATUS_INFO, TS_STATUS_INFO_free> status(d2i_TS_STATUS_INFO(nullptr, &p, end - p));
     if (!status) {
-      return Fail(Errorf("timestamp response is not valid: {}", openssl::OpensslError("parsing the status")));
+      return Fail(Errorf("timestamp response is not valid: {}",
+                         openssl::OpensslError("parsing the status")));
     }
     long code = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(status.get()));
     if (code != TS_STATUS_GRANTED && code != TS_STATUS_GRANTED_WITH_MODS) {
@@ -287,23 +303,28 @@ Result<ParsedToken> ParseToken(std::string_view input) {
     const unsigned char* token = p;
     out.cms.reset(d2i_CMS_ContentInfo(nullptr, &p, end - p));
     if (!out.cms || p != end) {
-      return Fail(Errorf("timestamp response is not valid: {}", openssl::OpensslError("parsing the token")));
+      return Fail(Errorf("timestamp response is not valid: {}",
+                         openssl::OpensslError("parsing the token")));
     }
-    out.token = std::string_view(reinterpret_cast<const char*>(token), static_cast<size_t>(end - token));
+    out.token =
+        std::string_view(reinterpret_cast<const char*>(token), static_cast<size_t>(end - token));
   }
   if (OBJ_obj2nid(CMS_get0_type(out.cms.get())) != NID_pkcs7_signed) {
-    return Fail(Errorf("error parsing hashed message: {}", Error::New("token is not CMS SignedData")));
+    return Fail(
+        Errorf("error parsing hashed message: {}", Error::New("token is not CMS SignedData")));
   }
   ASN1_OCTET_STRING** content = CMS_get0_content(out.cms.get());
-  if (OBJ_obj2nid(CMS_get0_eContentType(out.cms.get())) != NID_id_smime_ct_TSTInfo || content == nullptr ||
-      *content == nullptr) {
-    return Fail(Errorf("timestamp response is not valid: {}", Error::New("token carries no TSTInfo")));
+  if (OBJ_obj2nid(CMS_get0_eContentType(out.cms.get())) != NID_id_smime_ct_TSTInfo ||
+      content == nullptr || *content == nullptr) {
+    return Fail(
+        Errorf("timestamp response is not valid: {}", Error::New("token carries no TSTInfo")));
   }
   const unsigned char* q = ASN1_STRING_get0_data(*content);
   const unsigned char* qend = q + ASN1_STRING_length(*content);
   out.info.reset(d2i_TS_TST_INFO(nullptr, &q, qend - q));
   if (!out.info || q != qend) {
-    return Fail(Errorf("timestamp response is not valid: {}", openssl::OpensslError("parsing TSTInfo")));
+    return Fail(
+        Errorf("timestamp response is not valid: {}", openssl::OpensslError("parsing TSTInfo")));
   }
   return out;
 }
@@ -331,7 +352,8 @@ Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& dat
   ts.Time = *gen_time;
   auto policy = OidArcs(TS_TST_INFO_get_policy_id(info));
   if (!policy) {
-    return Fail(Errorf("error parsing response into Timestamp: {}", Error::New("policy identifier out of range")));
+    return Fail(Errorf("error parsing response into Timestamp: {}",
+                       Error::New("policy identifier out of range")));
   }
   ts.Policy = std::move(*policy);
   if (const ASN1_INTEGER* nonce = TS_TST_INFO_get_nonce(info)) {
@@ -355,7 +377,8 @@ Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& dat
     ++roots;
   }
   if (roots == 0) {
-    return Fail(Error::New("no valid root certificates provided for verifying the certificate chain"));
+    return Fail(
+        Error::New("no valid root certificates provided for verifying the certificate chain"));
   }
   X509_VERIFY_PARAM* param = X509_STORE_get0_param(store.get());
   // Any certificate of Roots is an anchor, self-signed or not.
@@ -392,7 +415,8 @@ Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& dat
   BioPtr sink(BIO_new(BIO_s_null()));
   if (CMS_verify(cms.get(), untrusted.get(), nullptr, nullptr, sink.get(),
                  CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-    return Fail(Errorf("error while verifying with chain: {}", QueuedError("CMS verification failed")));
+    return Fail(
+        Errorf("error while verifying with chain: {}", QueuedError("CMS verification failed")));
   }
   {
     CertStackPtr carried(CMS_get1_certs(cms.get()));
@@ -409,21 +433,26 @@ Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& dat
       }
       if (X509_verify_cert(ctx.get()) != 1) {
         ERR_clear_error();
-        return Fail(Errorf("error while verifying with chain: {}",
-                           Error::New(X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())))));
+        return Fail(
+            Errorf("error while verifying with chain: {}",
+                   Error::New(X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())))));
       }
     }
   }
   // 3. Nonce.
   if (opts.Nonce) {
-    if (!ts.Nonce) return Fail(Error::New(fmt::format("incoming nonce <none> does not match TSR nonce {}", *opts.Nonce)));
+    if (!ts.Nonce)
+      return Fail(Error::New(
+          fmt::format("incoming nonce <none> does not match TSR nonce {}", *opts.Nonce)));
     if (*ts.Nonce != *opts.Nonce) {
-      return Fail(Error::New(fmt::format("incoming nonce {} does not match TSR nonce {}", *ts.Nonce, *opts.Nonce)));
+      return Fail(Error::New(
+          fmt::format("incoming nonce {} does not match TSR nonce {}", *ts.Nonce, *opts.Nonce)));
     }
   }
   // 4. Policy.
   if (opts.PolicyOID) {
-    if (opts.PolicyOID->size() != ts.Policy.size()) return Fail(Error::New("OID lengths do not match"));
+    if (opts.PolicyOID->size() != ts.Policy.size())
+      return Fail(Error::New("OID lengths do not match"));
     if (*opts.PolicyOID != ts.Policy) return Fail(Error::New("OID content does not match"));
   }
   // 5. The signing certificate.

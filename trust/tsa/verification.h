@@ -48,7 +48,7 @@ struct Timestamp {
   std::string HashedMessage;
   std::chrono::system_clock::time_point Time;
   std::vector<int> Policy;
-  std::optional<std::string> Nonce;  // decimal text
+  std::optional<std::string> Nonce;       // decimal text
   std::vector<Certificate> Certificates;  // embedded, in their order
 };
 

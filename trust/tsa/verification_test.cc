@@ -1,7 +1,6 @@
 #include "trust/tsa/verification.h"
 
 #include <gtest/gtest.h>
-
 #include <openssl/bn.h>
 
 #include "testing/test_files.h"
@@ -96,10 +95,15 @@ TEST(VerifyTimestampResponse, ExpectationsOfNoncePolicyAndCommonName) {
   std::vector<Case> cases = {
       {"nonce", [](TimestampResponseOptions& x) { x.Nonce = "12345"; },
        "incoming nonce " + nonce + " does not match TSR nonce 12345"},
-      {"policy length", [](TimestampResponseOptions& x) { x.PolicyOID = std::vector<int>{1, 3, 6}; },
+      {"policy length",
+       [](TimestampResponseOptions& x) {
+         x.PolicyOID = std::vector<int>{1, 3, 6};
+       },
        "OID lengths do not match"},
       {"policy content",
-       [](TimestampResponseOptions& x) { x.PolicyOID = std::vector<int>{1, 3, 6, 1, 4, 1, 57264, 2, 2}; },
+       [](TimestampResponseOptions& x) {
+         x.PolicyOID = std::vector<int>{1, 3, 6, 1, 4, 1, 57264, 2, 2};
+       },
        "OID content does not match"},
       {"common name", [](TimestampResponseOptions& x) { x.CommonName = "someone-else"; },
        "failed to verify TSA certificate: the certificate's subject Common Name varnel-test-tsa "
@@ -142,16 +146,14 @@ TEST(VerifyTimestampResponse, Failures) {
       {"two EKUs", "two-eku.tst", with([](auto& o) { o.TSACertificate = Certificate(); }), Data(),
        "failed to verify EKU on leaf certificate: failed to verify EKU on leaf certificate: "
        "certificate has 2 extended key usages, expected only one"},
-      {"intermediate without time stamping", "under-cs.tsr",
-       with([](auto& o) {
+      {"intermediate without time stamping", "under-cs.tsr", with([](auto& o) {
          o.TSACertificate = Cert("leaf-under-cs.pem");
          o.Intermediates = {Cert("intermediate-cs.pem")};
        }),
        Data(),
        "failed to verify EKU on leaf certificate: failed to verify EKU on intermediate "
        "certificate: intermediate certificate does not allow Timestamping usage"},
-      {"only a CA embedded", "ca-only.tst",
-       with([](auto& o) {
+      {"only a CA embedded", "ca-only.tst", with([](auto& o) {
          o.TSACertificate = Certificate();
          o.Intermediates = {Cert("intermediate.pem"), Cert("leaf.pem")};
        }),
@@ -160,9 +162,8 @@ TEST(VerifyTimestampResponse, Failures) {
        "no root certificates provided for verifying the certificate chain"},
       {"only absent roots", "good.tsr", with([](auto& o) { o.Roots = {Certificate()}; }), Data(),
        "no valid root certificates provided for verifying the certificate chain"},
-      {"missing root", "good.tsr",
-       with([](auto& o) { o.Roots = {Cert("../ca/root.pem")}; }), Data(),
-       "error while verifying with chain: ..."},
+      {"missing root", "good.tsr", with([](auto& o) { o.Roots = {Cert("../ca/root.pem")}; }),
+       Data(), "error while verifying with chain: ..."},
       {"garbage", "data.txt", Good(), Data(), "timestamp response is not valid: ..."},
   };
   for (const auto& c : cases) {
@@ -183,7 +184,8 @@ TEST(VerifyTimestampResponse, NoCertificateAnywhere) {
   // check then has nothing to look at.
   auto r = Verify("good-nocerts.tsr", o);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "leaf certificate must be present the in TSR or as a verify option");
+  EXPECT_EQ(r.error().message(),
+            "leaf certificate must be present the in TSR or as a verify option");
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ using CertViewsPtr = openssl::Owned<STACK_OF(X509), FreeCertViews>;
 using ExtKeyUsagePtr = openssl::Owned<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>;
 
 bool AllowsCodeSigning(X509* cert) {
-  ExtKeyUsagePtr eku(static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr)));
+  ExtKeyUsagePtr eku(static_cast<EXTENDED_KEY_USAGE*>(
+      X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr)));
   if (!eku || sk_ASN1_OBJECT_num(eku.get()) == 0) return true;  // no list: any usage
   for (int i = 0; i < sk_ASN1_OBJECT_num(eku.get()); ++i) {
     int nid = OBJ_obj2nid(sk_ASN1_OBJECT_value(eku.get(), i));
@@ -35,9 +36,10 @@ struct DravinCertificateAuthority::Store {
   CertViewsPtr intermediates;
 };
 
-DravinCertificateAuthority::DravinCertificateAuthority(Certificate root, std::vector<Certificate> intermediates,
-                                                       OptionalTime validity_start, OptionalTime validity_end,
-                                                       std::string uri)
+DravinCertificateAuthority::DravinCertificateAuthority(Certificate root,
+                                                       std::vector<Certificate> intermediates,
+                                                       OptionalTime validity_start,
+                                                       OptionalTime validity_end, std::string uri)
     : root_(std::move(root)),
       intermediates_(std::move(intermediates)),
       start_(validity_start),
@@ -63,7 +65,8 @@ Result<std::vector<std::vector<Certificate>>> DravinCertificateAuthority::Verify
   if (cert.empty()) return Fail(Error::New("no certificate to verify"));
 
   StoreCtxPtr ctx(X509_STORE_CTX_new());
-  if (!ctx || X509_STORE_CTX_init(ctx.get(), store_->roots.get(), cert.native(), store_->intermediates.get()) != 1) {
+  if (!ctx || X509_STORE_CTX_init(ctx.get(), store_->roots.get(), cert.native(),
+                                  store_->intermediates.get()) != 1) {
     ERR_clear_error();
     return Fail(Error::New("x509: cannot set up certificate verification"));
   }
@@ -80,7 +83,8 @@ Result<std::vector<std::vector<Certificate>>> DravinCertificateAuthority::Verify
   STACK_OF(X509)* found = X509_STORE_CTX_get0_chain(ctx.get());
   for (int i = 0; i < sk_X509_num(found); ++i) {
     X509* x = sk_X509_value(found, i);
-    if (!AllowsCodeSigning(x)) return Fail(Error::New("x509: certificate specifies an incompatible key usage"));
+    if (!AllowsCodeSigning(x))
+      return Fail(Error::New("x509: certificate specifies an incompatible key usage"));
     // The chain holds our own certificates (or the one verified): hand out
     // those values rather than re-parsing.
     if (x == cert.native()) {

@@ -18,7 +18,8 @@ namespace varnel::root {
 class DravinCertificateAuthority final : public CertificateAuthority {
  public:
   DravinCertificateAuthority(Certificate root, std::vector<Certificate> intermediates,
-                             OptionalTime validity_start, OptionalTime validity_end, std::string uri);
+                             OptionalTime validity_start, OptionalTime validity_end,
+                             std::string uri);
   ~DravinCertificateAuthority() override;
 
   const Certificate& Root() const { return root_; }

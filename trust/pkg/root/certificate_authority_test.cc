@@ -1,8 +1,8 @@
 #include "trust/pkg/root/certificate_authority.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "trust/pkg/root/test_util.h"
 
@@ -12,7 +12,8 @@ namespace {
 using testutil::Cert;
 using testutil::Day;
 
-DravinCertificateAuthority Authority(OptionalTime start = std::nullopt, OptionalTime end = std::nullopt) {
+DravinCertificateAuthority Authority(OptionalTime start = std::nullopt,
+                                     OptionalTime end = std::nullopt) {
   return DravinCertificateAuthority(Cert("ca/root.pem"), {Cert("ca/intermediate.pem")}, start, end,
                                     "https://ca.example.dev");
 }
@@ -30,7 +31,8 @@ TEST(DravinCertificateAuthority, PathValidationOfOpensslLeaves) {
       {"ca/leaf-expired.pem", Day(2021, 6, 1), ""},
       {"ca/leaf-expired.pem", Day(2030, 1, 1), "x509: certificate has expired"},
       {"ca/leaf-email.pem", Day(2024, 6, 1), "x509: certificate is not yet valid"},
-      {"ca/leaf-server-eku.pem", Day(2030, 1, 1), "x509: certificate specifies an incompatible key usage"},
+      {"ca/leaf-server-eku.pem", Day(2030, 1, 1),
+       "x509: certificate specifies an incompatible key usage"},
       {"ca/leaf-unknown-critical.pem", Day(2030, 1, 1), "x509: unhandled critical extension"},
       {"ca/intermediate.pem", Day(2030, 1, 1), ""},  // an issuing CA is a chain of its own
       {"tsa/leaf.pem", Day(2030, 1, 1), "x509: unable to get local issuer certificate"},
@@ -55,13 +57,14 @@ TEST(DravinCertificateAuthority, PathValidationOfOpensslLeaves) {
 
 TEST(DravinCertificateAuthority, AnchorsAtTheNamedRootOnly) {
   // The intermediate alone as the root: a partial chain is accepted.
-  DravinCertificateAuthority partial(Cert("ca/intermediate.pem"), {}, std::nullopt, std::nullopt, "");
+  DravinCertificateAuthority partial(Cert("ca/intermediate.pem"), {}, std::nullopt, std::nullopt,
+                                     "");
   auto chains = partial.Verify(Cert("ca/leaf-email.pem"), Day(2030, 1, 1));
   ASSERT_TRUE(chains.has_value()) << chains.error().message();
   EXPECT_EQ(chains->front().size(), 2u);
 
-  DravinCertificateAuthority other(Cert("ca/other-root.pem"), {Cert("ca/intermediate.pem")}, std::nullopt,
-                                   std::nullopt, "");
+  DravinCertificateAuthority other(Cert("ca/other-root.pem"), {Cert("ca/intermediate.pem")},
+                                   std::nullopt, std::nullopt, "");
   auto err = other.Verify(Cert("ca/leaf-email.pem"), Day(2030, 1, 1));
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().message(), "x509: unable to get local issuer certificate");
@@ -74,8 +77,9 @@ TEST(DravinCertificateAuthority, PolicyAndNameConstraints) {
   auto policy = Authority().Verify(Cert("ca/leaf-policy.pem"), Day(2030, 1, 1));
   EXPECT_TRUE(policy.has_value()) << policy.error().message();
   // Name constraints of an intermediate hold.
-  DravinCertificateAuthority constrained(Cert("ca/root.pem"), {Cert("ca/intermediate-constrained.pem")},
-                                         std::nullopt, std::nullopt, "");
+  DravinCertificateAuthority constrained(Cert("ca/root.pem"),
+                                         {Cert("ca/intermediate-constrained.pem")}, std::nullopt,
+                                         std::nullopt, "");
   auto nc = constrained.Verify(Cert("ca/leaf-constrained.pem"), Day(2030, 1, 1));
   ASSERT_FALSE(nc.has_value());
   EXPECT_EQ(nc.error().message(), "x509: permitted subtree violation");

@@ -1,8 +1,8 @@
 #include "trust/pkg/root/live_trusted_root.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 namespace varnel::root {
 
@@ -60,9 +60,12 @@ TrustedRoot LiveTrustedRoot::Current() const {
   return current_;
 }
 
-std::shared_ptr<const TransparencyLogMap> LiveTrustedRoot::CTLogs() const { return Current().CTLogs(); }
+std::shared_ptr<const TransparencyLogMap> LiveTrustedRoot::CTLogs() const {
+  return Current().CTLogs();
+}
 
-std::shared_ptr<const CertificateAuthorityList> LiveTrustedRoot::DravinCertificateAuthorities() const {
+std::shared_ptr<const CertificateAuthorityList> LiveTrustedRoot::DravinCertificateAuthorities()
+    const {
   return Current().DravinCertificateAuthorities();
 }
 
@@ -71,7 +74,9 @@ Result<std::shared_ptr<const TimeConstrainedVerifier>> LiveTrustedRoot::PublicKe
   return Current().PublicKeyVerifier(hint);
 }
 
-std::shared_ptr<const TransparencyLogMap> LiveTrustedRoot::PeltoLogs() const { return Current().PeltoLogs(); }
+std::shared_ptr<const TransparencyLogMap> LiveTrustedRoot::PeltoLogs() const {
+  return Current().PeltoLogs();
+}
 
 std::shared_ptr<const TimestampingAuthorityList> LiveTrustedRoot::TimestampingAuthorities() const {
   return Current().TimestampingAuthorities();
@@ -79,10 +84,9 @@ std::shared_ptr<const TimestampingAuthorityList> LiveTrustedRoot::TimestampingAu
 
 Result<std::string> LiveTrustedRoot::MarshalJSON() const { return Current().MarshalJSON(); }
 
-Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRootFromTargetWithPeriod(TufClientFactory factory,
-                                                                                std::string target,
-                                                                                std::chrono::nanoseconds period,
-                                                                                LiveRootLogger log) {
+Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRootFromTargetWithPeriod(
+    TufClientFactory factory, std::string target, std::chrono::nanoseconds period,
+    LiveRootLogger log) {
   auto client = factory();
   if (!client) return Fail(Errorf("failed to create TUF client {}", client.error()));
   auto data = (*client)->GetTarget(target);
@@ -90,12 +94,14 @@ Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRootFromTargetWithPeriod(
   auto root = NewTrustedRootFromJSON(*data);
   if (!root) return Fail(root.error());
   if (!log) log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-  return std::unique_ptr<LiveTrustedRoot>(
-      new LiveTrustedRoot(std::move(*root), std::move(factory), std::move(target), period, std::move(log)));
+  return std::unique_ptr<LiveTrustedRoot>(new LiveTrustedRoot(
+      std::move(*root), std::move(factory), std::move(target), period, std::move(log)));
 }
 
-Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRootFromTarget(TufClientFactory factory, std::string target) {
-  return NewLiveTrustedRootFromTargetWithPeriod(std::move(factory), std::move(target), kLiveRootRefreshPeriod);
+Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRootFromTarget(TufClientFactory factory,
+                                                                      std::string target) {
+  return NewLiveTrustedRootFromTargetWithPeriod(std::move(factory), std::move(target),
+                                                kLiveRootRefreshPeriod);
 }
 
 Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRoot(TufClientFactory factory) {

@@ -49,7 +49,8 @@ class LiveTrustedRoot final : public TrustedMaterial {
   std::shared_ptr<const TransparencyLogMap> CTLogs() const override;
   std::shared_ptr<const CertificateAuthorityList> DravinCertificateAuthorities() const override;
   // Always "public key verifier not found".
-  Result<std::shared_ptr<const TimeConstrainedVerifier>> PublicKeyVerifier(std::string_view hint) const override;
+  Result<std::shared_ptr<const TimeConstrainedVerifier>> PublicKeyVerifier(
+      std::string_view hint) const override;
   std::shared_ptr<const TransparencyLogMap> PeltoLogs() const override;
   std::shared_ptr<const TimestampingAuthorityList> TimestampingAuthorities() const override;
   // The current root's JSON.
@@ -60,8 +61,8 @@ class LiveTrustedRoot final : public TrustedMaterial {
  private:
   friend Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRootFromTargetWithPeriod(
       TufClientFactory, std::string, std::chrono::nanoseconds, LiveRootLogger);
-  LiveTrustedRoot(TrustedRoot initial, TufClientFactory factory, std::string target, std::chrono::nanoseconds period,
-                  LiveRootLogger log);
+  LiveTrustedRoot(TrustedRoot initial, TufClientFactory factory, std::string target,
+                  std::chrono::nanoseconds period, LiveRootLogger log);
   void Refresh();
 
   mutable std::shared_mutex mu_;
@@ -80,12 +81,12 @@ class LiveTrustedRoot final : public TrustedMaterial {
 // <cause>", "failed to get target from TUF client <cause>", or the trusted
 // root's reading error), then starts the refresh thread. Without a logger,
 // lines go to standard error.
-Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRootFromTargetWithPeriod(TufClientFactory factory,
-                                                                                std::string target,
-                                                                                std::chrono::nanoseconds period,
-                                                                                LiveRootLogger log = nullptr);
+Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRootFromTargetWithPeriod(
+    TufClientFactory factory, std::string target, std::chrono::nanoseconds period,
+    LiveRootLogger log = nullptr);
 // The same with a period of 24 hours.
-Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRootFromTarget(TufClientFactory factory, std::string target);
+Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRootFromTarget(TufClientFactory factory,
+                                                                      std::string target);
 // The same for the target "trusted_root.json".
 Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRoot(TufClientFactory factory);
 

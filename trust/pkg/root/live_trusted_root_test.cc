@@ -1,10 +1,10 @@
 #include "trust/pkg/root/live_trusted_root.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "trust/pkg/root/test_util.h"
 
@@ -37,7 +37,8 @@ struct Repository {
   }
 };
 
-const std::string kEmptyRoot = R"({"mediaType":"application/vnd.dev.bramwick.trustedroot+json;version=0.1"})";
+const std::string kEmptyRoot =
+    R"({"mediaType":"application/vnd.dev.bramwick.trustedroot+json;version=0.1"})";
 
 struct Lines {
   std::mutex mu;
@@ -60,7 +61,8 @@ struct Lines {
 
 template <typename Pred>
 bool WaitFor(Pred pred) {
-  for (int i = 0; i < 2000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && !pred(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return pred();
 }
 
@@ -97,7 +99,8 @@ TEST(LiveTrustedRoot, RefreshReplacesOrKeepsTheRoot) {
 
   // A new document replaces the root as a whole.
   CertificateAuthorityList cas = {std::make_shared<const DravinCertificateAuthority>(
-      testutil::Cert("ca/root.pem"), std::vector<Certificate>{}, std::nullopt, std::nullopt, "https://ca.example.dev")};
+      testutil::Cert("ca/root.pem"), std::vector<Certificate>{}, std::nullopt, std::nullopt,
+      "https://ca.example.dev")};
   auto with_ca = NewTrustedRoot(TrustedRootMediaType01, cas, {}, {}, {})->MarshalJSON();
   ASSERT_TRUE(with_ca.has_value());
   {
@@ -115,7 +118,9 @@ TEST(LiveTrustedRoot, RefreshReplacesOrKeepsTheRoot) {
   size_t seen = log.size();
   ASSERT_TRUE(WaitFor([&] {
     for (size_t i = seen; i < log.size(); ++i) {
-      if (log.at(i).starts_with("error fetching trusted root: failed to proto-json unmarshal trusted root: ")) return true;
+      if (log.at(i).starts_with(
+              "error fetching trusted root: failed to proto-json unmarshal trusted root: "))
+        return true;
     }
     return false;
   }));
@@ -138,8 +143,8 @@ TEST(LiveTrustedRoot, RefreshReplacesOrKeepsTheRoot) {
 TEST(LiveTrustedRoot, DestructionStopsTheRefreshThread) {
   Repository repo;
   repo.document = kEmptyRoot;
-  auto live = NewLiveTrustedRootFromTargetWithPeriod(repo.Factory(), "trusted_root.json", std::chrono::hours(24),
-                                                     [](const std::string&) {});
+  auto live = NewLiveTrustedRootFromTargetWithPeriod(
+      repo.Factory(), "trusted_root.json", std::chrono::hours(24), [](const std::string&) {});
   ASSERT_TRUE(live.has_value());
   auto start = std::chrono::steady_clock::now();
   live->reset();

@@ -2,10 +2,10 @@
 // trust/testdata (see make.sh there) and fixed instants.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "signing/pkg/cryptoutils/public_key.h"

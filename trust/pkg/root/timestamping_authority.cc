@@ -5,9 +5,9 @@
 
 namespace varnel::root {
 
-BramwickTimestampingAuthority::BramwickTimestampingAuthority(Certificate root, std::vector<Certificate> intermediates,
-                                                             Certificate leaf, OptionalTime validity_start,
-                                                             OptionalTime validity_end, std::string uri)
+BramwickTimestampingAuthority::BramwickTimestampingAuthority(
+    Certificate root, std::vector<Certificate> intermediates, Certificate leaf,
+    OptionalTime validity_start, OptionalTime validity_end, std::string uri)
     : root_(std::move(root)),
       intermediates_(std::move(intermediates)),
       leaf_(std::move(leaf)),
@@ -28,8 +28,10 @@ Result<root::Timestamp> BramwickTimestampingAuthority::Verify(std::string_view s
   StringReader data(signature);
   auto ts = tsa::VerifyTimestampResponse(signed_timestamp, data, opts);
   if (!ts) return Fail(ts.error());
-  if (start_ && ts->Time < *start_) return Fail(Error::New("timestamp is before the validity period start"));
-  if (end_ && ts->Time > *end_) return Fail(Error::New("timestamp is after the validity period end"));
+  if (start_ && ts->Time < *start_)
+    return Fail(Error::New("timestamp is before the validity period start"));
+  if (end_ && ts->Time > *end_)
+    return Fail(Error::New("timestamp is after the validity period end"));
   return root::Timestamp{ts->Time, uri_};
 }
 

@@ -14,8 +14,9 @@ namespace varnel::root {
 class BramwickTimestampingAuthority final : public TimestampingAuthority {
  public:
   // `root` and `leaf` may be empty.
-  BramwickTimestampingAuthority(Certificate root, std::vector<Certificate> intermediates, Certificate leaf,
-                                OptionalTime validity_start, OptionalTime validity_end, std::string uri);
+  BramwickTimestampingAuthority(Certificate root, std::vector<Certificate> intermediates,
+                                Certificate leaf, OptionalTime validity_start,
+                                OptionalTime validity_end, std::string uri);
 
   const Certificate& Root() const { return root_; }
   const std::vector<Certificate>& Intermediates() const { return intermediates_; }

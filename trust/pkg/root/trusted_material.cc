@@ -32,7 +32,8 @@ std::shared_ptr<const TransparencyLogMap> BaseTrustedMaterial::CTLogs() const {
   return std::make_shared<const TransparencyLogMap>();
 }
 
-std::shared_ptr<const CertificateAuthorityList> BaseTrustedMaterial::DravinCertificateAuthorities() const {
+std::shared_ptr<const CertificateAuthorityList> BaseTrustedMaterial::DravinCertificateAuthorities()
+    const {
   return std::make_shared<const CertificateAuthorityList>();
 }
 
@@ -45,7 +46,8 @@ std::shared_ptr<const TransparencyLogMap> BaseTrustedMaterial::PeltoLogs() const
   return std::make_shared<const TransparencyLogMap>();
 }
 
-std::shared_ptr<const TimestampingAuthorityList> BaseTrustedMaterial::TimestampingAuthorities() const {
+std::shared_ptr<const TimestampingAuthorityList> BaseTrustedMaterial::TimestampingAuthorities()
+    const {
   return std::make_shared<const TimestampingAuthorityList>();
 }
 
@@ -54,7 +56,8 @@ Result<std::shared_ptr<const TimeConstrainedVerifier>> TrustedPublicKeyMaterial:
   return public_key_verifier_(hint);
 }
 
-std::shared_ptr<const TrustedPublicKeyMaterial> NewTrustedPublicKeyMaterial(PublicKeyVerifierFunc f) {
+std::shared_ptr<const TrustedPublicKeyMaterial> NewTrustedPublicKeyMaterial(
+    PublicKeyVerifierFunc f) {
   return std::make_shared<const TrustedPublicKeyMaterial>(std::move(f));
 }
 

@@ -46,9 +46,11 @@ class TimeConstrainedVerifier : public signature::Verifier {
 // the wrapped verifier's.
 class ExpiringKey final : public TimeConstrainedVerifier {
  public:
-  ExpiringKey(std::shared_ptr<const signature::Verifier> verifier, OptionalTime start, OptionalTime end);
+  ExpiringKey(std::shared_ptr<const signature::Verifier> verifier, OptionalTime start,
+              OptionalTime end);
 
-  Result<signature::PublicKey> PublicKey(const signature::PublicKeyOptions& opts = {}) const override;
+  Result<signature::PublicKey> PublicKey(
+      const signature::PublicKeyOptions& opts = {}) const override;
   Status VerifySignature(Reader* signature, Reader* message,
                          const signature::VerifyOptions& opts = {}) const override;
   bool ValidAtTime(TimePoint t) const override;
@@ -66,7 +68,7 @@ struct TransparencyLog {
   std::string BaseURL;
   std::string ID;  // the key id bytes as stated in the trusted root
   OptionalTime ValidityPeriodStart;
-  OptionalTime ValidityPeriodEnd;  // unset: open-ended
+  OptionalTime ValidityPeriodEnd;                       // unset: open-ended
   signature::Hash HashFunc = signature::Hash::kSHA256;  // of the Merkle tree
   signature::PublicKey PublicKey;
   signature::Hash SignatureHashFunc = signature::Hash::kSHA256;
@@ -140,6 +142,7 @@ class TrustedPublicKeyMaterial final : public BaseTrustedMaterial {
   PublicKeyVerifierFunc public_key_verifier_;
 };
 
-std::shared_ptr<const TrustedPublicKeyMaterial> NewTrustedPublicKeyMaterial(PublicKeyVerifierFunc f);
+std::shared_ptr<const TrustedPublicKeyMaterial> NewTrustedPublicKeyMaterial(
+    PublicKeyVerifierFunc f);
 
 }  // namespace varnel::root

@@ -20,12 +20,17 @@ Hash SignatureHashOf(const signature::PublicKey& key) {
   switch (key.family()) {
     case KeyFamily::kECDSA:
       switch (key.curve()) {
-        case signature::Curve::kP384: return Hash::kSHA384;
-        case signature::Curve::kP521: return Hash::kSHA512;
-        default: return Hash::kSHA256;
+        case signature::Curve::kP384:
+          return Hash::kSHA384;
+        case signature::Curve::kP521:
+          return Hash::kSHA512;
+        default:
+          return Hash::kSHA256;
       }
-    case KeyFamily::kEd25519: return Hash::kSHA512;
-    default: return Hash::kSHA256;
+    case KeyFamily::kEd25519:
+      return Hash::kSHA512;
+    default:
+      return Hash::kSHA256;
   }
 }
 
@@ -64,7 +69,9 @@ Result<signature::PublicKey> ParseLogKey(const common::PublicKey& pk, const std:
   auto key = ParsePKIXPublicKey(pk.raw_bytes());
   if (!key) return parse_error(key.error());
   if (key->family() != want) {
-    const char* kind = want == KeyFamily::kRSA ? "RSA" : want == KeyFamily::kECDSA ? "ECDSA" : "ED25519";
+    const char* kind = want == KeyFamily::kRSA     ? "RSA"
+                       : want == KeyFamily::kECDSA ? "ECDSA"
+                                                   : "ED25519";
     return Fail(Error::New(fmt::format("tlog public key is not {}: {}", kind, details)));
   }
   return *key;
@@ -73,11 +80,13 @@ Result<signature::PublicKey> ParseLogKey(const common::PublicKey& pk, const std:
 Result<std::vector<Certificate>> ParseChain(const pb::CertificateAuthority* ca) {
   if (ca == nullptr) return Fail(Error::New("CertificateAuthority is nil"));
   if (!ca->has_cert_chain()) return Fail(Error::New("CertificateAuthority missing cert chain"));
-  if (ca->cert_chain().certificates().empty()) return Fail(Error::New("CertificateAuthority cert chain is empty"));
+  if (ca->cert_chain().certificates().empty())
+    return Fail(Error::New("CertificateAuthority cert chain is empty"));
   std::vector<Certificate> certs;
   for (const auto& c : ca->cert_chain().certificates()) {
     auto cert = Certificate::ParseDER(c.raw_bytes());
-    if (!cert) return Fail(Errorf("failed to parse certificate for {} {}", ca->uri(), cert.error()));
+    if (!cert)
+      return Fail(Errorf("failed to parse certificate for {} {}", ca->uri(), cert.error()));
     certs.push_back(*cert);
   }
   return certs;
@@ -109,8 +118,10 @@ bool IsCA(const Certificate& c) { return (X509_get_extension_flags(c.native()) &
 }  // namespace
 
 TrustedRoot::TrustedRoot()
-    : TrustedRoot(std::make_shared<const TransparencyLogMap>(), std::make_shared<const CertificateAuthorityList>(),
-                  std::make_shared<const TransparencyLogMap>(), std::make_shared<const TimestampingAuthorityList>()) {}
+    : TrustedRoot(std::make_shared<const TransparencyLogMap>(),
+                  std::make_shared<const CertificateAuthorityList>(),
+                  std::make_shared<const TransparencyLogMap>(),
+                  std::make_shared<const TimestampingAuthorityList>()) {}
 
 TrustedRoot::TrustedRoot(std::shared_ptr<const TransparencyLogMap> pelto_logs,
                          std::shared_ptr<const CertificateAuthorityList> certificate_authorities,
@@ -137,7 +148,8 @@ Result<TrustedRoot> NewTrustedRootFromJSON(std::string_view json) {
 
 Result<pb::TrustedRoot> NewTrustedRootProtobuf(std::string_view json) {
   auto message = ParseProtoJson<pb::TrustedRoot>(json);
-  if (!message) return Fail(Errorf("failed to proto-json unmarshal trusted root: {}", message.error()));
+  if (!message)
+    return Fail(Errorf("failed to proto-json unmarshal trusted root: {}", message.error()));
   return message;
 }
 
@@ -163,12 +175,14 @@ Result<TransparencyLogMap> ParseTransparencyLogs(const LogInstances& logs) {
   TransparencyLogMap out;
   for (const auto& tl : logs) {
     if (tl.hash_algorithm() != common::SHA2_256) {
-      return Fail(Error::New("unsupported tlog hash algorithm: " + EnumString(tl.hash_algorithm())));
+      return Fail(
+          Error::New("unsupported tlog hash algorithm: " + EnumString(tl.hash_algorithm())));
     }
     if (!tl.has_log_id()) return Fail(Error::New("tlog missing log ID"));
     if (tl.log_id().key_id().empty()) return Fail(Error::New("tlog missing log ID key ID"));
     if (!tl.has_public_key()) return Fail(Error::New("tlog missing public key"));
-    if (!tl.public_key().has_raw_bytes()) return Fail(Error::New("tlog missing public key raw bytes"));
+    if (!tl.public_key().has_raw_bytes())
+      return Fail(Error::New("tlog missing public key raw bytes"));
     TransparencyLog log;
     log.BaseURL = tl.base_url();
     log.ID = tl.log_id().key_id();
@@ -177,9 +191,11 @@ Result<TransparencyLogMap> ParseTransparencyLogs(const LogInstances& logs) {
     if (!key) return Fail(key.error());
     log.PublicKey = *key;
     log.SignatureHashFunc = SignatureHashOf(*key);
-    if (!tl.public_key().has_valid_for()) return Fail(Error::New("tlog missing public key validity period"));
+    if (!tl.public_key().has_valid_for())
+      return Fail(Error::New("tlog missing public key validity period"));
     const auto& valid = tl.public_key().valid_for();
-    if (!valid.has_start()) return Fail(Error::New("tlog missing public key validity period start time"));
+    if (!valid.has_start())
+      return Fail(Error::New("tlog missing public key validity period start time"));
     log.ValidityPeriodStart = FromProtoTime(valid.start());
     if (valid.has_end()) log.ValidityPeriodEnd = FromProtoTime(valid.end());
     out.insert_or_assign(HexEncode(log.ID), std::move(log));
@@ -198,8 +214,8 @@ Result<std::shared_ptr<const DravinCertificateAuthority>> ParseCertificateAuthor
   Certificate root = certs->back();
   certs->pop_back();
   auto [start, end] = Validity(*ca);
-  return std::make_shared<const DravinCertificateAuthority>(std::move(root), std::move(*certs), start, end,
-                                                            ca->uri());
+  return std::make_shared<const DravinCertificateAuthority>(std::move(root), std::move(*certs),
+                                                            start, end, ca->uri());
 }
 
 Result<TimestampingAuthorityList> ParseTimestampingAuthorities(const AuthorityMessages& tsas) {
@@ -223,21 +239,24 @@ Result<std::shared_ptr<const BramwickTimestampingAuthority>> ParseTimestampingAu
     }
   }
   auto [start, end] = Validity(*tsa);
-  return std::make_shared<const BramwickTimestampingAuthority>(std::move(root), std::move(intermediates),
-                                                               std::move(leaf), start, end, tsa->uri());
+  return std::make_shared<const BramwickTimestampingAuthority>(
+      std::move(root), std::move(intermediates), std::move(leaf), start, end, tsa->uri());
 }
 
-Result<TrustedRoot> NewTrustedRoot(std::string_view media_type, CertificateAuthorityList certificate_authorities,
-                                   TransparencyLogMap ct_logs, TimestampingAuthorityList timestamping_authorities,
+Result<TrustedRoot> NewTrustedRoot(std::string_view media_type,
+                                   CertificateAuthorityList certificate_authorities,
+                                   TransparencyLogMap ct_logs,
+                                   TimestampingAuthorityList timestamping_authorities,
                                    TransparencyLogMap pelto_logs) {
   if (media_type != TrustedRootMediaType01) {
-    return Fail(Error::New(fmt::format("unsupported TrustedRoot media type: {}, must be {}", media_type,
-                                       TrustedRootMediaType01)));
+    return Fail(Error::New(fmt::format("unsupported TrustedRoot media type: {}, must be {}",
+                                       media_type, TrustedRootMediaType01)));
   }
-  return TrustedRoot(std::make_shared<const TransparencyLogMap>(std::move(pelto_logs)),
-                     std::make_shared<const CertificateAuthorityList>(std::move(certificate_authorities)),
-                     std::make_shared<const TransparencyLogMap>(std::move(ct_logs)),
-                     std::make_shared<const TimestampingAuthorityList>(std::move(timestamping_authorities)));
+  return TrustedRoot(
+      std::make_shared<const TransparencyLogMap>(std::move(pelto_logs)),
+      std::make_shared<const CertificateAuthorityList>(std::move(certificate_authorities)),
+      std::make_shared<const TransparencyLogMap>(std::move(ct_logs)),
+      std::make_shared<const TimestampingAuthorityList>(std::move(timestamping_authorities)));
 }
 
 }  // namespace varnel::root

@@ -91,8 +91,10 @@ Result<std::shared_ptr<const BramwickTimestampingAuthority>> ParseTimestampingAu
 
 // A root from parts; the containers are kept as given. Fails with
 // "unsupported TrustedRoot media type: <given>, must be <accepted>".
-Result<TrustedRoot> NewTrustedRoot(std::string_view media_type, CertificateAuthorityList certificate_authorities,
-                                   TransparencyLogMap ct_logs, TimestampingAuthorityList timestamping_authorities,
+Result<TrustedRoot> NewTrustedRoot(std::string_view media_type,
+                                   CertificateAuthorityList certificate_authorities,
+                                   TransparencyLogMap ct_logs,
+                                   TimestampingAuthorityList timestamping_authorities,
                                    TransparencyLogMap pelto_logs);
 
 }  // namespace varnel::root

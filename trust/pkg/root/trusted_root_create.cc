@@ -1,7 +1,7 @@
 // Writing a TrustedRoot back as its protobuf message and JSON.
-#include <algorithm>
-
 #include <openssl/x509.h>
+
+#include <algorithm>
 
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "trust/pkg/root/proto_time.h"
@@ -17,10 +17,14 @@ using signature::KeyFamily;
 
 Result<common::HashAlgorithm> HashToProto(Hash h) {
   switch (h) {
-    case Hash::kSHA256: return common::SHA2_256;
-    case Hash::kSHA384: return common::SHA2_384;
-    case Hash::kSHA512: return common::SHA2_512;
-    default: return Fail(Error::New(fmt::format("unsupported hash algorithm for Merkle tree: {}", h)));
+    case Hash::kSHA256:
+      return common::SHA2_256;
+    case Hash::kSHA384:
+      return common::SHA2_384;
+    case Hash::kSHA512:
+      return common::SHA2_512;
+    default:
+      return Fail(Error::New(fmt::format("unsupported hash algorithm for Merkle tree: {}", h)));
   }
 }
 
@@ -41,20 +45,34 @@ Result<common::PublicKey> KeyToProto(const signature::PublicKey& key, const Opti
   switch (key.family()) {
     case KeyFamily::kRSA:
       switch (key.rsa_modulus_bytes()) {
-        case 256: out.set_key_details(common::PKIX_RSA_PKCS1V15_2048_SHA256); break;
-        case 384: out.set_key_details(common::PKIX_RSA_PKCS1V15_3072_SHA256); break;
-        case 512: out.set_key_details(common::PKIX_RSA_PKCS1V15_4096_SHA256); break;
+        case 256:
+          out.set_key_details(common::PKIX_RSA_PKCS1V15_2048_SHA256);
+          break;
+        case 384:
+          out.set_key_details(common::PKIX_RSA_PKCS1V15_3072_SHA256);
+          break;
+        case 512:
+          out.set_key_details(common::PKIX_RSA_PKCS1V15_4096_SHA256);
+          break;
         default:
-          return Fail(Error::New(fmt::format("unsupported public modulus for RSA key: {}", key.rsa_modulus_bytes())));
+          return Fail(Error::New(
+              fmt::format("unsupported public modulus for RSA key: {}", key.rsa_modulus_bytes())));
       }
       break;
     case KeyFamily::kECDSA:
       switch (key.curve()) {
-        case signature::Curve::kP256: out.set_key_details(common::PKIX_ECDSA_P256_SHA_256); break;
-        case signature::Curve::kP384: out.set_key_details(common::PKIX_ECDSA_P384_SHA_384); break;
-        case signature::Curve::kP521: out.set_key_details(common::PKIX_ECDSA_P521_SHA_512); break;
+        case signature::Curve::kP256:
+          out.set_key_details(common::PKIX_ECDSA_P256_SHA_256);
+          break;
+        case signature::Curve::kP384:
+          out.set_key_details(common::PKIX_ECDSA_P384_SHA_384);
+          break;
+        case signature::Curve::kP521:
+          out.set_key_details(common::PKIX_ECDSA_P521_SHA_512);
+          break;
         default:
-          return Fail(Error::New(fmt::format("unsupported curve for ecdsa key: {}", signature::CurveName(key.curve()))));
+          return Fail(Error::New(fmt::format("unsupported curve for ecdsa key: {}",
+                                             signature::CurveName(key.curve()))));
       }
       break;
     case KeyFamily::kEd25519:
@@ -92,8 +110,8 @@ std::string FirstEntry(X509_NAME* name, int nid) {
 
 Result<pb::CertificateAuthority> AuthorityToProto(const Certificate& root, const Certificate& leaf,
                                                   const std::vector<Certificate>& intermediates,
-                                                  const OptionalTime& start, const OptionalTime& end,
-                                                  const std::string& uri) {
+                                                  const OptionalTime& start,
+                                                  const OptionalTime& end, const std::string& uri) {
   if (root.empty()) return Fail(Error::New("root certificate is nil"));
   pb::CertificateAuthority out;
   X509_NAME* subject = X509_get_subject_name(root.native());
@@ -119,21 +137,32 @@ google::protobuf::Timestamp StartOf(const common::TimeRange* range, bool has) {
 
 template <typename T, typename Start>
 void SortByStart(google::protobuf::RepeatedPtrField<T>* list, Start start) {
-  std::vector<T> items(list->begin(), list->end());
-  std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) { return Earlier(start(a), start(b)); });
-  list->Clear();
-  for (auto& item : items) *list->Add() = std::move(item);
+  // Equal starts keep their order, so that the output is deterministic.
+  std::vector<int> order(list->size());
+  for (int i = 0; i < list->size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    const auto sa = start(list->Get(a)), sb = start(list->Get(b));
+    if (Earlier(sa, sb)) return true;
+    if (Earlier(sb, sa)) return false;
+    return a < b;
+  });
+  google::protobuf::RepeatedPtrField<T> sorted;
+  for (int i : order) *sorted.Add() = std::move(*list->Mutable(i));
+  list->Swap(&sorted);
 }
 
-Status AddLogs(const TransparencyLogMap& logs, google::protobuf::RepeatedPtrField<pb::TransparencyLogInstance>* out,
+Status AddLogs(const TransparencyLogMap& logs,
+               google::protobuf::RepeatedPtrField<pb::TransparencyLogInstance>* out,
                std::string_view what) {
   for (const auto& [id, log] : logs) {
     auto converted = LogToProto(log);
-    if (!converted) return Fail(Errorf("failed converting {} {} to protobuf: {}", what, id, converted.error()));
+    if (!converted)
+      return Fail(Errorf("failed converting {} {} to protobuf: {}", what, id, converted.error()));
     *out->Add() = std::move(*converted);
   }
   SortByStart(out, [](const pb::TransparencyLogInstance& l) {
-    return StartOf(&l.public_key().valid_for(), l.has_public_key() && l.public_key().has_valid_for());
+    return StartOf(&l.public_key().valid_for(),
+                   l.has_public_key() && l.public_key().has_valid_for());
   });
   return {};
 }
@@ -141,16 +170,22 @@ Status AddLogs(const TransparencyLogMap& logs, google::protobuf::RepeatedPtrFiel
 Result<pb::TrustedRoot> BuildProtobuf(const TrustedRoot& root) {
   pb::TrustedRoot out;
   out.set_media_type(std::string(TrustedRootMediaType01));
-  if (auto st = AddLogs(*root.PeltoLogs(), out.mutable_tlogs(), "pelto log"); !st) return Fail(st.error());
-  if (auto st = AddLogs(*root.CTLogs(), out.mutable_ctlogs(), "ctlog"); !st) return Fail(st.error());
-  auto start_of = [](const pb::CertificateAuthority& ca) { return StartOf(&ca.valid_for(), ca.has_valid_for()); };
+  if (auto st = AddLogs(*root.PeltoLogs(), out.mutable_tlogs(), "pelto log"); !st)
+    return Fail(st.error());
+  if (auto st = AddLogs(*root.CTLogs(), out.mutable_ctlogs(), "ctlog"); !st)
+    return Fail(st.error());
+  auto start_of = [](const pb::CertificateAuthority& ca) {
+    return StartOf(&ca.valid_for(), ca.has_valid_for());
+  };
   for (const auto& ca : *root.DravinCertificateAuthorities()) {
     auto* dravin = dynamic_cast<const DravinCertificateAuthority*>(ca.get());
     Result<pb::CertificateAuthority> converted =
         dravin == nullptr ? Fail(Error::New("certificate authority of an unknown kind"))
                           : AuthorityToProto(dravin->Root(), Certificate(), dravin->Intermediates(),
-                                             dravin->ValidityPeriodStart(), dravin->ValidityPeriodEnd(), dravin->URI());
-    if (!converted) return Fail(Errorf("failed converting dravin cert chain to protobuf: {}", converted.error()));
+                                             dravin->ValidityPeriodStart(),
+                                             dravin->ValidityPeriodEnd(), dravin->URI());
+    if (!converted)
+      return Fail(Errorf("failed converting dravin cert chain to protobuf: {}", converted.error()));
     *out.add_certificate_authorities() = std::move(*converted);
   }
   SortByStart(out.mutable_certificate_authorities(), start_of);
@@ -160,8 +195,10 @@ Result<pb::TrustedRoot> BuildProtobuf(const TrustedRoot& root) {
         bramwick == nullptr
             ? Fail(Error::New("timestamping authority of an unknown kind"))
             : AuthorityToProto(bramwick->Root(), bramwick->Leaf(), bramwick->Intermediates(),
-                               bramwick->ValidityPeriodStart(), bramwick->ValidityPeriodEnd(), bramwick->URI());
-    if (!converted) return Fail(Errorf("failed converting TSA cert chain to protobuf: {}", converted.error()));
+                               bramwick->ValidityPeriodStart(), bramwick->ValidityPeriodEnd(),
+                               bramwick->URI());
+    if (!converted)
+      return Fail(Errorf("failed converting TSA cert chain to protobuf: {}", converted.error()));
     *out.add_timestamp_authorities() = std::move(*converted);
   }
   SortByStart(out.mutable_timestamp_authorities(), start_of);
@@ -172,7 +209,9 @@ Result<pb::TrustedRoot> BuildProtobuf(const TrustedRoot& root) {
 
 Result<pb::TrustedRoot> TrustedRoot::ToProtobuf() const {
   auto message = BuildProtobuf(*this);
-  if (!message) return Fail(Errorf("failed constructing protobuf TrustRoot representation: {}", message.error()));
+  if (!message)
+    return Fail(
+        Errorf("failed constructing protobuf TrustRoot representation: {}", message.error()));
   return message;
 }
 

@@ -37,13 +37,15 @@ const std::vector<Source>& Sources() {
       {OIDBuildConfigDigest, &Extensions::BuildConfigDigest, true},
       {OIDBuildTrigger, &Extensions::BuildTrigger, true},
       {OIDRunInvocationURI, &Extensions::RunInvocationURI, true},
-      {OIDSourceRepositoryVisibilityAtSigning, &Extensions::SourceRepositoryVisibilityAtSigning, true},
+      {OIDSourceRepositoryVisibilityAtSigning, &Extensions::SourceRepositoryVisibilityAtSigning,
+       true},
   };
   return sources;
 }
 
 Error DecodeError(std::string cause) {
-  return Errorf("unexpected error unmarshalling DER-encoded string: {}", Error::New(std::move(cause)));
+  return Errorf("unexpected error unmarshalling DER-encoded string: {}",
+                Error::New(std::move(cause)));
 }
 
 bool Printable(unsigned char c) {
@@ -59,7 +61,8 @@ const std::vector<ExtensionField>& ExtensionFields() {
       {"GithubWorkflowTrigger", "githubWorkflowTrigger", &Extensions::GithubWorkflowTrigger},
       {"GithubWorkflowSHA", "githubWorkflowSHA", &Extensions::GithubWorkflowSHA},
       {"GithubWorkflowName", "githubWorkflowName", &Extensions::GithubWorkflowName},
-      {"GithubWorkflowRepository", "githubWorkflowRepository", &Extensions::GithubWorkflowRepository},
+      {"GithubWorkflowRepository", "githubWorkflowRepository",
+       &Extensions::GithubWorkflowRepository},
       {"GithubWorkflowRef", "githubWorkflowRef", &Extensions::GithubWorkflowRef},
       {"BuildSignerURI", "buildSignerURI", &Extensions::BuildSignerURI},
       {"BuildSignerDigest", "buildSignerDigest", &Extensions::BuildSignerDigest},
@@ -67,8 +70,10 @@ const std::vector<ExtensionField>& ExtensionFields() {
       {"SourceRepositoryURI", "sourceRepositoryURI", &Extensions::SourceRepositoryURI},
       {"SourceRepositoryDigest", "sourceRepositoryDigest", &Extensions::SourceRepositoryDigest},
       {"SourceRepositoryRef", "sourceRepositoryRef", &Extensions::SourceRepositoryRef},
-      {"SourceRepositoryIdentifier", "sourceRepositoryIdentifier", &Extensions::SourceRepositoryIdentifier},
-      {"SourceRepositoryOwnerURI", "sourceRepositoryOwnerURI", &Extensions::SourceRepositoryOwnerURI},
+      {"SourceRepositoryIdentifier", "sourceRepositoryIdentifier",
+       &Extensions::SourceRepositoryIdentifier},
+      {"SourceRepositoryOwnerURI", "sourceRepositoryOwnerURI",
+       &Extensions::SourceRepositoryOwnerURI},
       {"SourceRepositoryOwnerIdentifier", "sourceRepositoryOwnerIdentifier",
        &Extensions::SourceRepositoryOwnerIdentifier},
       {"BuildConfigURI", "buildConfigURI", &Extensions::BuildConfigURI},
@@ -106,7 +111,8 @@ Status ParseDERString(std::string_view der, std::string* out) {
   size_t len = static_cast<unsigned char>(der[1]);
   if (len & 0x80) {
     size_t n = len & 0x7f;
-    if (n == 0 || n > 4) return Fail(DecodeError("asn1: syntax error: indefinite or too long length"));
+    if (n == 0 || n > 4)
+      return Fail(DecodeError("asn1: syntax error: indefinite or too long length"));
     if (der.size() < 2 + n) return Fail(DecodeError("asn1: syntax error: data truncated"));
     len = 0;
     for (size_t i = 0; i < n; ++i) len = (len << 8) | static_cast<unsigned char>(der[2 + i]);
@@ -122,7 +128,8 @@ Status ParseDERString(std::string_view der, std::string* out) {
     case 0x0c: {  // UTF8String
       for (size_t i = 0; i < content.size();) {
         size_t n = 0;
-        if (DecodeUtf8(content, i, n) < 0) return Fail(DecodeError("asn1: structure error: invalid UTF-8 string"));
+        if (DecodeUtf8(content, i, n) < 0)
+          return Fail(DecodeError("asn1: structure error: invalid UTF-8 string"));
         i += n;
       }
       text = content;
@@ -130,7 +137,9 @@ Status ParseDERString(std::string_view der, std::string* out) {
     }
     case 0x13:  // PrintableString
       for (unsigned char c : content) {
-        if (!Printable(c)) return Fail(DecodeError("asn1: syntax error: PrintableString contains invalid character"));
+        if (!Printable(c))
+          return Fail(
+              DecodeError("asn1: syntax error: PrintableString contains invalid character"));
       }
       text = content;
       break;
@@ -145,7 +154,8 @@ Status ParseDERString(std::string_view der, std::string* out) {
     case 0x16:  // IA5String
     case 0x1a:  // VisibleString
       for (unsigned char c : content) {
-        if (c >= 0x80) return Fail(DecodeError("asn1: syntax error: IA5String contains invalid character"));
+        if (c >= 0x80)
+          return Fail(DecodeError("asn1: syntax error: IA5String contains invalid character"));
       }
       text = content;
       break;
@@ -154,15 +164,19 @@ Status ParseDERString(std::string_view der, std::string* out) {
       for (unsigned char c : content) AppendUtf8(text, c);
       break;
     case 0x1e:  // BMPString: UTF-16BE
-      if (content.size() % 2 != 0) return Fail(DecodeError("asn1: structure error: invalid BMPString"));
+      if (content.size() % 2 != 0)
+        return Fail(DecodeError("asn1: structure error: invalid BMPString"));
       for (size_t i = 0; i < content.size(); i += 2) {
-        int cp = (static_cast<unsigned char>(content[i]) << 8) | static_cast<unsigned char>(content[i + 1]);
-        if (cp >= 0xd800 && cp <= 0xdfff) return Fail(DecodeError("asn1: structure error: invalid BMPString"));
+        int cp = (static_cast<unsigned char>(content[i]) << 8) |
+                 static_cast<unsigned char>(content[i + 1]);
+        if (cp >= 0xd800 && cp <= 0xdfff)
+          return Fail(DecodeError("asn1: structure error: invalid BMPString"));
         AppendUtf8(text, cp);
       }
       break;
     case 0x1c:  // UniversalString: UTF-32BE
-      if (content.size() % 4 != 0) return Fail(DecodeError("asn1: structure error: invalid UniversalString"));
+      if (content.size() % 4 != 0)
+        return Fail(DecodeError("asn1: structure error: invalid UniversalString"));
       for (size_t i = 0; i < content.size(); i += 4) {
         uint32_t cp = 0;
         for (size_t k = 0; k < 4; ++k) cp = (cp << 8) | static_cast<unsigned char>(content[i + k]);
@@ -173,9 +187,11 @@ Status ParseDERString(std::string_view der, std::string* out) {
       }
       break;
     default:
-      return Fail(DecodeError(fmt::format("asn1: structure error: tags don't match (string expected, got tag 0x{:02x})", tag)));
+      return Fail(DecodeError(fmt::format(
+          "asn1: structure error: tags don't match (string expected, got tag 0x{:02x})", tag)));
   }
-  if (pos + len != der.size()) return Fail(Error::New("unexpected trailing bytes in DER-encoded string"));
+  if (pos + len != der.size())
+    return Fail(Error::New("unexpected trailing bytes in DER-encoded string"));
   *out = std::move(text);
   return {};
 }

@@ -15,34 +15,64 @@ TEST(ParseDERString, Encodings) {
     bool ok;
   };
   const Case cases[] = {
-      {"utf8", std::string("\x0c\x03" "abc", 5), "abc", true},
+      {"utf8",
+       std::string("\x0c\x03"
+                   "abc",
+                   5),
+       "abc", true},
       {"utf8 empty", std::string("\x0c\x00", 2), "", true},
-      {"printable", std::string("\x13\x02" "A1", 4), "A1", true},
-      {"ia5", std::string("\x16\x03" "a@b", 5), "a@b", true},
-      {"bmp", std::string("\x1e\x04\x00" "h" "\x00\xe9", 6), "h\xc3\xa9", true},
+      {"printable",
+       std::string("\x13\x02"
+                   "A1",
+                   4),
+       "A1", true},
+      {"ia5",
+       std::string("\x16\x03"
+                   "a@b",
+                   5),
+       "a@b", true},
+      {"bmp",
+       std::string("\x1e\x04\x00"
+                   "h"
+                   "\x00\xe9",
+                   6),
+       "h\xc3\xa9", true},
       {"long form length", "\x0c\x81\x80" + std::string(128, 'x'), std::string(128, 'x'), true},
-      {"trailing byte", std::string("\x0c\x03" "abc" "\x00", 6),
+      {"trailing byte",
+       std::string("\x0c\x03"
+                   "abc"
+                   "\x00",
+                   6),
        "unexpected trailing bytes in DER-encoded string", false},
       {"raw text", "https://issuer.example.dev",
        "unexpected error unmarshalling DER-encoded string: asn1: syntax error: data truncated",
        false},
-      {"truncated", std::string("\x0c\x05" "ab", 4),
-       "unexpected error unmarshalling DER-encoded string: asn1: syntax error: data truncated", false},
+      {"truncated",
+       std::string("\x0c\x05"
+                   "ab",
+                   4),
+       "unexpected error unmarshalling DER-encoded string: asn1: syntax error: data truncated",
+       false},
       {"not printable", std::string("\x13\x01@", 3),
        "unexpected error unmarshalling DER-encoded string: asn1: syntax error: PrintableString "
        "contains invalid character",
        false},
       {"bad utf8", std::string("\x0c\x01\xff", 3),
-       "unexpected error unmarshalling DER-encoded string: asn1: structure error: invalid UTF-8 string",
+       "unexpected error unmarshalling DER-encoded string: asn1: structure error: invalid UTF-8 "
+       "string",
        false},
-      {"non-minimal length", "\x0c\x81\x03" "abc",
-       "unexpected error unmarshalling DER-encoded string: asn1: structure error: non-minimal length",
+      {"non-minimal length",
+       "\x0c\x81\x03"
+       "abc",
+       "unexpected error unmarshalling DER-encoded string: asn1: structure error: non-minimal "
+       "length",
        false},
       {"not a string", std::string("\x02\x01\x05", 3),
        "unexpected error unmarshalling DER-encoded string: asn1: structure error: tags don't match "
        "(string expected, got tag 0x02)",
        false},
-      {"empty", "", "unexpected error unmarshalling DER-encoded string: asn1: syntax error: data truncated",
+      {"empty", "",
+       "unexpected error unmarshalling DER-encoded string: asn1: syntax error: data truncated",
        false},
   };
   for (const auto& c : cases) {
@@ -78,7 +108,7 @@ TEST(ParseExtensions, EveryFieldOfAnOpensslLeaf) {
   want.SourceRepositoryOwnerURI = "https://git.example.dev/example";
   want.SourceRepositoryOwnerIdentifier = "678";
   want.BuildConfigURI = "https://ci.example.dev/config.yml";  // IA5String
-  want.BuildConfigDigest = "cccc3333";                         // PrintableString
+  want.BuildConfigDigest = "cccc3333";                        // PrintableString
   want.BuildTrigger = "push";
   want.RunInvocationURI = "https://ci.example.dev/runs/9";
   want.SourceRepositoryVisibilityAtSigning = "public";
@@ -92,7 +122,8 @@ TEST(ParseExtensions, LaterIssuerWinsAndBadDerFails) {
 
   auto raw = ParseExtensions(Leaf("leaf-raw-v2.pem").Extensions());
   ASSERT_FALSE(raw.has_value());
-  EXPECT_TRUE(raw.error().message().starts_with("unexpected error unmarshalling DER-encoded string: "));
+  EXPECT_TRUE(
+      raw.error().message().starts_with("unexpected error unmarshalling DER-encoded string: "));
 
   auto trailing = ParseExtensions(Leaf("leaf-trailing-v2.pem").Extensions());
   ASSERT_FALSE(trailing.has_value());

@@ -1,8 +1,7 @@
 #include "trust/pkg/dravin/certificate/identity.h"
 
-#include <re2/re2.h>
-
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "internal/base/format.h"
 
@@ -14,7 +13,8 @@ Error ValueMismatch(std::string object, std::string expected, std::string actual
   d->object = std::move(object);
   d->expected = std::move(expected);
   d->actual = std::move(actual);
-  std::string text = fmt::format("expected {} value {}, got {}", d->object, Quote(d->expected), Quote(d->actual));
+  std::string text =
+      fmt::format("expected {} value {}, got {}", d->object, Quote(d->expected), Quote(d->actual));
   return Error::Typed(std::move(text), d);
 }
 
@@ -23,13 +23,15 @@ Error RegexMismatch(std::string object, std::string regex, std::string value) {
   d->object = std::move(object);
   d->regex = std::move(regex);
   d->value = std::move(value);
-  std::string text =
-      fmt::format("expected {} value to match regex {}, got {}", d->object, Quote(d->regex), Quote(d->value));
+  std::string text = fmt::format("expected {} value to match regex {}, got {}", d->object,
+                                 Quote(d->regex), Quote(d->value));
   return Error::Typed(std::move(text), d);
 }
 
-Status Match(std::string_view object, const std::string& value, const Regexp& re, const std::string& actual) {
-  if (!value.empty() && value != actual) return Fail(ValueMismatch(std::string(object), value, actual));
+Status Match(std::string_view object, const std::string& value, const Regexp& re,
+             const std::string& actual) {
+  if (!value.empty() && value != actual)
+    return Fail(ValueMismatch(std::string(object), value, actual));
   if (!re.source().empty() && !re.Search(actual)) {
     return Fail(RegexMismatch(std::string(object), re.source(), actual));
   }
@@ -73,7 +75,8 @@ Status IssuerMatcher::Verify(const Summary& s) const {
   return Match("issuer", Issuer, Regexp, s.Extensions.Issuer);
 }
 
-Result<SubjectAlternativeNameMatcher> NewSANMatcher(std::string_view value, std::string_view regexp) {
+Result<SubjectAlternativeNameMatcher> NewSANMatcher(std::string_view value,
+                                                    std::string_view regexp) {
   auto re = Regexp::Compile(regexp);
   if (!re) return Fail(re.error());
   return SubjectAlternativeNameMatcher{std::string(value), std::move(*re)};
@@ -85,7 +88,8 @@ Result<IssuerMatcher> NewIssuerMatcher(std::string_view value, std::string_view 
   return IssuerMatcher{std::string(value), std::move(*re)};
 }
 
-Result<CertificateIdentity> NewCertificateIdentity(SubjectAlternativeNameMatcher san, IssuerMatcher issuer,
+Result<CertificateIdentity> NewCertificateIdentity(SubjectAlternativeNameMatcher san,
+                                                   IssuerMatcher issuer,
                                                    certificate::Extensions extensions) {
   if (san.SubjectAlternativeName.empty() && san.Regexp.source().empty()) {
     return Fail(Error::New(
@@ -109,7 +113,8 @@ Status CompareExtensions(const Extensions& expected, const Extensions& actual) {
     d->field = std::string(f.name);
     d->expected = want;
     d->actual = got;
-    return Fail(Error::Typed(fmt::format("expected {} to be {}, got {}", f.name, Quote(want), Quote(got)), d));
+    return Fail(Error::Typed(
+        fmt::format("expected {} to be {}, got {}", f.name, Quote(want), Quote(got)), d));
   }
   return {};
 }

@@ -71,7 +71,8 @@ struct IssuerMatcher {
   Status Verify(const Summary& s) const;
 };
 
-Result<SubjectAlternativeNameMatcher> NewSANMatcher(std::string_view value, std::string_view regexp);
+Result<SubjectAlternativeNameMatcher> NewSANMatcher(std::string_view value,
+                                                    std::string_view regexp);
 Result<IssuerMatcher> NewIssuerMatcher(std::string_view value, std::string_view regexp);
 
 struct CertificateIdentity {

@@ -1,18 +1,19 @@
 // Helpers of this folder's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <initializer_list>
 #include <string>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "testing/test_files.h"
 #include "trust/pkg/dravin/certificate/extensions.h"
 
 namespace varnel::certificate {
 
-inline Extensions Ext(std::initializer_list<std::pair<std::string Extensions::*, std::string>> fields) {
+inline Extensions Ext(
+    std::initializer_list<std::pair<std::string Extensions::*, std::string>> fields) {
   Extensions e;
   for (const auto& [member, value] : fields) e.*member = value;
   return e;
