@@ -221,7 +221,7 @@ serial = $W/tsa-serial
 crypto_device = builtin
 signer_digest = sha256
 default_policy = 1.3.6.1.4.1.57264.2.1
-digests = sha256, sha384, sha512
+digests = sha256, sha384, sha512, sha3-256
 accuracy = secs:1
 ordering = yes
 tsa_name = no
@@ -239,6 +239,9 @@ openssl ts -query -data tsa/data.txt -sha256 -cert -out $W/q-cert.tsq
 openssl ts -query -data tsa/data.txt -sha384 -no_nonce -out $W/q-nocert.tsq
 reply $W/q-cert.tsq tsa/leaf.pem tsa/intermediate.pem tsa/good.tsr
 reply $W/q-nocert.tsq tsa/leaf.pem tsa/intermediate.pem tsa/good-nocerts.tsr
+# Over a SHA3-256 digest, which the checks cannot compute.
+openssl ts -query -data tsa/data.txt -sha3-256 -cert -out $W/q-sha3.tsq
+reply $W/q-sha3.tsq tsa/leaf.pem tsa/intermediate.pem tsa/sha3.tsr
 # The same authority key under an intermediate without time stamping.
 reply $W/q-cert.tsq tsa/leaf-under-cs.pem tsa/intermediate-cs.pem tsa/under-cs.tsr
 # The nonce of good.tsr, for the tests.

@@ -165,6 +165,10 @@ TEST(VerifyTimestampResponse, Failures) {
       {"missing root", "good.tsr", with([](auto& o) { o.Roots = {Cert("../ca/root.pem")}; }),
        Data(), "error while verifying with chain: ..."},
       {"garbage", "data.txt", Good(), Data(), "timestamp response is not valid: ..."},
+      {"hash it cannot compute", "sha3.tsr", Good(), Data(),
+       "unsupported hash algorithm in timestamp response"},
+      {"expected nonce, none sent", "good-nocerts.tsr", with([](auto& o) { o.Nonce = "7"; }),
+       Data(), "incoming nonce <none> does not match TSR nonce 7"},
   };
   for (const auto& c : cases) {
     auto r = Verify(c.file, c.opts, c.data);
