@@ -269,3 +269,22 @@ for fmt in x509 minisign ssh pgp; do
     cp "$f" "pki_$fmt/"
   done
 done
+# trusted_root: a document naming the openssl CA, TSA and a log key of
+# trust/testdata, and the protobuf fixture (whose keys do not parse).
+# timestamp_response: the openssl ts answers and cms tokens of
+# trust/testdata/tsa. der_string: extension values in each string type.
+mkdir -p trusted_root timestamp_response der_string
+cp "$root/trust/protos/testdata/trusted_root.json" trusted_root/protos_fixture.json
+td="$root/trust/testdata"
+der64() { openssl x509 -in "$1" -outform DER | base64 -w0; }
+printf '{"mediaType":"application/vnd.dev.bramwick.trustedroot+json;version=0.1","tlogs":[{"baseUrl":"https://log.example.dev","hashAlgorithm":"SHA2_256","publicKey":{"rawBytes":"%s","keyDetails":"PKIX_ECDSA_P256_SHA_256","validFor":{"start":"2021-01-01T00:00:00Z"}},"logId":{"keyId":"Cgs="}}],"certificateAuthorities":[{"uri":"https://ca.example.dev","certChain":{"certificates":[{"rawBytes":"%s"},{"rawBytes":"%s"}]},"validFor":{"start":"0001-01-01T00:00:00Z"}}],"timestampAuthorities":[{"uri":"https://tsa.example.dev","certChain":{"certificates":[{"rawBytes":"%s"},{"rawBytes":"%s"},{"rawBytes":"%s"}]},"validFor":{"start":"2020-01-01T00:00:00.5Z","end":"2099-01-01T00:00:00Z"}}]}' \
+  "$(openssl pkey -pubin -in "$td/keys/ec-p256.pem" -outform DER | base64 -w0)" \
+  "$(der64 "$td/ca/intermediate.pem")" "$(der64 "$td/ca/root.pem")" \
+  "$(der64 "$td/tsa/leaf.pem")" "$(der64 "$td/tsa/intermediate.pem")" "$(der64 "$td/tsa/root.pem")" \
+  >trusted_root/openssl_pieces.json
+cp "$td"/tsa/*.tsr "$td"/tsa/*.tst timestamp_response/
+printf '\x0c\x05h\xc3\xa9llo' >der_string/utf8
+printf '\x13\x04ab 1' >der_string/printable
+printf '\x16\x81\x80%0128d' 0 >der_string/ia5_long_form
+printf '\x1e\x04\x00h\x00\xe9' >der_string/bmp
+printf '\x1c\x04\x00\x01\xf6\x00' >der_string/universal

@@ -100,6 +100,28 @@ Result<Certificate> Certificate::ParseDER(std::string_view der) {
   return cert;
 }
 
+Result<Certificate> Certificate::FromNative(x509_st* x509) {
+  if (x509 == nullptr) return Fail(Error::New("x509: malformed certificate"));
+  unsigned char* der = nullptr;
+  int n = i2d_X509(x509, &der);
+  if (n <= 0) {
+    ERR_clear_error();
+    return Fail(Error::New("x509: malformed certificate"));
+  }
+  std::string raw(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+  OPENSSL_free(der);
+  X509_check_purpose(x509, -1, 0);
+  ERR_clear_error();
+  if (X509_get_extension_flags(x509) & EXFLAG_INVALID) {
+    return Fail(Error::New("x509: malformed extensions"));
+  }
+  X509_up_ref(x509);
+  Certificate cert;
+  cert.x509_ = std::shared_ptr<X509>(x509, X509_free);
+  cert.raw_ = std::move(raw);
+  return cert;
+}
+
 std::vector<CertificateExtension> Certificate::Extensions() const {
   std::vector<CertificateExtension> out;
   if (!x509_) return out;

@@ -32,6 +32,9 @@ class Certificate {
   // Parses one DER certificate; bytes after it are refused, and so are
   // malformed extensions.
   static Result<Certificate> ParseDER(std::string_view der);
+  // Shares an already parsed backend certificate (taking a reference of
+  // its own) with the same checks as ParseDER, without decoding it again.
+  static Result<Certificate> FromNative(x509_st* x509);
 
   bool empty() const { return x509_ == nullptr; }
   // The DER exactly as parsed.
