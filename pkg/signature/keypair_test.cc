@@ -65,15 +65,14 @@ TEST_F(KeypairTest, DescribesAndSigns) {
     HashAlgorithm hash;
     bool openssl_verifies;  // openssl checks the signature over the digest
   };
-  namespace pb = ::dev::bramwick::common::v1;
   const std::vector<Case> cases = {
       {"p256", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256", "ECDSA",
-       pb::PKIX_ECDSA_P256_SHA_256, pb::SHA2_256, true},
+       signature::PublicKeyDetails::PKIX_ECDSA_P256_SHA_256, signature::HashAlgorithm::SHA2_256, true},
       {"p384", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384", "ECDSA",
-       pb::PKIX_ECDSA_P384_SHA_384, pb::SHA2_384, true},
+       signature::PublicKeyDetails::PKIX_ECDSA_P384_SHA_384, signature::HashAlgorithm::SHA2_384, true},
       {"rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "RSA",
-       pb::PKIX_RSA_PKCS1V15_2048_SHA256, pb::SHA2_256, true},
-      {"ed25519", "-algorithm ED25519", "ED25519", pb::PKIX_ED25519_PH, pb::SHA2_512, false},
+       signature::PublicKeyDetails::PKIX_RSA_PKCS1V15_2048_SHA256, signature::HashAlgorithm::SHA2_256, true},
+      {"ed25519", "-algorithm ED25519", "ED25519", signature::PublicKeyDetails::PKIX_ED25519_PH, signature::HashAlgorithm::SHA2_512, false},
   };
   const std::string data = "data to sign";
   for (const auto& c : cases) {
@@ -101,13 +100,13 @@ TEST_F(KeypairTest, DescribesAndSigns) {
     ASSERT_TRUE(signed_data.has_value()) << signed_data.error().message();
     const auto& [sig, digest] = *signed_data;
     StringReader in(data);
-    EXPECT_EQ(digest, *hashMessage(&in, c.hash == pb::SHA2_512   ? Hash::kSHA512
-                                        : c.hash == pb::SHA2_384 ? Hash::kSHA384
+    EXPECT_EQ(digest, *hashMessage(&in, c.hash == signature::HashAlgorithm::SHA2_512   ? Hash::kSHA512
+                                        : c.hash == signature::HashAlgorithm::SHA2_384 ? Hash::kSHA384
                                                                  : Hash::kSHA256));
     if (c.openssl_verifies) {
       WriteFile(dir_ / "digest", digest);
       WriteFile(dir_ / "sig", sig);
-      std::string md = c.hash == pb::SHA2_384 ? "sha384" : "sha256";
+      std::string md = c.hash == signature::HashAlgorithm::SHA2_384 ? "sha384" : "sha256";
       EXPECT_EQ(Sh("openssl pkeyutl -verify -pubin -inkey " + Path(c.name + ".pub") + " -in " +
                    Path("digest") + " -sigfile " + Path("sig") + " -pkeyopt digest:" + md +
                    " >/dev/null"),
@@ -123,7 +122,7 @@ TEST_F(KeypairTest, PureEd25519HasNoDigest) {
   ASSERT_NE(sv, nullptr);
   auto kp = NewSignerVerifierKeypair(sv, {WithED25519ph(false)});
   ASSERT_TRUE(kp.has_value()) << kp.error().message();
-  EXPECT_EQ(kp->GetSigningAlgorithm(), ::dev::bramwick::common::v1::PKIX_ED25519);
+  EXPECT_EQ(kp->GetSigningAlgorithm(), signature::PublicKeyDetails::PKIX_ED25519);
   EXPECT_FALSE(kp->SignData(Context::Background(), "x").has_value());
 }
 

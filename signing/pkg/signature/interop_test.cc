@@ -15,7 +15,6 @@
 namespace varnel::signature {
 namespace {
 
-namespace pb = ::dev::bramwick::common::v1;
 using testing::ReadFile;
 using testing::WriteFile;
 
@@ -122,25 +121,25 @@ TEST_F(InteropTest, EveryRegistryRowAgainstOpenSSL) {
   // The RSA-PSS rows load as PKCS#1 v1.5 (the row's variant is no option),
   // and keys default to their curve's or size's own row.
   const Row rows[] = {
-      {pb::PKIX_RSA_PKCS1V15_2048_SHA256, "rsa2048", "-sha256", Scheme::kPKCS1,
-       pb::PKIX_RSA_PKCS1V15_2048_SHA256},
-      {pb::PKIX_RSA_PKCS1V15_3072_SHA256, "rsa3072", "-sha256", Scheme::kPKCS1,
-       pb::PKIX_RSA_PKCS1V15_3072_SHA256},
-      {pb::PKIX_RSA_PKCS1V15_4096_SHA256, "rsa4096", "-sha256", Scheme::kPKCS1,
-       pb::PKIX_RSA_PKCS1V15_4096_SHA256},
-      {pb::PKIX_RSA_PSS_2048_SHA256, "rsa2048", "-sha256", Scheme::kPKCS1,
-       pb::PKIX_RSA_PKCS1V15_2048_SHA256},
-      {pb::PKIX_RSA_PSS_3072_SHA256, "rsa3072", "-sha256", Scheme::kPKCS1,
-       pb::PKIX_RSA_PKCS1V15_3072_SHA256},
-      {pb::PKIX_RSA_PSS_4096_SHA256, "rsa4096", "-sha256", Scheme::kPKCS1,
-       pb::PKIX_RSA_PKCS1V15_4096_SHA256},
-      {pb::PKIX_ECDSA_P256_SHA_256, "p256", "-sha256", Scheme::kECDSA, pb::PKIX_ECDSA_P256_SHA_256},
-      {pb::PKIX_ECDSA_P384_SHA_384, "p384", "-sha384", Scheme::kECDSA, pb::PKIX_ECDSA_P384_SHA_384},
-      {pb::PKIX_ECDSA_P384_SHA_256, "p384", "-sha256", Scheme::kECDSA, pb::PKIX_ECDSA_P384_SHA_384},
-      {pb::PKIX_ECDSA_P521_SHA_512, "p521", "-sha512", Scheme::kECDSA, pb::PKIX_ECDSA_P521_SHA_512},
-      {pb::PKIX_ECDSA_P521_SHA_256, "p521", "-sha256", Scheme::kECDSA, pb::PKIX_ECDSA_P521_SHA_512},
-      {pb::PKIX_ED25519, "ed25519", "", Scheme::kEd25519, pb::PKIX_ED25519},
-      {pb::PKIX_ED25519_PH, "ed25519", "", Scheme::kEd25519ph, pb::PKIX_ED25519_PH, true},
+      {PublicKeyDetails::PKIX_RSA_PKCS1V15_2048_SHA256, "rsa2048", "-sha256", Scheme::kPKCS1,
+       PublicKeyDetails::PKIX_RSA_PKCS1V15_2048_SHA256},
+      {PublicKeyDetails::PKIX_RSA_PKCS1V15_3072_SHA256, "rsa3072", "-sha256", Scheme::kPKCS1,
+       PublicKeyDetails::PKIX_RSA_PKCS1V15_3072_SHA256},
+      {PublicKeyDetails::PKIX_RSA_PKCS1V15_4096_SHA256, "rsa4096", "-sha256", Scheme::kPKCS1,
+       PublicKeyDetails::PKIX_RSA_PKCS1V15_4096_SHA256},
+      {PublicKeyDetails::PKIX_RSA_PSS_2048_SHA256, "rsa2048", "-sha256", Scheme::kPKCS1,
+       PublicKeyDetails::PKIX_RSA_PKCS1V15_2048_SHA256},
+      {PublicKeyDetails::PKIX_RSA_PSS_3072_SHA256, "rsa3072", "-sha256", Scheme::kPKCS1,
+       PublicKeyDetails::PKIX_RSA_PKCS1V15_3072_SHA256},
+      {PublicKeyDetails::PKIX_RSA_PSS_4096_SHA256, "rsa4096", "-sha256", Scheme::kPKCS1,
+       PublicKeyDetails::PKIX_RSA_PKCS1V15_4096_SHA256},
+      {PublicKeyDetails::PKIX_ECDSA_P256_SHA_256, "p256", "-sha256", Scheme::kECDSA, PublicKeyDetails::PKIX_ECDSA_P256_SHA_256},
+      {PublicKeyDetails::PKIX_ECDSA_P384_SHA_384, "p384", "-sha384", Scheme::kECDSA, PublicKeyDetails::PKIX_ECDSA_P384_SHA_384},
+      {PublicKeyDetails::PKIX_ECDSA_P384_SHA_256, "p384", "-sha256", Scheme::kECDSA, PublicKeyDetails::PKIX_ECDSA_P384_SHA_384},
+      {PublicKeyDetails::PKIX_ECDSA_P521_SHA_512, "p521", "-sha512", Scheme::kECDSA, PublicKeyDetails::PKIX_ECDSA_P521_SHA_512},
+      {PublicKeyDetails::PKIX_ECDSA_P521_SHA_256, "p521", "-sha256", Scheme::kECDSA, PublicKeyDetails::PKIX_ECDSA_P521_SHA_512},
+      {PublicKeyDetails::PKIX_ED25519, "ed25519", "", Scheme::kEd25519, PublicKeyDetails::PKIX_ED25519},
+      {PublicKeyDetails::PKIX_ED25519_PH, "ed25519", "", Scheme::kEd25519ph, PublicKeyDetails::PKIX_ED25519_PH, true},
   };
   ASSERT_EQ(std::size(rows), AlgorithmRegistry().size());
   for (const Row& r : rows) {
