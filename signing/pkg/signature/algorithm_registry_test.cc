@@ -6,7 +6,8 @@
 #include "signing/pkg/signature/ed25519.h"
 #include "signing/pkg/signature/ed25519ph.h"
 #include "signing/pkg/signature/rsa_pkcs1v15.h"
-#include "signing/pkg/signature/test_keys.h"
+#include "testing/temp_dir.h"
+#include "testing/test_keys.h"
 
 namespace varnel::signature {
 namespace {
@@ -17,7 +18,7 @@ std::string Err(const auto& r) { return r.has_value() ? std::string("ok") : r.er
 class RegistryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testing::TempDir();
+    dir_ = new TempDir();
     const std::pair<const char*, const char*> keys[] = {
         {"rsa1024", "-algorithm RSA -pkeyopt rsa_keygen_bits:1024"},
         {"rsa2047", "-algorithm RSA -pkeyopt rsa_keygen_bits:2047"},
@@ -27,13 +28,13 @@ class RegistryTest : public ::testing::Test {
         {"ed", "-algorithm ED25519"},
         {"x25519", "-algorithm X25519"},
     };
-    for (auto [name, args] : keys) ASSERT_TRUE(testing::GenerateKey(args, dir_->File(name)));
+    for (auto [name, args] : keys) ASSERT_TRUE(GenerateKey(args, dir_->File(name)));
   }
   static void TearDownTestSuite() { delete dir_; }
-  static PrivateKey Key(const std::string& n) { return testing::LoadPrivateKeyPEM(dir_->File(n)); }
-  static testing::TempDir* dir_;
+  static PrivateKey Key(const std::string& n) { return LoadPrivateKeyPEM(dir_->File(n)); }
+  static TempDir* dir_;
 };
-testing::TempDir* RegistryTest::dir_ = nullptr;
+TempDir* RegistryTest::dir_ = nullptr;
 
 // The lookups are also tried with values the trust material deprecates.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -108,7 +109,7 @@ TEST_F(RegistryTest, DefaultDetection) {
     auto got = GetDefaultPublicKeyDetails(Key(c.key).Public(), c.opts);
     EXPECT_EQ(got ? PublicKeyDetailsName(*got) : got.error().message(), c.want);
   }
-  PublicKey rsa8192 = testing::LoadPublicKeyPEM("testdata/rsa8192.pub");
+  PublicKey rsa8192 = LoadPublicKeyPEM("testdata/rsa8192.pub");
   ASSERT_EQ(rsa8192.bits(), 8192);
   EXPECT_EQ(Err(GetDefaultAlgorithmDetails(rsa8192)), "unsupported public key type");
   EXPECT_EQ(Err(LoadDefaultVerifier(rsa8192)), "unsupported public key type");
