@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "testing/test_files.h"
+
 namespace varnel {
 
 TempDir::TempDir() {
@@ -19,6 +21,12 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::Write(const std::string& name, std::string_view data) const {
+  std::string path = File(name);
+  testfiles::WriteFile(path, data);
+  return path;
 }
 
 }  // namespace varnel

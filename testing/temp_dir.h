@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace varnel {
 
@@ -19,6 +20,9 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   // The path of `name` inside the directory.
   std::string File(const std::string& name) const { return (path_ / name).string(); }
+  // Writes `data` to `name` inside the directory (created or truncated) and
+  // returns its path.
+  std::string Write(const std::string& name, std::string_view data) const;
 
  private:
   std::filesystem::path path_;

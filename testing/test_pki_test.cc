@@ -6,7 +6,6 @@
 #include <string>
 
 #include "testing/temp_dir.h"
-#include "testing/test_files.h"
 #include "testing/tool.h"
 
 namespace varnel {
@@ -23,12 +22,9 @@ TEST(TestPkiTest, ChainVerifiesWithOpenSsl) {
     auto leaf = pki->IssueLoopbackServer();
     ASSERT_TRUE(leaf) << leaf.error().message();
     TempDir dir;
-    auto root = dir.File("root.pem");
-    testfiles::WriteFile(root, pki->root().cert_pem);
-    auto inter = dir.File("inter.pem");
-    testfiles::WriteFile(inter, pki->intermediate().cert_pem);
-    auto leaf_path = dir.File("leaf.pem");
-    testfiles::WriteFile(leaf_path, leaf->cert_pem);
+    auto root = dir.Write("root.pem", pki->root().cert_pem);
+    auto inter = dir.Write("inter.pem", pki->intermediate().cert_pem);
+    auto leaf_path = dir.Write("leaf.pem", leaf->cert_pem);
     auto good = RunTool("openssl", {"verify", "-x509_strict", "-purpose", "sslserver", "-CAfile",
                                     root, "-untrusted", inter, leaf_path});
     EXPECT_EQ(good.exit_code, 0) << good.out << good.err;
@@ -58,8 +54,7 @@ TEST(TestPkiTest, TemplateFieldsReachTheCertificate) {
   EXPECT_EQ(cert->key_pem, "");
 
   TempDir dir;
-  auto path = dir.File("leaf.pem");
-  testfiles::WriteFile(path, cert->cert_pem);
+  auto path = dir.Write("leaf.pem", cert->cert_pem);
   auto shown = RunTool("openssl", {"x509", "-noout", "-text", "-in", path});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
   const std::string& text = shown.out;
@@ -71,8 +66,7 @@ TEST(TestPkiTest, TemplateFieldsReachTheCertificate) {
   EXPECT_THAT(text, HasSubstr("Issuer: O = varnel tests, CN = Varnel Test Intermediate CA"));
 
   // The certificate certifies the given key.
-  auto pub_path = dir.File("pub.pem");
-  testfiles::WriteFile(pub_path, key->public_pem);
+  auto pub_path = dir.Write("pub.pem", key->public_pem);
   auto from_cert = RunTool("openssl", {"x509", "-noout", "-pubkey", "-in", path});
   auto given = RunTool("openssl", {"pkey", "-pubin", "-in", pub_path});
   EXPECT_EQ(from_cert.out + from_cert.err, given.out + given.err);
