@@ -6,12 +6,12 @@
 namespace varnel {
 
 ToolResult RunTool(const std::string& program, const std::vector<std::string>& args,
-                   std::string_view stdin_data) {
+                   std::string_view stdin_data, std::chrono::seconds timeout) {
   ProcessSpec spec;
   spec.program = program;
   spec.args = args;
   spec.stdin_data = std::string(stdin_data);
-  auto run = RunProcess(Context::Background(), spec);
+  auto run = RunProcess(Context::Background().WithTimeout(timeout), spec);
   ToolResult result;
   if (!run) {
     result.err = run.error().message();

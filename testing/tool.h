@@ -3,6 +3,7 @@
 // paths with spaces or quotes pass as they are. Test-only code.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,9 @@ struct ToolResult {
   std::string err;
 };
 
+// A tool still running after `timeout` is killed; `err` then says why.
 ToolResult RunTool(const std::string& program, const std::vector<std::string>& args,
-                   std::string_view stdin_data = {});
+                   std::string_view stdin_data = {},
+                   std::chrono::seconds timeout = std::chrono::seconds(120));
 
 }  // namespace varnel
