@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "testing/temp_dir.h"
 
@@ -59,6 +60,9 @@ class ScopedWorkDir {
 
   const std::filesystem::path& path() const { return dir_.path(); }
   std::string File(const std::string& name) const { return dir_.File(name); }
+  std::string Write(const std::string& name, std::string_view data) const {
+    return dir_.Write(name, data);
+  }
 
  private:
   std::filesystem::path old_;
