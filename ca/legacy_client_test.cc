@@ -11,8 +11,8 @@
 #include "testing/fake_dravin_ca.h"
 #include "testing/fake_oidc_issuer.h"
 #include "testing/scoped_env.h"
-#include "testing/test_pki.h"
 #include "testing/test_files.h"
+#include "testing/test_pki.h"
 #include "testing/tool.h"
 
 namespace varnel::ca {

@@ -21,7 +21,8 @@ bool GenerateKey(const std::string& genpkey_args, const std::string& path) {
 signature::PrivateKey LoadPrivateKeyPEM(const std::string& path) {
   openssl::BioPtr bio(BIO_new_file(path.c_str(), "r"));
   if (bio == nullptr) return {};
-  return signature::PrivateKey::Adopt(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  return signature::PrivateKey::Adopt(
+      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
 }
 
 signature::PublicKey LoadPublicKeyPEM(const std::string& path) {

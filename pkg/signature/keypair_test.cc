@@ -52,12 +52,16 @@ TEST_F(KeypairTest, DescribesAndSigns) {
   };
   const std::vector<Case> cases = {
       {"p256", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256", "ECDSA",
-       signature::PublicKeyDetails::PKIX_ECDSA_P256_SHA_256, signature::HashAlgorithm::SHA2_256, true},
+       signature::PublicKeyDetails::PKIX_ECDSA_P256_SHA_256, signature::HashAlgorithm::SHA2_256,
+       true},
       {"p384", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384", "ECDSA",
-       signature::PublicKeyDetails::PKIX_ECDSA_P384_SHA_384, signature::HashAlgorithm::SHA2_384, true},
+       signature::PublicKeyDetails::PKIX_ECDSA_P384_SHA_384, signature::HashAlgorithm::SHA2_384,
+       true},
       {"rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "RSA",
-       signature::PublicKeyDetails::PKIX_RSA_PKCS1V15_2048_SHA256, signature::HashAlgorithm::SHA2_256, true},
-      {"ed25519", "-algorithm ED25519", "ED25519", signature::PublicKeyDetails::PKIX_ED25519_PH, signature::HashAlgorithm::SHA2_512, false},
+       signature::PublicKeyDetails::PKIX_RSA_PKCS1V15_2048_SHA256,
+       signature::HashAlgorithm::SHA2_256, true},
+      {"ed25519", "-algorithm ED25519", "ED25519", signature::PublicKeyDetails::PKIX_ED25519_PH,
+       signature::HashAlgorithm::SHA2_512, false},
   };
   const std::string data = "data to sign";
   for (const auto& c : cases) {
@@ -73,7 +77,8 @@ TEST_F(KeypairTest, DescribesAndSigns) {
     EXPECT_TRUE(kp->GetPublicKey().Equal(*sv->PublicKey({})));
 
     // The hint as openssl computes it.
-    auto der = RunTool("openssl", {"pkey", "-pubin", "-in", Path(c.name + ".pub"), "-outform", "DER"});
+    auto der =
+        RunTool("openssl", {"pkey", "-pubin", "-in", Path(c.name + ".pub"), "-outform", "DER"});
     ASSERT_TRUE(der.ok) << der.err;
     auto sum = RunTool("openssl", {"dgst", "-sha256", "-binary"}, der.out);
     ASSERT_TRUE(sum.ok) << sum.err;
@@ -88,16 +93,17 @@ TEST_F(KeypairTest, DescribesAndSigns) {
     ASSERT_TRUE(signed_data.has_value()) << signed_data.error().message();
     const auto& [sig, digest] = *signed_data;
     StringReader in(data);
-    EXPECT_EQ(digest, *hashMessage(&in, c.hash == signature::HashAlgorithm::SHA2_512   ? Hash::kSHA512
-                                        : c.hash == signature::HashAlgorithm::SHA2_384 ? Hash::kSHA384
-                                                                 : Hash::kSHA256));
+    EXPECT_EQ(digest,
+              *hashMessage(&in, c.hash == signature::HashAlgorithm::SHA2_512   ? Hash::kSHA512
+                                : c.hash == signature::HashAlgorithm::SHA2_384 ? Hash::kSHA384
+                                                                               : Hash::kSHA256));
     if (c.openssl_verifies) {
       WriteFile(Path("digest"), digest);
       WriteFile(Path("sig"), sig);
       std::string md = c.hash == signature::HashAlgorithm::SHA2_384 ? "sha384" : "sha256";
-      EXPECT_EQ(RunTool("openssl", {"pkeyutl", "-verify", "-pubin", "-inkey", Path(c.name + ".pub"),
-                                    "-in", Path("digest"), "-sigfile", Path("sig"), "-pkeyopt",
-                                    "digest:" + md})
+      EXPECT_EQ(RunTool("openssl",
+                        {"pkeyutl", "-verify", "-pubin", "-inkey", Path(c.name + ".pub"), "-in",
+                         Path("digest"), "-sigfile", Path("sig"), "-pkeyopt", "digest:" + md})
                     .exit_code,
                 0);
     }

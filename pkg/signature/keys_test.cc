@@ -1,6 +1,5 @@
 #include "pkg/signature/keys.h"
 
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,11 +12,11 @@
 #include "pkg/blob/blob.h"
 #include "pkg/signature/keypair.h"
 #include "pkg/varnel/keys/key_file.h"
-#include "testing/test_server.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
 #include "testing/test_keys.h"
+#include "testing/test_server.h"
 #include "testing/tool.h"
 
 namespace varnel::signature {
@@ -109,18 +108,18 @@ class KeyRefTest : public ::testing::Test {
                        const std::string& sig) {
     WriteFile(Path("msg"), message);
     WriteFile(Path("sig"), sig);
-    return RunTool("openssl", {"dgst", "-sha256", "-verify", pub_path, "-signature", Path("sig"),
-                               Path("msg")})
+    return RunTool("openssl",
+                   {"dgst", "-sha256", "-verify", pub_path, "-signature", Path("sig"), Path("msg")})
         .ok;
   }
 
   // A signature made by openssl over SHA-256 of `message`.
   std::string OpensslSign(const std::string& key_path, const std::string& message) {
     WriteFile(Path("msg"), message);
-    EXPECT_EQ(
-        RunTool("openssl", {"dgst", "-sha256", "-sign", key_path, "-out", Path("osig"), Path("msg")})
-            .exit_code,
-        0);
+    EXPECT_EQ(RunTool("openssl",
+                      {"dgst", "-sha256", "-sign", key_path, "-out", Path("osig"), Path("msg")})
+                  .exit_code,
+              0);
     return ReadFile(Path("osig"));
   }
 

@@ -75,8 +75,8 @@ TEST(RoundTripTest, SignArtifactWithGeneratedKeyAndVerify) {
 
   // 4. An independent peer agrees.
   const std::vector<std::string> openssl_verify = {
-      "dgst", "-sha256", "-verify", pub.string(), "-signature", sig_path.string(),
-      artifact.string()};
+      "dgst",       "-sha256",         "-verify",        pub.string(),
+      "-signature", sig_path.string(), artifact.string()};
   EXPECT_EQ(RunTool("openssl", openssl_verify).exit_code, 0);
 
   // 5. A changed artifact fails, here and in openssl.

@@ -93,7 +93,8 @@ TEST_F(KeyFileTest, ImportsKeysMadeByOpenssl) {
     ASSERT_TRUE(keys) << name << ": " << keys.error().message();
     EXPECT_TRUE(keys->PrivateBytes.starts_with("-----BEGIN ENCRYPTED BRAMWICK PRIVATE KEY-----"));
     // The public key is the one openssl derives from the input.
-    Run("openssl", {"pkey", "-in", Path(name), "-pubout", "-out", Path(std::string(name) + ".pub")});
+    Run("openssl",
+        {"pkey", "-in", Path(name), "-pubout", "-out", Path(std::string(name) + ".pub")});
     EXPECT_EQ(keys->PublicBytes, Read(Path(std::string(name) + ".pub"))) << name;
 
     if (std::string(name) == "ed.key") {
@@ -182,8 +183,8 @@ TEST_F(KeyFileTest, InteropWithAnIndependentImplementation) {
   Write(Path("ours.key"), keys->PrivateBytes);
   Run("/usr/bin/python3",
       {"testdata/envelope.py", "decrypt", Path("ours.key"), "s3cret pass", Path("plain.der")});
-  Run("openssl", {"pkey", "-inform", "DER", "-in", Path("plain.der"), "-pubout", "-out",
-                  Path("plain.pub")});
+  Run("openssl",
+      {"pkey", "-inform", "DER", "-in", Path("plain.der"), "-pubout", "-out", Path("plain.pub")});
   EXPECT_EQ(Read(Path("plain.pub")), keys->PublicBytes);
 
   // Theirs -> ours, at each scrypt strength the reader knows of and one it

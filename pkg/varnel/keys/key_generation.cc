@@ -52,8 +52,8 @@ Result<PrivateKey> GenerateECDSA(Curve curve) {
 Result<PrivateKey> GeneratePrivateKeyWithAlgorithm(const std::optional<AlgorithmDetails>& given) {
   std::optional<AlgorithmDetails> row = given;
   if (!row) {
-    auto details = signature::GetAlgorithmDetails(
-        signature::PublicKeyDetails::PKIX_ECDSA_P256_SHA_256);
+    auto details =
+        signature::GetAlgorithmDetails(signature::PublicKeyDetails::PKIX_ECDSA_P256_SHA_256);
     if (!details) {
       return Fail(Errorf("error getting algorithm details for default algorithm: {}", details.error()));
     }

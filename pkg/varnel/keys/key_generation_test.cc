@@ -39,7 +39,8 @@ TEST(KeyGenerationTest, KeysFollowTheRow) {
 
 TEST(KeyGenerationTest, SupportedAlgorithmsAreSortedFlagValues) {
   EXPECT_EQ(SupportedKeyDetails().size(), 6u);
-  EXPECT_EQ(SupportedKeyDetails()[0].GetSignatureAlgorithm(), signature::PublicKeyDetails::PKIX_ECDSA_P256_SHA_256);
+  EXPECT_EQ(SupportedKeyDetails()[0].GetSignatureAlgorithm(),
+            signature::PublicKeyDetails::PKIX_ECDSA_P256_SHA_256);
   EXPECT_EQ(GetSupportedAlgorithms(),
             (std::vector<std::string>{"ecdsa-sha2-256-nistp256", "ecdsa-sha2-384-nistp384",
                                       "ecdsa-sha2-512-nistp521", "rsa-sign-pkcs1-2048-sha256",

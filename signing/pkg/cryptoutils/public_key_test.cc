@@ -10,8 +10,8 @@
 namespace varnel {
 namespace {
 
-using testfiles::ReadTestdata;
 using signature::KeyFamily;
+using testfiles::ReadTestdata;
 
 signature::PublicKey Key(const std::string& file) {
   auto key = UnmarshalPEMToPublicKey(ReadTestdata(file));

@@ -12,7 +12,6 @@
 namespace varnel::signature {
 namespace {
 
-
 std::string Err(const auto& r) { return r.has_value() ? std::string("ok") : r.error().message(); }
 
 class RegistryTest : public ::testing::Test {
@@ -76,12 +75,12 @@ TEST(RegistryLookupTest, FlagsAndRows) {
        "unable to retrieve RSA key size for key type: PublicKeyType"},
       {Err(GetAlgorithmDetails(PublicKeyDetails::PKIX_RSA_PSS_2048_SHA256)->GetECDSACurve()),
        "unable to retrieve ECDSA curve for key type: PublicKeyType"},
-      {Err(AlgorithmDetails(PublicKeyDetails::PKIX_RSA_PSS_2048_SHA256, PublicKeyType::RSA, Hash::kSHA256,
-                            HashAlgorithm::SHA2_256, std::monostate{}, "x")
+      {Err(AlgorithmDetails(PublicKeyDetails::PKIX_RSA_PSS_2048_SHA256, PublicKeyType::RSA,
+                            Hash::kSHA256, HashAlgorithm::SHA2_256, std::monostate{}, "x")
                .GetRSAKeySize()),
        "unable to retrieve key size for RSA, malformed algorithm details?: PublicKeyType"},
-      {Err(AlgorithmDetails(PublicKeyDetails::PKIX_ECDSA_P256_SHA_256, PublicKeyType::ECDSA, Hash::kSHA256,
-                            HashAlgorithm::SHA2_256, RSAKeySize{1}, "x")
+      {Err(AlgorithmDetails(PublicKeyDetails::PKIX_ECDSA_P256_SHA_256, PublicKeyType::ECDSA,
+                            Hash::kSHA256, HashAlgorithm::SHA2_256, RSAKeySize{1}, "x")
                .GetECDSACurve()),
        "unable to retrieve curve for ECDSA, malformed algorithm details?: PublicKeyType"},
   };

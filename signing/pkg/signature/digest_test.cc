@@ -16,7 +16,6 @@
 namespace varnel::signature {
 namespace {
 
-
 // sha256("hello"), sha384("hello")
 const std::string kSha256Hello = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
 const std::string kSha384Hello =

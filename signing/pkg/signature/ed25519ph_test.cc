@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "internal/encoding/encoding.h"
 #include "signing/pkg/signature/ed25519.h"
 #include "signing/pkg/signature/ed25519ph_sodium.h"
-#include "internal/encoding/encoding.h"
 #include "testing/temp_dir.h"
 #include "testing/test_keys.h"
 
 namespace varnel::signature {
 namespace {
-
 
 std::string Sha512(const std::string& m) {
   std::string out(64, '\0');
@@ -28,11 +27,14 @@ const std::string kSig =
     "a10b8c61e636062aaad11c2a26083406";
 
 TEST(Ed25519phCoreTest, RFC8032Vector) {
-  auto sig = internal::Ed25519phSignDigest(HexDecode(kSeed).value(), HexDecode(kPublic).value(), Sha512("abc"));
+  auto sig = internal::Ed25519phSignDigest(HexDecode(kSeed).value(), HexDecode(kPublic).value(),
+                                           Sha512("abc"));
   ASSERT_TRUE(sig.has_value()) << sig.error().message();
   EXPECT_EQ(HexEncode(*sig), kSig);
-  EXPECT_TRUE(internal::Ed25519phVerifyDigest(HexDecode(kPublic).value(), Sha512("abc"), HexDecode(kSig).value()));
-  EXPECT_FALSE(internal::Ed25519phVerifyDigest(HexDecode(kPublic).value(), Sha512("abd"), HexDecode(kSig).value()));
+  EXPECT_TRUE(internal::Ed25519phVerifyDigest(HexDecode(kPublic).value(), Sha512("abc"),
+                                              HexDecode(kSig).value()));
+  EXPECT_FALSE(internal::Ed25519phVerifyDigest(HexDecode(kPublic).value(), Sha512("abd"),
+                                               HexDecode(kSig).value()));
 }
 
 // libsodium's own streaming Ed25519ph over the message must agree with ours
@@ -94,7 +96,8 @@ TEST(Ed25519phCoreTest, RejectsMalformedSignatures) {
 }
 
 TEST(Ed25519phTest, DigestOptionAndPureSeparation) {
-  PrivateKey priv = PrivateKey::Ed25519FromBytes(HexDecode(kSeed).value() + HexDecode(kPublic).value());
+  PrivateKey priv =
+      PrivateKey::Ed25519FromBytes(HexDecode(kSeed).value() + HexDecode(kPublic).value());
   auto ph = LoadED25519phSignerVerifier(priv);
   ASSERT_TRUE(ph.has_value()) << ph.error().message();
 

@@ -173,8 +173,8 @@ TEST_F(FamilyTest, GenericSignCall) {
 
 TEST_F(FamilyTest, RSAVerifiesSHA1OnlyWhenTheCallNamesIt) {
   testfiles::WriteFile(File("m"), "hello");
-  ASSERT_TRUE(RunTool("openssl", {"dgst", "-sha1", "-sign", File("rsa"), "-out", File("sha1.sig"),
-                                  File("m")})
+  ASSERT_TRUE(RunTool("openssl",
+                      {"dgst", "-sha1", "-sign", File("rsa"), "-out", File("sha1.sig"), File("m")})
                   .ok);
   std::string sig = testfiles::ReadFile(File("sha1.sig"));
   auto v = LoadRSAPKCS1v15Verifier(Key("rsa").Public(), Hash::kSHA256);

@@ -57,8 +57,8 @@ class InteropTest : public ::testing::Test {
     std::string out = Path("openssl.sig");
     std::vector<std::string> args;
     if (scheme == Scheme::kEd25519) {
-      args = {"pkeyutl", "-sign", "-rawin", "-inkey", Path(key), "-in", Path("message"),
-              "-out", out};
+      args = {"pkeyutl", "-sign",         "-rawin", "-inkey", Path(key),
+              "-in",     Path("message"), "-out",   out};
     } else {
       args = {"dgst", dgst, "-sign", Path(key), "-out", out};
       if (scheme == Scheme::kPSS) args.insert(args.end(), {"-sigopt", "rsa_padding_mode:pss"});
@@ -74,8 +74,8 @@ class InteropTest : public ::testing::Test {
     WriteFile(Path("ours.sig"), sig);
     std::vector<std::string> args;
     if (scheme == Scheme::kEd25519) {
-      args = {"pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", Path(pub), "-in",
-              Path("message"), "-sigfile", Path("ours.sig")};
+      args = {"pkeyutl", "-verify", "-rawin",        "-pubin",   "-inkey",
+              Path(pub), "-in",     Path("message"), "-sigfile", Path("ours.sig")};
     } else {
       args = {"dgst", dgst, "-verify", Path(pub), "-signature", Path("ours.sig")};
       if (scheme == Scheme::kPSS) {
@@ -137,13 +137,20 @@ TEST_F(InteropTest, EveryRegistryRowAgainstOpenSSL) {
        PublicKeyDetails::PKIX_RSA_PKCS1V15_3072_SHA256},
       {PublicKeyDetails::PKIX_RSA_PSS_4096_SHA256, "rsa4096", "-sha256", Scheme::kPKCS1,
        PublicKeyDetails::PKIX_RSA_PKCS1V15_4096_SHA256},
-      {PublicKeyDetails::PKIX_ECDSA_P256_SHA_256, "p256", "-sha256", Scheme::kECDSA, PublicKeyDetails::PKIX_ECDSA_P256_SHA_256},
-      {PublicKeyDetails::PKIX_ECDSA_P384_SHA_384, "p384", "-sha384", Scheme::kECDSA, PublicKeyDetails::PKIX_ECDSA_P384_SHA_384},
-      {PublicKeyDetails::PKIX_ECDSA_P384_SHA_256, "p384", "-sha256", Scheme::kECDSA, PublicKeyDetails::PKIX_ECDSA_P384_SHA_384},
-      {PublicKeyDetails::PKIX_ECDSA_P521_SHA_512, "p521", "-sha512", Scheme::kECDSA, PublicKeyDetails::PKIX_ECDSA_P521_SHA_512},
-      {PublicKeyDetails::PKIX_ECDSA_P521_SHA_256, "p521", "-sha256", Scheme::kECDSA, PublicKeyDetails::PKIX_ECDSA_P521_SHA_512},
-      {PublicKeyDetails::PKIX_ED25519, "ed25519", "", Scheme::kEd25519, PublicKeyDetails::PKIX_ED25519},
-      {PublicKeyDetails::PKIX_ED25519_PH, "ed25519", "", Scheme::kEd25519ph, PublicKeyDetails::PKIX_ED25519_PH, true},
+      {PublicKeyDetails::PKIX_ECDSA_P256_SHA_256, "p256", "-sha256", Scheme::kECDSA,
+       PublicKeyDetails::PKIX_ECDSA_P256_SHA_256},
+      {PublicKeyDetails::PKIX_ECDSA_P384_SHA_384, "p384", "-sha384", Scheme::kECDSA,
+       PublicKeyDetails::PKIX_ECDSA_P384_SHA_384},
+      {PublicKeyDetails::PKIX_ECDSA_P384_SHA_256, "p384", "-sha256", Scheme::kECDSA,
+       PublicKeyDetails::PKIX_ECDSA_P384_SHA_384},
+      {PublicKeyDetails::PKIX_ECDSA_P521_SHA_512, "p521", "-sha512", Scheme::kECDSA,
+       PublicKeyDetails::PKIX_ECDSA_P521_SHA_512},
+      {PublicKeyDetails::PKIX_ECDSA_P521_SHA_256, "p521", "-sha256", Scheme::kECDSA,
+       PublicKeyDetails::PKIX_ECDSA_P521_SHA_512},
+      {PublicKeyDetails::PKIX_ED25519, "ed25519", "", Scheme::kEd25519,
+       PublicKeyDetails::PKIX_ED25519},
+      {PublicKeyDetails::PKIX_ED25519_PH, "ed25519", "", Scheme::kEd25519ph,
+       PublicKeyDetails::PKIX_ED25519_PH, true},
   };
   ASSERT_EQ(std::size(rows), AlgorithmRegistry().size());
   for (const Row& r : rows) {
@@ -224,15 +231,14 @@ TEST_F(InteropTest, RSAPSSAgainstOpenSSL) {
     EXPECT_FALSE(VerifyWithOpenSSL(Scheme::kPSS, "-sha256", key + ".pub", FlipBit(*ours, 3)));
 
     std::string theirs = SignWithOpenSSL(Scheme::kPSS, "-sha256", key + ".key");
-    auto verifier = LoadRSAPSSVerifier(LoadPublicKeyPEM(Path(key + ".pub")),
-                                       Hash::kSHA256, std::nullopt);
+    auto verifier =
+        LoadRSAPSSVerifier(LoadPublicKeyPEM(Path(key + ".pub")), Hash::kSHA256, std::nullopt);
     ASSERT_TRUE(verifier.has_value());
     auto ok = VerifyFile(**verifier, theirs, Path("message"));
     EXPECT_TRUE(ok.has_value()) << ok.error().message();
     EXPECT_FALSE(VerifyFile(**verifier, FlipBit(theirs, 9), Path("message")).has_value());
     // A PKCS#1 v1.5 verifier refuses the PSS signature.
-    auto pkcs1 = LoadRSAPKCS1v15Verifier(LoadPublicKeyPEM(Path(key + ".pub")),
-                                         Hash::kSHA256);
+    auto pkcs1 = LoadRSAPKCS1v15Verifier(LoadPublicKeyPEM(Path(key + ".pub")), Hash::kSHA256);
     ASSERT_TRUE(pkcs1.has_value());
     EXPECT_FALSE(VerifyFile(**pkcs1, theirs, Path("message")).has_value());
   }

@@ -46,10 +46,10 @@ TEST(KeyTest, FamiliesCurvesAndSizesOfOpenSSLKeys) {
 
 TEST(KeyTest, Ed25519RawForms) {
   // RFC 8032, section 7.1, TEST 1.
-  std::string seed = HexDecode(
-      "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60").value();
-  std::string pub = HexDecode(
-      "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a").value();
+  std::string seed =
+      HexDecode("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60").value();
+  std::string pub =
+      HexDecode("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a").value();
   PrivateKey priv = PrivateKey::Ed25519FromBytes(seed + pub);
   ASSERT_TRUE(priv.valid());
   EXPECT_EQ(priv.Public().Ed25519Bytes(), pub);

@@ -1,6 +1,5 @@
 #include "signing/pkg/signature/kms/kms.h"
 
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,7 +91,8 @@ TEST_F(PluginTest, SignsAndVerifiesThroughThePlugin) {
 
   auto pub = sv->PublicKey({});
   ASSERT_TRUE(pub.has_value()) << pub.error().message();
-  EXPECT_TRUE(EqualKeys(*pub, *UnmarshalPEMToPublicKey(ReadFile(dir_.path() / "key.pub"))).has_value());
+  EXPECT_TRUE(
+      EqualKeys(*pub, *UnmarshalPEMToPublicKey(ReadFile(dir_.path() / "key.pub"))).has_value());
 
   for (auto [msg, ok] : {std::pair{message, true}, std::pair{std::string("other"), false}}) {
     StringReader s(*signature);
@@ -110,11 +110,12 @@ TEST_F(PluginTest, RequestOnTheWire) {
   StringReader in("message bytes");
   auto signature = sv->SignMessage(&in, {});
   ASSERT_TRUE(signature.has_value()) << signature.error().message();
-  EXPECT_EQ(ReadFile(dir_.path() / "request.json"),
-            R"({"initOptions":{"protocolVersion":"v1","keyResourceID":")" + key_ +
-                R"(","hashFunc":5,"rpcOptions":{"keyVersion":"","remoteVerification":false}},)"
-                R"("methodName":"signMessage","signMessage":{"signOptions":{"rpcOptions":)"
-                R"({"keyVersion":"","remoteVerification":false},"messageOptions":{"digest":null}}}})");
+  EXPECT_EQ(
+      ReadFile(dir_.path() / "request.json"),
+      R"({"initOptions":{"protocolVersion":"v1","keyResourceID":")" + key_ +
+          R"(","hashFunc":5,"rpcOptions":{"keyVersion":"","remoteVerification":false}},)"
+          R"("methodName":"signMessage","signMessage":{"signOptions":{"rpcOptions":)"
+          R"({"keyVersion":"","remoteVerification":false},"messageOptions":{"digest":null}}}})");
   EXPECT_EQ(ReadFile(dir_.path() / "stdin"), "message bytes");
 
   // Verifying: the signature inside the argument, the message on stdin.
@@ -188,7 +189,8 @@ TEST_F(PluginTest, CreateKeyAndCryptoSigner) {
   auto created = sv->CreateKey(Context::Background(), "ecdsa-p256-sha256");
   ASSERT_TRUE(created.has_value()) << created.error().message();
   ASSERT_TRUE(WritePublicKeyPEM(key_, Path("key.pub")));
-  EXPECT_TRUE(EqualKeys(*created, *UnmarshalPEMToPublicKey(ReadFile(dir_.path() / "key.pub"))).has_value());
+  EXPECT_TRUE(
+      EqualKeys(*created, *UnmarshalPEMToPublicKey(ReadFile(dir_.path() / "key.pub"))).has_value());
 
   auto cs = sv->CryptoSigner(Context::Background(), nullptr);
   ASSERT_TRUE(cs.has_value());

@@ -76,15 +76,16 @@ TEST(PatternsTest, AgreeWithPythonFullmatch) {
   for (const Pattern* p : AllPatterns()) input += "P" + HexEncode(p->text()) + "\n";
   for (const auto& c : cases) input += "S" + HexEncode(c) + "\n";
 
-  const std::vector<std::string> args = {"-c",
-               "import re, sys\n"
-               "pats, out = [], []\n"
-               "for line in sys.stdin.read().split('\\n'):\n"
-               "    if not line: continue\n"
-               "    text = bytes.fromhex(line[1:]).decode('latin-1')\n"
-               "    if line[0] == 'P': pats.append(re.compile(text, re.ASCII)); continue\n"
-               "    out.append(''.join('1' if p.fullmatch(text) else '0' for p in pats))\n"
-               "print('\\n'.join(out))\n"};
+  const std::vector<std::string> args = {
+      "-c",
+      "import re, sys\n"
+      "pats, out = [], []\n"
+      "for line in sys.stdin.read().split('\\n'):\n"
+      "    if not line: continue\n"
+      "    text = bytes.fromhex(line[1:]).decode('latin-1')\n"
+      "    if line[0] == 'P': pats.append(re.compile(text, re.ASCII)); continue\n"
+      "    out.append(''.join('1' if p.fullmatch(text) else '0' for p in pats))\n"
+      "print('\\n'.join(out))\n"};
   auto result = RunTool("/usr/bin/python3", args, input);
   ASSERT_TRUE(result.ok) << result.err;
 
