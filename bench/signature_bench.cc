@@ -16,6 +16,8 @@
 #include <random>
 #include <string>
 
+#include "internal/base/context.h"
+#include "internal/process/process.h"
 #include "signing/pkg/signature/digest.h"
 #include "signing/pkg/signature/ecdsa.h"
 #include "signing/pkg/signature/ed25519.h"
@@ -264,9 +266,12 @@ void BM_HashFile1GiB(benchmark::State& state) {
 }
 
 void BM_OpenSSLDgstFile1GiB(benchmark::State& state) {
-  const std::string cmd = "openssl dgst -sha256 '" + BigFile() + "' > /dev/null";
+  ProcessSpec dgst;
+  dgst.program = "openssl";
+  dgst.args = {"dgst", "-sha256", BigFile()};
   for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("openssl dgst failed");
+    auto run = RunProcess(Context::Background(), dgst);
+    if (!run || !run->Succeeded()) state.SkipWithError("openssl dgst failed");
   }
   state.SetBytesProcessed(state.iterations() * (int64_t{1} << 30));
 }

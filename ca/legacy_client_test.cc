@@ -7,13 +7,13 @@
 #include <string>
 
 #include "internal/base/context.h"
-#include "internal/process/process.h"
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "testing/fake_dravin_ca.h"
 #include "testing/fake_oidc_issuer.h"
 #include "testing/scoped_env.h"
-#include "testing/test_pki.h"
 #include "testing/test_files.h"
+#include "testing/test_pki.h"
+#include "testing/tool.h"
 
 namespace varnel::ca {
 namespace {
@@ -25,15 +25,9 @@ constexpr char kEmail[] = "signer@example.com";
 
 // Runs the openssl CLI; its standard output, or the failure in the test.
 std::string Openssl(const std::vector<std::string>& args, const std::string& input = "") {
-  ProcessSpec spec;
-  spec.program = "openssl";
-  spec.args = args;
-  spec.stdin_data = input;
-  auto run = RunProcess(Context::Background(), spec);
-  EXPECT_TRUE(run) << (run ? "" : run.error().message());
-  if (!run) return "";
-  EXPECT_TRUE(run->Succeeded()) << run->stderr_data;
-  return run->stdout_data;
+  auto run = RunTool("openssl", args, input);
+  EXPECT_TRUE(run.ok) << run.err;
+  return run.out;
 }
 
 class LegacyClientTest : public ::testing::Test {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "internal/encoding/encoding.h"
 #include "internal/httpclient/httpclient.h"
 #include "internal/json/json.h"
+#include "testing/temp_dir.h"
+#include "testing/test_files.h"
+#include "testing/tool.h"
 
 namespace varnel {
 namespace {
@@ -49,21 +49,13 @@ bool VerifyInclusion(uint64_t index, uint64_t size, std::string leaf,
 
 // Verifies an ECDSA signature with the openssl command.
 bool OpensslVerifies(const std::string& pub_pem, const std::string& data, const std::string& sig) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("fakelog-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
-  std::filesystem::create_directories(dir);
-  auto write = [&](const char* name, const std::string& content) {
-    std::ofstream(dir / name, std::ios::binary) << content;
-  };
-  write("pub.pem", pub_pem);
-  write("data", data);
-  write("sig", sig);
-  const std::string cmd = "openssl dgst -sha256 -verify " + (dir / "pub.pem").string() +
-                          " -signature " + (dir / "sig").string() + " " + (dir / "data").string() +
-                          " >/dev/null 2>&1";
-  const int rc = std::system(cmd.c_str());
-  std::filesystem::remove_all(dir);
-  return rc == 0;
+  TempDir dir;
+  testfiles::WriteFile(dir.File("pub.pem"), pub_pem);
+  testfiles::WriteFile(dir.File("data"), data);
+  testfiles::WriteFile(dir.File("sig"), sig);
+  return RunTool("openssl", {"dgst", "-sha256", "-verify", dir.File("pub.pem"), "-signature",
+                             dir.File("sig"), dir.File("data")})
+      .ok;
 }
 
 class FakePeltoLogTest : public ::testing::Test {

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "testing/temp_dir.h"
 
 namespace varnel {
 
@@ -47,24 +49,24 @@ class ScopedEnv {
 class ScopedWorkDir {
  public:
   ScopedWorkDir() : old_(std::filesystem::current_path()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "varnel-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-    std::filesystem::current_path(path_);
+    std::filesystem::current_path(dir_.path());
   }
   ~ScopedWorkDir() {
     std::error_code ec;
     std::filesystem::current_path(old_, ec);
-    std::filesystem::remove_all(path_, ec);
   }
   ScopedWorkDir(const ScopedWorkDir&) = delete;
   ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  std::string Write(const std::string& name, std::string_view data) const {
+    return dir_.Write(name, data);
+  }
 
  private:
   std::filesystem::path old_;
-  std::filesystem::path path_;
+  TempDir dir_;  // made after old_ is taken, removed after leaving it
 };
 
 }  // namespace varnel

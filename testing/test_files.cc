@@ -12,6 +12,10 @@ std::string ReadFile(const std::filesystem::path& path) {
   return out.str();
 }
 
+std::string ReadTestdata(const std::string& name) {
+  return ReadFile(std::filesystem::path("testdata") / name);
+}
+
 void WriteFile(const std::filesystem::path& path, std::string_view data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(data.data(), data.size());
 }

@@ -12,6 +12,10 @@ namespace varnel::testfiles {
 // fail on the content).
 std::string ReadFile(const std::filesystem::path& path);
 
+// The bytes of testdata/<name> beside the test (varnel_test runs every test
+// from its source folder); "" when it cannot be read.
+std::string ReadTestdata(const std::string& name);
+
 // Creates or truncates the file with exactly these bytes.
 void WriteFile(const std::filesystem::path& path, std::string_view data);
 

@@ -2,46 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <string>
+
+#include "testing/temp_dir.h"
+#include "testing/tool.h"
 
 namespace varnel {
 namespace {
 
 using ::testing::HasSubstr;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "testpki-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string Write(const std::string& name, const std::string& text) const {
-    auto p = path_ / name;
-    std::ofstream(p) << text;
-    return p.string();
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Runs a command (arguments are our own temp paths, no outside input) and
-// returns its exit status and combined output.
-std::pair<int, std::string> RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 TEST(TestPkiTest, ChainVerifiesWithOpenSsl) {
   for (auto type :
@@ -55,12 +25,12 @@ TEST(TestPkiTest, ChainVerifiesWithOpenSsl) {
     auto root = dir.Write("root.pem", pki->root().cert_pem);
     auto inter = dir.Write("inter.pem", pki->intermediate().cert_pem);
     auto leaf_path = dir.Write("leaf.pem", leaf->cert_pem);
-    auto [status, out] = RunShell("openssl verify -x509_strict -purpose sslserver -CAfile " + root +
-                                  " -untrusted " + inter + " " + leaf_path);
-    EXPECT_EQ(status, 0) << out;
+    auto good = RunTool("openssl", {"verify", "-x509_strict", "-purpose", "sslserver", "-CAfile",
+                                    root, "-untrusted", inter, leaf_path});
+    EXPECT_EQ(good.exit_code, 0) << good.out << good.err;
     // Without the intermediate the leaf does not chain.
-    auto [bad, bad_out] = RunShell("openssl verify -CAfile " + root + " " + leaf_path);
-    EXPECT_NE(bad, 0) << bad_out;
+    auto bad = RunTool("openssl", {"verify", "-CAfile", root, leaf_path});
+    EXPECT_NE(bad.exit_code, 0) << bad.out << bad.err;
   }
 }
 
@@ -85,8 +55,9 @@ TEST(TestPkiTest, TemplateFieldsReachTheCertificate) {
 
   TempDir dir;
   auto path = dir.Write("leaf.pem", cert->cert_pem);
-  auto [status, text] = RunShell("openssl x509 -noout -text -in " + path);
-  ASSERT_EQ(status, 0) << text;
+  auto shown = RunTool("openssl", {"x509", "-noout", "-text", "-in", path});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  const std::string& text = shown.out;
   EXPECT_THAT(text, HasSubstr("X509v3 Subject Alternative Name: critical"));
   EXPECT_THAT(text, HasSubstr("email:signer@example.com"));
   EXPECT_THAT(text, HasSubstr("URI:https://ci.example/workflow@refs/heads/main"));
@@ -96,9 +67,9 @@ TEST(TestPkiTest, TemplateFieldsReachTheCertificate) {
 
   // The certificate certifies the given key.
   auto pub_path = dir.Write("pub.pem", key->public_pem);
-  auto [s1, from_cert] = RunShell("openssl x509 -noout -pubkey -in " + path);
-  auto [s2, given] = RunShell("openssl pkey -pubin -in " + pub_path);
-  EXPECT_EQ(from_cert, given);
+  auto from_cert = RunTool("openssl", {"x509", "-noout", "-pubkey", "-in", path});
+  auto given = RunTool("openssl", {"pkey", "-pubin", "-in", pub_path});
+  EXPECT_EQ(from_cert.out + from_cert.err, given.out + given.err);
 }
 
 TEST(TestPkiTest, SelfSignedNeedsItsOwnKey) {

@@ -1,12 +1,10 @@
 #include "internal/auth/id_token.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 
 #include "testing/fake_oidc_issuer.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace varnel::auth {
 namespace {
@@ -31,17 +29,10 @@ class ReadIDTokenTest : public ::testing::Test {
     auto f = FakeOidcIssuer::Start();
     ASSERT_TRUE(f.has_value());
     issuer_ = std::move(*f);
-    char tmpl[] = "/tmp/varnel-auth-XXXXXX";
-    dir_ = mkdtemp(tmpl);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Write(const std::string& content) {
-    std::string p = dir_ + "/token";
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
+  std::string Write(const std::string& content) { return dir_.Write("token", content); }
   std::unique_ptr<FakeOidcIssuer> issuer_;
-  std::string dir_;
+  TempDir dir_;
   providers::Registry none_;
   const Context ctx_ = Context::Background();
 };
@@ -108,9 +99,8 @@ TEST_F(ReadIDTokenTest, AmbientProviders) {
 }
 
 TEST_F(ReadIDTokenTest, ProcessRegistryTakesTheEnvironmentToken) {
-  setenv("BRAMWICK_ID_TOKEN", "ambient-token", 1);
+  ScopedEnv token("BRAMWICK_ID_TOKEN", "ambient-token");
   auto got = ReadIDToken(ctx_, "", false, "");
-  unsetenv("BRAMWICK_ID_TOKEN");
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, "ambient-token");
 }

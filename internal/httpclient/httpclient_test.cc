@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "internal/base/format.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 #include "testing/test_pki.h"
 #include "testing/test_server.h"
 
@@ -34,23 +36,6 @@ std::string HeaderOf(const RecordedRequest& r, const std::string& name) {
   auto it = r.headers.find(name);
   return it == r.headers.end() ? "" : it->second;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "httpclient-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string Write(const std::string& name, const std::string& text) const {
-    auto p = path_ / name;
-    std::ofstream(p) << text;
-    return p.string();
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 HttpClientOptions TrustingPem(const std::string& ca_pem) {
   HttpClientOptions o;
@@ -375,44 +360,17 @@ TEST(HttpClientTest, RefusesUrlsThatAreNotPlainHttp) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
-// Sets environment variables for one test and restores them after.
-class ScopedEnv {
- public:
-  void Set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(HttpClientTest, LoopbackNeverGoesThroughAProxy) {
   TestServer server;
   server.routes().Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("direct", "text/plain");
   });
   ASSERT_TRUE(server.Start());
-  ScopedEnv env;
   // Nothing listens on port 1: a request sent through the proxy would fail.
-  env.Set("http_proxy", "http://127.0.0.1:1");
-  env.Set("ALL_PROXY", "http://127.0.0.1:1");
-  env.Set("no_proxy", nullptr);
-  env.Set("NO_PROXY", nullptr);
+  ScopedEnv http_proxy("http_proxy", "http://127.0.0.1:1");
+  ScopedEnv all_proxy("ALL_PROXY", "http://127.0.0.1:1");
+  ScopedEnv no_proxy("no_proxy", std::nullopt);
+  ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
   auto r = HttpClient().Get(Context::Background(), server.url() + "/");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->body, "direct");

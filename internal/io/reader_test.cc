@@ -4,7 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+
+#include "testing/temp_dir.h"
 
 namespace varnel {
 namespace {
@@ -39,10 +40,10 @@ TEST(StringReaderTest, OwningSurvivesMove) {
 }
 
 TEST(FileReaderTest, ReadsWholeFileAndReportsMissingFile) {
-  auto path = std::filesystem::temp_directory_path() / "varnel_reader_test.bin";
+  TempDir dir;
   std::string content(200000, 'x');
   content[12345] = 'y';
-  { std::ofstream(path, std::ios::binary) << content; }
+  const std::filesystem::path path = dir.Write("reader_test.bin", content);
   auto r = FileReader::Open(path.string());
   ASSERT_TRUE(r.has_value()) << r.error().message();
   auto all = ReadAll(*r);

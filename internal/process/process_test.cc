@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
 namespace varnel {
 namespace {
 
@@ -36,26 +39,6 @@ bool NoChildrenLeft() {
   int status;
   return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(RunProcessTest, StdinComesBackThroughCat) {
   for (std::string input : {std::string(), std::string("hello\n"), std::string("a\0b", 3)}) {
@@ -268,21 +251,18 @@ TEST(RunProcessTest, SigpipeDoesNotReachTheCaller) {
 class LookPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("varnel-lookpath-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_ / "bin");
     MakeFile(dir_ / "bin" / "tool", 0755);
     MakeFile(dir_ / "bin" / "plain", 0644);
     std::filesystem::create_directories(dir_ / "bin" / "adir");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   static void MakeFile(const std::filesystem::path& p, mode_t mode) {
     std::ofstream(p) << "#!/bin/sh\nexit 0\n";
     ::chmod(p.c_str(), mode);
   }
 
-  std::filesystem::path dir_;
+  TempDir tmp_;
+  const std::filesystem::path& dir_ = tmp_.path();
 };
 
 TEST_F(LookPathTest, SearchesAbsoluteEntriesForExecutableFiles) {

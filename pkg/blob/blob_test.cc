@@ -1,15 +1,15 @@
 #include "pkg/blob/blob.h"
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "testing/test_server.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 #include "testing/test_files.h"
+#include "testing/test_server.h"
 
 namespace varnel {
 namespace {
@@ -25,19 +25,6 @@ constexpr char kHelloSha256[] = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d
 constexpr char kHelloSha512[] =
     "e7c22b994c59d9cf2b48e549b1e24666636045930d3da7c1acb299d1c3b7f931"
     "f94aae41edda2c2b207a36e10f8bcb8d45223e54878f5b316e7ce3b6bc019629";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "blob_test.XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 Context Ctx() { return Context::Background(); }
 
@@ -72,9 +59,9 @@ TEST(LoadFileTest, Errors) {
 
 TEST(LoadEnvTest, ReadsTheProcessEnvironment) {
   // Any name goes: env:// references bypass the variable registry.
-  setenv("BLOB_TEST_EMPTY", "", 1);
-  setenv("BLOB_TEST_KEY", "-----BEGIN PUBLIC KEY-----", 1);
-  unsetenv("BLOB_TEST_UNSET");
+  ScopedEnv empty("BLOB_TEST_EMPTY", "");
+  ScopedEnv key("BLOB_TEST_KEY", "-----BEGIN PUBLIC KEY-----");
+  ScopedEnv unset("BLOB_TEST_UNSET", std::nullopt);
 
   auto got = LoadFileOrURL(Ctx(), "env://BLOB_TEST_EMPTY");
   ASSERT_TRUE(got) << got.error().message();

@@ -1,16 +1,15 @@
 // The built-in providers, each against a loopback stand-in of its service.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <optional>
 
 #include "pkg/providers/buildkite.h"
 #include "pkg/providers/envvar.h"
 #include "pkg/providers/filesystem.h"
 #include "pkg/providers/github.h"
 #include "pkg/providers/google.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 #include "testing/test_server.h"
 
 namespace varnel::providers {
@@ -18,51 +17,10 @@ namespace {
 
 const Context kCtx = Context::Background();
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/varnel-providers-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string Write(const std::string& name, const std::string& content) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(EnvVar, SetEvenWhenEmpty) {
   EnvVar p;
   {
-    ScopedEnv unset("BRAMWICK_ID_TOKEN", nullptr);
+    ScopedEnv unset("BRAMWICK_ID_TOKEN", std::nullopt);
     EXPECT_FALSE(p.Enabled(kCtx));
   }
   ScopedEnv empty("BRAMWICK_ID_TOKEN", "");
@@ -101,7 +59,7 @@ TEST(Filesystem, LineEndsAndRefusals) {
       EXPECT_EQ(got.error().message(), "token file holds a line break or NUL byte");
     }
   }
-  Filesystem missing(dir.path() + "/absent");
+  Filesystem missing(dir.File("absent"));
   EXPECT_FALSE(missing.Enabled(kCtx));
   auto got = missing.Provide(kCtx, "bramwick");
   ASSERT_FALSE(got.has_value());

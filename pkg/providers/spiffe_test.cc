@@ -2,11 +2,12 @@
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
+#include <optional>
 
 #include "pkg/providers/workload.grpc.pb.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace varnel::providers {
 namespace {
@@ -36,21 +37,22 @@ class FakeAgent final : public SpiffeWorkloadAPI::Service {
 class SpiffeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/varnel-spiffe-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    socket_ = dir_ + "/api.sock";
+    socket_ = dir_.File("api.sock");
     grpc::ServerBuilder builder;
     builder.AddListeningPort("unix://" + socket_, grpc::InsecureServerCredentials());
     builder.RegisterService(&agent_);
     server_ = builder.BuildAndStart();
     ASSERT_NE(server_, nullptr);
   }
-  void TearDown() override {
-    server_->Shutdown();
-    unsetenv("SPIFFE_ENDPOINT_SOCKET");
-    std::filesystem::remove_all(dir_);
+  void TearDown() override { server_->Shutdown(); }
+  // SPIFFE_ENDPOINT_SOCKET for the rest of the test.
+  void SetEndpoint(const std::string& value) {
+    endpoint_.reset();
+    endpoint_.emplace("SPIFFE_ENDPOINT_SOCKET", value);
   }
-  std::string dir_, socket_;
+  TempDir dir_;
+  std::string socket_;
+  std::optional<ScopedEnv> endpoint_;
   FakeAgent agent_;
   std::unique_ptr<grpc::Server> server_;
 };
@@ -58,7 +60,7 @@ class SpiffeTest : public ::testing::Test {
 TEST_F(SpiffeTest, FetchesAJwtSvidOverTheSocket) {
   Spiffe p;
   for (const std::string& value : {socket_, "unix://" + socket_, "unix:" + socket_}) {
-    setenv("SPIFFE_ENDPOINT_SOCKET", value.c_str(), 1);
+    SetEndpoint(value);
     EXPECT_TRUE(p.Enabled(Context::Background()));
     auto got = p.Provide(Context::Background().WithTimeout(std::chrono::seconds(10)), "bramwick");
     ASSERT_TRUE(got.has_value()) << got.error().message();
@@ -71,7 +73,7 @@ TEST_F(SpiffeTest, FetchesAJwtSvidOverTheSocket) {
 }
 
 TEST_F(SpiffeTest, AgentErrorsAreReported) {
-  setenv("SPIFFE_ENDPOINT_SOCKET", socket_.c_str(), 1);
+  SetEndpoint(socket_);
   auto got = FetchJWTSVID(Context::Background().WithTimeout(std::chrono::seconds(10)), socket_, "");
   ASSERT_TRUE(got.has_value());  // one (empty) audience is still one audience
   server_->Shutdown();
@@ -82,7 +84,7 @@ TEST_F(SpiffeTest, AgentErrorsAreReported) {
 }
 
 TEST_F(SpiffeTest, MissingSocket) {
-  setenv("SPIFFE_ENDPOINT_SOCKET", (dir_ + "/absent.sock").c_str(), 1);
+  SetEndpoint(dir_.File("absent.sock"));
   Spiffe p;
   EXPECT_FALSE(p.Enabled(Context::Background()));
   auto got = p.Provide(Context::Background().WithTimeout(std::chrono::seconds(2)), "bramwick");

@@ -1,10 +1,9 @@
 #include "pkg/signature/keys.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -13,8 +12,12 @@
 #include "pkg/blob/blob.h"
 #include "pkg/signature/keypair.h"
 #include "pkg/varnel/keys/key_file.h"
-#include "testing/test_server.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 #include "testing/test_files.h"
+#include "testing/test_keys.h"
+#include "testing/test_server.h"
+#include "testing/tool.h"
 
 namespace varnel::signature {
 namespace {
@@ -24,10 +27,8 @@ using testfiles::WriteFile;
 
 namespace fs = std::filesystem;
 
-const fs::path kPluginDir =
-    fs::absolute(fs::path("..") / ".." / "signing" / "pkg" / "signature" / "kms" / "testdata");
-
-int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+// The KMS plug-in fixture (tests run from their source folder).
+const fs::path kPluginDir = fs::absolute("../../signing/pkg/signature/kms/testdata");
 
 // Stands in for the cluster and CI stores.
 class FakeStores final : public KeyPairStores {
@@ -53,25 +54,24 @@ class FakeStores final : public KeyPairStores {
 class KeyRefTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (fs::canonical(kPluginDir).string() + ":" + path).c_str(), 1);
+    const char* path = std::getenv("PATH");
+    path_ = new ScopedEnv("PATH", fs::canonical(kPluginDir).string() + ":" + (path ? path : ""));
+  }
+  static void TearDownTestSuite() {
+    delete path_;
+    path_ = nullptr;
   }
 
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("keyref_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     auto pair = GenerateKeyPair([](bool) -> Result<SecretBytes> { return SecretBytes("pw"); });
     ASSERT_TRUE(pair.has_value()) << pair.error().message();
     enc_pem_ = pair->PrivateBytes;
     pub_pem_ = pair->PublicBytes;
-    WriteFile(dir_ / "enc.key", enc_pem_);
-    WriteFile(dir_ / "enc.pub", pub_pem_);
+    WriteFile(Path("enc.key"), enc_pem_);
+    WriteFile(Path("enc.pub"), pub_pem_);
     // A plain key for the plug-in, which signs with openssl.
-    ASSERT_EQ(Sh("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
-                 Path("plain.key")),
-              0);
-    ASSERT_EQ(Sh("openssl pkey -in " + Path("plain.key") + " -pubout -out " + Path("plain.pub")),
-              0);
+    ASSERT_TRUE(GenerateKey("-algorithm EC -pkeyopt ec_paramgen_curve:P-256", Path("plain.key")));
+    ASSERT_TRUE(WritePublicKeyPEM(Path("plain.key"), Path("plain.pub")));
 
     stores_.secrets["k8s://ns/pair"] = {{"varnel.key", enc_pem_},
                                         {"varnel.password", "pw"},
@@ -89,17 +89,11 @@ class KeyRefTest : public ::testing::Test {
       res.set_content(pub_pem_, "application/x-pem-file");
     });
     ASSERT_TRUE(server_.Start().has_value());
-    setenv("KEYREF_TEST_KEY", enc_pem_.c_str(), 1);
-    setenv("KEYREF_TEST_PUB", pub_pem_.c_str(), 1);
+    env_key_.emplace("KEYREF_TEST_KEY", enc_pem_);
+    env_pub_.emplace("KEYREF_TEST_PUB", pub_pem_);
   }
 
-  void TearDown() override {
-    unsetenv("KEYREF_TEST_KEY");
-    unsetenv("KEYREF_TEST_PUB");
-    fs::remove_all(dir_);
-  }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
 
   PassFunc CountingPass() {
     return [this](bool confirm) -> Result<SecretBytes> {
@@ -112,28 +106,34 @@ class KeyRefTest : public ::testing::Test {
   // Whether openssl accepts `sig` over SHA-256 of `message` with `pub_path`.
   bool OpensslVerifies(const std::string& pub_path, const std::string& message,
                        const std::string& sig) {
-    WriteFile(dir_ / "msg", message);
-    WriteFile(dir_ / "sig", sig);
-    return Sh("openssl dgst -sha256 -verify " + pub_path + " -signature " + Path("sig") + " " +
-              Path("msg") + " >/dev/null") == 0;
+    WriteFile(Path("msg"), message);
+    WriteFile(Path("sig"), sig);
+    return RunTool("openssl",
+                   {"dgst", "-sha256", "-verify", pub_path, "-signature", Path("sig"), Path("msg")})
+        .ok;
   }
 
   // A signature made by openssl over SHA-256 of `message`.
   std::string OpensslSign(const std::string& key_path, const std::string& message) {
-    WriteFile(dir_ / "msg", message);
-    EXPECT_EQ(Sh("openssl dgst -sha256 -sign " + key_path + " -out " + Path("osig") + " " +
-                 Path("msg")),
+    WriteFile(Path("msg"), message);
+    EXPECT_EQ(RunTool("openssl",
+                      {"dgst", "-sha256", "-sign", key_path, "-out", Path("osig"), Path("msg")})
+                  .exit_code,
               0);
-    return ReadFile(dir_ / "osig");
+    return ReadFile(Path("osig"));
   }
 
-  fs::path dir_;
+  static ScopedEnv* path_;
+  TempDir dir_;
+  std::optional<ScopedEnv> env_key_;
+  std::optional<ScopedEnv> env_pub_;
   std::string enc_pem_;
   std::string pub_pem_;
   FakeStores stores_;
   TestServer server_;
   int pass_calls_ = 0;
 };
+ScopedEnv* KeyRefTest::path_ = nullptr;
 
 TEST_F(KeyRefTest, SignerFromEveryKindOfReference) {
   struct Case {
@@ -173,10 +173,11 @@ TEST_F(KeyRefTest, SignerFromEveryKindOfReference) {
     ASSERT_TRUE(kp.has_value()) << kp.error().message();
     auto signed_data = kp->SignData(Context::Background(), message);
     ASSERT_TRUE(signed_data.has_value()) << signed_data.error().message();
-    WriteFile(dir_ / "digest", signed_data->second);
-    WriteFile(dir_ / "sig", signed_data->first);
-    EXPECT_EQ(Sh("openssl pkeyutl -verify -pubin -inkey " + c.pub + " -in " + Path("digest") +
-                 " -sigfile " + Path("sig") + " >/dev/null"),
+    WriteFile(Path("digest"), signed_data->second);
+    WriteFile(Path("sig"), signed_data->first);
+    EXPECT_EQ(RunTool("openssl", {"pkeyutl", "-verify", "-pubin", "-inkey", c.pub, "-in",
+                                  Path("digest"), "-sigfile", Path("sig")})
+                  .exit_code,
               0);
   }
 }
@@ -242,9 +243,7 @@ TEST_F(KeyRefTest, VerifierFromEveryKindOfReference) {
       {"gitlab variables", "gitlab://group/project", false},
   };
   // Signatures by openssl with the private halves.
-  ASSERT_EQ(Sh("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
-               Path("other.key")),
-            0);
+  ASSERT_TRUE(GenerateKey("-algorithm EC -pkeyopt ec_paramgen_curve:P-256", Path("other.key")));
   auto enc_signer =
       SignerVerifierFromKeyRef(Context::Background(), Path("enc.key"), CountingPass());
   ASSERT_TRUE(enc_signer.has_value());
@@ -293,12 +292,13 @@ TEST_F(KeyRefTest, VerifierErrors) {
 }
 
 TEST_F(KeyRefTest, LoadPublicKeyRawHonoursTheHash) {
-  WriteFile(dir_ / "msg", "m");
-  ASSERT_EQ(Sh("openssl dgst -sha384 -sign " + Path("plain.key") + " -out " + Path("sig384") +
-               " " + Path("msg")),
+  WriteFile(Path("msg"), "m");
+  ASSERT_EQ(RunTool("openssl", {"dgst", "-sha384", "-sign", Path("plain.key"), "-out",
+                                Path("sig384"), Path("msg")})
+                .exit_code,
             0);
-  const std::string sig = ReadFile(dir_ / "sig384");
-  const std::string pub = ReadFile(dir_ / "plain.pub");
+  const std::string sig = ReadFile(Path("sig384"));
+  const std::string pub = ReadFile(Path("plain.pub"));
   for (auto [hash, ok] : {std::pair{Hash::kSHA384, true}, std::pair{Hash::kSHA256, false}}) {
     auto v = LoadPublicKeyRaw(pub, hash);
     ASSERT_TRUE(v.has_value());

@@ -4,18 +4,21 @@
 // independent peer (the openssl CLI) agrees and that a changed artifact
 // fails. scripts/roundtrip runs this test alone.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "internal/io/reader.h"
 #include "pkg/signature/keys.h"
 #include "pkg/varnel/keys/key_file.h"
+#include "testing/temp_dir.h"
 #include "testing/test_files.h"
+#include "testing/tool.h"
 
 namespace varnel::signature {
 namespace {
@@ -28,8 +31,8 @@ void WriteFile(const fs::path& p, const std::string& data, fs::perms mode) {
 }
 
 TEST(RoundTripTest, SignArtifactWithGeneratedKeyAndVerify) {
-  const fs::path dir = fs::temp_directory_path() / ("varnel_roundtrip_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  TempDir tmp;
+  const fs::path& dir = tmp.path();
   const PassFunc password = [](bool) -> Result<SecretBytes> { return SecretBytes("correct horse"); };
 
   // 1. generate-key-pair: encrypted private key 0600, public key 0644.
@@ -43,7 +46,12 @@ TEST(RoundTripTest, SignArtifactWithGeneratedKeyAndVerify) {
 
   // 2. An artifact of a few MB, signed through its key reference (streamed).
   const fs::path artifact = dir / "artifact.bin";
-  ASSERT_EQ(std::system(("head -c 4194304 /dev/urandom > " + artifact.string()).c_str()), 0);
+  {
+    std::string bytes(4194304, '\0');
+    std::mt19937_64 rng(std::random_device{}());
+    for (auto& c : bytes) c = static_cast<char>(rng());
+    testfiles::WriteFile(artifact, bytes);
+  }
   const auto ctx = Context::Background().WithTimeout(std::chrono::minutes(1));
   auto signer = SignerVerifierFromKeyRef(ctx, key.string(), password);
   ASSERT_TRUE(signer) << signer.error().message();
@@ -66,24 +74,20 @@ TEST(RoundTripTest, SignArtifactWithGeneratedKeyAndVerify) {
   }
 
   // 4. An independent peer agrees.
-  EXPECT_EQ(std::system(("openssl dgst -sha256 -verify " + pub.string() + " -signature " +
-                         sig_path.string() + " " + artifact.string() + " >/dev/null")
-                            .c_str()),
-            0);
+  const std::vector<std::string> openssl_verify = {
+      "dgst",       "-sha256",         "-verify",        pub.string(),
+      "-signature", sig_path.string(), artifact.string()};
+  EXPECT_EQ(RunTool("openssl", openssl_verify).exit_code, 0);
 
   // 5. A changed artifact fails, here and in openssl.
-  ASSERT_EQ(std::system(("printf x >> " + artifact.string()).c_str()), 0);
+  ASSERT_TRUE(std::ofstream(artifact, std::ios::binary | std::ios::app) << "x");
   {
     auto message = FileReader::Open(artifact.string());
     ASSERT_TRUE(message);
     StringReader signature(*sig);
     EXPECT_FALSE((*verifier)->VerifySignature(&signature, &*message));
   }
-  EXPECT_NE(std::system(("openssl dgst -sha256 -verify " + pub.string() + " -signature " +
-                         sig_path.string() + " " + artifact.string() + " >/dev/null 2>&1")
-                            .c_str()),
-            0);
-  fs::remove_all(dir);
+  EXPECT_NE(RunTool("openssl", openssl_verify).exit_code, 0);
 }
 
 }  // namespace

@@ -1,38 +1,15 @@
 #include "pkg/varnel/env/env.h"
 
-#include <stdlib.h>
-
+#include <optional>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_env.h"
+
 namespace varnel::env {
 namespace {
-
-// Sets a variable for the length of a test and restores the old state.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value == nullptr) {
-      unsetenv(name);
-    } else {
-      setenv(name, value, 1);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 TEST(RegistryTest, RowsAndFlags) {
   const auto& registry = environmentVariables();
@@ -86,7 +63,7 @@ TEST(AccessorsTest, SetEmptyAndUnset) {
     EXPECT_EQ(LookupEnv(name), std::optional<std::string>(""));
   }
   {
-    ScopedEnv e("VARNEL_REPOSITORY", nullptr);
+    ScopedEnv e("VARNEL_REPOSITORY", std::nullopt);
     EXPECT_EQ(Getenv(name), "");
     EXPECT_EQ(LookupEnv(name), std::nullopt);
   }
@@ -96,7 +73,7 @@ TEST(AccessorsTest, ReadsTheEnvironmentOnEveryCall) {
   const Variable name("VARNEL_REPOSITORY");
   ScopedEnv e("VARNEL_REPOSITORY", "registry.example/one");
   EXPECT_EQ(Getenv(name), "registry.example/one");
-  setenv("VARNEL_REPOSITORY", "registry.example/two", 1);
+  ScopedEnv changed("VARNEL_REPOSITORY", "registry.example/two");
   EXPECT_EQ(Getenv(name), "registry.example/two");
   EXPECT_EQ(LookupEnv(name), std::optional<std::string>("registry.example/two"));
 }
@@ -117,7 +94,7 @@ TEST(AccessorsDeathTest, UnregisteredNameStopsTheProgram) {
                  "environment variable \"TMPDIR\" is not registered in pkg/varnel/env");
   }
   {
-    ScopedEnv e("TMPDIR", nullptr);
+    ScopedEnv e("TMPDIR", std::nullopt);
     EXPECT_DEATH(LookupEnv(Variable("TMPDIR")),
                  "environment variable \"TMPDIR\" is not registered in pkg/varnel/env");
   }

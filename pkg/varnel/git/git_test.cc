@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +10,7 @@
 #include "pkg/varnel/git/gitlab/gitlab.h"
 #include "pkg/varnel/git/store_writes.h"
 #include "testing/scoped_env.h"
+#include "testing/test_files.h"
 
 namespace varnel::git {
 namespace {
@@ -31,10 +30,7 @@ TEST(WritePublicKeyFileTest, CreatesWithMode0600AndOverwrites) {
   ASSERT_EQ(::stat("varnel.pub", &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
   ASSERT_TRUE(WritePublicKeyFile("varnel.pub", "second\n"));  // truncated, no prompt
-  std::ifstream in("varnel.pub");
-  std::ostringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "second\n");
+  EXPECT_EQ(testfiles::ReadFile("varnel.pub"), "second\n");
 
   std::filesystem::create_directory("adir");
   auto st = WritePublicKeyFile("adir", "x");

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <string>
+
+#include "testing/temp_dir.h"
 
 namespace varnel {
 namespace {
 
 TEST(FileExistsTest, Cases) {
-  char tmpl[] = "/tmp/varnel-exists-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  std::ofstream(dir + "/file") << "x";
+  TempDir tmp;
+  const std::string dir = tmp.path().string();
+  tmp.Write("file", "x");
 
   struct Case {
     std::string path;
@@ -28,7 +28,6 @@ TEST(FileExistsTest, Cases) {
   auto below = FileExists(dir + "/file/child");
   ASSERT_FALSE(below);
   EXPECT_EQ(below.error().message(), "stat " + dir + "/file/child: Not a directory");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,14 +4,15 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <vector>
 
 #include "internal/io/reader.h"
 #include "signing/pkg/cryptoutils/pem.h"
 #include "signing/pkg/cryptoutils/public_key.h"
+#include "testing/temp_dir.h"
+#include "testing/test_files.h"
+#include "testing/tool.h"
 
 namespace varnel {
 namespace {
@@ -23,27 +24,17 @@ namespace fs = std::filesystem;
 
 class KeyFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/varnel-keyfile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
 
-  std::string Path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
-
-  void Run(const std::string& command) const {
-    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+  // Runs an outside tool: the program, then its arguments.
+  static void Run(const std::string& program, const std::vector<std::string>& args) {
+    auto run = RunTool(program, args);
+    ASSERT_TRUE(run.ok) << program << ": " << run.err;
   }
 
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string Read(const std::string& path) { return testfiles::ReadFile(path); }
   static void Write(const std::string& path, std::string_view data) {
-    std::ofstream(path, std::ios::binary) << data;
+    testfiles::WriteFile(path, data);
   }
 
   static PassFunc Password(std::string pw) {
@@ -63,7 +54,7 @@ class KeyFileTest : public ::testing::Test {
     EXPECT_TRUE(ok) << (ok ? "" : ok.error().message());
   }
 
-  std::string dir_;
+  TempDir dir_;
 };
 
 TEST_F(KeyFileTest, GeneratedPairLoadsAndSigns) {
@@ -90,19 +81,20 @@ TEST_F(KeyFileTest, GeneratedPairLoadsAndSigns) {
 }
 
 TEST_F(KeyFileTest, ImportsKeysMadeByOpenssl) {
-  Run("openssl genrsa -traditional -out " + Path("rsa.key") + " 2048");
-  Run("openssl ecparam -name prime256v1 -genkey -noout -out " + Path("ec.key"));
-  Run("openssl genpkey -algorithm ed25519 -out " + Path("ed.key"));
+  Run("openssl", {"genrsa", "-traditional", "-out", Path("rsa.key"), "2048"});
+  Run("openssl", {"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", Path("ec.key")});
+  Run("openssl", {"genpkey", "-algorithm", "ed25519", "-out", Path("ed.key")});
   ASSERT_TRUE(Read(Path("rsa.key")).starts_with("-----BEGIN RSA PRIVATE KEY-----"));
   ASSERT_TRUE(Read(Path("ec.key")).starts_with("-----BEGIN EC PRIVATE KEY-----"));
 
   for (const char* name : {"rsa.key", "ec.key", "ed.key"}) {
     // A path that needs cleaning still reads the same file.
-    auto keys = ImportKeyPair(dir_ + "/./sub/../" + name, Password("pw"));
+    auto keys = ImportKeyPair(dir_.path().string() + "/./sub/../" + name, Password("pw"));
     ASSERT_TRUE(keys) << name << ": " << keys.error().message();
     EXPECT_TRUE(keys->PrivateBytes.starts_with("-----BEGIN ENCRYPTED BRAMWICK PRIVATE KEY-----"));
     // The public key is the one openssl derives from the input.
-    Run("openssl pkey -in " + Path(name) + " -pubout -out " + Path(std::string(name) + ".pub"));
+    Run("openssl",
+        {"pkey", "-in", Path(name), "-pubout", "-out", Path(std::string(name) + ".pub")});
     EXPECT_EQ(keys->PublicBytes, Read(Path(std::string(name) + ".pub"))) << name;
 
     if (std::string(name) == "ed.key") {
@@ -134,12 +126,12 @@ TEST_F(KeyFileTest, ImportsKeysMadeByOpenssl) {
 }
 
 TEST_F(KeyFileTest, ImportRefusals) {
-  Run("openssl genrsa -traditional -out " + Path("rsa1024.key") + " 1024");
-  Run("openssl ecparam -name secp256k1 -genkey -noout -out " + Path("k1.key"));
-  Run("ssh-keygen -q -t ed25519 -N '' -f " + Path("ssh.key"));
+  Run("openssl", {"genrsa", "-traditional", "-out", Path("rsa1024.key"), "1024"});
+  Run("openssl", {"ecparam", "-name", "secp256k1", "-genkey", "-noout", "-out", Path("k1.key")});
+  Run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", Path("ssh.key")});
   Write(Path("text.key"), "no key here\n");
   Write(Path("x25519.key"), "");
-  Run("openssl genpkey -algorithm x25519 -out " + Path("x25519.key"));
+  Run("openssl", {"genpkey", "-algorithm", "x25519", "-out", Path("x25519.key")});
   Write(Path("junk8.key"), EncodePem("PRIVATE KEY", "junk"));
   struct Case {
     std::string file;
@@ -164,7 +156,7 @@ TEST_F(KeyFileTest, ImportRefusals) {
 }
 
 TEST_F(KeyFileTest, PassFuncFailureStopsGenerationAndImport) {
-  Run("openssl ecparam -name prime256v1 -genkey -noout -out " + Path("ec.key"));
+  Run("openssl", {"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", Path("ec.key")});
   PassFunc failing = [](bool) -> Result<SecretBytes> { return Fail(Error::New("no tty")); };
   auto generated = GenerateKeyPair(failing);
   ASSERT_FALSE(generated);
@@ -185,21 +177,22 @@ TEST_F(KeyFileTest, InteropWithAnIndependentImplementation) {
   // Ours -> theirs: the script decrypts what we wrote and openssl reads the
   // plaintext as a PKCS#8 key. An Ed25519 key also checks that an empty
   // option list loads pure Ed25519.
-  Run("openssl genpkey -algorithm ed25519 -out " + Path("ed.key"));
+  Run("openssl", {"genpkey", "-algorithm", "ed25519", "-out", Path("ed.key")});
   auto keys = ImportKeyPair(Path("ed.key"), Password("s3cret pass"));
   ASSERT_TRUE(keys) << keys.error().message();
   Write(Path("ours.key"), keys->PrivateBytes);
-  Run("/usr/bin/python3 testdata/envelope.py decrypt " + Path("ours.key") + " 's3cret pass' " +
-      Path("plain.der"));
-  Run("openssl pkey -inform DER -in " + Path("plain.der") + " -pubout -out " + Path("plain.pub"));
+  Run("/usr/bin/python3",
+      {"testdata/envelope.py", "decrypt", Path("ours.key"), "s3cret pass", Path("plain.der")});
+  Run("openssl",
+      {"pkey", "-inform", "DER", "-in", Path("plain.der"), "-pubout", "-out", Path("plain.pub")});
   EXPECT_EQ(Read(Path("plain.pub")), keys->PublicBytes);
 
   // Theirs -> ours, at each scrypt strength the reader knows of and one it
   // does not.
   for (int n : {32768, 131072, 16384}) {
     std::string file = Path("theirs" + std::to_string(n) + ".key");
-    Run("/usr/bin/python3 testdata/envelope.py encrypt " + std::to_string(n) + " pw " +
-        Path("plain.der") + " " + file);
+    Run("/usr/bin/python3",
+        {"testdata/envelope.py", "encrypt", std::to_string(n), "pw", Path("plain.der"), file});
     auto sv = LoadPrivateKey(Read(file), SecretBytes("pw"), signature::LoadOptions{});
     if (n == 16384) {
       ASSERT_FALSE(sv);
@@ -213,8 +206,8 @@ TEST_F(KeyFileTest, InteropWithAnIndependentImplementation) {
     ASSERT_TRUE(sig);
     Write(Path("msg"), "payload");
     Write(Path("sig"), *sig);
-    Run("openssl pkeyutl -verify -pubin -inkey " + Path("plain.pub") + " -rawin -in " + Path("msg") +
-        " -sigfile " + Path("sig"));
+    Run("openssl", {"pkeyutl", "-verify", "-pubin", "-inkey", Path("plain.pub"), "-rawin", "-in",
+                    Path("msg"), "-sigfile", Path("sig")});
   }
 }
 

@@ -52,8 +52,8 @@ Result<PrivateKey> GenerateECDSA(Curve curve) {
 Result<PrivateKey> GeneratePrivateKeyWithAlgorithm(const std::optional<AlgorithmDetails>& given) {
   std::optional<AlgorithmDetails> row = given;
   if (!row) {
-    auto details = signature::GetAlgorithmDetails(
-        ::dev::bramwick::common::v1::PKIX_ECDSA_P256_SHA_256);
+    auto details =
+        signature::GetAlgorithmDetails(signature::PublicKeyDetails::PKIX_ECDSA_P256_SHA_256);
     if (!details) {
       return Fail(Errorf("error getting algorithm details for default algorithm: {}", details.error()));
     }
@@ -88,12 +88,12 @@ const std::vector<AlgorithmDetails>& SupportedKeyDetails() {
   static const std::vector<AlgorithmDetails> rows = [] {
     std::vector<AlgorithmDetails> out;
     for (PublicKeyDetails algorithm : {
-             ::dev::bramwick::common::v1::PKIX_ECDSA_P256_SHA_256,
-             ::dev::bramwick::common::v1::PKIX_ECDSA_P384_SHA_384,
-             ::dev::bramwick::common::v1::PKIX_ECDSA_P521_SHA_512,
-             ::dev::bramwick::common::v1::PKIX_RSA_PKCS1V15_2048_SHA256,
-             ::dev::bramwick::common::v1::PKIX_RSA_PKCS1V15_3072_SHA256,
-             ::dev::bramwick::common::v1::PKIX_RSA_PKCS1V15_4096_SHA256,
+             signature::PublicKeyDetails::PKIX_ECDSA_P256_SHA_256,
+             signature::PublicKeyDetails::PKIX_ECDSA_P384_SHA_384,
+             signature::PublicKeyDetails::PKIX_ECDSA_P521_SHA_512,
+             signature::PublicKeyDetails::PKIX_RSA_PKCS1V15_2048_SHA256,
+             signature::PublicKeyDetails::PKIX_RSA_PKCS1V15_3072_SHA256,
+             signature::PublicKeyDetails::PKIX_RSA_PKCS1V15_4096_SHA256,
          }) {
       // The registry holds every one of these rows; a missing one would be
       // a build defect, and leaving it out beats stopping the program.

@@ -7,7 +7,6 @@ namespace {
 
 using signature::Curve;
 using signature::KeyFamily;
-namespace v1 = ::dev::bramwick::common::v1;
 
 TEST(KeyGenerationTest, KeysFollowTheRow) {
   auto fallback = GeneratePrivateKeyWithAlgorithm();
@@ -16,16 +15,16 @@ TEST(KeyGenerationTest, KeysFollowTheRow) {
   EXPECT_EQ(fallback->curve(), Curve::kP256);
 
   struct Case {
-    v1::PublicKeyDetails algorithm;
+    signature::PublicKeyDetails algorithm;
     KeyFamily family;
     Curve curve;
     int bits;
   };
   const Case cases[] = {
-      {v1::PKIX_ECDSA_P384_SHA_384, KeyFamily::kECDSA, Curve::kP384, 384},
-      {v1::PKIX_ECDSA_P521_SHA_512, KeyFamily::kECDSA, Curve::kP521, 521},
-      {v1::PKIX_ED25519_PH, KeyFamily::kEd25519, Curve::kNone, 256},
-      {v1::PKIX_RSA_PSS_2048_SHA256, KeyFamily::kRSA, Curve::kNone, 2048},
+      {signature::PublicKeyDetails::PKIX_ECDSA_P384_SHA_384, KeyFamily::kECDSA, Curve::kP384, 384},
+      {signature::PublicKeyDetails::PKIX_ECDSA_P521_SHA_512, KeyFamily::kECDSA, Curve::kP521, 521},
+      {signature::PublicKeyDetails::PKIX_ED25519_PH, KeyFamily::kEd25519, Curve::kNone, 256},
+      {signature::PublicKeyDetails::PKIX_RSA_PSS_2048_SHA256, KeyFamily::kRSA, Curve::kNone, 2048},
   };
   for (const auto& c : cases) {
     auto row = signature::GetAlgorithmDetails(c.algorithm);
@@ -40,7 +39,8 @@ TEST(KeyGenerationTest, KeysFollowTheRow) {
 
 TEST(KeyGenerationTest, SupportedAlgorithmsAreSortedFlagValues) {
   EXPECT_EQ(SupportedKeyDetails().size(), 6u);
-  EXPECT_EQ(SupportedKeyDetails()[0].GetSignatureAlgorithm(), v1::PKIX_ECDSA_P256_SHA_256);
+  EXPECT_EQ(SupportedKeyDetails()[0].GetSignatureAlgorithm(),
+            signature::PublicKeyDetails::PKIX_ECDSA_P256_SHA_256);
   EXPECT_EQ(GetSupportedAlgorithms(),
             (std::vector<std::string>{"ecdsa-sha2-256-nistp256", "ecdsa-sha2-384-nistp384",
                                       "ecdsa-sha2-512-nistp521", "rsa-sign-pkcs1-2048-sha256",

@@ -11,6 +11,7 @@
 
 #include "internal/io/reader.h"
 #include "testing/child_process_harness.h"
+#include "testing/scoped_env.h"
 
 namespace varnel {
 namespace {
@@ -87,11 +88,14 @@ TEST(PasswordSourceTest, IsTerminal) {
 TEST(PasswordSourceTest, EnvironmentThenStdin) {
   auto out = RunWithPipes(
       [] {
-        // Set but empty counts as set: no prompt, no read of standard input.
-        setenv("VARNEL_PASSWORD", "", 1);
-        auto empty = readPasswordFn(true)();
-        std::string text = empty ? "env [" + std::string(empty->view()) + "]" : "env failed";
-        unsetenv("VARNEL_PASSWORD");
+        ScopedEnv unset("VARNEL_PASSWORD", std::nullopt);
+        std::string text;
+        {
+          // Set but empty counts as set: no prompt, no read of standard input.
+          ScopedEnv empty_password("VARNEL_PASSWORD", "");
+          auto empty = readPasswordFn(true)();
+          text = empty ? "env [" + std::string(empty->view()) + "]" : "env failed";
+        }
 
         auto piped = readPasswordFn(true)();
         text += piped ? " stdin [" + std::string(piped->view()) + "]" : " stdin failed";

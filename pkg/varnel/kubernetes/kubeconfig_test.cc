@@ -8,8 +8,10 @@
 
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/process/process.h"
 #include "testing/scoped_env.h"
 #include "testing/test_files.h"
+#include "testing/tool.h"
 
 namespace varnel::kubernetes {
 namespace {
@@ -83,13 +85,12 @@ TEST_F(MergeTest, FirstDefinitionAndFirstCurrentContextWin) {
 
 // The same files through kubectl, which merges by the rules we follow.
 TEST_F(MergeTest, AgreesWithKubectl) {
-  if (std::system("command -v kubectl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no kubectl";
+  if (!LookPath("kubectl")) GTEST_SKIP() << "no kubectl";
   ScopedEnv kubeconfig("KUBECONFIG", list_);
   ScopedEnv home("HOME", dir_.path().string());
-  std::string out_path = dir_.File("kubectl.json");
-  ASSERT_EQ(std::system(("kubectl config view --flatten --merge -o json > " + out_path).c_str()),
-            0);
-  auto doc = ParseJson(ReadFile(out_path));
+  auto kubectl = RunTool("kubectl", {"config", "view", "--flatten", "--merge", "-o", "json"});
+  ASSERT_EQ(kubectl.exit_code, 0) << kubectl.err;
+  auto doc = ParseJson(kubectl.out);
   ASSERT_TRUE(doc) << doc.error().message();
   auto merged = LoadDefaultKubeConfig();
   ASSERT_TRUE(merged) << merged.error().message();

@@ -54,24 +54,24 @@ class KubeStoreTest : public ::testing::Test {
           user = "    client-certificate-data: " + Base64Encode(cert->cert_pem) + "\n" +
                  "    client-key-data: " + Base64Encode(cert->key_pem) + "\n";
         } else {
-          std::ofstream(dir_.File("admin.crt")) << cert->cert_pem;
-          std::ofstream(dir_.File("admin.key")) << cert->key_pem;
+          dir_.Write("admin.crt", cert->cert_pem);
+          dir_.Write("admin.key", cert->key_pem);
           user = "    client-certificate: admin.crt\n    client-key: admin.key\n";
         }
         break;
       }
     }
-    std::ofstream(dir_.File("ca.crt")) << stand_in_->ca_pem();
-    std::ofstream(dir_.File("kubeconfig"))
-        << "apiVersion: v1\nkind: Config\n"
-           "clusters:\n- name: stand-in\n  cluster:\n    server: "
-        << stand_in_->url()
-        << "\n"
-           "    certificate-authority: ca.crt\n"
-           "users:\n- name: admin\n  user:\n"
-        << user
-        << "contexts:\n- name: test\n  context:\n    cluster: stand-in\n    user: admin\n"
-           "current-context: test\n";
+    dir_.Write("ca.crt", stand_in_->ca_pem());
+    dir_.Write("kubeconfig",
+               "apiVersion: v1\nkind: Config\n"
+               "clusters:\n- name: stand-in\n  cluster:\n    server: " +
+                   stand_in_->url() +
+                   "\n"
+                   "    certificate-authority: ca.crt\n"
+                   "users:\n- name: admin\n  user:\n" +
+                   user +
+                   "contexts:\n- name: test\n  context:\n    cluster: stand-in\n    user: admin\n"
+                   "current-context: test\n");
   }
 
   ScopedWorkDir dir_;

@@ -1,16 +1,17 @@
 #include "pkg/varnel/pkcs11key/pkcs11uri.h"
 
-#include <cstdlib>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "pkg/varnel/pkcs11key/pkcs11key.h"
+#include "testing/scoped_env.h"
 
 namespace varnel::pkcs11key {
 namespace {
 
 TEST(Pkcs11UriTest, Parses) {
-  unsetenv("VARNEL_PKCS11_MODULE_PATH");
+  ScopedEnv no_module("VARNEL_PKCS11_MODULE_PATH", std::nullopt);
   Pkcs11UriConfig c = NewPkcs11UriConfig();
   ASSERT_TRUE(c.Parse("pkcs11:token=my%20token;slot-id=3;object=key;object=second;id=%01%ff"
                       "?module-path=/usr/lib/p11.so&pin-value=12+34")
@@ -24,17 +25,16 @@ TEST(Pkcs11UriTest, Parses) {
   EXPECT_EQ(c.uriPathAttributes.at("object"), (std::vector<std::string>{"key", "second"}));
   EXPECT_EQ(c.uriQueryAttributes.size(), 2u);
 
-  setenv("VARNEL_PKCS11_MODULE_PATH", "/opt/module.so", 1);
+  ScopedEnv module("VARNEL_PKCS11_MODULE_PATH", "/opt/module.so");
   Pkcs11UriConfig from_env;
   ASSERT_TRUE(from_env.Parse("pkcs11:slot-id=-1;id=%41").has_value());
   EXPECT_EQ(from_env.ModulePath, "/opt/module.so");
   EXPECT_EQ(from_env.SlotID, -1);
   EXPECT_EQ(from_env.KeyID, "A");
-  unsetenv("VARNEL_PKCS11_MODULE_PATH");
 }
 
 TEST(Pkcs11UriTest, Errors) {
-  unsetenv("VARNEL_PKCS11_MODULE_PATH");
+  ScopedEnv no_module("VARNEL_PKCS11_MODULE_PATH", std::nullopt);
   const std::string mod = "?module-path=/m.so";
   struct Case {
     std::string uri;

@@ -5,12 +5,12 @@
 #include <sstream>
 
 #include "signing/pkg/cryptoutils/pem.h"
-#include "signing/pkg/cryptoutils/test_util.h"
+#include "testing/test_files.h"
 
 namespace varnel {
 namespace {
 
-using cryptoutils_test::ReadTestdata;
+using testfiles::ReadTestdata;
 
 TEST(CertificatePemTest, RoundTripKeepsOrderAndBytes) {
   std::string a = ReadTestdata("san_all.pem");

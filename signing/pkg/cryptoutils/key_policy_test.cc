@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "signing/pkg/cryptoutils/public_key.h"
-#include "signing/pkg/cryptoutils/test_util.h"
+#include "testing/test_files.h"
 
 namespace varnel {
 namespace {
 
-using cryptoutils_test::ReadTestdata;
+using testfiles::ReadTestdata;
 
 TEST(KeyPolicyTest, RefusesWeakKeysWithTheirReason) {
   struct Case {

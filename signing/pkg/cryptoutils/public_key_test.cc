@@ -2,21 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/encoding/encoding.h"
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "signing/pkg/cryptoutils/pem.h"
-#include "signing/pkg/cryptoutils/test_util.h"
+#include "testing/test_files.h"
 
 namespace varnel {
 namespace {
 
-using cryptoutils_test::ReadTestdata;
 using signature::KeyFamily;
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
-  return out;
-}
+using testfiles::ReadTestdata;
 
 signature::PublicKey Key(const std::string& file) {
   auto key = UnmarshalPEMToPublicKey(ReadTestdata(file));
@@ -72,7 +67,7 @@ TEST(PublicKeyTest, SkidMatchesOpenssl) {
   auto skid = SKID(*key);
   ASSERT_TRUE(skid);
   EXPECT_EQ(skid->size(), 20u);
-  EXPECT_EQ(Hex(*skid), ReadTestdata("san_all.skid"));
+  EXPECT_EQ(HexEncode(*skid), ReadTestdata("san_all.skid"));
 }
 
 TEST(PublicKeyTest, EqualKeys) {
@@ -84,8 +79,8 @@ TEST(PublicKeyTest, EqualKeys) {
 
   auto differ = EqualKeys(ec, rsa);
   ASSERT_FALSE(differ);
-  EXPECT_EQ(differ.error().message(), "ecdsa public keys are not equal (" + Hex(*SKID(ec)) +
-                                          ", " + Hex(*SKID(rsa)) + ")");
+  EXPECT_EQ(differ.error().message(), "ecdsa public keys are not equal (" + HexEncode(*SKID(ec)) +
+                                          ", " + HexEncode(*SKID(rsa)) + ")");
   EXPECT_EQ(EqualKeys(rsa, ec).error().message().substr(0, 26), "rsa public keys are not eq");
   EXPECT_EQ(EqualKeys(ed, Key("ec_p384.pub.pem")).error().message().substr(0, 30),
             "ed25519 public keys are not eq");

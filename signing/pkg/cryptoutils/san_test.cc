@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "signing/pkg/cryptoutils/test_util.h"
+#include "testing/test_files.h"
 
 namespace varnel {
 namespace {
 
-using cryptoutils_test::ReadTestdata;
+using testfiles::ReadTestdata;
 
 Certificate Load(const std::string& name) {
   auto certs = UnmarshalCertificatesFromPEM(ReadTestdata(name));

@@ -3,45 +3,30 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "internal/encoding/encoding.h"
-#include "internal/process/process.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/oauthflow/jose.h"
+#include "testing/temp_dir.h"
+#include "testing/test_files.h"
+#include "testing/tool.h"
 
 namespace varnel::oauthflow {
 namespace {
 
 class OpensslSigned : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/varnel-jose-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+  void Openssl(const std::vector<std::string>& args) {
+    auto run = RunTool("openssl", args);
+    ASSERT_TRUE(run.ok) << run.err;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Read(const std::string& name) { return testfiles::ReadFile(P(name)); }
+  std::string P(const std::string& name) { return dir_.File(name); }
 
-  void Openssl(std::vector<std::string> args) {
-    ProcessSpec spec;
-    spec.program = "openssl";
-    spec.args = std::move(args);
-    auto res = RunProcess(Context::Background(), spec);
-    ASSERT_TRUE(res.has_value()) << res.error().message();
-    ASSERT_TRUE(res->Succeeded()) << res->stderr_data;
-  }
-  std::string Read(const std::string& name) {
-    std::ifstream in(dir_ + "/" + name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string P(const std::string& name) { return dir_ + "/" + name; }
-
-  std::string dir_;
+  TempDir dir_;
 };
 
 std::string B64(std::string_view s) {
@@ -83,7 +68,7 @@ TEST_F(OpensslSigned, VerifiesForEveryFamily) {
     Openssl({"pkey", "-in", P("key.pem"), "-pubout", "-out", P("pub.pem")});
     const std::string input =
         B64(R"({"alg":")" + c.alg + R"("})") + "." + B64(R"({"sub":"openssl"})");
-    std::ofstream(P("input"), std::ios::binary) << input;
+    dir_.Write("input", input);
     if (c.alg == "EdDSA") {
       Openssl({"pkeyutl", "-sign", "-rawin", "-inkey", P("key.pem"), "-in", P("input"), "-out",
                P("sig")});

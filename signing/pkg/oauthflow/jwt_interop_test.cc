@@ -4,34 +4,29 @@
 #include <gtest/gtest.h>
 
 #include "internal/json/json.h"
-#include "internal/process/process.h"
 #include "signing/pkg/oauthflow/jose.h"
 #include "testing/fake_oidc_issuer.h"
+#include "testing/tool.h"
 
 namespace varnel::oauthflow {
 namespace {
 
-Result<ProcessResult> Python(std::vector<std::string> args, std::string stdin_data = "") {
-  ProcessSpec spec;
-  spec.program = "/usr/bin/python3";
-  spec.args = std::move(args);
-  spec.stdin_data = std::move(stdin_data);
-  return RunProcess(Context::Background().WithTimeout(std::chrono::seconds(60)), spec);
+ToolResult Python(const std::vector<std::string>& args, std::string_view stdin_data = {}) {
+  return RunTool("/usr/bin/python3", args, stdin_data, std::chrono::seconds(60));
 }
 
 class JwtInterop : public ::testing::Test {
  protected:
   void SetUp() override {
     auto probe = Python({"-c", "import jwt"});
-    if (!probe || !probe->Succeeded()) GTEST_SKIP() << "python3-jwt is not installed";
+    if (!probe.ok) GTEST_SKIP() << "python3-jwt is not installed";
   }
 };
 
 TEST_F(JwtInterop, PythonTokensVerifyHere) {
   auto minted = Python({"jwt_interop.py", "mint"});
-  ASSERT_TRUE(minted.has_value()) << minted.error().message();
-  ASSERT_TRUE(minted->Succeeded()) << minted->stderr_data;
-  auto doc = ParseJson(minted->stdout_data);
+  ASSERT_TRUE(minted.ok) << minted.err;
+  auto doc = ParseJson(minted.out);
   ASSERT_TRUE(doc.has_value());
   auto keys = ParseJwks(WriteJson(*doc->Find("jwks")));
   ASSERT_TRUE(keys.has_value()) << keys.error().message();
@@ -64,9 +59,8 @@ TEST_F(JwtInterop, OurTokensVerifyThere) {
                                   {"pem", JsonValue::String(*pem)}}));
   }
   auto checked = Python({"jwt_interop.py", "verify"}, WriteJson(items));
-  ASSERT_TRUE(checked.has_value()) << checked.error().message();
-  ASSERT_TRUE(checked->Succeeded()) << checked->stderr_data;
-  EXPECT_EQ(checked->stdout_data,
+  ASSERT_TRUE(checked.ok) << checked.err;
+  EXPECT_EQ(checked.out,
             "RS256 ok\nRS384 ok\nRS512 ok\nPS256 ok\nPS384 ok\nPS512 ok\nES256 ok\nES384 ok\n"
             "ES512 ok\nEdDSA ok\n");
 }

@@ -5,12 +5,54 @@
 #include "signing/pkg/signature/ed25519ph.h"
 #include "signing/pkg/signature/rsa_pkcs1v15.h"
 #include "signing/pkg/signature/rsa_pss.h"
+#include "trust/protos/common.pb.h"
 #include "trust/protos/enum_string.h"
 
 namespace varnel::signature {
 namespace {
 
 namespace pb = ::dev::bramwick::common::v1;
+
+// The header's enums mirror the protobuf ones number for number; callers
+// convert with a static_cast on that promise.
+#define VARNEL_SAME_NUMBER(type, name) static_assert(static_cast<int>(type::name) == pb::name)
+#define SAME_DETAILS(name) VARNEL_SAME_NUMBER(PublicKeyDetails, name)
+#define SAME_HASH(name) VARNEL_SAME_NUMBER(HashAlgorithm, name)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+SAME_DETAILS(PUBLIC_KEY_DETAILS_UNSPECIFIED);
+SAME_DETAILS(PKCS1_RSA_PKCS1V5);
+SAME_DETAILS(PKCS1_RSA_PSS);
+SAME_DETAILS(PKIX_RSA_PKCS1V5);
+SAME_DETAILS(PKIX_RSA_PSS);
+SAME_DETAILS(PKIX_RSA_PKCS1V15_2048_SHA256);
+SAME_DETAILS(PKIX_RSA_PKCS1V15_3072_SHA256);
+SAME_DETAILS(PKIX_RSA_PKCS1V15_4096_SHA256);
+SAME_DETAILS(PKIX_RSA_PSS_2048_SHA256);
+SAME_DETAILS(PKIX_RSA_PSS_3072_SHA256);
+SAME_DETAILS(PKIX_RSA_PSS_4096_SHA256);
+SAME_DETAILS(PKIX_ECDSA_P256_HMAC_SHA_256);
+SAME_DETAILS(PKIX_ECDSA_P256_SHA_256);
+SAME_DETAILS(PKIX_ECDSA_P384_SHA_384);
+SAME_DETAILS(PKIX_ECDSA_P521_SHA_512);
+SAME_DETAILS(PKIX_ED25519);
+SAME_DETAILS(PKIX_ED25519_PH);
+SAME_DETAILS(PKIX_ECDSA_P384_SHA_256);
+SAME_DETAILS(PKIX_ECDSA_P521_SHA_256);
+SAME_DETAILS(LMS_SHA256);
+SAME_DETAILS(LMOTS_SHA256);
+SAME_DETAILS(ML_DSA_65);
+SAME_DETAILS(ML_DSA_87);
+SAME_HASH(HASH_ALGORITHM_UNSPECIFIED);
+SAME_HASH(SHA2_256);
+SAME_HASH(SHA2_384);
+SAME_HASH(SHA2_512);
+SAME_HASH(SHA3_256);
+SAME_HASH(SHA3_384);
+#pragma GCC diagnostic pop
+#undef SAME_HASH
+#undef SAME_DETAILS
+#undef VARNEL_SAME_NUMBER
 
 // The name printed for a row's key type in the accessors' errors.
 constexpr std::string_view kKeyTypeName = "PublicKeyType";
@@ -85,43 +127,47 @@ Result<bool> AlgorithmDetails::checkKey(const PublicKey& key) const {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 const std::vector<AlgorithmDetails>& AlgorithmRegistry() {
   static const std::vector<AlgorithmDetails> rows = {
-      {pb::PKIX_RSA_PKCS1V15_2048_SHA256, PublicKeyType::RSA, Hash::kSHA256, pb::SHA2_256,
-       RSAKeySize{2048}, "rsa-sign-pkcs1-2048-sha256"},
-      {pb::PKIX_RSA_PKCS1V15_3072_SHA256, PublicKeyType::RSA, Hash::kSHA256, pb::SHA2_256,
-       RSAKeySize{3072}, "rsa-sign-pkcs1-3072-sha256"},
-      {pb::PKIX_RSA_PKCS1V15_4096_SHA256, PublicKeyType::RSA, Hash::kSHA256, pb::SHA2_256,
-       RSAKeySize{4096}, "rsa-sign-pkcs1-4096-sha256"},
-      {pb::PKIX_RSA_PSS_2048_SHA256, PublicKeyType::RSA, Hash::kSHA256, pb::SHA2_256,
-       RSAKeySize{2048}, "rsa-sign-pss-2048-sha256"},
-      {pb::PKIX_RSA_PSS_3072_SHA256, PublicKeyType::RSA, Hash::kSHA256, pb::SHA2_256,
-       RSAKeySize{3072}, "rsa-sign-pss-3072-sha256"},
-      {pb::PKIX_RSA_PSS_4096_SHA256, PublicKeyType::RSA, Hash::kSHA256, pb::SHA2_256,
-       RSAKeySize{4096}, "rsa-sign-pss-4096-sha256"},
-      {pb::PKIX_ECDSA_P256_SHA_256, PublicKeyType::ECDSA, Hash::kSHA256, pb::SHA2_256, Curve::kP256,
-       "ecdsa-sha2-256-nistp256"},
-      {pb::PKIX_ECDSA_P384_SHA_384, PublicKeyType::ECDSA, Hash::kSHA384, pb::SHA2_384, Curve::kP384,
-       "ecdsa-sha2-384-nistp384"},
-      {pb::PKIX_ECDSA_P384_SHA_256, PublicKeyType::ECDSA, Hash::kSHA256, pb::SHA2_256, Curve::kP384,
-       "ecdsa-sha2-256-nistp384"},
-      {pb::PKIX_ECDSA_P521_SHA_512, PublicKeyType::ECDSA, Hash::kSHA512, pb::SHA2_512, Curve::kP521,
-       "ecdsa-sha2-512-nistp521"},
-      {pb::PKIX_ECDSA_P521_SHA_256, PublicKeyType::ECDSA, Hash::kSHA256, pb::SHA2_256, Curve::kP521,
-       "ecdsa-sha2-256-nistp521"},
-      {pb::PKIX_ED25519, PublicKeyType::ED25519, Hash::kNone, pb::HASH_ALGORITHM_UNSPECIFIED,
-       std::monostate{}, "ed25519"},
-      {pb::PKIX_ED25519_PH, PublicKeyType::ED25519, Hash::kSHA512, pb::SHA2_512, std::monostate{},
-       "ed25519-ph"},
+      {PublicKeyDetails::PKIX_RSA_PKCS1V15_2048_SHA256, PublicKeyType::RSA, Hash::kSHA256,
+       HashAlgorithm::SHA2_256, RSAKeySize{2048}, "rsa-sign-pkcs1-2048-sha256"},
+      {PublicKeyDetails::PKIX_RSA_PKCS1V15_3072_SHA256, PublicKeyType::RSA, Hash::kSHA256,
+       HashAlgorithm::SHA2_256, RSAKeySize{3072}, "rsa-sign-pkcs1-3072-sha256"},
+      {PublicKeyDetails::PKIX_RSA_PKCS1V15_4096_SHA256, PublicKeyType::RSA, Hash::kSHA256,
+       HashAlgorithm::SHA2_256, RSAKeySize{4096}, "rsa-sign-pkcs1-4096-sha256"},
+      {PublicKeyDetails::PKIX_RSA_PSS_2048_SHA256, PublicKeyType::RSA, Hash::kSHA256,
+       HashAlgorithm::SHA2_256, RSAKeySize{2048}, "rsa-sign-pss-2048-sha256"},
+      {PublicKeyDetails::PKIX_RSA_PSS_3072_SHA256, PublicKeyType::RSA, Hash::kSHA256,
+       HashAlgorithm::SHA2_256, RSAKeySize{3072}, "rsa-sign-pss-3072-sha256"},
+      {PublicKeyDetails::PKIX_RSA_PSS_4096_SHA256, PublicKeyType::RSA, Hash::kSHA256,
+       HashAlgorithm::SHA2_256, RSAKeySize{4096}, "rsa-sign-pss-4096-sha256"},
+      {PublicKeyDetails::PKIX_ECDSA_P256_SHA_256, PublicKeyType::ECDSA, Hash::kSHA256,
+       HashAlgorithm::SHA2_256, Curve::kP256, "ecdsa-sha2-256-nistp256"},
+      {PublicKeyDetails::PKIX_ECDSA_P384_SHA_384, PublicKeyType::ECDSA, Hash::kSHA384,
+       HashAlgorithm::SHA2_384, Curve::kP384, "ecdsa-sha2-384-nistp384"},
+      {PublicKeyDetails::PKIX_ECDSA_P384_SHA_256, PublicKeyType::ECDSA, Hash::kSHA256,
+       HashAlgorithm::SHA2_256, Curve::kP384, "ecdsa-sha2-256-nistp384"},
+      {PublicKeyDetails::PKIX_ECDSA_P521_SHA_512, PublicKeyType::ECDSA, Hash::kSHA512,
+       HashAlgorithm::SHA2_512, Curve::kP521, "ecdsa-sha2-512-nistp521"},
+      {PublicKeyDetails::PKIX_ECDSA_P521_SHA_256, PublicKeyType::ECDSA, Hash::kSHA256,
+       HashAlgorithm::SHA2_256, Curve::kP521, "ecdsa-sha2-256-nistp521"},
+      {PublicKeyDetails::PKIX_ED25519, PublicKeyType::ED25519, Hash::kNone,
+       HashAlgorithm::HASH_ALGORITHM_UNSPECIFIED, std::monostate{}, "ed25519"},
+      {PublicKeyDetails::PKIX_ED25519_PH, PublicKeyType::ED25519, Hash::kSHA512,
+       HashAlgorithm::SHA2_512, std::monostate{}, "ed25519-ph"},
   };
   return rows;
 }
 #pragma GCC diagnostic pop
+
+std::string PublicKeyDetailsName(PublicKeyDetails value) {
+  return EnumString(static_cast<pb::PublicKeyDetails>(value));
+}
 
 Result<AlgorithmDetails> GetAlgorithmDetails(PublicKeyDetails algorithm) {
   for (const auto& row : AlgorithmRegistry()) {
     if (row.GetSignatureAlgorithm() == algorithm) return row;
   }
   return Fail(Errorf("could not find algorithm details for known signature algorithm: {}",
-                     EnumString(algorithm)));
+                     PublicKeyDetailsName(algorithm)));
 }
 
 Result<std::string> FormatSignatureAlgorithmFlag(PublicKeyDetails algorithm) {
@@ -129,7 +175,7 @@ Result<std::string> FormatSignatureAlgorithmFlag(PublicKeyDetails algorithm) {
     if (row.GetSignatureAlgorithm() == algorithm) return row.GetFlagValue();
   }
   return Fail(Errorf("could not find matching flag for signature algorithm: {}",
-                     EnumString(algorithm)));
+                     PublicKeyDetailsName(algorithm)));
 }
 
 Result<PublicKeyDetails> ParseSignatureAlgorithmFlag(std::string_view flag) {
@@ -144,15 +190,15 @@ Result<PublicKeyDetails> GetDefaultPublicKeyDetails(const PublicKey& key,
   LoadSlots slots = ApplyLoadOptions(opts);
   switch (key.family()) {
     case KeyFamily::kEd25519:
-      return slots.ed25519ph ? pb::PKIX_ED25519_PH : pb::PKIX_ED25519;
+      return slots.ed25519ph ? PublicKeyDetails::PKIX_ED25519_PH : PublicKeyDetails::PKIX_ED25519;
     case KeyFamily::kECDSA:
       switch (key.curve()) {
         case Curve::kP256:
-          return pb::PKIX_ECDSA_P256_SHA_256;
+          return PublicKeyDetails::PKIX_ECDSA_P256_SHA_256;
         case Curve::kP384:
-          return pb::PKIX_ECDSA_P384_SHA_384;
+          return PublicKeyDetails::PKIX_ECDSA_P384_SHA_384;
         case Curve::kP521:
-          return pb::PKIX_ECDSA_P521_SHA_512;
+          return PublicKeyDetails::PKIX_ECDSA_P521_SHA_512;
         default:
           return Fail(Unsupported());
       }
@@ -160,11 +206,14 @@ Result<PublicKeyDetails> GetDefaultPublicKeyDetails(const PublicKey& key,
       // Whole bytes: a 2047-bit modulus counts as 2048.
       switch (key.rsa_modulus_bytes() * 8) {
         case 2048:
-          return slots.pss ? pb::PKIX_RSA_PSS_2048_SHA256 : pb::PKIX_RSA_PKCS1V15_2048_SHA256;
+          return slots.pss ? PublicKeyDetails::PKIX_RSA_PSS_2048_SHA256
+                           : PublicKeyDetails::PKIX_RSA_PKCS1V15_2048_SHA256;
         case 3072:
-          return slots.pss ? pb::PKIX_RSA_PSS_3072_SHA256 : pb::PKIX_RSA_PKCS1V15_3072_SHA256;
+          return slots.pss ? PublicKeyDetails::PKIX_RSA_PSS_3072_SHA256
+                           : PublicKeyDetails::PKIX_RSA_PKCS1V15_3072_SHA256;
         case 4096:
-          return slots.pss ? pb::PKIX_RSA_PSS_4096_SHA256 : pb::PKIX_RSA_PKCS1V15_4096_SHA256;
+          return slots.pss ? PublicKeyDetails::PKIX_RSA_PSS_4096_SHA256
+                           : PublicKeyDetails::PKIX_RSA_PKCS1V15_4096_SHA256;
         default:
           return Fail(Unsupported());
       }

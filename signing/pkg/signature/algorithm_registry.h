@@ -17,18 +17,59 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "signing/pkg/signature/hash.h"
 #include "signing/pkg/signature/key.h"
 #include "signing/pkg/signature/options.h"
 #include "signing/pkg/signature/signer.h"
-#include "trust/protos/common.pb.h"
 
 namespace varnel::signature {
 
-using PublicKeyDetails = ::dev::bramwick::common::v1::PublicKeyDetails;
-using HashAlgorithm = ::dev::bramwick::common::v1::HashAlgorithm;
+// The trust material's identifiers of signature algorithms and hashes, as
+// the signing library's own enums so that its users do not compile the
+// generated protobuf code. Every enumerator has the number of the protobuf
+// enumerator of the same name (checked at compile time in the .cc), so code
+// that holds a protobuf message converts with a static_cast either way.
+enum class PublicKeyDetails : int {
+  PUBLIC_KEY_DETAILS_UNSPECIFIED = 0,
+  PKCS1_RSA_PKCS1V5 = 1,  // deprecated
+  PKCS1_RSA_PSS = 2,      // deprecated
+  PKIX_RSA_PKCS1V5 = 3,   // deprecated
+  PKIX_RSA_PSS = 4,       // deprecated
+  PKIX_RSA_PKCS1V15_2048_SHA256 = 9,
+  PKIX_RSA_PKCS1V15_3072_SHA256 = 10,
+  PKIX_RSA_PKCS1V15_4096_SHA256 = 11,
+  PKIX_RSA_PSS_2048_SHA256 = 16,
+  PKIX_RSA_PSS_3072_SHA256 = 17,
+  PKIX_RSA_PSS_4096_SHA256 = 18,
+  PKIX_ECDSA_P256_HMAC_SHA_256 = 6,  // deprecated
+  PKIX_ECDSA_P256_SHA_256 = 5,
+  PKIX_ECDSA_P384_SHA_384 = 12,
+  PKIX_ECDSA_P521_SHA_512 = 13,
+  PKIX_ED25519 = 7,
+  PKIX_ED25519_PH = 8,
+  PKIX_ECDSA_P384_SHA_256 = 19,  // deprecated
+  PKIX_ECDSA_P521_SHA_256 = 20,  // deprecated
+  LMS_SHA256 = 14,               // deprecated
+  LMOTS_SHA256 = 15,             // deprecated
+  ML_DSA_65 = 21,
+  ML_DSA_87 = 22,
+};
+
+enum class HashAlgorithm : int {
+  HASH_ALGORITHM_UNSPECIFIED = 0,
+  SHA2_256 = 1,
+  SHA2_384 = 2,
+  SHA2_512 = 3,
+  SHA3_256 = 4,
+  SHA3_384 = 5,
+};
+
+// The enumerator's name ("PKIX_ED25519"), or the number in decimal for a
+// number without a name (read from a newer document), as errors print it.
+std::string PublicKeyDetailsName(PublicKeyDetails value);
 
 // The key family of a registry row.
 enum class PublicKeyType { RSA = 0, ECDSA = 1, ED25519 = 2 };

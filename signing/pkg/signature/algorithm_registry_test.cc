@@ -6,19 +6,18 @@
 #include "signing/pkg/signature/ed25519.h"
 #include "signing/pkg/signature/ed25519ph.h"
 #include "signing/pkg/signature/rsa_pkcs1v15.h"
-#include "signing/pkg/signature/test_keys.h"
+#include "testing/temp_dir.h"
+#include "testing/test_keys.h"
 
 namespace varnel::signature {
 namespace {
-
-namespace pb = ::dev::bramwick::common::v1;
 
 std::string Err(const auto& r) { return r.has_value() ? std::string("ok") : r.error().message(); }
 
 class RegistryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testing::TempDir();
+    dir_ = new TempDir();
     const std::pair<const char*, const char*> keys[] = {
         {"rsa1024", "-algorithm RSA -pkeyopt rsa_keygen_bits:1024"},
         {"rsa2047", "-algorithm RSA -pkeyopt rsa_keygen_bits:2047"},
@@ -28,13 +27,13 @@ class RegistryTest : public ::testing::Test {
         {"ed", "-algorithm ED25519"},
         {"x25519", "-algorithm X25519"},
     };
-    for (auto [name, args] : keys) ASSERT_TRUE(testing::GenerateKey(args, dir_->File(name)));
+    for (auto [name, args] : keys) ASSERT_TRUE(GenerateKey(args, dir_->File(name)));
   }
   static void TearDownTestSuite() { delete dir_; }
-  static PrivateKey Key(const std::string& n) { return testing::LoadPrivateKeyPEM(dir_->File(n)); }
-  static testing::TempDir* dir_;
+  static PrivateKey Key(const std::string& n) { return LoadPrivateKeyPEM(dir_->File(n)); }
+  static TempDir* dir_;
 };
-testing::TempDir* RegistryTest::dir_ = nullptr;
+TempDir* RegistryTest::dir_ = nullptr;
 
 // The lookups are also tried with values the trust material deprecates.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -51,11 +50,11 @@ TEST(RegistryLookupTest, FlagsAndRows) {
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->GetFlagValue(), *flag);
   }
-  EXPECT_EQ(*ParseSignatureAlgorithmFlag("ed25519-ph"), pb::PKIX_ED25519_PH);
-  EXPECT_EQ(*FormatSignatureAlgorithmFlag(pb::PKIX_ED25519_PH), "ed25519-ph");
-  auto row = *GetAlgorithmDetails(pb::PKIX_ECDSA_P521_SHA_512);
+  EXPECT_EQ(*ParseSignatureAlgorithmFlag("ed25519-ph"), PublicKeyDetails::PKIX_ED25519_PH);
+  EXPECT_EQ(*FormatSignatureAlgorithmFlag(PublicKeyDetails::PKIX_ED25519_PH), "ed25519-ph");
+  auto row = *GetAlgorithmDetails(PublicKeyDetails::PKIX_ECDSA_P521_SHA_512);
   EXPECT_EQ(row.GetHashType(), Hash::kSHA512);
-  EXPECT_EQ(row.GetProtoHashType(), pb::SHA2_512);
+  EXPECT_EQ(row.GetProtoHashType(), HashAlgorithm::SHA2_512);
   EXPECT_EQ(row.GetKeyType(), PublicKeyType::ECDSA);
 
   struct {
@@ -65,23 +64,23 @@ TEST(RegistryLookupTest, FlagsAndRows) {
        "could not find matching signature algorithm for flag: ED25519"},
       {Err(ParseSignatureAlgorithmFlag("ed25519 ")),
        "could not find matching signature algorithm for flag: ed25519 "},
-      {Err(GetAlgorithmDetails(pb::PKIX_ECDSA_P256_HMAC_SHA_256)),
+      {Err(GetAlgorithmDetails(PublicKeyDetails::PKIX_ECDSA_P256_HMAC_SHA_256)),
        "could not find algorithm details for known signature algorithm: "
        "PKIX_ECDSA_P256_HMAC_SHA_256"},
       {Err(GetAlgorithmDetails(static_cast<PublicKeyDetails>(99))),
        "could not find algorithm details for known signature algorithm: 99"},
-      {Err(FormatSignatureAlgorithmFlag(pb::ML_DSA_65)),
+      {Err(FormatSignatureAlgorithmFlag(PublicKeyDetails::ML_DSA_65)),
        "could not find matching flag for signature algorithm: ML_DSA_65"},
-      {Err(GetAlgorithmDetails(pb::PKIX_ED25519)->GetRSAKeySize()),
+      {Err(GetAlgorithmDetails(PublicKeyDetails::PKIX_ED25519)->GetRSAKeySize()),
        "unable to retrieve RSA key size for key type: PublicKeyType"},
-      {Err(GetAlgorithmDetails(pb::PKIX_RSA_PSS_2048_SHA256)->GetECDSACurve()),
+      {Err(GetAlgorithmDetails(PublicKeyDetails::PKIX_RSA_PSS_2048_SHA256)->GetECDSACurve()),
        "unable to retrieve ECDSA curve for key type: PublicKeyType"},
-      {Err(AlgorithmDetails(pb::PKIX_RSA_PSS_2048_SHA256, PublicKeyType::RSA, Hash::kSHA256,
-                            pb::SHA2_256, std::monostate{}, "x")
+      {Err(AlgorithmDetails(PublicKeyDetails::PKIX_RSA_PSS_2048_SHA256, PublicKeyType::RSA,
+                            Hash::kSHA256, HashAlgorithm::SHA2_256, std::monostate{}, "x")
                .GetRSAKeySize()),
        "unable to retrieve key size for RSA, malformed algorithm details?: PublicKeyType"},
-      {Err(AlgorithmDetails(pb::PKIX_ECDSA_P256_SHA_256, PublicKeyType::ECDSA, Hash::kSHA256,
-                            pb::SHA2_256, RSAKeySize{1}, "x")
+      {Err(AlgorithmDetails(PublicKeyDetails::PKIX_ECDSA_P256_SHA_256, PublicKeyType::ECDSA,
+                            Hash::kSHA256, HashAlgorithm::SHA2_256, RSAKeySize{1}, "x")
                .GetECDSACurve()),
        "unable to retrieve curve for ECDSA, malformed algorithm details?: PublicKeyType"},
   };
@@ -107,9 +106,9 @@ TEST_F(RegistryTest, DefaultDetection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     auto got = GetDefaultPublicKeyDetails(Key(c.key).Public(), c.opts);
-    EXPECT_EQ(got ? pb::PublicKeyDetails_Name(*got) : got.error().message(), c.want);
+    EXPECT_EQ(got ? PublicKeyDetailsName(*got) : got.error().message(), c.want);
   }
-  PublicKey rsa8192 = testing::LoadPublicKeyPEM("testdata/rsa8192.pub");
+  PublicKey rsa8192 = LoadPublicKeyPEM("testdata/rsa8192.pub");
   ASSERT_EQ(rsa8192.bits(), 8192);
   EXPECT_EQ(Err(GetDefaultAlgorithmDetails(rsa8192)), "unsupported public key type");
   EXPECT_EQ(Err(LoadDefaultVerifier(rsa8192)), "unsupported public key type");
@@ -119,7 +118,7 @@ TEST_F(RegistryTest, DefaultDetection) {
 
 TEST_F(RegistryTest, LoadersKeepTheRowVariantOutOfTheOptions) {
   PrivateKey ed = Key("ed"), rsa = Key("rsa2048");
-  auto ph_row = *GetAlgorithmDetails(pb::PKIX_ED25519_PH);
+  auto ph_row = *GetAlgorithmDetails(PublicKeyDetails::PKIX_ED25519_PH);
 
   auto ph = LoadDefaultSignerVerifier(ed, {WithED25519ph(true)});
   ASSERT_TRUE(ph.has_value());
@@ -128,14 +127,14 @@ TEST_F(RegistryTest, LoadersKeepTheRowVariantOutOfTheOptions) {
   ASSERT_TRUE(pure.has_value());
   EXPECT_NE(dynamic_cast<ED25519SignerVerifier*>(pure->get()), nullptr);
 
-  auto pss_row = *GetAlgorithmDetails(pb::PKIX_RSA_PSS_3072_SHA256);
+  auto pss_row = *GetAlgorithmDetails(PublicKeyDetails::PKIX_RSA_PSS_3072_SHA256);
   auto pkcs1 = LoadSignerVerifierFromAlgorithmDetails(rsa, pss_row);
   ASSERT_TRUE(pkcs1.has_value());
   EXPECT_NE(dynamic_cast<RSAPKCS1v15SignerVerifier*>(pkcs1->get()), nullptr);
 
   // Only the Ed25519ph and RSA-PSS options survive; the row's hash leads.
   auto opts = GetOptsFromAlgorithmDetails(
-      *GetAlgorithmDetails(pb::PKIX_ECDSA_P384_SHA_384),
+      *GetAlgorithmDetails(PublicKeyDetails::PKIX_ECDSA_P384_SHA_384),
       {WithHash(Hash::kSHA224), WithED25519ph(false), WithED25519ph(true)});
   ASSERT_EQ(opts.size(), 2u);
   Hash h = Hash::kNone;
@@ -167,9 +166,9 @@ TEST_F(RegistryTest, LoadersKeepTheRowVariantOutOfTheOptions) {
 }
 
 TEST_F(RegistryTest, CheckKeyAndHash) {
-  auto p256_row = *GetAlgorithmDetails(pb::PKIX_ECDSA_P256_SHA_256);
-  auto rsa_row = *GetAlgorithmDetails(pb::PKIX_RSA_PKCS1V15_2048_SHA256);
-  auto ed_row = *GetAlgorithmDetails(pb::PKIX_ED25519);
+  auto p256_row = *GetAlgorithmDetails(PublicKeyDetails::PKIX_ECDSA_P256_SHA_256);
+  auto rsa_row = *GetAlgorithmDetails(PublicKeyDetails::PKIX_RSA_PKCS1V15_2048_SHA256);
+  auto ed_row = *GetAlgorithmDetails(PublicKeyDetails::PKIX_ED25519);
   EXPECT_TRUE(*p256_row.checkKey(Key("p256").Public()));
   EXPECT_FALSE(*p256_row.checkKey(Key("p224").Public()));
   EXPECT_FALSE(*p256_row.checkKey(Key("ed").Public()));

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "signing/pkg/signature/test_keys.h"
+#include "internal/encoding/encoding.h"
+#include "testing/failing_reader.h"
+#include "testing/temp_dir.h"
+#include "testing/test_files.h"
+#include "testing/test_keys.h"
+#include "testing/tool.h"
 
 namespace varnel::signature {
 namespace {
-
-using testing::Hex;
-using testing::Unhex;
 
 // sha256("hello"), sha384("hello")
 const std::string kSha256Hello = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
@@ -20,11 +22,6 @@ const std::string kSha384Hello =
     "59e1748777448c69de6b800d7a33bbfb9ff1b463e44354c3553bcdb9c666fa90125a3c79f90397bdf5f6a13de828"
     "684f";
 const std::string kSha1Hello = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";
-
-class FailingReader : public Reader {
- public:
-  Result<size_t> Read(char*, size_t) override { return Fail(Error::New("disk on fire")); }
-};
 
 struct Case {
   std::string name{};
@@ -51,7 +48,7 @@ std::vector<Case> Cases() {
        .want_hex = kSha256Hello},
       {.name = "digest of the hash's size is used, message absent",
        .opts = {WithDigest(d32)},
-       .want_hex = Hex(d32)},
+       .want_hex = HexEncode(d32)},
       {.name = "digest of wrong size",
        .message = "hello",
        .opts = {WithDigest(d48)},
@@ -59,11 +56,11 @@ std::vector<Case> Cases() {
       {.name = "digest with hash none kept whatever its length",
        .default_hash = Hash::kNone,
        .opts = {WithDigest("xyz")},
-       .want_hex = Hex("xyz"),
+       .want_hex = HexEncode("xyz"),
        .want_hash = Hash::kNone},
       {.name = "later digest wins",
        .opts = {WithDigest(d48), WithDigest(d32)},
-       .want_hex = Hex(d32)},
+       .want_hex = HexEncode(d32)},
       {.name = "signer opts override default",
        .message = "hello",
        .supported = std::vector<Hash>(rsaSupportedHashFuncs.begin(), rsaSupportedHashFuncs.end()),
@@ -102,7 +99,7 @@ std::vector<Case> Cases() {
       {.name = "hash none reads the message itself",
        .message = "hello",
        .default_hash = Hash::kNone,
-       .want_hex = Hex("hello"),
+       .want_hex = HexEncode("hello"),
        .want_hash = Hash::kNone},
       {.name = "read error while hashing is wrapped",
        .failing_reader = true,
@@ -139,7 +136,7 @@ TEST(DigestRuleTest, SigningAndVerifyingFormsAgree) {
         continue;
       }
       ASSERT_TRUE(got.has_value()) << got.error().message();
-      EXPECT_EQ(Hex(got->digest), c.want_hex);
+      EXPECT_EQ(HexEncode(got->digest), c.want_hex);
       EXPECT_EQ(got->hash, c.want_hash);
     }
   }
@@ -157,17 +154,17 @@ TEST(DigestRuleTest, SuppliedDigestLeavesMessageUnread) {
 // Several chunks' worth of data gives the same digest as openssl over the
 // same bytes.
 TEST(DigestRuleTest, LargeMessageMatchesOpenSSL) {
-  testing::TempDir dir;
+  TempDir dir;
   std::string data(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 9));
-  testing::WriteFile(dir.File("m"), data);
-  ASSERT_TRUE(testing::Run("openssl dgst -sha512 -binary -out '" + dir.File("d") + "' '" +
-                           dir.File("m") + "'"));
+  testfiles::WriteFile(dir.File("m"), data);
+  ASSERT_TRUE(
+      RunTool("openssl", {"dgst", "-sha512", "-binary", "-out", dir.File("d"), dir.File("m")}).ok);
   auto file = FileReader::Open(dir.File("m"));
   ASSERT_TRUE(file.has_value());
   auto got = ComputeDigestForSigning(&*file, Hash::kSHA512, std::nullopt, {});
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(Hex(got->digest), Hex(testing::ReadFile(dir.File("d"))));
+  EXPECT_EQ(HexEncode(got->digest), HexEncode(testfiles::ReadFile(dir.File("d"))));
 }
 
 }  // namespace

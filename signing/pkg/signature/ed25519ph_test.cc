@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "internal/encoding/encoding.h"
 #include "signing/pkg/signature/ed25519.h"
 #include "signing/pkg/signature/ed25519ph_sodium.h"
-#include "signing/pkg/signature/test_keys.h"
+#include "testing/temp_dir.h"
+#include "testing/test_keys.h"
 
 namespace varnel::signature {
 namespace {
-
-using testing::Hex;
-using testing::Unhex;
 
 std::string Sha512(const std::string& m) {
   std::string out(64, '\0');
@@ -28,11 +27,14 @@ const std::string kSig =
     "a10b8c61e636062aaad11c2a26083406";
 
 TEST(Ed25519phCoreTest, RFC8032Vector) {
-  auto sig = internal::Ed25519phSignDigest(Unhex(kSeed), Unhex(kPublic), Sha512("abc"));
+  auto sig = internal::Ed25519phSignDigest(HexDecode(kSeed).value(), HexDecode(kPublic).value(),
+                                           Sha512("abc"));
   ASSERT_TRUE(sig.has_value()) << sig.error().message();
-  EXPECT_EQ(Hex(*sig), kSig);
-  EXPECT_TRUE(internal::Ed25519phVerifyDigest(Unhex(kPublic), Sha512("abc"), Unhex(kSig)));
-  EXPECT_FALSE(internal::Ed25519phVerifyDigest(Unhex(kPublic), Sha512("abd"), Unhex(kSig)));
+  EXPECT_EQ(HexEncode(*sig), kSig);
+  EXPECT_TRUE(internal::Ed25519phVerifyDigest(HexDecode(kPublic).value(), Sha512("abc"),
+                                              HexDecode(kSig).value()));
+  EXPECT_FALSE(internal::Ed25519phVerifyDigest(HexDecode(kPublic).value(), Sha512("abd"),
+                                               HexDecode(kSig).value()));
 }
 
 // libsodium's own streaming Ed25519ph over the message must agree with ours
@@ -57,7 +59,7 @@ TEST(Ed25519phCoreTest, AgreesWithLibsodium) {
 
     auto ours = internal::Ed25519phSignDigest(seed, pub, Sha512(msg));
     ASSERT_TRUE(ours.has_value());
-    EXPECT_EQ(Hex(*ours), Hex(theirs));  // deterministic: identical bytes
+    EXPECT_EQ(HexEncode(*ours), HexEncode(theirs));  // deterministic: identical bytes
 
     EXPECT_TRUE(internal::Ed25519phVerifyDigest(pub, Sha512(msg), theirs));
     crypto_sign_ed25519ph_init(&st);
@@ -71,7 +73,7 @@ TEST(Ed25519phCoreTest, AgreesWithLibsodium) {
 
 TEST(Ed25519phCoreTest, RejectsMalformedSignatures) {
   std::string digest = Sha512("abc");
-  std::string good = Unhex(kSig);
+  std::string good = HexDecode(kSig).value();
   std::string high_s = good;
   high_s[63] = static_cast<char>(0xff);  // S >= L
   std::string flipped = good;
@@ -80,12 +82,12 @@ TEST(Ed25519phCoreTest, RejectsMalformedSignatures) {
     const char* name;
     std::string pub, sig;
   } cases[] = {
-      {"short", Unhex(kPublic), good.substr(0, 63)},
-      {"empty", Unhex(kPublic), ""},
-      {"non-canonical S", Unhex(kPublic), high_s},
-      {"flipped R bit", Unhex(kPublic), flipped},
-      {"all zero", Unhex(kPublic), std::string(64, '\0')},
-      {"identity public key", Unhex("01" + std::string(62, '0')), good},
+      {"short", HexDecode(kPublic).value(), good.substr(0, 63)},
+      {"empty", HexDecode(kPublic).value(), ""},
+      {"non-canonical S", HexDecode(kPublic).value(), high_s},
+      {"flipped R bit", HexDecode(kPublic).value(), flipped},
+      {"all zero", HexDecode(kPublic).value(), std::string(64, '\0')},
+      {"identity public key", HexDecode("01" + std::string(62, '0')).value(), good},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,14 +96,15 @@ TEST(Ed25519phCoreTest, RejectsMalformedSignatures) {
 }
 
 TEST(Ed25519phTest, DigestOptionAndPureSeparation) {
-  PrivateKey priv = PrivateKey::Ed25519FromBytes(Unhex(kSeed) + Unhex(kPublic));
+  PrivateKey priv =
+      PrivateKey::Ed25519FromBytes(HexDecode(kSeed).value() + HexDecode(kPublic).value());
   auto ph = LoadED25519phSignerVerifier(priv);
   ASSERT_TRUE(ph.has_value()) << ph.error().message();
 
   // A 64-byte digest is signed without touching the (absent) message.
   auto sig = (*ph)->SignMessage(nullptr, {WithDigest(Sha512("abc"))});
   ASSERT_TRUE(sig.has_value()) << sig.error().message();
-  EXPECT_EQ(Hex(*sig), kSig);
+  EXPECT_EQ(HexEncode(*sig), kSig);
   // The same through the message stream and through the generic call.
   StringReader msg("abc");
   auto streamed = (*ph)->SignMessage(&msg);

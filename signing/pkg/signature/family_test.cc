@@ -10,32 +10,31 @@
 #include "signing/pkg/signature/ed25519ph.h"
 #include "signing/pkg/signature/rsa_pkcs1v15.h"
 #include "signing/pkg/signature/rsa_pss.h"
-#include "signing/pkg/signature/test_keys.h"
+#include "testing/failing_reader.h"
+#include "testing/temp_dir.h"
+#include "testing/test_files.h"
+#include "testing/test_keys.h"
+#include "testing/tool.h"
 
 namespace varnel::signature {
 namespace {
 
-class FailingReader : public Reader {
- public:
-  Result<size_t> Read(char*, size_t) override { return Fail(Error::New("disk on fire")); }
-};
-
 class FamilyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testing::TempDir();
-    ASSERT_TRUE(testing::GenerateKey("-algorithm EC -pkeyopt ec_paramgen_curve:P-256", File("p256")));
-    ASSERT_TRUE(testing::GenerateKey("-algorithm EC -pkeyopt ec_paramgen_curve:P-521", File("p521")));
-    ASSERT_TRUE(testing::GenerateKey("-algorithm RSA -pkeyopt rsa_keygen_bits:2048", File("rsa")));
-    ASSERT_TRUE(testing::GenerateKey("-algorithm ED25519", File("ed")));
+    dir_ = new TempDir();
+    ASSERT_TRUE(GenerateKey("-algorithm EC -pkeyopt ec_paramgen_curve:P-256", File("p256")));
+    ASSERT_TRUE(GenerateKey("-algorithm EC -pkeyopt ec_paramgen_curve:P-521", File("p521")));
+    ASSERT_TRUE(GenerateKey("-algorithm RSA -pkeyopt rsa_keygen_bits:2048", File("rsa")));
+    ASSERT_TRUE(GenerateKey("-algorithm ED25519", File("ed")));
   }
   static void TearDownTestSuite() { delete dir_; }
   static std::string File(const std::string& n) { return dir_->File(n); }
-  static PrivateKey Key(const std::string& n) { return testing::LoadPrivateKeyPEM(File(n)); }
+  static PrivateKey Key(const std::string& n) { return LoadPrivateKeyPEM(File(n)); }
 
-  static testing::TempDir* dir_;
+  static TempDir* dir_;
 };
-testing::TempDir* FamilyTest::dir_ = nullptr;
+TempDir* FamilyTest::dir_ = nullptr;
 
 Status Verify(const Verifier& v, const std::string& sig, const std::string& msg,
               const VerifyOptions& opts = {}) {
@@ -173,9 +172,11 @@ TEST_F(FamilyTest, GenericSignCall) {
 }
 
 TEST_F(FamilyTest, RSAVerifiesSHA1OnlyWhenTheCallNamesIt) {
-  ASSERT_TRUE(testing::Run("printf hello > '" + File("m") + "' && openssl dgst -sha1 -sign '" +
-                           File("rsa") + "' -out '" + File("sha1.sig") + "' '" + File("m") + "'"));
-  std::string sig = testing::ReadFile(File("sha1.sig"));
+  testfiles::WriteFile(File("m"), "hello");
+  ASSERT_TRUE(RunTool("openssl",
+                      {"dgst", "-sha1", "-sign", File("rsa"), "-out", File("sha1.sig"), File("m")})
+                  .ok);
+  std::string sig = testfiles::ReadFile(File("sha1.sig"));
   auto v = LoadRSAPKCS1v15Verifier(Key("rsa").Public(), Hash::kSHA256);
   ASSERT_TRUE(v.has_value());
   EXPECT_FALSE(Verify(**v, sig, "hello").has_value());

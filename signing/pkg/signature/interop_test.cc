@@ -10,14 +10,16 @@
 #include "signing/pkg/signature/algorithm_registry.h"
 #include "signing/pkg/signature/rsa_pkcs1v15.h"
 #include "signing/pkg/signature/rsa_pss.h"
-#include "signing/pkg/signature/test_keys.h"
+#include "testing/temp_dir.h"
+#include "testing/test_files.h"
+#include "testing/test_keys.h"
+#include "testing/tool.h"
 
 namespace varnel::signature {
 namespace {
 
-namespace pb = ::dev::bramwick::common::v1;
-using testing::ReadFile;
-using testing::WriteFile;
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 // What openssl must do to check or make a signature of one row.
 enum class Scheme { kPKCS1, kPSS, kECDSA, kEd25519, kEd25519ph };
@@ -25,7 +27,7 @@ enum class Scheme { kPKCS1, kPSS, kECDSA, kEd25519, kEd25519ph };
 class InteropTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testing::TempDir();
+    dir_ = new TempDir();
     const std::map<std::string, std::string> keys = {
         {"rsa2048", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048"},
         {"rsa3072", "-algorithm RSA -pkeyopt rsa_keygen_bits:3072"},
@@ -36,8 +38,8 @@ class InteropTest : public ::testing::Test {
         {"ed25519", "-algorithm ED25519"},
     };
     for (const auto& [name, args] : keys) {
-      ASSERT_TRUE(testing::GenerateKey(args, Path(name + ".key")));
-      ASSERT_TRUE(testing::WritePublicKeyPEM(Path(name + ".key"), Path(name + ".pub")));
+      ASSERT_TRUE(GenerateKey(args, Path(name + ".key")));
+      ASSERT_TRUE(WritePublicKeyPEM(Path(name + ".key"), Path(name + ".pub")));
     }
     std::string data(5 * 1024 * 1024 + 3, '\0');
     std::mt19937_64 rng(42);
@@ -53,41 +55,42 @@ class InteropTest : public ::testing::Test {
   static std::string SignWithOpenSSL(Scheme scheme, const std::string& dgst,
                                      const std::string& key) {
     std::string out = Path("openssl.sig");
-    std::string cmd;
+    std::vector<std::string> args;
     if (scheme == Scheme::kEd25519) {
-      cmd = "openssl pkeyutl -sign -rawin -inkey '" + Path(key) + "' -in '" + Path("message") +
-            "' -out '" + out + "'";
+      args = {"pkeyutl", "-sign",         "-rawin", "-inkey", Path(key),
+              "-in",     Path("message"), "-out",   out};
     } else {
-      cmd = "openssl dgst " + dgst + " -sign '" + Path(key) + "' -out '" + out + "'";
-      if (scheme == Scheme::kPSS) cmd += " -sigopt rsa_padding_mode:pss";
-      cmd += " '" + Path("message") + "'";
+      args = {"dgst", dgst, "-sign", Path(key), "-out", out};
+      if (scheme == Scheme::kPSS) args.insert(args.end(), {"-sigopt", "rsa_padding_mode:pss"});
+      args.push_back(Path("message"));
     }
-    EXPECT_TRUE(testing::Run(cmd)) << cmd;
+    auto run = RunTool("openssl", args);
+    EXPECT_TRUE(run.ok) << run.err;
     return ReadFile(out);
   }
 
   static bool VerifyWithOpenSSL(Scheme scheme, const std::string& dgst, const std::string& pub,
                                 const std::string& sig) {
     WriteFile(Path("ours.sig"), sig);
-    std::string cmd;
+    std::vector<std::string> args;
     if (scheme == Scheme::kEd25519) {
-      cmd = "openssl pkeyutl -verify -rawin -pubin -inkey '" + Path(pub) + "' -in '" +
-            Path("message") + "' -sigfile '" + Path("ours.sig") + "'";
+      args = {"pkeyutl", "-verify", "-rawin",        "-pubin",   "-inkey",
+              Path(pub), "-in",     Path("message"), "-sigfile", Path("ours.sig")};
     } else {
-      cmd = "openssl dgst " + dgst + " -verify '" + Path(pub) + "' -signature '" +
-            Path("ours.sig") + "'";
+      args = {"dgst", dgst, "-verify", Path(pub), "-signature", Path("ours.sig")};
       if (scheme == Scheme::kPSS) {
-        cmd += " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:auto";
+        args.insert(args.end(),
+                    {"-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:auto"});
       }
-      cmd += " '" + Path("message") + "'";
+      args.push_back(Path("message"));
     }
-    return testing::Run(cmd);
+    return RunTool("openssl", args).ok;
   }
 
-  static testing::TempDir* dir_;
+  static TempDir* dir_;
 };
 
-testing::TempDir* InteropTest::dir_ = nullptr;
+TempDir* InteropTest::dir_ = nullptr;
 
 Result<std::string> SignFile(const Signer& signer, const std::string& path) {
   auto file = FileReader::Open(path);
@@ -122,33 +125,40 @@ TEST_F(InteropTest, EveryRegistryRowAgainstOpenSSL) {
   // The RSA-PSS rows load as PKCS#1 v1.5 (the row's variant is no option),
   // and keys default to their curve's or size's own row.
   const Row rows[] = {
-      {pb::PKIX_RSA_PKCS1V15_2048_SHA256, "rsa2048", "-sha256", Scheme::kPKCS1,
-       pb::PKIX_RSA_PKCS1V15_2048_SHA256},
-      {pb::PKIX_RSA_PKCS1V15_3072_SHA256, "rsa3072", "-sha256", Scheme::kPKCS1,
-       pb::PKIX_RSA_PKCS1V15_3072_SHA256},
-      {pb::PKIX_RSA_PKCS1V15_4096_SHA256, "rsa4096", "-sha256", Scheme::kPKCS1,
-       pb::PKIX_RSA_PKCS1V15_4096_SHA256},
-      {pb::PKIX_RSA_PSS_2048_SHA256, "rsa2048", "-sha256", Scheme::kPKCS1,
-       pb::PKIX_RSA_PKCS1V15_2048_SHA256},
-      {pb::PKIX_RSA_PSS_3072_SHA256, "rsa3072", "-sha256", Scheme::kPKCS1,
-       pb::PKIX_RSA_PKCS1V15_3072_SHA256},
-      {pb::PKIX_RSA_PSS_4096_SHA256, "rsa4096", "-sha256", Scheme::kPKCS1,
-       pb::PKIX_RSA_PKCS1V15_4096_SHA256},
-      {pb::PKIX_ECDSA_P256_SHA_256, "p256", "-sha256", Scheme::kECDSA, pb::PKIX_ECDSA_P256_SHA_256},
-      {pb::PKIX_ECDSA_P384_SHA_384, "p384", "-sha384", Scheme::kECDSA, pb::PKIX_ECDSA_P384_SHA_384},
-      {pb::PKIX_ECDSA_P384_SHA_256, "p384", "-sha256", Scheme::kECDSA, pb::PKIX_ECDSA_P384_SHA_384},
-      {pb::PKIX_ECDSA_P521_SHA_512, "p521", "-sha512", Scheme::kECDSA, pb::PKIX_ECDSA_P521_SHA_512},
-      {pb::PKIX_ECDSA_P521_SHA_256, "p521", "-sha256", Scheme::kECDSA, pb::PKIX_ECDSA_P521_SHA_512},
-      {pb::PKIX_ED25519, "ed25519", "", Scheme::kEd25519, pb::PKIX_ED25519},
-      {pb::PKIX_ED25519_PH, "ed25519", "", Scheme::kEd25519ph, pb::PKIX_ED25519_PH, true},
+      {PublicKeyDetails::PKIX_RSA_PKCS1V15_2048_SHA256, "rsa2048", "-sha256", Scheme::kPKCS1,
+       PublicKeyDetails::PKIX_RSA_PKCS1V15_2048_SHA256},
+      {PublicKeyDetails::PKIX_RSA_PKCS1V15_3072_SHA256, "rsa3072", "-sha256", Scheme::kPKCS1,
+       PublicKeyDetails::PKIX_RSA_PKCS1V15_3072_SHA256},
+      {PublicKeyDetails::PKIX_RSA_PKCS1V15_4096_SHA256, "rsa4096", "-sha256", Scheme::kPKCS1,
+       PublicKeyDetails::PKIX_RSA_PKCS1V15_4096_SHA256},
+      {PublicKeyDetails::PKIX_RSA_PSS_2048_SHA256, "rsa2048", "-sha256", Scheme::kPKCS1,
+       PublicKeyDetails::PKIX_RSA_PKCS1V15_2048_SHA256},
+      {PublicKeyDetails::PKIX_RSA_PSS_3072_SHA256, "rsa3072", "-sha256", Scheme::kPKCS1,
+       PublicKeyDetails::PKIX_RSA_PKCS1V15_3072_SHA256},
+      {PublicKeyDetails::PKIX_RSA_PSS_4096_SHA256, "rsa4096", "-sha256", Scheme::kPKCS1,
+       PublicKeyDetails::PKIX_RSA_PKCS1V15_4096_SHA256},
+      {PublicKeyDetails::PKIX_ECDSA_P256_SHA_256, "p256", "-sha256", Scheme::kECDSA,
+       PublicKeyDetails::PKIX_ECDSA_P256_SHA_256},
+      {PublicKeyDetails::PKIX_ECDSA_P384_SHA_384, "p384", "-sha384", Scheme::kECDSA,
+       PublicKeyDetails::PKIX_ECDSA_P384_SHA_384},
+      {PublicKeyDetails::PKIX_ECDSA_P384_SHA_256, "p384", "-sha256", Scheme::kECDSA,
+       PublicKeyDetails::PKIX_ECDSA_P384_SHA_384},
+      {PublicKeyDetails::PKIX_ECDSA_P521_SHA_512, "p521", "-sha512", Scheme::kECDSA,
+       PublicKeyDetails::PKIX_ECDSA_P521_SHA_512},
+      {PublicKeyDetails::PKIX_ECDSA_P521_SHA_256, "p521", "-sha256", Scheme::kECDSA,
+       PublicKeyDetails::PKIX_ECDSA_P521_SHA_512},
+      {PublicKeyDetails::PKIX_ED25519, "ed25519", "", Scheme::kEd25519,
+       PublicKeyDetails::PKIX_ED25519},
+      {PublicKeyDetails::PKIX_ED25519_PH, "ed25519", "", Scheme::kEd25519ph,
+       PublicKeyDetails::PKIX_ED25519_PH, true},
   };
   ASSERT_EQ(std::size(rows), AlgorithmRegistry().size());
   for (const Row& r : rows) {
     auto flag = FormatSignatureAlgorithmFlag(r.algorithm);
     ASSERT_TRUE(flag.has_value());
     SCOPED_TRACE(*flag);
-    PrivateKey priv = testing::LoadPrivateKeyPEM(Path(r.key + ".key"));
-    PublicKey pub = testing::LoadPublicKeyPEM(Path(r.key + ".pub"));
+    PrivateKey priv = LoadPrivateKeyPEM(Path(r.key + ".key"));
+    PublicKey pub = LoadPublicKeyPEM(Path(r.key + ".pub"));
     ASSERT_FALSE(priv.empty());
     ASSERT_FALSE(pub.empty());
     LoadOptions opts;
@@ -212,7 +222,7 @@ TEST_F(InteropTest, EveryRegistryRowAgainstOpenSSL) {
 TEST_F(InteropTest, RSAPSSAgainstOpenSSL) {
   for (const std::string key : {"rsa2048", "rsa3072", "rsa4096"}) {
     SCOPED_TRACE(key);
-    PrivateKey priv = testing::LoadPrivateKeyPEM(Path(key + ".key"));
+    PrivateKey priv = LoadPrivateKeyPEM(Path(key + ".key"));
     auto sv = LoadRSAPSSSignerVerifier(priv, Hash::kSHA256, std::nullopt);
     ASSERT_TRUE(sv.has_value());
     auto ours = SignFile(**sv, Path("message"));
@@ -221,15 +231,14 @@ TEST_F(InteropTest, RSAPSSAgainstOpenSSL) {
     EXPECT_FALSE(VerifyWithOpenSSL(Scheme::kPSS, "-sha256", key + ".pub", FlipBit(*ours, 3)));
 
     std::string theirs = SignWithOpenSSL(Scheme::kPSS, "-sha256", key + ".key");
-    auto verifier = LoadRSAPSSVerifier(testing::LoadPublicKeyPEM(Path(key + ".pub")),
-                                       Hash::kSHA256, std::nullopt);
+    auto verifier =
+        LoadRSAPSSVerifier(LoadPublicKeyPEM(Path(key + ".pub")), Hash::kSHA256, std::nullopt);
     ASSERT_TRUE(verifier.has_value());
     auto ok = VerifyFile(**verifier, theirs, Path("message"));
     EXPECT_TRUE(ok.has_value()) << ok.error().message();
     EXPECT_FALSE(VerifyFile(**verifier, FlipBit(theirs, 9), Path("message")).has_value());
     // A PKCS#1 v1.5 verifier refuses the PSS signature.
-    auto pkcs1 = LoadRSAPKCS1v15Verifier(testing::LoadPublicKeyPEM(Path(key + ".pub")),
-                                         Hash::kSHA256);
+    auto pkcs1 = LoadRSAPKCS1v15Verifier(LoadPublicKeyPEM(Path(key + ".pub")), Hash::kSHA256);
     ASSERT_TRUE(pkcs1.has_value());
     EXPECT_FALSE(VerifyFile(**pkcs1, theirs, Path("message")).has_value());
   }

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "signing/pkg/signature/test_keys.h"
+#include "internal/encoding/encoding.h"
+#include "testing/temp_dir.h"
+#include "testing/test_keys.h"
 
 namespace varnel::signature {
 namespace {
 
 TEST(KeyTest, FamiliesCurvesAndSizesOfOpenSSLKeys) {
-  testing::TempDir dir;
+  TempDir dir;
   struct Case {
     std::string args;
     KeyFamily family;
@@ -28,15 +30,15 @@ TEST(KeyTest, FamiliesCurvesAndSizesOfOpenSSLKeys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     std::string path = dir.File("k.pem");
-    ASSERT_TRUE(testing::GenerateKey(c.args, path));
-    PrivateKey priv = testing::LoadPrivateKeyPEM(path);
+    ASSERT_TRUE(GenerateKey(c.args, path));
+    PrivateKey priv = LoadPrivateKeyPEM(path);
     ASSERT_FALSE(priv.empty());
     EXPECT_EQ(priv.family(), c.family);
     EXPECT_EQ(priv.curve(), c.curve);
     EXPECT_EQ(priv.bits(), c.bits);
     EXPECT_EQ(priv.CanSign(), c.family != KeyFamily::kUnsupported);
-    ASSERT_TRUE(testing::WritePublicKeyPEM(path, dir.File("p.pem")));
-    PublicKey pub = testing::LoadPublicKeyPEM(dir.File("p.pem"));
+    ASSERT_TRUE(WritePublicKeyPEM(path, dir.File("p.pem")));
+    PublicKey pub = LoadPublicKeyPEM(dir.File("p.pem"));
     EXPECT_TRUE(pub.Equal(priv.Public()));
     EXPECT_EQ(pub.family(), c.family);
   }
@@ -44,10 +46,10 @@ TEST(KeyTest, FamiliesCurvesAndSizesOfOpenSSLKeys) {
 
 TEST(KeyTest, Ed25519RawForms) {
   // RFC 8032, section 7.1, TEST 1.
-  std::string seed = testing::Unhex(
-      "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
-  std::string pub = testing::Unhex(
-      "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  std::string seed =
+      HexDecode("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60").value();
+  std::string pub =
+      HexDecode("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a").value();
   PrivateKey priv = PrivateKey::Ed25519FromBytes(seed + pub);
   ASSERT_TRUE(priv.valid());
   EXPECT_EQ(priv.Public().Ed25519Bytes(), pub);

@@ -1,7 +1,3 @@
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +12,10 @@
 #include "signing/pkg/signature/dsse/envelope_verifier.h"
 #include "signing/pkg/signature/dsse/verifier_adapter.h"
 #include "signing/pkg/signature/dsse/wrap.h"
+#include "testing/temp_dir.h"
 #include "testing/test_files.h"
+#include "testing/test_keys.h"
+#include "testing/tool.h"
 
 namespace varnel::dsse {
 namespace {
@@ -26,46 +25,33 @@ using testfiles::WriteFile;
 
 namespace fs = std::filesystem;
 
-const fs::path kTool = fs::absolute("testdata") / "dsse_tool.py";
+// Tests run from their source folder.
+const fs::path kTool = fs::absolute("testdata/dsse_tool.py");
 constexpr const char* kType = "application/vnd.in-toto+json";
-
-int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 class DsseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dsse_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     for (const char* name : {"ours", "other"}) {
-      ASSERT_EQ(Sh("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
-                   Path(std::string(name) + ".pem") + " 2>/dev/null"),
-                0);
+      ASSERT_TRUE(GenerateKey("-algorithm EC -pkeyopt ec_paramgen_curve:P-256",
+                              Path(std::string(name) + ".pem")));
     }
-    ASSERT_EQ(Sh("openssl pkey -in " + Path("ours.pem") + " -pubout -out " + Path("ours.pub")), 0);
-    sv_ = LoadSigner(Path("ours.pem"));
-    ASSERT_NE(sv_, nullptr);
+    ASSERT_TRUE(WritePublicKeyPEM(Path("ours.pem"), Path("ours.pub")));
+    auto sv = signature::LoadSignerVerifierWithOpts(LoadPrivateKeyPEM(Path("ours.pem")));
+    ASSERT_TRUE(sv.has_value()) << sv.error().message();
+    sv_ = *sv;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  static std::shared_ptr<signature::SignerVerifier> LoadSigner(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return nullptr;
-    EVP_PKEY* pkey = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-    std::fclose(f);
-    auto sv = signature::LoadSignerVerifierWithOpts(signature::PrivateKey::Adopt(pkey));
-    return sv ? *sv : nullptr;
-  }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
 
   // An envelope made by the independent tool, signed by `keys` in order.
-  std::string ToolEnvelope(const std::string& payload, const std::string& keys) {
-    WriteFile(dir_ / "payload", payload);
-    std::string out = Path("tool_env.json");
-    EXPECT_EQ(Sh(kTool.string() + " sign " + kType + " " + Path("payload") + " " + keys + " > " +
-                 out),
-              0);
-    return ReadFile(out);
+  std::string ToolEnvelope(const std::string& payload, const std::vector<std::string>& keys) {
+    WriteFile(Path("payload"), payload);
+    std::vector<std::string> args = {"sign", kType, Path("payload")};
+    args.insert(args.end(), keys.begin(), keys.end());
+    auto run = RunTool(kTool.string(), args);
+    EXPECT_TRUE(run.ok) << run.err;
+    return run.out;
   }
 
   Status Verify(const std::string& envelope, const std::string& message = "") {
@@ -75,7 +61,7 @@ class DsseTest : public ::testing::Test {
     return v->VerifySignature(&env, &msg, {});
   }
 
-  fs::path dir_;
+  TempDir dir_;
   std::shared_ptr<signature::SignerVerifier> sv_;
 };
 
@@ -96,8 +82,8 @@ TEST_F(DsseTest, SignedEnvelopeVerifiesIndependently) {
   EXPECT_NE(env_json->find(R"("signatures":[{"keyid":"","sig":")"), std::string::npos);
   EXPECT_EQ(env_json->find(payload), std::string::npos);
 
-  WriteFile(dir_ / "env.json", *env_json);
-  EXPECT_EQ(Sh(kTool.string() + " verify " + Path("ours.pub") + " " + Path("env.json")), 0);
+  WriteFile(Path("env.json"), *env_json);
+  EXPECT_TRUE(RunTool(kTool.string(), {"verify", Path("ours.pub"), Path("env.json")}).ok);
   EXPECT_TRUE(Verify(*env_json).has_value());
 
   // The signed public key is the wrapped signer's.
@@ -110,13 +96,13 @@ TEST_F(DsseTest, VerifiesToolEnvelopes) {
   const std::string payload = R"({"_type":"https://in-toto.io/Statement/v1"})";
   struct Case {
     std::string name;
-    std::string keys;
+    std::vector<std::string> keys;
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"our signature", Path("ours.pem"), true},
-      {"only the second signature is ours", Path("other.pem") + " " + Path("ours.pem"), true},
-      {"someone else's signature", Path("other.pem"), false},
+      {"our signature", {Path("ours.pem")}, true},
+      {"only the second signature is ours", {Path("other.pem"), Path("ours.pem")}, true},
+      {"someone else's signature", {Path("other.pem")}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,5 @@
 #include "signing/pkg/signature/kms/kms.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +13,11 @@
 #include "internal/process/process.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/kms/plugin_client.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 #include "testing/test_files.h"
+#include "testing/test_keys.h"
+#include "testing/tool.h"
 
 namespace varnel::kms {
 namespace {
@@ -29,33 +31,31 @@ using cliplugin::ErrorExecutingPlugin;
 using cliplugin::ErrorPluginReturnError;
 using cliplugin::ErrorResponseParse;
 
+// Tests run from their source folder.
 const fs::path kTestdata = fs::absolute("testdata");
 
-int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+// The fixture plug-in first on the search path.
+std::string PathWithFixture() {
+  const char* path = std::getenv("PATH");
+  return kTestdata.string() + ":" + (path ? path : "");
+}
 
 class PluginTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // Only this test process sees the fixture plug-in on its search path.
-    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (kTestdata.string() + ":" + path).c_str(), 1);
+  // Only this test process sees the fixture plug-in on its search path.
+  static void SetUpTestSuite() { path_ = new ScopedEnv("PATH", PathWithFixture()); }
+  static void TearDownTestSuite() {
+    delete path_;
+    path_ = nullptr;
   }
 
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kms_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    key_ = (dir_ / "key.pem").string();
-    ASSERT_EQ(Sh("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + key_),
-              0);
-    ASSERT_EQ(Sh("openssl pkey -in " + key_ + " -pubout -out " + Path("key.pub")), 0);
-    unsetenv("BRAMWICK_FIXTURE_RECORD");
-  }
-  void TearDown() override {
-    unsetenv("BRAMWICK_FIXTURE_RECORD");
-    fs::remove_all(dir_);
+    key_ = Path("key.pem");
+    ASSERT_TRUE(GenerateKey("-algorithm EC -pkeyopt ec_paramgen_curve:P-256", key_));
+    ASSERT_TRUE(WritePublicKeyPEM(key_, Path("key.pub")));
   }
 
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
 
   std::shared_ptr<SignerVerifier> Client(const std::string& mode = "") {
     auto sv = Get(Context::Background(), "fixture://" + (mode.empty() ? "" : mode + ":") + key_,
@@ -66,15 +66,19 @@ class PluginTest : public ::testing::Test {
 
   // Whether openssl accepts `signature` over SHA-256 of `message`.
   bool OpensslVerifies(const std::string& message, const std::string& signature) {
-    WriteFile(dir_ / "msg", message);
-    WriteFile(dir_ / "sig", signature);
-    return Sh("openssl dgst -sha256 -verify " + Path("key.pub") + " -signature " + Path("sig") +
-              " " + Path("msg") + " >/dev/null") == 0;
+    WriteFile(Path("msg"), message);
+    WriteFile(Path("sig"), signature);
+    return RunTool("openssl", {"dgst", "-sha256", "-verify", Path("key.pub"), "-signature",
+                               Path("sig"), Path("msg")})
+        .ok;
   }
 
-  fs::path dir_;
+  static ScopedEnv* path_;
+  TempDir dir_;
+  ScopedEnv record_{"BRAMWICK_FIXTURE_RECORD", std::nullopt};
   std::string key_;
 };
+ScopedEnv* PluginTest::path_ = nullptr;
 
 TEST_F(PluginTest, SignsAndVerifiesThroughThePlugin) {
   auto sv = Client();
@@ -87,7 +91,8 @@ TEST_F(PluginTest, SignsAndVerifiesThroughThePlugin) {
 
   auto pub = sv->PublicKey({});
   ASSERT_TRUE(pub.has_value()) << pub.error().message();
-  EXPECT_TRUE(EqualKeys(*pub, *UnmarshalPEMToPublicKey(ReadFile(dir_ / "key.pub"))).has_value());
+  EXPECT_TRUE(
+      EqualKeys(*pub, *UnmarshalPEMToPublicKey(ReadFile(dir_.path() / "key.pub"))).has_value());
 
   for (auto [msg, ok] : {std::pair{message, true}, std::pair{std::string("other"), false}}) {
     StringReader s(*signature);
@@ -99,26 +104,27 @@ TEST_F(PluginTest, SignsAndVerifiesThroughThePlugin) {
 }
 
 TEST_F(PluginTest, RequestOnTheWire) {
-  setenv("BRAMWICK_FIXTURE_RECORD", dir_.c_str(), 1);
+  ScopedEnv record("BRAMWICK_FIXTURE_RECORD", dir_.path().string());
   auto sv = Client();
   ASSERT_NE(sv, nullptr);
   StringReader in("message bytes");
   auto signature = sv->SignMessage(&in, {});
   ASSERT_TRUE(signature.has_value()) << signature.error().message();
-  EXPECT_EQ(ReadFile(dir_ / "request.json"),
-            R"({"initOptions":{"protocolVersion":"v1","keyResourceID":")" + key_ +
-                R"(","hashFunc":5,"rpcOptions":{"keyVersion":"","remoteVerification":false}},)"
-                R"("methodName":"signMessage","signMessage":{"signOptions":{"rpcOptions":)"
-                R"({"keyVersion":"","remoteVerification":false},"messageOptions":{"digest":null}}}})");
-  EXPECT_EQ(ReadFile(dir_ / "stdin"), "message bytes");
+  EXPECT_EQ(
+      ReadFile(dir_.path() / "request.json"),
+      R"({"initOptions":{"protocolVersion":"v1","keyResourceID":")" + key_ +
+          R"(","hashFunc":5,"rpcOptions":{"keyVersion":"","remoteVerification":false}},)"
+          R"("methodName":"signMessage","signMessage":{"signOptions":{"rpcOptions":)"
+          R"({"keyVersion":"","remoteVerification":false},"messageOptions":{"digest":null}}}})");
+  EXPECT_EQ(ReadFile(dir_.path() / "stdin"), "message bytes");
 
   // Verifying: the signature inside the argument, the message on stdin.
   StringReader s(*signature);
   StringReader m("message bytes");
   ASSERT_TRUE(sv->VerifySignature(&s, &m, {}).has_value());
-  std::string request = ReadFile(dir_ / "request.json");
+  std::string request = ReadFile(dir_.path() / "request.json");
   EXPECT_NE(request.find(R"("signature":")" + Base64Encode(*signature) + "\""), std::string::npos);
-  EXPECT_EQ(ReadFile(dir_ / "stdin"), "message bytes");
+  EXPECT_EQ(ReadFile(dir_.path() / "stdin"), "message bytes");
 }
 
 TEST_F(PluginTest, MisbehavingPlugins) {
@@ -182,8 +188,9 @@ TEST_F(PluginTest, CreateKeyAndCryptoSigner) {
   auto sv = Client();
   auto created = sv->CreateKey(Context::Background(), "ecdsa-p256-sha256");
   ASSERT_TRUE(created.has_value()) << created.error().message();
-  ASSERT_EQ(Sh("openssl pkey -in " + key_ + " -pubout -out " + Path("key.pub")), 0);
-  EXPECT_TRUE(EqualKeys(*created, *UnmarshalPEMToPublicKey(ReadFile(dir_ / "key.pub"))).has_value());
+  ASSERT_TRUE(WritePublicKeyPEM(key_, Path("key.pub")));
+  EXPECT_TRUE(
+      EqualKeys(*created, *UnmarshalPEMToPublicKey(ReadFile(dir_.path() / "key.pub"))).has_value());
 
   auto cs = sv->CryptoSigner(Context::Background(), nullptr);
   ASSERT_TRUE(cs.has_value());
@@ -220,8 +227,7 @@ TEST_F(PluginTest, DefaultAlgorithmFailureEndsTheProcess) {
 }
 
 TEST(KmsGetTest, References) {
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (kTestdata.string() + ":" + path).c_str(), 1);
+  ScopedEnv path("PATH", PathWithFixture());
   struct Case {
     std::string ref;
     bool not_found;
@@ -268,15 +274,11 @@ TEST(KmsGetTest, References) {
 TEST(KmsGetTest, PluginNameWithSlashIsRefused) {
   // Without the check, "x/run" would name the program "bramwick-kms-x/run"
   // relative to the working directory.
-  fs::path dir = fs::temp_directory_path() / ("kms_slash_" + std::to_string(::getpid()));
-  fs::create_directories(dir / "bramwick-kms-x");
-  WriteFile(dir / "bramwick-kms-x" / "run", "#!/bin/sh\necho '{}'\n");
-  fs::permissions(dir / "bramwick-kms-x" / "run", fs::perms::owner_all);
-  fs::path old = fs::current_path();
-  fs::current_path(dir);
+  ScopedWorkDir dir;
+  fs::create_directories(dir.path() / "bramwick-kms-x");
+  WriteFile(dir.path() / "bramwick-kms-x" / "run", "#!/bin/sh\necho '{}'\n");
+  fs::permissions(dir.path() / "bramwick-kms-x" / "run", fs::perms::owner_all);
   auto got = Get(Context::Background(), "x/run://k", sig::Hash::kSHA256);
-  fs::current_path(old);
-  fs::remove_all(dir);
   ASSERT_FALSE(got.has_value());
   EXPECT_NE(got.error().As<ProviderNotFoundError>(), nullptr);
   EXPECT_TRUE(got.error().Is(cliplugin::ErrorInputKeyResourceID()));

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/context.h"
 #include "internal/encoding/encoding.h"
-#include "internal/process/process.h"
+#include "testing/tool.h"
 
 namespace varnel::models {
 namespace {
@@ -77,25 +76,22 @@ TEST(PatternsTest, AgreeWithPythonFullmatch) {
   for (const Pattern* p : AllPatterns()) input += "P" + HexEncode(p->text()) + "\n";
   for (const auto& c : cases) input += "S" + HexEncode(c) + "\n";
 
-  ProcessSpec spec;
-  spec.program = "/usr/bin/python3";
-  spec.args = {"-c",
-               "import re, sys\n"
-               "pats, out = [], []\n"
-               "for line in sys.stdin.read().split('\\n'):\n"
-               "    if not line: continue\n"
-               "    text = bytes.fromhex(line[1:]).decode('latin-1')\n"
-               "    if line[0] == 'P': pats.append(re.compile(text, re.ASCII)); continue\n"
-               "    out.append(''.join('1' if p.fullmatch(text) else '0' for p in pats))\n"
-               "print('\\n'.join(out))\n"};
-  spec.stdin_data = input;
-  auto result = RunProcess(Context::Background(), spec);
-  ASSERT_TRUE(result) << result.error().message();
-  ASSERT_TRUE(result->Succeeded()) << result->stderr_data;
+  const std::vector<std::string> args = {
+      "-c",
+      "import re, sys\n"
+      "pats, out = [], []\n"
+      "for line in sys.stdin.read().split('\\n'):\n"
+      "    if not line: continue\n"
+      "    text = bytes.fromhex(line[1:]).decode('latin-1')\n"
+      "    if line[0] == 'P': pats.append(re.compile(text, re.ASCII)); continue\n"
+      "    out.append(''.join('1' if p.fullmatch(text) else '0' for p in pats))\n"
+      "print('\\n'.join(out))\n"};
+  auto result = RunTool("/usr/bin/python3", args, input);
+  ASSERT_TRUE(result.ok) << result.err;
 
   std::vector<std::string> lines;
   size_t start = 0;
-  const std::string& out = result->stdout_data;
+  const std::string& out = result.out;
   while (start < out.size()) {
     size_t end = out.find('\n', start);
     if (end == std::string::npos) end = out.size();

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "testing/scoped_env.h"
 #include "testing/test_pki.h"
@@ -20,9 +18,7 @@ class ProgramRootsTest : public ::testing::Test {
   }
 
   std::string Write(const std::string& name, const std::string& data) {
-    std::string path = dir_.File(name);
-    std::ofstream(path, std::ios::binary) << data;
-    return path;
+    return dir_.Write(name, data);
   }
 
   // Roots over `path`; the trust repository answers with one pool each and
