@@ -12,6 +12,8 @@
 namespace varnel::ca {
 namespace {
 
+constexpr uint64_t kMaxAnswerBytes = 1u << 20;
+
 constexpr std::string_view kSigningCertPath = "/api/v1/signingCert";
 constexpr std::string_view kRootCertPath = "/api/v1/rootCert";
 
@@ -73,6 +75,8 @@ class client final : public LegacyClient {
   static HttpClientOptions MakeHttpOptions(const ClientOptions& options) {
     HttpClientOptions http;
     http.user_agent = options.UserAgent;
+    // The answers are a certificate chain in PEM: far below this.
+    http.max_body_bytes = kMaxAnswerBytes;
     return http;
   }
 
