@@ -11,7 +11,9 @@
 // credential headers ("Authorization", "Proxy-Authorization", "Cookie" and
 // every name the caller lists in credential_headers) are dropped and a
 // request body is never replayed there; a redirect from https to http is
-// refused. Header lines are wiped from memory once sent.
+// refused. 301, 302 and 303 turn any method but GET and HEAD into a GET
+// without body; 307 and 308 keep method and body. Header lines are wiped
+// from memory once sent.
 //
 // Limits by default (each overridable): a connect timeout of 30 seconds
 // (TCP and TLS handshake), a stall limit of 60 seconds without a byte
@@ -63,9 +65,9 @@ struct HttpRequest {
   // Names of headers (ASCII case-insensitive) that carry credentials, in
   // addition to Authorization, Proxy-Authorization and Cookie: none of them
   // follows a redirect to another origin.
-  std::vector<std::string> credential_headers;
+  std::vector<std::string> credential_headers{};
   // Overrides the client's max_body_bytes for this request (0: no limit).
-  std::optional<uint64_t> max_body_bytes;
+  std::optional<uint64_t> max_body_bytes{};
   // Never through a proxy, whatever the environment says: for endpoints on
   // the machine's own link (instance metadata servers).
   bool no_proxy = false;
@@ -151,7 +153,7 @@ struct HttpClientOptions {
   // above (the rest is not read); zero means max_body_bytes applies.
   uint64_t max_error_body_bytes = kDefaultMaxErrorBodyBytes;
   // Headers of extra_headers that carry credentials (see HttpRequest).
-  std::vector<std::string> credential_headers;
+  std::vector<std::string> credential_headers{};
   HttpRetryPolicy retry;  // empty: one attempt
 };
 
