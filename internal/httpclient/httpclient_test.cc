@@ -416,6 +416,20 @@ TEST(HttpClientTest, LoopbackNeverGoesThroughAProxy) {
   auto r = HttpClient().Get(Context::Background(), server.url() + "/");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->body, "direct");
+
+  // A request marked no_proxy goes direct even to a host the proxy
+  // settings send through the proxy: here the same server under its
+  // IPv4-mapped IPv6 address, which no default bypass rule names.
+  HttpRequest request = Request("GET", fmt::format("http://[::ffff:127.0.0.1]:{}/", server.port()));
+  const size_t before = server.request_count();
+  auto proxied = HttpClient().Do(Context::Background(), request);
+  ASSERT_FALSE(proxied);
+  EXPECT_EQ(KindOf(proxied), Kind::kConnect) << proxied.error().message();
+  EXPECT_EQ(server.request_count(), before);
+  request.no_proxy = true;
+  auto direct = HttpClient().Do(Context::Background(), request);
+  ASSERT_TRUE(direct) << direct.error().message();
+  EXPECT_EQ(direct->body, "direct");
 }
 
 TEST(HttpClientTest, ClientTimeout) {
@@ -1053,34 +1067,6 @@ TEST(HttpClientTest, UrlsNeedAHostAndMessagesHideSecrets) {
               StartsWith(fmt::format("Get \"http://user:xxxxx@127.0.0.1:{}/cb?code=REDACTED&"
                                      "access_token=REDACTED&state=s\": ",
                                      port)));
-}
-
-
-
-// A request marked no_proxy goes direct even to a host the proxy settings
-// would send through the proxy. The target is the loopback server under
-// its IPv4-mapped IPv6 address, which no default bypass rule names.
-TEST(HttpClientProxyTest, NoProxyRequestsGoDirect) {
-  TestServer server;
-  server.routes().Get("/x", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("direct", "text/plain");
-  });
-  ASSERT_TRUE(server.Start());
-  ScopedEnv env;
-  // Nothing listens on port 1: a request sent through the proxy fails.
-  env.Set("http_proxy", "http://127.0.0.1:1");
-  env.Set("no_proxy", nullptr);
-  env.Set("NO_PROXY", nullptr);
-  HttpRequest request = Request("GET", fmt::format("http://[::ffff:127.0.0.1]:{}/x", server.port()));
-  auto proxied = HttpClient().Do(Context::Background(), request);
-  ASSERT_FALSE(proxied);
-  EXPECT_EQ(KindOf(proxied), Kind::kConnect) << proxied.error().message();
-  EXPECT_EQ(server.request_count(), 0u);
-
-  request.no_proxy = true;
-  auto direct = HttpClient().Do(Context::Background(), request);
-  ASSERT_TRUE(direct) << direct.error().message();
-  EXPECT_EQ(direct->body, "direct");
 }
 
 }  // namespace
