@@ -12,12 +12,14 @@
 namespace varnel::ca {
 namespace {
 
+constexpr uint64_t kMaxAnswerBytes = 1u << 20;
+
 constexpr std::string_view kSigningCertPath = "/api/v1/signingCert";
 constexpr std::string_view kRootCertPath = "/api/v1/rootCert";
 
 class client final : public LegacyClient {
  public:
-  client(BaseURL base_url, const ClientOptions& options)
+  client(Url base_url, const ClientOptions& options)
       : baseURL_(std::move(base_url)), client_(MakeHttpOptions(options)) {}
 
   Result<RootResponse> RootCert(const Context& ctx) const override {
@@ -33,7 +35,7 @@ class client final : public LegacyClient {
 
   Result<CertificateResponse> SigningCert(const Context& ctx, const CertificateRequest& request,
                                           std::string_view identity_token) const override {
-    const BaseURL endpoint = JoinPath(baseURL_, kSigningCertPath);
+    const Url endpoint = JoinPath(baseURL_, kSigningCertPath);
     HttpRequest req;
     req.method = "POST";
     req.url = endpoint.String();
@@ -73,10 +75,12 @@ class client final : public LegacyClient {
   static HttpClientOptions MakeHttpOptions(const ClientOptions& options) {
     HttpClientOptions http;
     http.user_agent = options.UserAgent;
+    // The answers are a certificate chain in PEM: far below this.
+    http.max_body_bytes = kMaxAnswerBytes;
     return http;
   }
 
-  BaseURL baseURL_;
+  Url baseURL_;
   HttpClient client_;
 };
 
@@ -86,7 +90,7 @@ ClientOption WithUserAgent(std::string user_agent) {
   return [ua = std::move(user_agent)](ClientOptions& o) { o.UserAgent = ua; };
 }
 
-std::shared_ptr<const LegacyClient> NewClient(BaseURL base_url,
+std::shared_ptr<const LegacyClient> NewClient(Url base_url,
                                               const std::vector<ClientOption>& opts) {
   ClientOptions options;
   for (const auto& opt : opts) opt(options);

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ca/base_url.h"
+#include "internal/url/url.h"
 #include "ca/certificate_request.h"
 #include "ca/certificate_response.h"
 #include "internal/base/context.h"
@@ -49,7 +49,7 @@ using ClientOption = std::function<void(ClientOptions&)>;
 ClientOption WithUserAgent(std::string user_agent);
 
 // Never fails.
-std::shared_ptr<const LegacyClient> NewClient(BaseURL base_url,
+std::shared_ptr<const LegacyClient> NewClient(Url base_url,
                                               const std::vector<ClientOption>& opts = {});
 
 }  // namespace varnel::ca

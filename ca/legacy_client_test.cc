@@ -45,7 +45,7 @@ class LegacyClientTest : public ::testing::Test {
       s.oidc_issuer = kIssuer;
       s.oidc_public_key_pem = *issuer_key;
     });
-    auto base = ParseBaseURL(ca_->url() + "/");
+    auto base = ParseAbsoluteUrl(ca_->url() + "/");
     ASSERT_TRUE(base);
     client_ = NewClient(*base, {WithUserAgent("varnel-test/1.0")});
   }
@@ -222,7 +222,7 @@ TEST_F(LegacyClientTest, PasswordInBaseURLStaysOutOfMessages) {
     s.forced_status = 500;
     s.forced_body = "down";
   });
-  auto base = ParseBaseURL("http://user:hunter2@" + ca_->server().host_port() + "/ca");
+  auto base = ParseAbsoluteUrl("http://user:hunter2@" + ca_->server().host_port() + "/ca");
   ASSERT_TRUE(base);
   auto resp = NewClient(*base)->SigningCert(Context::Background(), GoodRequest(), Token(kEmail));
   ASSERT_FALSE(resp);
@@ -269,7 +269,7 @@ TEST_F(LegacyClientTest, SlowAuthorityIsCutByTheDeadline) {
 TEST_F(LegacyClientTest, UnreachableAuthorityIsAClientError) {
   const std::string url = ca_->url();
   ca_->server().Stop();
-  auto base = ParseBaseURL(url);
+  auto base = ParseAbsoluteUrl(url);
   ASSERT_TRUE(base);
   auto resp = NewClient(*base)->SigningCert(Context::Background(), GoodRequest(), Token(kEmail));
   ASSERT_FALSE(resp);

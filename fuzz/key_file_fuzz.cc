@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "pkg/varnel/keys/key_file.h"
-#include "signing/pkg/cryptoutils/secret_bytes.h"
+#include "internal/secret/secret_bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view pem(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "signing/pkg/cryptoutils/secret_bytes.h"
+#include "internal/secret/secret_bytes.h"
 #include "signing/pkg/cryptoutils/secret_envelope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,11 +4,15 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
 #include "internal/base/format.h"
+#include "internal/url/url.h"
 
 namespace varnel {
 namespace {
@@ -28,12 +32,8 @@ struct EasyDeleter {
 struct MultiDeleter {
   void operator()(CURLM* h) const { curl_multi_cleanup(h); }
 };
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // Keeps an easy handle attached to a multi handle for the scope's lifetime;
 // both must be detached before either is cleaned up.
@@ -131,23 +131,6 @@ std::string OperationName(std::string_view method) {
   return out;
 }
 
-// A URL fit for messages: the password of a "user:password@" part is masked.
-std::string RedactUrl(std::string_view url) {
-  size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  size_t authority_start = scheme_end + 3;
-  size_t authority_end = url.find_first_of("/?#", authority_start);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  std::string_view authority = url.substr(authority_start, authority_end - authority_start);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, authority_start + colon + 1));
-  out += "xxxxx";
-  out += url.substr(authority_start + at);
-  return out;
-}
 
 // The scheme of an absolute URL, lower-cased; "" for a relative reference.
 std::string SchemeOf(std::string_view url) {
@@ -164,22 +147,64 @@ std::string SchemeOf(std::string_view url) {
   return scheme;
 }
 
-// Everything a running transfer writes into; owned by DoOnce's frame.
+
+// Everything a running transfer writes into; owned by SendOnce's frame.
 struct Transfer {
   HttpResponse response;
-  uint64_t max_body_bytes = 0;
+  uint64_t max_body_bytes = 0;        // 0: no limit
+  uint64_t max_error_body_bytes = 0;  // 0: max_body_bytes applies
   bool body_too_large = false;
+  bool head = false;  // a HEAD answer's Content-Length announces no body
+  // The body of an error or redirect answer reached its cap: the transfer
+  // was stopped on purpose and the answer is complete as far as we care.
+  bool body_cut = false;
+  std::chrono::steady_clock::time_point last_progress;
+  curl_off_t seen_down = 0;
+  curl_off_t seen_up = 0;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (t->max_body_bytes != 0 && t->response.body.size() + n > t->max_body_bytes) {
+  t->last_progress = std::chrono::steady_clock::now();
+  const uint64_t have = t->response.body.size();
+  if (t->response.status >= 300 && t->max_error_body_bytes != 0) {
+    const uint64_t room = have >= t->max_error_body_bytes ? 0 : t->max_error_body_bytes - have;
+    if (n > room) {
+      t->response.body.append(data, room);
+      t->body_cut = true;
+      return 0;  // stops the transfer; what was kept is the answer
+    }
+  }
+  if (t->max_body_bytes != 0 && have + n > t->max_body_bytes) {
     t->body_too_large = true;
     return 0;  // makes curl stop with a write error
   }
   t->response.body.append(data, n);
   return n;
+}
+
+// Any byte moving either way counts as progress for the stall limit.
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (dlnow != t->seen_down || ulnow != t->seen_up) {
+    t->seen_down = dlnow;
+    t->seen_up = ulnow;
+    t->last_progress = std::chrono::steady_clock::now();
+  }
+  return 0;
+}
+
+// The status code of a status line, "HTTP/1.1 503 ..." -> 503; 0 if none.
+int StatusOf(std::string_view line) {
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  int code = 0;
+  for (size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
 }
 
 // The reason phrase of a status line as curl hands it over: "HTTP/1.1 503
@@ -207,18 +232,32 @@ std::string ReasonOf(std::string_view line) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->last_progress = std::chrono::steady_clock::now();
   std::string_view line(data, n);
-  // Each status line starts a new answer (interim 1xx answers, redirects);
-  // only the status line and headers of the last one are kept.
+  // Each status line starts a new answer (interim 1xx answers); only the
+  // status line and headers of the last one are kept.
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();
     t->response.reason = ReasonOf(line);
+    t->response.status = StatusOf(TrimSpace(line));
     return n;
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;  // blank end-of-headers line
-  t->response.headers.emplace_back(std::string(TrimSpace(line.substr(0, colon))),
-                                   std::string(TrimSpace(line.substr(colon + 1))));
+  const std::string_view name = TrimSpace(line.substr(0, colon));
+  const std::string_view value = TrimSpace(line.substr(colon + 1));
+  // A successful answer announcing more than the cap is refused before its
+  // body is read (error answers are cut at their own cap instead).
+  if (EqualsIgnoreCase(name, "Content-Length") && t->response.status < 300 && !t->head &&
+      t->max_body_bytes != 0) {
+    uint64_t length = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if ((ec == std::errc() && length > t->max_body_bytes) || ec == std::errc::result_out_of_range) {
+      t->body_too_large = true;
+      return 0;
+    }
+  }
+  t->response.headers.emplace_back(std::string(name), std::string(value));
   return n;
 }
 
@@ -279,26 +318,40 @@ HttpTransportError::Kind KindOf(CURLcode code) {
   }
 }
 
-// Loopback is never reached through a proxy, whatever the environment says;
-// other hosts follow the usual no_proxy rules.
+
+// Loopback and link-local hosts (instance metadata servers) are never
+// reached through a proxy, whatever the environment says; other hosts
+// follow the usual no_proxy rules.
 std::string NoProxyList() {
   const char* env = std::getenv("no_proxy");
   if (env == nullptr || *env == '\0') env = std::getenv("NO_PROXY");
   std::string list = env != nullptr ? env : "";
   if (list == "*") return list;
   if (!list.empty()) list += ',';
-  list += "localhost,127.0.0.0/8,::1";
+  list += "localhost,127.0.0.0/8,::1,169.254.0.0/16,fe80::/10";
   return list;
 }
 
-// Header lines in curl's syntax: "Name;" sends a header with an empty value
-// ("Name:" alone would remove it).
-Status AppendHeaders(curl_slist*& list, const HttpHeaders& headers) {
-  for (const auto& [name, value] : headers) {
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next == nullptr) return Fail(Error::New("out of memory building request headers"));
-    list = next;
+// A curl header list whose lines are wiped before they are freed: they may
+// hold tokens.
+struct WipingSlistDeleter {
+  void operator()(curl_slist* l) const {
+    for (curl_slist* item = l; item != nullptr; item = item->next) {
+      if (item->data != nullptr) OPENSSL_cleanse(item->data, std::strlen(item->data));
+    }
+    curl_slist_free_all(l);
+  }
+};
+using HeaderList = std::unique_ptr<curl_slist, WipingSlistDeleter>;
+
+// Appends one line; the list's head changes only when it was empty.
+Status AppendLine(HeaderList& list, std::string line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  OPENSSL_cleanse(line.data(), line.size());
+  if (next == nullptr) return Fail(Error::New("out of memory building request headers"));
+  if (next != list.get()) {
+    (void)list.release();
+    list.reset(next);
   }
   return {};
 }
@@ -398,6 +451,12 @@ std::string EscapePathSegment(std::string_view segment) {
 
 std::string EscapeQueryComponent(std::string_view value) { return PercentEncode(value); }
 
+std::chrono::milliseconds ClampServerWait(int64_t seconds) {
+  if (seconds <= 0) return std::chrono::milliseconds(0);
+  const int64_t max = kMaxServerWait.count();
+  return std::chrono::milliseconds((seconds > max ? max : seconds) * 1000);
+}
+
 Status ValidateHeader(std::string_view name, std::string_view value) {
   auto fail = [](std::string text) {
     auto detail = std::make_shared<HttpTransportError>();
@@ -419,29 +478,9 @@ Status ValidateHeader(std::string_view name, std::string_view value) {
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
   EnsureCurlInitialised();
-}
-
-HttpClient::~HttpClient() { WipeKey(); }
-
-HttpClient& HttpClient::operator=(const HttpClient& other) {
-  if (this != &other) {
-    WipeKey();
-    options_ = other.options_;
+  if (!options_.client_key_pem.empty()) {
+    client_key_ = std::make_shared<const SecretBytes>(SecretBytes::Take(options_.client_key_pem));
   }
-  return *this;
-}
-
-HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
-  if (this != &other) {
-    WipeKey();
-    options_ = std::move(other.options_);
-  }
-  return *this;
-}
-
-void HttpClient::WipeKey() {
-  OPENSSL_cleanse(options_.client_key_pem.data(), options_.client_key_pem.size());
-  options_.client_key_pem.clear();
 }
 
 Result<HttpResponse> HttpClient::Get(const Context& ctx, std::string url,
@@ -455,23 +494,31 @@ Result<HttpResponse> HttpClient::Get(const Context& ctx, std::string url,
 
 namespace {
 
-Result<HttpResponse> DoOnce(const HttpClientOptions& options, const Context& ctx,
-                            const HttpRequest& request) {
-  // An empty method means GET, as with HttpRequest's default.
-  const std::string method = request.method.empty() ? "GET" : request.method;
-  const std::string& url = request.url;
-  using Kind = HttpTransportError::Kind;
+using Kind = HttpTransportError::Kind;
 
+// One request on the wire: the caller's request or a redirect's next hop.
+struct Hop {
+  std::string method;
+  std::string url;
+  HttpHeaders headers;  // the request's own, then the client's extra ones
+  std::string_view body;
+  bool send_body = false;
+  bool no_proxy = false;
+  uint64_t max_body_bytes = 0;
+};
+
+// Step 1: everything that can be refused before a connection is made.
+Status Validate(const Hop& hop, const HttpClientOptions& options) {
+  const std::string& method = hop.method;
+  const std::string& url = hop.url;
   if (!std::all_of(method.begin(), method.end(), [](unsigned char c) { return IsTokenChar(c); })) {
     return Fail(
         TransportError(method, url, Kind::kOther, fmt::format("invalid method {}", Quote(method))));
   }
-  for (const HttpHeaders* list : {&request.headers, &options.extra_headers}) {
-    for (const auto& [name, value] : *list) {
-      if (auto st = ValidateHeader(name, value); !st) {
-        return Fail(
-            TransportError(method, url, Kind::kInvalidHeader, st.error().message(), {st.error()}));
-      }
+  for (const auto& [name, value] : hop.headers) {
+    if (auto st = ValidateHeader(name, value); !st) {
+      return Fail(
+          TransportError(method, url, Kind::kInvalidHeader, st.error().message(), {st.error()}));
     }
   }
   if (!options.user_agent.empty()) {
@@ -481,69 +528,209 @@ Result<HttpResponse> DoOnce(const HttpClientOptions& options, const Context& ctx
     }
   }
   // Checked here rather than left to curl, which would guess "http" for a
-  // URL without a scheme.
+  // URL without a scheme and a host for a URL without one.
   if (const std::string scheme = SchemeOf(url); scheme != "http" && scheme != "https") {
     return Fail(TransportError(method, url, Kind::kUnsupportedScheme,
                                fmt::format("unsupported protocol scheme {}", Quote(scheme))));
   }
-  if (auto err = ctx.Err()) return Fail(ContextError(method, url, *err));
+  auto parsed = ParseUrl(url);
+  if (!parsed) {
+    return Fail(TransportError(method, url, Kind::kOther, "invalid URL", {parsed.error()}));
+  }
+  if (parsed->host.empty()) {
+    return Fail(TransportError(method, url, Kind::kInvalidUrl, "no host in request URL"));
+  }
+  return {};
+}
+
+// Step 2: the header list, with the headers curl would add on its own
+// switched off: "Expect" holds larger bodies back waiting for "100
+// Continue", "Content-Type" would claim a form for every body, "Accept" a
+// preference the caller never stated. Only what the caller sets is sent.
+// Lines use curl's syntax: "Name;" sends a header with an empty value
+// ("Name:" alone would remove it).
+Result<HeaderList> BuildHeaderList(const Hop& hop, const HttpClientOptions& options) {
+  HeaderList list;
+  for (const auto& [name, value] : hop.headers) {
+    if (auto st = AppendLine(list, value.empty() ? name + ";" : name + ": " + value); !st) {
+      return Fail(st.error());
+    }
+  }
+  for (const char* name : {"Expect", "Content-Type", "Accept"}) {
+    if (!HasHeader(hop.headers, name)) {
+      if (auto st = AppendLine(list, fmt::format("{}:", name)); !st) return Fail(st.error());
+    }
+  }
+  if (!options.keep_alive) {
+    if (auto st = AppendLine(list, "Connection: close"); !st) return Fail(st.error());
+  }
+  return list;
+}
+
+// Step 3: method and body. POST with a body goes through curl's own POST;
+// other methods are sent as asked.
+void SetMethodAndBody(CURL* h, const Hop& hop) {
+  const std::string& method = hop.method;
+  if (method == "GET" && !hop.send_body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (hop.send_body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body.data());
+    }
+    if (method != "POST" || !hop.send_body) {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+  }
+}
+
+// What curl's TLS settings point into; must outlive the transfer.
+struct TlsBlobs {
+  curl_blob ca{};
+  curl_blob cert{};
+  curl_blob key{};
+};
+
+// Step 4: TLS. Given trust material replaces the system store rather than
+// adding to it. In-memory certificate and key are lent to curl rather than
+// copied: a copy of the key inside curl would be freed without being wiped.
+void SetTls(CURL* h, const HttpClientOptions& options, const SecretBytes* client_key,
+            TlsBlobs& blobs) {
+  if (!options.ca_file.empty() || !options.ca_pem.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAINFO,
+                     options.ca_file.empty() ? nullptr : options.ca_file.c_str());
+    if (!options.ca_pem.empty()) {
+      blobs.ca.data = const_cast<char*>(options.ca_pem.data());
+      blobs.ca.len = options.ca_pem.size();
+      blobs.ca.flags = CURL_BLOB_NOCOPY;
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blobs.ca);
+    }
+  }
+  if (!options.client_cert_pem.empty()) {
+    blobs.cert.data = const_cast<char*>(options.client_cert_pem.data());
+    blobs.cert.len = options.client_cert_pem.size();
+    blobs.cert.flags = CURL_BLOB_NOCOPY;
+    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &blobs.cert);
+    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+  } else if (!options.client_cert_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_SSLCERT, options.client_cert_file.c_str());
+    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+  }
+  if (client_key != nullptr && !client_key->empty()) {
+    blobs.key.data = const_cast<unsigned char*>(client_key->data());
+    blobs.key.len = client_key->size();
+    blobs.key.flags = CURL_BLOB_NOCOPY;
+    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &blobs.key);
+    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+  } else if (!options.client_key_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_SSLKEY, options.client_key_file.c_str());
+    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options.insecure ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.insecure ? 0L : 2L);
+}
+
+// Why Drive stopped before curl finished.
+enum class Interrupt { kNone, kContext, kStalled, kMulti };
+
+// Step 5: drives the transfer in short slices so that a cancelled context,
+// a passed deadline or a stall ends it promptly, even in the middle of a
+// body. Returns curl's result, or why it was interrupted.
+std::pair<CURLcode, Interrupt> Drive(const Context& ctx, CURLM* multi, CURL* h,
+                                     const Transfer& transfer,
+                                     std::chrono::milliseconds stall_timeout) {
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return {CURLE_OK, Interrupt::kMulti};
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+        return {msg->data.result, Interrupt::kNone};
+      }
+    }
+    if (ctx.Err()) return {CURLE_OK, Interrupt::kContext};
+    if (stall_timeout.count() > 0 &&
+        std::chrono::steady_clock::now() - transfer.last_progress > stall_timeout) {
+      return {CURLE_OK, Interrupt::kStalled};
+    }
+    auto slice = kPollSlice;
+    if (auto left = ctx.Remaining()) {
+      auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*left) +
+                     std::chrono::milliseconds(1);
+      slice = std::min(slice, left_ms);
+    }
+    if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(slice.count()), nullptr) !=
+        CURLM_OK) {
+      return {CURLE_OK, Interrupt::kMulti};
+    }
+  }
+}
+
+// Step 6: the error of a transfer that curl ended with `code`.
+Error MapFailure(const Hop& hop, CURLcode code, const Transfer& transfer, const char* errbuf) {
+  const std::string& method = hop.method;
+  const std::string& url = hop.url;
+  if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return TransportError(method, url, Kind::kBodyTooLarge,
+                          fmt::format("response body larger than {} bytes", hop.max_body_bytes));
+  }
+  const Kind kind = KindOf(code);
+  std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
+  if (kind == Kind::kUnsupportedScheme) {
+    reason = fmt::format("unsupported protocol scheme {}", Quote(SchemeOf(url)));
+  } else if (kind == Kind::kTimeout) {
+    reason = fmt::format("timeout exceeded ({})", reason);
+  }
+  return TransportError(method, url, kind, std::move(reason));
+}
+
+// One hop: validated, sent, and its answer read (a redirect answer is
+// returned as it is).
+Result<HttpResponse> SendOnce(const HttpClientOptions& options, const SecretBytes* client_key,
+                              const Context& ctx, const Hop& hop) {
+  if (auto st = Validate(hop, options); !st) return Fail(st.error());
+  if (auto err = ctx.Err()) return Fail(ContextError(hop.method, hop.url, *err));
 
   // Everything curl points into is declared before the handles, so that it
   // outlives them.
   Transfer transfer;
-  transfer.max_body_bytes = options.max_body_bytes;
+  transfer.max_body_bytes = hop.max_body_bytes;
+  transfer.head = hop.method == "HEAD";
+  transfer.max_error_body_bytes = options.max_error_body_bytes;
+  transfer.last_progress = std::chrono::steady_clock::now();
   char errbuf[CURL_ERROR_SIZE] = {0};
-  const std::string no_proxy = NoProxyList();
-  curl_blob ca_blob{};
-  curl_blob cert_blob{};
-  curl_blob key_blob{};
-
-  curl_slist* raw_headers = nullptr;
-  Status built = AppendHeaders(raw_headers, request.headers);
-  if (built) built = AppendHeaders(raw_headers, options.extra_headers);
-  HeaderList headers(raw_headers);
-  if (!built) return Fail(TransportError(method, url, Kind::kOther, built.error().message()));
-  auto add_line = [&](const char* line) {
-    // Appending returns the list's head, new only when the list was empty.
-    if (curl_slist* next = curl_slist_append(headers.get(), line)) {
-      (void)headers.release();
-      headers.reset(next);
-    }
-  };
-  // Headers curl would add on its own: "Expect" holds larger bodies back
-  // waiting for "100 Continue", "Content-Type" would claim a form for every
-  // body, "Accept" a preference the caller never stated. Only what the
-  // caller sets is sent.
-  for (const char* name : {"Expect", "Content-Type", "Accept"}) {
-    if (!HasHeader(request.headers, name) && !HasHeader(options.extra_headers, name)) {
-      add_line(fmt::format("{}:", name).c_str());
-    }
+  const std::string no_proxy = hop.no_proxy ? "*" : NoProxyList();
+  TlsBlobs blobs;
+  auto headers = BuildHeaderList(hop, options);
+  if (!headers) {
+    return Fail(TransportError(hop.method, hop.url, Kind::kOther, headers.error().message()));
   }
-  if (!options.keep_alive) add_line("Connection: close");
 
   EasyHandle easy(curl_easy_init());
   MultiHandle multi(curl_multi_init());
   if (!easy || !multi) {
-    return Fail(TransportError(method, url, Kind::kOther, "cannot start an HTTP transfer"));
+    return Fail(TransportError(hop.method, hop.url, Kind::kOther, "cannot start an HTTP transfer"));
   }
   CURL* h = easy.get();
-
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  // Redirects are followed by Do, which knows which headers are secrets.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  if (options.max_body_bytes != 0) {
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
-  }
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   if (!options.user_agent.empty()) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   }
@@ -561,140 +748,149 @@ Result<HttpResponse> DoOnce(const HttpClientOptions& options, const Context& ctx
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   }
-
-  // Method and body. POST goes through curl's own POST so that redirects
-  // answered with 301/302/303 turn into a GET, as browsers do.
-  if (method == "GET" && request.body.empty()) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else {
-    const bool has_body =
-        !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
-    if (has_body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    }
-    if (method != "POST" || !has_body) {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-  }
-
-  // TLS. Given trust material replaces the system store rather than adding
-  // to it.
-  if (!options.ca_file.empty() || !options.ca_pem.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAINFO,
-                     options.ca_file.empty() ? nullptr : options.ca_file.c_str());
-    if (!options.ca_pem.empty()) {
-      ca_blob.data = const_cast<char*>(options.ca_pem.data());
-      ca_blob.len = options.ca_pem.size();
-      ca_blob.flags = CURL_BLOB_NOCOPY;
-      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca_blob);
-    }
-  }
-  // In-memory certificate and key are lent to curl rather than copied: a
-  // copy of the key inside curl would be freed without being wiped.
-  if (!options.client_cert_pem.empty()) {
-    cert_blob.data = const_cast<char*>(options.client_cert_pem.data());
-    cert_blob.len = options.client_cert_pem.size();
-    cert_blob.flags = CURL_BLOB_NOCOPY;
-    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert_blob);
-    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
-  } else if (!options.client_cert_file.empty()) {
-    curl_easy_setopt(h, CURLOPT_SSLCERT, options.client_cert_file.c_str());
-    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
-  }
-  if (!options.client_key_pem.empty()) {
-    key_blob.data = const_cast<char*>(options.client_key_pem.data());
-    key_blob.len = options.client_key_pem.size();
-    key_blob.flags = CURL_BLOB_NOCOPY;
-    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key_blob);
-    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
-  } else if (!options.client_key_file.empty()) {
-    curl_easy_setopt(h, CURLOPT_SSLKEY, options.client_key_file.c_str());
-    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
-  }
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options.insecure ? 0L : 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.insecure ? 0L : 2L);
+  SetMethodAndBody(h, hop);
+  SetTls(h, options, client_key, blobs);
 
   MultiAttachment attachment(multi.get(), h);
   if (!attachment.attached()) {
-    return Fail(TransportError(method, url, Kind::kOther, "cannot start an HTTP transfer"));
+    return Fail(TransportError(hop.method, hop.url, Kind::kOther, "cannot start an HTTP transfer"));
   }
-
-  // Drive the transfer in short slices so that a cancelled context or a
-  // passed deadline ends it promptly, even in the middle of a body.
-  std::optional<CURLcode> result;
-  while (!result) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) {
-      return Fail(TransportError(method, url, Kind::kOther, curl_multi_strerror(mc)));
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
-    }
-    if (result) break;
-    if (auto err = ctx.Err()) return Fail(ContextError(method, url, *err));
-    auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kPollSlice);
-    if (auto left = ctx.Remaining()) {
-      auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*left) +
-                     std::chrono::milliseconds(1);
-      slice = std::min(slice, left_ms);
-    }
-    mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(slice.count()), nullptr);
-    if (mc != CURLM_OK) {
-      return Fail(TransportError(method, url, Kind::kOther, curl_multi_strerror(mc)));
-    }
+  const auto [code, interrupt] = Drive(ctx, multi.get(), h, transfer, options.stall_timeout);
+  switch (interrupt) {
+    case Interrupt::kContext:
+      return Fail(ContextError(hop.method, hop.url, *ctx.Err()));
+    case Interrupt::kStalled:
+      return Fail(TransportError(
+          hop.method, hop.url, Kind::kTimeout,
+          fmt::format("timeout exceeded (no data for {} ms)", options.stall_timeout.count())));
+    case Interrupt::kMulti:
+      return Fail(TransportError(hop.method, hop.url, Kind::kOther, "HTTP transfer failed"));
+    case Interrupt::kNone:
+      break;
   }
-
-  const CURLcode code = *result;
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !(transfer.body_cut && code == CURLE_WRITE_ERROR)) {
     // A transfer that failed as the context ended is reported as the
     // context's end.
-    if (auto err = ctx.Err()) return Fail(ContextError(method, url, *err));
-    if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
-      return Fail(TransportError(
-          method, url, Kind::kBodyTooLarge,
-          fmt::format("response body larger than {} bytes", options.max_body_bytes)));
-    }
-    const Kind kind = KindOf(code);
-    std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
-    if (kind == Kind::kRedirectLimit) {
-      reason = fmt::format("stopped after {} redirects", options.max_redirects);
-    } else if (kind == Kind::kUnsupportedScheme) {
-      // Refused while following a redirect: name the redirect's target, the
-      // request that was not made.
-      std::string failing = url;
-      if (auto location = transfer.response.Header("Location");
-          location && !SchemeOf(*location).empty()) {
-        failing = *location;
-      }
-      reason = fmt::format("unsupported protocol scheme {}", Quote(SchemeOf(failing)));
-      return Fail(TransportError(method, failing, kind, std::move(reason)));
-    } else if (kind == Kind::kTimeout) {
-      reason = fmt::format("timeout exceeded ({})", reason);
-    }
-    return Fail(TransportError(method, url, kind, std::move(reason)));
+    if (auto err = ctx.Err()) return Fail(ContextError(hop.method, hop.url, *err));
+    return Fail(MapFailure(hop, code, transfer, errbuf));
   }
-
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
-  const char* effective = nullptr;
-  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-  transfer.response.url = effective != nullptr ? effective : url;
+  transfer.response.url = hop.url;
   return std::move(transfer.response);
+}
+
+bool IsCredentialHeader(std::string_view name, const HttpRequest& request,
+                        const HttpClientOptions& options) {
+  for (std::string_view builtin : {"Authorization", "Proxy-Authorization", "Cookie"}) {
+    if (EqualsIgnoreCase(name, builtin)) return true;
+  }
+  for (const auto* list : {&request.credential_headers, &options.credential_headers}) {
+    for (const auto& marked : *list) {
+      if (EqualsIgnoreCase(name, marked)) return true;
+    }
+  }
+  return false;
+}
+
+bool SameOrigin(const Url& a, const Url& b) {
+  auto port = [](const Url& u) {
+    if (!u.port.empty()) return u.port;
+    return std::string(u.scheme == "https" ? "443" : "80");
+  };
+  return a.scheme == b.scheme && EqualsIgnoreCase(a.host, b.host) && port(a) == port(b);
+}
+
+// One request with its redirects followed.
+Result<HttpResponse> DoOnce(const HttpClientOptions& options, const SecretBytes* client_key,
+                            const Context& ctx, const HttpRequest& request) {
+  Hop hop;
+  // An empty method means GET, as with HttpRequest's default.
+  hop.method = request.method.empty() ? "GET" : request.method;
+  hop.url = request.url;
+  hop.headers = request.headers;
+  hop.headers.insert(hop.headers.end(), options.extra_headers.begin(), options.extra_headers.end());
+  hop.body = request.body;
+  hop.send_body = !request.body.empty() || hop.method == "POST" || hop.method == "PUT" ||
+                  hop.method == "PATCH";
+  hop.no_proxy = request.no_proxy;
+  hop.max_body_bytes = request.max_body_bytes.value_or(options.max_body_bytes);
+  // The copied header values may be tokens: wiped however this returns.
+  struct WipeValues {
+    HttpHeaders& headers;
+    ~WipeValues() {
+      for (auto& [name, value] : headers) OPENSSL_cleanse(value.data(), value.size());
+    }
+  } wipe{hop.headers};
+  bool crossed = false;  // the headers already lost their credentials
+
+  for (int redirects = 0;; ++redirects) {
+    auto answer = SendOnce(options, client_key, ctx, hop);
+    if (!answer || !options.follow_redirects) return answer;
+    const int status = answer->status;
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
+      return answer;
+    }
+    auto location = answer->Header("Location");
+    if (!location) return answer;
+    if (redirects >= options.max_redirects) {
+      return Fail(TransportError(hop.method, hop.url, Kind::kRedirectLimit,
+                                 fmt::format("stopped after {} redirects", options.max_redirects)));
+    }
+    auto from = ParseUrl(hop.url);
+    auto ref = ParseUrl(*location);
+    if (!from || !ref) {
+      return Fail(TransportError(hop.method, *location, Kind::kOther,
+                                 "invalid redirect location", {ref ? from.error() : ref.error()}));
+    }
+    const Url to = ResolveReference(*from, *ref);
+    const std::string next = to.String();
+    if (to.scheme != "http" && to.scheme != "https") {
+      // Named after the request that was not made.
+      return Fail(TransportError(hop.method, next, Kind::kUnsupportedScheme,
+                                 fmt::format("unsupported protocol scheme {}", Quote(to.scheme))));
+    }
+    if (from->scheme == "https" && to.scheme == "http") {
+      return Fail(TransportError(hop.method, next, Kind::kRedirectRefused,
+                                 "refusing a redirect from https to http"));
+    }
+    const bool other_origin = !SameOrigin(*from, to);
+    if (status == 307 || status == 308) {
+      // Method and body stay; a body never goes to another origin.
+      if (other_origin && hop.send_body && !hop.body.empty()) {
+        return Fail(TransportError(hop.method, next, Kind::kRedirectRefused,
+                                   "refusing to send the request body to another host"));
+      }
+    } else if (hop.method != "GET" && hop.method != "HEAD") {
+      // 301, 302 and 303 turn into a GET without body, as browsers do.
+      hop.method = "GET";
+      hop.send_body = false;
+      hop.body = {};
+      std::erase_if(hop.headers, [](const auto& h) {
+        return EqualsIgnoreCase(h.first, "Content-Type") ||
+               EqualsIgnoreCase(h.first, "Content-Length");
+      });
+    }
+    if (other_origin && !crossed) {
+      for (auto& [name, value] : hop.headers) {
+        if (IsCredentialHeader(name, request, options)) {
+          OPENSSL_cleanse(value.data(), value.size());
+        }
+      }
+      std::erase_if(hop.headers,
+                    [&](const auto& h) { return IsCredentialHeader(h.first, request, options); });
+      crossed = true;
+    }
+    hop.url = next;
+  }
 }
 
 }  // namespace
 
 Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& request) const {
   for (int attempt = 0;; ++attempt) {
-    Result<HttpResponse> outcome = DoOnce(options_, ctx, request);
+    Result<HttpResponse> outcome = DoOnce(options_, client_key_.get(), ctx, request);
     if (!options_.retry) return outcome;
     if (!outcome && outcome.error().As<HttpTransportError>() != nullptr) {
       const auto kind = outcome.error().As<HttpTransportError>()->kind;
@@ -706,9 +902,8 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& reque
     }
     std::optional<std::chrono::milliseconds> wait = options_.retry(attempt, outcome);
     if (!wait) return outcome;
-    if (!ctx.Sleep(*wait)) {
-      return Fail(ContextError(request.method, request.url, *ctx.Err()));
-    }
+    // A wait cut short ends with the context's own error.
+    if (!ctx.Sleep(*wait)) return Fail(*ctx.Err());
   }
 }
 

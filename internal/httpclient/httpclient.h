@@ -1,15 +1,31 @@
 // The one HTTP client (libcurl underneath). Every request runs under a
 // Context: cancelling it or passing its deadline aborts a transfer in
-// progress, not only between transfers. Only http and https are spoken, also
-// across redirects. Header names and values containing CR, LF or NUL are
-// refused before anything is sent.
+// progress, not only between transfers. Only http and https URLs with a
+// host are spoken, also across redirects. Header names and values
+// containing CR, LF or NUL are refused before anything is sent.
 //
 // The request goes out with the caller's headers and only those curl cannot
 // do without (Host, Content-Length, plus User-Agent when configured and
-// "Connection: close" without keep-alive); "Authorization" and "Cookie" are
-// not forwarded when a redirect leads to another host or port. Loopback
-// hosts are never reached through a proxy; other hosts follow the usual
-// proxy environment variables.
+// "Connection: close" without keep-alive). Redirects are followed by the
+// client itself: when one leads to another origin (scheme, host or port),
+// credential headers ("Authorization", "Proxy-Authorization", "Cookie" and
+// every name the caller lists in credential_headers) are dropped and a
+// request body is never replayed there; a redirect from https to http is
+// refused. 301, 302 and 303 turn any method but GET and HEAD into a GET
+// without body; 307 and 308 keep method and body. Header lines are wiped
+// from memory once sent.
+//
+// Limits by default (each overridable): a connect timeout of 30 seconds
+// (TCP and TLS handshake), a stall limit of 60 seconds without a byte
+// moving in either direction, a response body cap of 32 MiB
+// (kDefaultMaxBodyBytes; per request with HttpRequest::max_body_bytes), and
+// error and redirect answers (status 300 and above) are read up to 64 KiB of
+// body, the rest left unread. Loopback and link-local hosts are never
+// reached through a proxy; other hosts follow the usual proxy environment
+// variables unless the request asks to go direct.
+//
+// Messages name the URL with its password and secret query values masked
+// (RedactUrl of internal/url).
 //
 // An HttpClient is immutable after construction and safe to use from several
 // threads at once; each request uses its own curl handle.
@@ -27,16 +43,34 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/secret/secret_bytes.h"
 
 namespace varnel {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The body cap when neither the request nor the client sets one.
+inline constexpr uint64_t kDefaultMaxBodyBytes = 32ull << 20;
+// How much of the body of an error or redirect answer is kept.
+inline constexpr uint64_t kDefaultMaxErrorBodyBytes = 64ull << 10;
+// The longest wait a server may ask for (Retry-After, a polling interval);
+// longer requests are cut down to it.
+inline constexpr std::chrono::seconds kMaxServerWait{300};
 
 struct HttpRequest {
   std::string method = "GET";  // empty means GET
   std::string url;
   HttpHeaders headers;
   std::string body;
+  // Names of headers (ASCII case-insensitive) that carry credentials, in
+  // addition to Authorization, Proxy-Authorization and Cookie: none of them
+  // follows a redirect to another origin.
+  std::vector<std::string> credential_headers{};
+  // Overrides the client's max_body_bytes for this request (0: no limit).
+  std::optional<uint64_t> max_body_bytes{};
+  // Never through a proxy, whatever the environment says: for endpoints on
+  // the machine's own link (instance metadata servers).
+  bool no_proxy = false;
 };
 
 struct HttpResponse {
@@ -69,6 +103,8 @@ struct HttpTransportError : ErrorDetail {
     kTls,                   // any other TLS failure
     kConnect,               // DNS, refused, reset
     kBodyTooLarge,          // answer larger than max_body_bytes
+    kInvalidUrl,            // a URL without a host, or one that does not parse
+    kRedirectRefused,       // https to http, or a body replayed to another origin
     kOther,
   };
   Kind kind = Kind::kOther;
@@ -86,8 +122,9 @@ struct HttpClientOptions {
   std::string ca_file;
   std::string ca_pem;
   // Client certificate and key, as PEM files or as PEM text (text wins
-  // when both are given). The client wipes its copy of the key text when it
-  // is destroyed.
+  // when both are given). The client takes the key text out of the options
+  // it is given (wiping it there) and holds it as SecretBytes, shared by its
+  // copies and wiped with the last one.
   std::string client_cert_file;
   std::string client_key_file;
   std::string client_cert_pem;
@@ -96,7 +133,11 @@ struct HttpClientOptions {
   bool insecure = false;
   // Whole-request limit on top of the context's deadline; zero means none.
   std::chrono::milliseconds timeout{0};
-  std::chrono::milliseconds connect_timeout{0};
+  // Connecting, TLS handshake included; zero means curl's own (300 s).
+  std::chrono::milliseconds connect_timeout{30000};
+  // Fails a transfer when no byte moved either way for this long; zero
+  // means no stall limit.
+  std::chrono::milliseconds stall_timeout{60000};
   std::string user_agent;
   // Sent with every request (after the request's own headers).
   HttpHeaders extra_headers;
@@ -107,33 +148,34 @@ struct HttpClientOptions {
   // that refuse it.
   bool http1_only = false;
   // Refuses answers with larger bodies; zero means no limit.
-  uint64_t max_body_bytes = 0;
+  uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+  // Keeps at most this much of the body of an answer with status 300 or
+  // above (the rest is not read); zero means max_body_bytes applies.
+  uint64_t max_error_body_bytes = kDefaultMaxErrorBodyBytes;
+  // Headers of extra_headers that carry credentials (see HttpRequest).
+  std::vector<std::string> credential_headers{};
   HttpRetryPolicy retry;  // empty: one attempt
 };
 
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
-  HttpClient(const HttpClient&) = default;
-  HttpClient(HttpClient&&) = default;
-  HttpClient& operator=(const HttpClient& other);
-  HttpClient& operator=(HttpClient&& other) noexcept;
-  ~HttpClient();
 
   // Sends the request; any HTTP status is a successful Result (callers
   // decide what a status means). Errors are transport failures carrying an
   // HttpTransportError, or the context's ErrCanceled()/ErrDeadlineExceeded()
-  // wrapped with the request's method and URL.
+  // wrapped with the request's method and URL; a wait between retries that
+  // the context cuts short returns the context's own error.
   Result<HttpResponse> Do(const Context& ctx, const HttpRequest& request) const;
 
   Result<HttpResponse> Get(const Context& ctx, std::string url, HttpHeaders headers = {}) const;
 
+  // The options as given, except that client_key_pem is empty.
   const HttpClientOptions& options() const { return options_; }
 
  private:
-  void WipeKey();
-
   HttpClientOptions options_;
+  std::shared_ptr<const SecretBytes> client_key_;
 };
 
 // The standard reason phrase of a status code ("Service Unavailable" for
@@ -147,6 +189,10 @@ std::string_view StatusText(int status);
 std::string EscapePathSegment(std::string_view segment);
 // Percent-encodes a query component (space as %20).
 std::string EscapeQueryComponent(std::string_view value);
+
+// A wait chosen by a server, in seconds, as a duration no longer than
+// kMaxServerWait (negative values are no wait); never overflows.
+std::chrono::milliseconds ClampServerWait(int64_t seconds);
 
 // Checks a header name and value for CR, LF and NUL (and an empty or
 // non-token name).

@@ -374,6 +374,20 @@ TEST(HttpClientTest, LoopbackNeverGoesThroughAProxy) {
   auto r = HttpClient().Get(Context::Background(), server.url() + "/");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->body, "direct");
+
+  // A request marked no_proxy goes direct even to a host the proxy
+  // settings send through the proxy: here the same server under its
+  // IPv4-mapped IPv6 address, which no default bypass rule names.
+  HttpRequest request = Request("GET", fmt::format("http://[::ffff:127.0.0.1]:{}/", server.port()));
+  const size_t before = server.request_count();
+  auto proxied = HttpClient().Do(Context::Background(), request);
+  ASSERT_FALSE(proxied);
+  EXPECT_EQ(KindOf(proxied), Kind::kConnect) << proxied.error().message();
+  EXPECT_EQ(server.request_count(), before);
+  request.no_proxy = true;
+  auto direct = HttpClient().Do(Context::Background(), request);
+  ASSERT_TRUE(direct) << direct.error().message();
+  EXPECT_EQ(direct->body, "direct");
 }
 
 TEST(HttpClientTest, ClientTimeout) {
@@ -755,6 +769,262 @@ TEST(ValidateHeaderTest, AcceptsTokensAndPlainValues) {
   EXPECT_TRUE(ValidateHeader("X-Tab", "a\tb"));
   EXPECT_FALSE(ValidateHeader("X:Colon", "v"));
   EXPECT_FALSE(ValidateHeader("X-A", "v\r"));
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Where a redirect may take a request's credentials and body: a table of
+// redirects to the same origin and to another one (another port).
+TEST(HttpClientRedirectTest, CredentialsAndBodiesStayWithTheirOrigin) {
+  TestServer other;
+  auto echo = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.method + " " + req.body, "text/plain");
+  };
+  other.routes().Get("/landing", echo);
+  other.routes().Post("/landing", echo);
+  ASSERT_TRUE(other.Start());
+  TestServer server;
+  server.routes().Get("/landing", echo);
+  server.routes().Post("/landing", echo);
+  auto redirect = [&](const std::string& target) {
+    return [target](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(target, std::stoi(req.get_param_value("status")));
+    };
+  };
+  server.routes().Get("/away", redirect(other.url() + "/landing"));
+  server.routes().Post("/away", redirect(other.url() + "/landing"));
+  server.routes().Get("/home", redirect("/landing"));
+  server.routes().Post("/home", redirect("/landing"));
+  ASSERT_TRUE(server.Start());
+
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;  // "/away" or "/home"
+    int status;
+    const char* body;
+    // What arrives at the landing (empty: the redirect is refused).
+    const char* landed;
+    bool credentials_arrive;
+  };
+  const Case cases[] = {
+      {"GET 302 to another port", "GET", "/away", 302, "", "GET ", false},
+      {"GET 307 to another port", "GET", "/away", 307, "", "GET ", false},
+      {"GET 307 at home", "GET", "/home", 307, "", "GET ", true},
+      {"POST 303 to another port becomes GET", "POST", "/away", 303, "payload", "GET ", false},
+      {"POST 307 body at home", "POST", "/home", 307, "payload", "POST payload", true},
+      {"POST 308 body at home", "POST", "/home", 308, "payload", "POST payload", true},
+      {"POST 307 body to another port", "POST", "/away", 307, "payload", "", false},
+      {"POST 308 body to another port", "POST", "/away", 308, "payload", "", false},
+  };
+  HttpClientOptions options;
+  options.extra_headers = {{"X-Registry-Token", "extra-secret"}};
+  options.credential_headers = {"x-registry-token"};
+  const HttpClient client(options);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t other_before = other.request_count();
+    const size_t server_before = server.request_count();
+    HttpRequest request =
+        Request(c.method, fmt::format("{}{}?status={}", server.url(), c.path, c.status), c.body);
+    request.headers = {{"Authorization", "Bearer secret"},
+                       {"PRIVATE-TOKEN", "gitlab-secret"},
+                       {"Cookie", "session=1"},
+                       {"X-Trace", "kept"}};
+    request.credential_headers = {"Private-Token"};
+    auto r = client.Do(Context::Background(), request);
+    TestServer& landing = std::string(c.path) == "/away" ? other : server;
+    const size_t landed = std::string(c.path) == "/away"
+                              ? other.request_count() - other_before
+                              : server.request_count() - server_before - 1;
+    if (std::string(c.landed).empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(KindOf(r), Kind::kRedirectRefused) << r.error().message();
+      EXPECT_EQ(landed, 0u);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, c.landed);
+    ASSERT_EQ(landed, 1u);
+    const RecordedRequest last = landing.requests().back();
+    EXPECT_EQ(HeaderOf(last, "X-Trace"), "kept");
+    for (const char* name : {"Authorization", "PRIVATE-TOKEN", "Cookie", "X-Registry-Token"}) {
+      EXPECT_EQ(HeaderOf(last, name).empty(), !c.credentials_arrive) << name;
+    }
+  }
+}
+
+TEST(HttpClientRedirectTest, NeverFromHttpsToHttp) {
+  auto pki = TestPki::Create();
+  ASSERT_TRUE(pki) << pki.error().message();
+  auto leaf = pki->IssueLoopbackServer();
+  ASSERT_TRUE(leaf) << leaf.error().message();
+  TestServer plain;
+  plain.routes().Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("in the clear", "text/plain");
+  });
+  ASSERT_TRUE(plain.Start());
+  TestServer tls(ServingWith(pki->ChainPem(*leaf), leaf->key_pem));
+  tls.routes().Get("/down", [&plain](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.url() + "/x");
+  });
+  ASSERT_TRUE(tls.Start());
+  auto r = HttpClient(TrustingPem(pki->root().cert_pem))
+               .Get(Context::Background(), tls.url() + "/down", {{"Authorization", "Bearer s"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(KindOf(r), Kind::kRedirectRefused) << r.error().message();
+  EXPECT_EQ(plain.request_count(), 0u);
+}
+
+// A body far larger than anything the tool reads: the default cap stops
+// it; error answers are read only up to their small cap.
+TEST(HttpClientLimitTest, FiftyMebibyteAnswers) {
+  constexpr size_t kHuge = 50u << 20;
+  TestServer server;
+  auto huge = [](int status) {
+    return [status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content_provider(kHuge, "application/octet-stream",
+                               [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 static const std::string block(1 << 16, 'x');
+                                 const size_t n = std::min(length, block.size());
+                                 (void)offset;
+                                 return sink.write(block.data(), n);
+                               });
+    };
+  };
+  server.routes().Get("/ok", huge(200));
+  server.routes().Get("/error", huge(503));
+  ASSERT_TRUE(server.Start());
+  const Context ctx = Context::Background().WithTimeout(std::chrono::seconds(30));
+
+  auto by_default = HttpClient().Get(ctx, server.url() + "/ok");
+  ASSERT_FALSE(by_default);
+  EXPECT_EQ(KindOf(by_default), Kind::kBodyTooLarge) << by_default.error().message();
+  EXPECT_THAT(by_default.error().message(),
+              HasSubstr(fmt::format("response body larger than {} bytes", kDefaultMaxBodyBytes)));
+
+  // A HEAD answer announces the size without sending it.
+  auto head = HttpClient().Do(ctx, Request("HEAD", server.url() + "/ok"));
+  ASSERT_TRUE(head) << head.error().message();
+  EXPECT_EQ(head->Header("Content-Length"), std::to_string(kHuge));
+
+  HttpRequest small = Request("GET", server.url() + "/ok");
+  small.max_body_bytes = 4096;
+  auto capped = HttpClient().Do(ctx, small);
+  ASSERT_FALSE(capped);
+  EXPECT_THAT(capped.error().message(), HasSubstr("response body larger than 4096 bytes"));
+
+  HttpRequest unlimited = Request("GET", server.url() + "/ok");
+  unlimited.max_body_bytes = 0;
+  auto whole = HttpClient().Do(ctx, unlimited);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->body.size(), kHuge);
+
+  auto error = HttpClient().Get(ctx, server.url() + "/error");
+  ASSERT_TRUE(error) << error.error().message();
+  EXPECT_EQ(error->status, 503);
+  EXPECT_EQ(error->body.size(), kDefaultMaxErrorBodyBytes);
+}
+
+// A server that sends its headers and then nothing: the stall limit ends
+// the transfer although neither the context nor a whole-request timeout
+// would.
+TEST(HttpClientLimitTest, StallAfterHeaders) {
+  TestServer server;
+  server.routes().Get("/stall", [&server](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&server](size_t, httplib::DataSink& sink) {
+      server.Pause(milliseconds(10000));
+      sink.done();
+      return true;
+    });
+  });
+  ASSERT_TRUE(server.Start());
+  HttpClientOptions options;
+  EXPECT_EQ(options.connect_timeout, milliseconds(30000));
+  EXPECT_EQ(options.stall_timeout, milliseconds(60000));
+  options.stall_timeout = milliseconds(300);
+  const auto start = Clock::now();
+  auto r = HttpClient(options).Get(Context::Background(), server.url() + "/stall");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(KindOf(r), Kind::kTimeout) << r.error().message();
+  EXPECT_THAT(r.error().message(), HasSubstr("no data for 300 ms"));
+  EXPECT_GE(Clock::now() - start, milliseconds(300));
+  EXPECT_LT(Clock::now() - start, milliseconds(3000));
+}
+
+TEST(HttpClientLimitTest, ServerChosenWaitsAreClamped) {
+  struct Case {
+    int64_t seconds;
+    milliseconds want;
+  } cases[] = {
+      {-5, milliseconds(0)},
+      {0, milliseconds(0)},
+      {2, milliseconds(2000)},
+      {300, milliseconds(300000)},
+      {301, milliseconds(300000)},
+      {99999999999, milliseconds(300000)},
+      {std::numeric_limits<int64_t>::max(), milliseconds(300000)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ClampServerWait(c.seconds), c.want) << c.seconds;
+
+  // A wait between attempts cut short by the context returns the context's
+  // own error, not a transport error.
+  TestServer server;
+  server.routes().Get("/busy", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_header("Retry-After", "99999999999");
+  });
+  ASSERT_TRUE(server.Start());
+  HttpClientOptions options;
+  options.retry = [](int, const Result<HttpResponse>& r) -> std::optional<milliseconds> {
+    return ClampServerWait(std::stoll(r->Header("Retry-After").value_or("0")));
+  };
+  auto r = HttpClient(options).Get(Context::Background().WithTimeout(milliseconds(200)),
+                                   server.url() + "/busy");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), ErrDeadlineExceeded().message());
+  EXPECT_EQ(r.error().As<HttpTransportError>(), nullptr);
+}
+
+TEST(HttpClientTest, UrlsNeedAHostAndMessagesHideSecrets) {
+  struct Case {
+    std::string url;
+    Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"http://", Kind::kInvalidUrl},
+      {"https:///api/v1/log", Kind::kInvalidUrl},
+      {"http:log.example/x", Kind::kInvalidUrl},
+      {"log.example", Kind::kUnsupportedScheme},
+      {"", Kind::kUnsupportedScheme},
+  };
+  for (const auto& c : cases) {
+    auto r = HttpClient().Get(Context::Background(), c.url);
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(KindOf(r), c.kind) << c.url << ": " << r.error().message();
+  }
+  auto hostless = HttpClient().Get(Context::Background(), "http:///x");
+  EXPECT_EQ(hostless.error().message(), "Get \"http:///x\": no host in request URL");
+
+  int port;
+  {
+    TestServer probe;
+    ASSERT_TRUE(probe.Start());
+    port = probe.port();
+  }
+  auto r = HttpClient().Get(
+      Context::Background(),
+      fmt::format("http://user:hunter2@127.0.0.1:{}/cb?code=abc&access_token=tok&state=s", port));
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(),
+              StartsWith(fmt::format("Get \"http://user:xxxxx@127.0.0.1:{}/cb?code=REDACTED&"
+                                     "access_token=REDACTED&state=s\": ",
+                                     port)));
 }
 
 }  // namespace

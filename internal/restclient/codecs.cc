@@ -1,5 +1,7 @@
 #include "internal/restclient/codecs.h"
 
+#include "internal/base/format.h"
+
 namespace varnel::restclient {
 
 Status JSONConsumer::Consume(std::string_view body, const BodyTarget& target) const {
@@ -16,6 +18,13 @@ Status JSONConsumer::Consume(std::string_view body, const BodyTarget& target) co
 Status TextConsumer::Consume(std::string_view body, const BodyTarget& target) const {
   if (!target.text) return Fail(Error::New("cannot decode a text body into this value"));
   return target.text(body);
+}
+
+Status ErrorTextConsumer::Consume(std::string_view body, const BodyTarget& target) const {
+  if (target.text) return target.text(body);
+  const bool cut = body.size() > kMaxErrorTextBytes;
+  return Fail(Errorf("server answered {}{}", Quote(body.substr(0, kMaxErrorTextBytes)),
+                     cut ? " (cut short)" : ""));
 }
 
 Result<std::string> JSONProducer::Produce(const RequestBody& body) const {

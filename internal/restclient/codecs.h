@@ -52,6 +52,16 @@ class TextConsumer final : public Consumer {
   Status Consume(std::string_view body, const BodyTarget& target) const override;
 };
 
+// For answers in a media type without a decoder of its own ("text/html"
+// error pages of proxies and gateways, and any type on an error status): a
+// text target gets the body; any other target fails with the body as the
+// error text, quoted and cut to kMaxErrorTextBytes.
+inline constexpr size_t kMaxErrorTextBytes = 1024;
+class ErrorTextConsumer final : public Consumer {
+ public:
+  Status Consume(std::string_view body, const BodyTarget& target) const override;
+};
+
 class JSONProducer final : public Producer {
  public:
   Result<std::string> Produce(const RequestBody& body) const override;

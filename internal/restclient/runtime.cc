@@ -7,6 +7,7 @@
 
 #include "internal/base/format.h"
 #include "internal/httpclient/httpclient.h"
+#include "internal/url/url.h"
 
 namespace varnel::restclient {
 namespace {
@@ -42,23 +43,7 @@ std::string SelectScheme(const std::vector<std::string>& schemes) {
 // "." and ".." segments are resolved. Only the base path and the fixed
 // pattern go through here, never parameter values.
 std::string JoinPath(std::string_view base, std::string_view pattern) {
-  std::string joined = std::string(base) + "/" + std::string(pattern);
-  std::vector<std::string> segments;
-  size_t start = 0;
-  while (start <= joined.size()) {
-    size_t slash = joined.find('/', start);
-    if (slash == std::string::npos) slash = joined.size();
-    std::string seg = joined.substr(start, slash - start);
-    if (seg == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      segments.push_back(std::move(seg));
-    }
-    start = slash + 1;
-  }
-  std::string out;
-  for (const auto& s : segments) out += "/" + s;
-  return out.empty() ? "/" : out;
+  return CleanPath("/" + std::string(base) + "/" + std::string(pattern));
 }
 
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
@@ -139,6 +124,7 @@ Runtime::Runtime(std::string host, std::string base_path, std::vector<std::strin
   }
   consumers_["application/json"] = std::make_shared<JSONConsumer>();
   consumers_["text/plain"] = std::make_shared<TextConsumer>();
+  consumers_["text/html"] = std::make_shared<ErrorTextConsumer>();
   producers_["application/json"] = std::make_shared<JSONProducer>();
 }
 
@@ -205,10 +191,14 @@ Result<ApiResponsePtr> Runtime::Submit(const ClientOperation& op) const {
   if (!media) return Fail(Errorf("parse content type: {}", media.error()));
   auto consumer = consumers_.find(*media);
   if (consumer == consumers_.end()) consumer = consumers_.find("*/*");
+  if (!op.reader) return Fail(Errorf("operation {} has no response reader", op.id));
   if (consumer == consumers_.end()) {
+    // An error answer in a type nobody decodes still tells what went
+    // wrong: its text becomes the error.
+    static const ErrorTextConsumer error_text;
+    if (answer->status >= 400) return op.reader->ReadResponse(*answer, error_text);
     return Fail(Errorf("no consumer: {}", Quote(content_type)));
   }
-  if (!op.reader) return Fail(Errorf("operation {} has no response reader", op.id));
   return op.reader->ReadResponse(*answer, *consumer->second);
 }
 

@@ -10,7 +10,10 @@
 // values escaped as single path segments; "Accept" lists the response media
 // types and a request with a body carries "Content-Type". The answer's
 // "Content-Type" (absent: "application/json") picks the decoder, and the
-// operation's reader makes the typed response.
+// operation's reader makes the typed response. Decoders to begin with:
+// JSON, "text/plain", and "text/html" as error text (ErrorTextConsumer); an
+// error answer (400 and above) in a type without a decoder is read as error
+// text too, while a successful one fails with "no consumer".
 //
 // A Runtime is safe to use from several threads once configured.
 #pragma once

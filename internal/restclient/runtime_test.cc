@@ -195,5 +195,55 @@ TEST(ParseMediaTypeTest, Table) {
   EXPECT_FALSE(ParseMediaType("text/pl ain"));
 }
 
+
+// Error pages of proxies and gateways come as HTML or in types nobody
+// decodes: their text becomes the error, quoted and cut short.
+TEST(RuntimeErrorTextTest, UndecodableAnswersBecomeTheErrorText) {
+  TestServer server;
+  server.routes().Get("/html", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 502;
+    res.set_content("<html>Bad \"gateway\"</html>\n", "text/html; charset=utf-8");
+  });
+  server.routes().Get("/odd", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content(std::string(5000, 'x'), "application/x-unknown");
+  });
+  server.routes().Get("/odd-ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("x", "application/x-unknown");
+  });
+  ASSERT_TRUE(server.Start());
+  // A reader of JSON records only, as the log's operations are.
+  class JsonReader : public ResponseReader {
+   public:
+    Result<ApiResponsePtr> ReadResponse(const HttpResponse& answer,
+                                        const Consumer& consumer) const override {
+      BodyTarget target;
+      target.json = [](const JsonValue&) -> Status { return {}; };
+      if (auto st = DecodeBody(answer.body, consumer, target); !st) return Fail(st.error());
+      return ApiResponsePtr(std::make_shared<Echo>());
+    }
+  };
+  Runtime rt(server.host_port(), "/", {"http"});
+  struct Case {
+    const char* path;
+    std::string error;
+  } cases[] = {
+      {"/html", "server answered \"<html>Bad \\\"gateway\\\"</html>\\n\""},
+      {"/odd", "server answered \"" + std::string(kMaxErrorTextBytes, 'x') + "\" (cut short)"},
+      {"/odd-ok", "no consumer: \"application/x-unknown\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ClientOperation op;
+    op.id = "test";
+    op.method = "GET";
+    op.path_pattern = c.path;
+    op.reader = std::make_shared<JsonReader>();
+    auto got = rt.Submit(op);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace varnel::restclient

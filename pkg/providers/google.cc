@@ -20,7 +20,11 @@ Result<std::string> MetadataGet(const Context& ctx, const GoogleEndpoints& e,
   // The metadata server is link-local: it never sits behind a proxy or a
   // redirect elsewhere.
   opts.follow_redirects = false;
-  auto resp = HttpClient(opts).Get(ctx, e.metadata_url + path, {{"Metadata-Flavor", "Google"}});
+  HttpRequest req;
+  req.url = e.metadata_url + path;
+  req.headers = {{"Metadata-Flavor", "Google"}};
+  req.no_proxy = true;
+  auto resp = HttpClient(opts).Do(ctx, req);
   if (!resp) return Fail(Errorf("compute: Received error when fetching metadata: {}", resp.error()));
   if (resp->status != 200) {
     return Fail(Errorf("compute: Received {} `{}`", resp->status, resp->body));

@@ -8,7 +8,7 @@
 #include "pkg/varnel/pkcs11key/pkcs11key.h"
 #include "pkg/varnel/pkcs11key/pkcs11uri.h"
 #include "signing/pkg/cryptoutils/public_key.h"
-#include "signing/pkg/cryptoutils/secret_bytes.h"
+#include "internal/secret/secret_bytes.h"
 #include "signing/pkg/signature/algorithm_registry.h"
 #include "signing/pkg/signature/kms/kms.h"
 

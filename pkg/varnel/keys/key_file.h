@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "internal/base/error.h"
-#include "signing/pkg/cryptoutils/secret_bytes.h"
+#include "internal/secret/secret_bytes.h"
 #include "signing/pkg/signature/key.h"
 #include "signing/pkg/signature/options.h"
 #include "signing/pkg/signature/signer.h"

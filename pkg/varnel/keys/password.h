@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "internal/base/error.h"
-#include "signing/pkg/cryptoutils/secret_bytes.h"
+#include "internal/secret/secret_bytes.h"
 
 namespace varnel {
 

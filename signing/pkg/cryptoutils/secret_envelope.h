@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
-#include "signing/pkg/cryptoutils/secret_bytes.h"
+#include "internal/secret/secret_bytes.h"
 
 namespace varnel {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "signing/pkg/oauthflow/claims.h"
+#include "signing/pkg/oauthflow/provider.h"
 
 namespace varnel::oauthflow {
 
@@ -27,7 +28,7 @@ Result<OIDCIDToken> DefaultFlowClientCredentials::GetIDToken(const Context& ctx,
 
   auto url = CodeURL(ctx);
   if (!url) return Fail(url.error());
-  HttpClient client;
+  HttpClient client(OAuthHttpOptions());
   auto resp = client.Do(ctx, {"POST", *url,
                               {{"Content-Type", "application/x-www-form-urlencoded"}},
                               EncodeForm(form)});

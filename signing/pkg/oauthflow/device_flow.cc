@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "signing/pkg/oauthflow/claims.h"
+#include "signing/pkg/oauthflow/provider.h"
 #include "signing/pkg/oauthflow/pkce.h"
 
 namespace varnel::oauthflow {
@@ -55,7 +56,7 @@ Result<OIDCIDToken> DeviceFlowTokenGetter::GetIDToken(const Context& ctx,
 
   auto code_url = CodeURL(ctx);
   if (!code_url) return Fail(code_url.error());
-  HttpClient client;
+  HttpClient client(OAuthHttpOptions());
   const HttpHeaders form_headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   auto resp = client.Do(ctx, {"POST", *code_url, form_headers, EncodeForm(form)});
   if (!resp) return Fail(resp.error());
@@ -84,8 +85,12 @@ Result<OIDCIDToken> DeviceFlowTokenGetter::GetIDToken(const Context& ctx,
                              uri_complete->empty() ? *uri : *uri_complete));
   MessagePrinter(fmt::format("Code will be valid for {} seconds", *expires_in));
 
+  // The server picks the polling interval; a huge one is cut down to the
+  // client's longest server-chosen wait rather than overflowing the clock.
   const std::chrono::seconds wait =
-      *interval > 0 ? std::chrono::seconds(*interval) : kDefaultInterval;
+      *interval > 0
+          ? std::chrono::duration_cast<std::chrono::seconds>(ClampServerWait(*interval))
+          : kDefaultInterval;
   const FormValues poll = {{"client_id", config.client_id},
                            {"code_verifier", pkce->Value},
                            {"device_code", *device_code},

@@ -44,6 +44,9 @@ TEST_F(DeviceFlowTest, PollsAtTheServersPace) {
       {"slow down then pending", true, 1, 5, {15, 5}},
       {"no interval given", false, 2, 0, {5, 5}},
       {"at once", false, 0, 3, {}},
+      // A server-chosen interval is cut down to the longest wait the client
+      // accepts (five minutes) instead of overflowing the clock.
+      {"huge interval clamped", true, 1, 99999999999, {310, 300}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 
 #include "internal/base/format.h"
 #include "internal/process/process.h"
+#include "internal/url/url.h"
 #include "signing/pkg/cryptoutils/random.h"
 #include "signing/pkg/oauthflow/claims.h"
 #include "signing/pkg/oauthflow/pkce.h"
@@ -70,38 +71,23 @@ struct ParsedURL {
 };
 
 Result<ParsedURL> ParseRedirectURL(const std::string& url) {
-  size_t scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) {
-    return Fail(Errorf("parse {}: missing scheme", Quote(url)));
-  }
-  size_t auth_start = scheme_end + 3;
-  size_t path_start = url.find_first_of("/?#", auth_start);
-  std::string authority =
-      url.substr(auth_start, path_start == std::string::npos ? std::string::npos
-                                                             : path_start - auth_start);
+  auto parsed = ParseAbsoluteUrl(url);
+  if (!parsed) return Fail(parsed.error());
   ParsedURL out;
-  out.host = authority;
-  size_t colon = authority.rfind(':');
-  size_t bracket = authority.rfind(']');
-  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket)) {
+  out.host = parsed->HostPort();
+  out.bind_host = parsed->Hostname();
+  const std::string& port = parsed->port;
+  if (port.empty()) {
     return Fail(Errorf("redirect URL {} has no port to listen on", Quote(url)));
   }
-  out.bind_host = authority.substr(0, colon);
-  if (out.bind_host.starts_with('[') && out.bind_host.ends_with(']')) {
-    out.bind_host = out.bind_host.substr(1, out.bind_host.size() - 2);
-  }
-  std::string port = authority.substr(colon + 1);
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoi(port) > 65535) {
+  if (port.size() > 5 || std::stoi(port) > 65535) {
     return Fail(Errorf("redirect URL {} has an invalid port", Quote(url)));
   }
   out.port = std::stoi(port);
-  if (path_start == std::string::npos || url[path_start] != '/') {
+  if (!parsed->path.starts_with('/')) {
     return Fail(Errorf("redirect URL {} has no path to serve", Quote(url)));
   }
-  size_t path_end = url.find_first_of("?#", path_start);
-  out.path = url.substr(path_start, path_end == std::string::npos ? std::string::npos
-                                                                  : path_end - path_start);
+  out.path = parsed->path;
   return out;
 }
 

@@ -30,6 +30,12 @@ std::string JoinScopes(const std::vector<std::string>& scopes) {
 
 }  // namespace
 
+HttpClientOptions OAuthHttpOptions() {
+  HttpClientOptions options;
+  options.max_body_bytes = kMaxOAuthAnswerBytes;
+  return options;
+}
+
 Result<Provider> DiscoverProvider(const Context& ctx, const std::string& issuer,
                                   const HttpClient& client) {
   std::string base = issuer;
@@ -61,7 +67,7 @@ Result<Provider> DiscoverProvider(const Context& ctx, const std::string& issuer,
 
 Result<std::string> DiscoverEndpoint(const Context& ctx, const std::string& issuer,
                                      std::string_view member, std::string_view missing) {
-  HttpClientOptions opts;
+  HttpClientOptions opts = OAuthHttpOptions();
   opts.timeout = std::chrono::seconds(3);
   HttpClient client(opts);
   std::string base = issuer;

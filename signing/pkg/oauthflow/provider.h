@@ -40,10 +40,16 @@ struct OAuthConfig {
   std::vector<std::string> scopes;
 };
 
+// HTTP options for OAuth and OIDC endpoints: their answers (discovery
+// documents, key sets, tokens) are small JSON documents, so bodies are
+// capped at kMaxOAuthAnswerBytes.
+inline constexpr uint64_t kMaxOAuthAnswerBytes = 1u << 20;
+HttpClientOptions OAuthHttpOptions();
+
 // Fetches "<issuer>/.well-known/openid-configuration" (one trailing "/" of
 // the issuer dropped) and checks that the document names `issuer` exactly.
 Result<Provider> DiscoverProvider(const Context& ctx, const std::string& issuer,
-                                  const HttpClient& client = HttpClient());
+                                  const HttpClient& client = HttpClient(OAuthHttpOptions()));
 
 // The endpoint that the issuer's discovery document names under `member`,
 // for flows that need only one endpoint: a GET with a 3-second limit, the
@@ -71,7 +77,7 @@ struct TokenAnswer {
 // the form. A status outside 2xx fails with "oauth2: cannot fetch token".
 Result<TokenAnswer> ExchangeCode(const Context& ctx, const OAuthConfig& config,
                                  const std::string& code, const FormValues& extra,
-                                 const HttpClient& client = HttpClient());
+                                 const HttpClient& client = HttpClient(OAuthHttpOptions()));
 
 // An ID token whose signature, issuer, audience and expiry were checked.
 struct VerifiedIDToken {
@@ -93,7 +99,7 @@ Result<VerifiedIDToken> VerifyIDToken(
     const Context& ctx, const Provider& provider, const std::string& raw,
     const std::string& client_id,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
-    const HttpClient& client = HttpClient());
+    const HttpClient& client = HttpClient(OAuthHttpOptions()));
 
 // Checks an "at_hash" claim against the access token it should describe.
 Status VerifyAccessTokenHash(const VerifiedIDToken& token, const std::string& access_token);

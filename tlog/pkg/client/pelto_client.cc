@@ -7,6 +7,7 @@
 
 #include "internal/base/format.h"
 #include "internal/httpclient/httpclient.h"
+#include "internal/url/url.h"
 #include "internal/restclient/codecs.h"
 #include "internal/restclient/runtime.h"
 #include "internal/restruntime/formats.h"
@@ -17,73 +18,16 @@
 namespace varnel::client {
 namespace {
 
+// Connecting, TLS handshake included (curl times the two together).
 constexpr std::chrono::seconds kConnectTimeout{30};
-
-bool IsSchemeChar(char c, bool first) {
-  const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (first) return alpha;
-  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+constexpr uint64_t kMaxAnswerBytes = 32u << 20;
 
 }  // namespace
 
 Result<ServerURL> ParseServerURL(std::string_view url) {
-  auto fail = [&](std::string_view why) { return Fail(Errorf("parse {}: {}", Quote(url), why)); };
-  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
-    return fail("invalid control character in URL");
-  }
-  ServerURL out;
-  std::string_view rest = url;
-  if (size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-
-  // Scheme: letters first, then letters, digits, "+", "-", "."; up to ":".
-  size_t colon = rest.find(':');
-  size_t stop = rest.find_first_of("/?");
-  if (colon != std::string_view::npos && (stop == std::string_view::npos || colon < stop)) {
-    if (colon == 0) return fail("missing protocol scheme");
-    std::string_view scheme = rest.substr(0, colon);
-    bool valid = true;
-    for (size_t i = 0; i < scheme.size(); ++i) valid = valid && IsSchemeChar(scheme[i], i == 0);
-    if (!valid) return fail("first path segment in URL cannot contain colon");
-    out.scheme = std::string(scheme);
-    std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    rest.remove_prefix(colon + 1);
-  }
-  if (size_t q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
-
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    size_t end = rest.find('/');
-    std::string_view authority = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      authority.remove_prefix(at + 1);
-    }
-    // A port must be digits only; brackets enclose IPv6 literals.
-    size_t port_colon = authority.rfind(':');
-    size_t bracket = authority.rfind(']');
-    if (port_colon != std::string_view::npos &&
-        (bracket == std::string_view::npos || port_colon > bracket)) {
-      std::string_view port = authority.substr(port_colon + 1);
-      if (port.find_first_not_of("0123456789") != std::string_view::npos) {
-        return fail(fmt::format("invalid port {} after host", Quote(authority.substr(port_colon))));
-      }
-    }
-    out.host = std::string(authority);
-  }
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') continue;
-    if (i + 2 >= rest.size() || !IsHex(rest[i + 1]) || !IsHex(rest[i + 2])) {
-      return fail(fmt::format("invalid URL escape {}", Quote(rest.substr(i, 3))));
-    }
-  }
-  out.path = std::string(rest);
-  return out;
+  auto parsed = ParseUrl(url);
+  if (!parsed) return Fail(parsed.error());
+  return ServerURL{parsed->scheme, parsed->HostPort(), parsed->path};
 }
 
 Result<std::shared_ptr<Pelto>> GetPeltoClient(std::string_view server_url,
@@ -95,6 +39,9 @@ Result<std::shared_ptr<Pelto>> GetPeltoClient(std::string_view server_url,
   HttpClientOptions http;
   http.connect_timeout = kConnectTimeout;
   http.keep_alive = o.NoDisableKeepalives;
+  // Answers carry log entries (an entry's body is at most what the log
+  // accepts) and lists of them.
+  http.max_body_bytes = kMaxAnswerBytes;
   if (o.InsecureTLS) {
     http.insecure = true;
   } else if (o.TLSConfig) {
@@ -104,7 +51,6 @@ Result<std::shared_ptr<Pelto>> GetPeltoClient(std::string_view server_url,
     http.client_key_file = o.TLSConfig->client_key_file;
   }
   const RetrySettings retry{o.RetryCount, o.RetryWaitMin, o.RetryWaitMax};
-  http.retry = MakeRetryPolicy(retry);
   auto retrying = std::make_shared<const RetryingRoundTripper>(
       std::make_shared<const HttpClient>(std::move(http)), retry);
   auto stack = createRoundTripper(retrying, o);

@@ -3,8 +3,10 @@
 //
 // Every request goes through one stack: the header layer (when a user agent
 // or extra headers are configured), then retries (retry.h), then an HTTP
-// client with keep-alives off, a 30-second connect timeout and the chosen
-// TLS trust. Operations run under their own 30-second time limit unless
+// client with keep-alives off, a 30-second connect timeout (TLS handshake
+// included: curl times the two together), the HTTP client's stall limit, a
+// 32 MiB cap on answers and the chosen TLS trust. With keep-alives off no
+// connection is kept idle, so there is no idle timeout to apply. Operations run under their own 30-second time limit unless
 // their parameters say otherwise. The URL's path prefixes every request
 // path. Each call also registers the "signedCheckpoint" string format in
 // the process-wide registry.

@@ -10,6 +10,7 @@
 #include "internal/restruntime/formats.h"
 #include "testing/fake_pelto_log.h"
 #include "testing/test_pki.h"
+#include "testing/test_server.h"
 #include "tlog/pkg/client/logger.h"
 #include "tlog/pkg/generated/models/proposed_entry.h"
 #include "tlog/pkg/generated/models/search_index.h"
@@ -267,7 +268,10 @@ TEST_F(PeltoClientTest, SendsUserAgentAndExtraHeaders) {
   auto bad = Client({WithHeaders({{"X-Bad", {"a\r\nX-Injected: 1"}}})})->Tlog->GetLogInfo();
   ASSERT_FALSE(bad);
   EXPECT_EQ(log_->request_count(), before);
-  EXPECT_EQ(bad.error().message().find("giving up"), std::string::npos);
+  // Not retried: one attempt, named in the giving-up text.
+  EXPECT_NE(bad.error().message().find("/api/v1/log giving up after 1 attempt(s): "),
+            std::string::npos)
+      << bad.error().message();
 }
 
 TEST(PeltoClientUrlTest, ConnectionRefusedIsRetried) {
@@ -347,8 +351,10 @@ TEST_F(PeltoClientTlsTest, UntrustedCertificateIsRefusedOnceAndACAIsHonoured) {
   const auto* transport = refused.error().As<HttpTransportError>();
   ASSERT_NE(transport, nullptr) << refused.error().message();
   EXPECT_EQ(transport->kind, HttpTransportError::Kind::kUntrustedCertificate);
-  // Not retried: a retried failure would end in "giving up after 4 attempt(s)".
-  EXPECT_EQ(refused.error().message().find("giving up"), std::string::npos);
+  // Not retried: one attempt, named in the giving-up text.
+  EXPECT_TRUE(refused.error().message().starts_with(
+      fmt::format("GET {}/api/v1/log/publicKey giving up after 1 attempt(s): ", log_->url())))
+      << refused.error().message();
 
   TLSConfig tls;
   tls.ca_pem = pki_->root().cert_pem;
@@ -364,6 +370,101 @@ TEST_F(PeltoClientTlsTest, UntrustedCertificateIsRefusedOnceAndACAIsHonoured) {
   auto insecure = GetPeltoClient(log_->url(), {WithTLSConfig(wrong), WithInsecureTLS(true)});
   ASSERT_TRUE(insecure);
   EXPECT_TRUE((*insecure)->Pubkey->GetPublicKey());
+}
+
+
+// Server URLs the client cannot use: the parser's error, or (for URLs that
+// parse without a host) the request fails before anything is sent instead
+// of going to a host curl would guess.
+TEST(PeltoClientUrlTest, UrlFormsWithoutHostNeverReachTheNetwork) {
+  TestServer server;
+  server.routes().Get("/api/v1/log", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  ASSERT_TRUE(server.Start());
+  struct Case {
+    std::string url;
+    bool parses;
+    std::string error;  // part of the request's error; empty: it succeeds
+  };
+  const std::vector<Case> cases = {
+      {"", true, "GET http:///api/v1/log giving up after 4 attempt(s): "},
+      {"log.example", true, "GET http:///log.example/api/v1/log giving up after 4 attempt(s): "},
+      {"https://", true, "no host in request URL"},
+      {server.host_port(), false, ""},
+      {"ftp://127.0.0.1/", true, "giving up after 1 attempt(s): "},
+      {server.url(), true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto pelto = GetPeltoClient(c.url);
+    ASSERT_EQ(pelto.has_value(), c.parses);
+    if (!pelto) continue;
+    auto got = (*pelto)->Tlog->GetLogInfo();
+    if (c.error.empty()) {
+      EXPECT_TRUE(got) << got.error().message();
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message().find(c.error), std::string::npos) << got.error().message();
+  }
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+// Every way the attempts end on a failure reads "METHOD URL giving up
+// after N attempt(s): cause"; only a wait cut short by the context ends
+// with the context's own error.
+TEST(PeltoClientRetryTest, GivingUpTexts) {
+  TestServer server;
+  server.routes().Get("/scheme/api/v1/log", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://127.0.0.1/x");
+  });
+  server.routes().Get("/loop/api/v1/log", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/loop/api/v1/log");
+  });
+  server.routes().Get("/slow/api/v1/log", [&server](const httplib::Request&,
+                                                     httplib::Response& res) {
+    server.Pause(milliseconds(3000));
+    res.set_content("{}", "application/json");
+  });
+  server.routes().Get("/busy/api/v1/log", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_header("Retry-After", "99999999999");
+  });
+  ASSERT_TRUE(server.Start());
+  struct Case {
+    const char* name;
+    std::string base;
+    std::vector<Option> opts;
+    std::string want;  // the whole message starts with this
+    size_t attempts;
+  };
+  const std::string u = server.url();
+  const std::vector<Case> cases = {
+      {"refused scheme", u + "/scheme", {},
+       "GET " + u + "/scheme/api/v1/log giving up after 1 attempt(s): Get \"ftp://127.0.0.1/x\": "
+       "unsupported protocol scheme \"ftp\"", 1},
+      {"redirect limit", u + "/loop", {},
+       "GET " + u + "/loop/api/v1/log giving up after 1 attempt(s): ", 11},
+      {"refused header", u, {WithHeaders({{"X-Bad", {"a\nb"}}})},
+       "GET " + u + "/api/v1/log giving up after 1 attempt(s): ", 0},
+      {"context ended during an attempt", u + "/slow", {},
+       "GET " + u + "/slow/api/v1/log giving up after 1 attempt(s): context deadline exceeded", 1},
+      {"Retry-After wait cut short", u + "/busy", {}, "context deadline exceeded", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pelto = GetPeltoClient(c.base, c.opts);
+    ASSERT_TRUE(pelto);
+    const size_t before = server.request_count();
+    const auto start = std::chrono::steady_clock::now();
+    auto got = (*pelto)->Tlog->GetLogInfo(
+        &tlog::NewGetLogInfoParams().WithTimeout(milliseconds(300)));
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().message().starts_with(c.want)) << got.error().message();
+    EXPECT_EQ(server.request_count() - before, c.attempts);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 
+#include "internal/url/url.h"
+
 namespace varnel::client {
 namespace {
 
@@ -24,8 +26,8 @@ std::optional<milliseconds> ParseRetryAfter(std::string_view value,
     uint64_t seconds = 0;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
     if (ec != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
-    constexpr uint64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000;
-    return milliseconds(static_cast<int64_t>(std::min(seconds, kMaxSeconds)) * 1000);
+    const uint64_t max = static_cast<uint64_t>(kMaxServerWait.count());
+    return ClampServerWait(static_cast<int64_t>(std::min(seconds, max)));
   }
   std::tm tm{};
   const std::string text(value);
@@ -39,6 +41,7 @@ std::optional<milliseconds> ParseRetryAfter(std::string_view value,
   const std::time_t at = timegm(&tm);
   const auto when = std::chrono::system_clock::from_time_t(at);
   if (when <= now) return milliseconds(0);
+  if (when - now > kMaxServerWait) return kMaxServerWait;
   return std::chrono::duration_cast<milliseconds>(when - now);
 }
 
@@ -50,6 +53,9 @@ bool ShouldRetry(const Result<HttpResponse>& outcome) {
     switch (t->kind) {
       case HttpTransportError::Kind::kRedirectLimit:
       case HttpTransportError::Kind::kUnsupportedScheme:
+      // A refused redirect (https to http, a body to another host) is
+      // refused again on every attempt, like an unsupported scheme.
+      case HttpTransportError::Kind::kRedirectRefused:
       case HttpTransportError::Kind::kInvalidHeader:
       case HttpTransportError::Kind::kUntrustedCertificate:
         return false;
@@ -90,20 +96,29 @@ HttpRetryPolicy MakeRetryPolicy(const RetrySettings& settings) {
 
 Result<HttpResponse> RetryingRoundTripper::RoundTrip(const Context& ctx,
                                                      HttpRequest& request) const {
-  Result<HttpResponse> outcome = client_->Do(ctx, request);
-  // An ended context stops the attempts with its own error.
-  if (!outcome && ctx.Done()) return outcome;
-  if (!ShouldRetry(outcome)) return outcome;
-
-  const uint64_t attempts = static_cast<uint64_t>(settings_.retry_count) + 1;
   const std::string method = request.method.empty() ? "GET" : request.method;
-  const std::string prefix =
-      fmt::format("{} {} giving up after {} attempt(s)", method, request.url, attempts);
-  if (!outcome) return Fail(Errorf("{}: {}", prefix, outcome.error()));
-  if (outcome->status == 429) return Fail(Error::New(prefix));
-  const Error cause =
-      Error::New(fmt::format("unexpected HTTP status {}", outcome->StatusLine()));
-  return Fail(Errorf("{}: {}", prefix, cause));
+  auto giving_up = [&](int attempts) {
+    return fmt::format("{} {} giving up after {} attempt(s)", method, RedactUrl(request.url),
+                       attempts);
+  };
+  const HttpRetryPolicy policy = MakeRetryPolicy(settings_);
+  for (int attempt = 0;; ++attempt) {
+    Result<HttpResponse> outcome = client_->Do(ctx, request);
+    // An ended context stops the attempts, with its error as the cause.
+    if (auto err = ctx.Err()) return Fail(Errorf("{}: {}", giving_up(attempt + 1), *err));
+    const std::optional<milliseconds> wait = policy(attempt, outcome);
+    if (!wait) {
+      if (outcome && !ShouldRetry(outcome)) return outcome;
+      if (!outcome) return Fail(Errorf("{}: {}", giving_up(attempt + 1), outcome.error()));
+      if (outcome->status == 429) return Fail(Error::New(giving_up(attempt + 1)));
+      const Error cause =
+          Error::New(fmt::format("unexpected HTTP status {}", outcome->StatusLine()));
+      return Fail(Errorf("{}: {}", giving_up(attempt + 1), cause));
+    }
+    // A wait cut short by the context ends the request with the context's
+    // own error.
+    if (!ctx.Sleep(*wait)) return Fail(*ctx.Err());
+  }
 }
 
 }  // namespace varnel::client

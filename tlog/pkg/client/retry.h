@@ -1,14 +1,17 @@
 // The retry and wait policy of the log client's HTTP stack.
 //
 // Retried: transport failures other than a redirect limit, an unsupported
-// scheme, an invalid header or an untrusted certificate; 429 answers; and
-// every status of 500 and above except 501. Anything else ends the attempts
-// and is handed on, whatever its status. At most retry count + 1 attempts
-// are made; before attempt n + 1 (n from 0) the wait is the "Retry-After" of
+// scheme or refused redirect, an invalid header or an untrusted
+// certificate; 429 answers; and every status of 500 and above except 501.
+// Anything else ends the attempts and is handed on, whatever its status.
+// At most retry count + 1 attempts are made; before attempt n + 1 (n from 0) the wait is the "Retry-After" of
 // a 429 or 503 answer when it has a usable one, else 2^n x the minimum wait,
-// capped at the maximum. When the attempts run out, the request fails with
-// "<METHOD> <URL> giving up after <n> attempt(s)" and, except after a 429,
-// the last cause.
+// capped at the maximum; a server-chosen wait is cut down to kMaxServerWait
+// (five minutes). When the attempts end on a failure (used up, a failure
+// that is not retried, or an ended context), the request fails with
+// "<METHOD> <URL> giving up after <n> attempt(s)" (n the attempts made, the
+// URL redacted) and, except after a 429, the last cause. A wait that the
+// context cuts short fails with the context's own error.
 #pragma once
 
 #include <chrono>
@@ -40,9 +43,9 @@ std::chrono::milliseconds RetryWait(
 // The policy for HttpClientOptions::retry.
 HttpRetryPolicy MakeRetryPolicy(const RetrySettings& settings);
 
-// Runs a request through an HTTP client whose options carry
-// MakeRetryPolicy(settings) and turns an outcome that would still be
-// retried into the giving-up error.
+// Runs a request through an HTTP client (one attempt per Do) under
+// MakeRetryPolicy(settings), and turns a failed end into the giving-up
+// error.
 class RetryingRoundTripper final : public restclient::RoundTripper {
  public:
   RetryingRoundTripper(std::shared_ptr<const HttpClient> client, RetrySettings settings)

@@ -42,6 +42,8 @@ TEST(RetryTest, WhatIsRetried) {
       {"unsupported scheme", TransportFailure(Kind::kUnsupportedScheme), false},
       {"invalid header", TransportFailure(Kind::kInvalidHeader), false},
       {"untrusted certificate", TransportFailure(Kind::kUntrustedCertificate), false},
+      {"refused redirect", TransportFailure(Kind::kRedirectRefused), false},
+      {"no host", TransportFailure(Kind::kInvalidUrl), true},
   };
   for (const auto& c : cases) EXPECT_EQ(ShouldRetry(c.outcome), c.retry) << c.name;
 }

@@ -35,6 +35,7 @@ struct Client {
     req.method = std::move(method);
     req.url = base_url + path;
     req.headers = {{"Accept", "application/json"}, {"PRIVATE-TOKEN", token}};
+    req.credential_headers = {"PRIVATE-TOKEN"};  // never follows a redirect elsewhere
     if (!body.empty()) req.headers.emplace_back("Content-Type", "application/json");
     req.body = std::move(body);
     return http.Do(ctx, req);

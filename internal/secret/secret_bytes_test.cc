@@ -1,4 +1,4 @@
-#include "signing/pkg/cryptoutils/secret_bytes.h"
+#include "internal/secret/secret_bytes.h"
 
 #include <gtest/gtest.h>
 
