@@ -19,7 +19,7 @@ TEST(ParseExecCredentialTest, Answers) {
     std::optional<std::time_t> expiry;
   };
   const Case cases[] = {
-      {"token", head + R"("status":{"token":"t1"}})", "", "t1"},
+      {"token", head + R"("status":{"token":"t1"}})", "", "t1", false, std::nullopt},
       {"far future", head + R"("status":{"token":"t","expirationTimestamp":"2999-01-01T00:00:00Z"}})",
        "", "t", false, 32472144000},
       {"certificate and key, with expiry",
@@ -33,17 +33,17 @@ TEST(ParseExecCredentialTest, Answers) {
        R"({"apiVersion":"client.authentication.k8s.io/v1beta1","kind":"ExecCredential",)"
        R"("status":{"token":"t"}})",
        "exec plugin is configured to use API version client.authentication.k8s.io/v1, plugin "
-       "returned version client.authentication.k8s.io/v1beta1"},
-      {"no status", head + R"("spec":{}})", "exec plugin didn't return a status field"},
+       "returned version client.authentication.k8s.io/v1beta1", "", false, std::nullopt},
+      {"no status", head + R"("spec":{}})", "exec plugin didn't return a status field", "", false, std::nullopt},
       {"nothing in the status", head + R"("status":{}})",
-       "exec plugin didn't return a token or cert/key pair"},
+       "exec plugin didn't return a token or cert/key pair", "", false, std::nullopt},
       {"certificate alone", head + R"("status":{"clientCertificateData":"CERT"}})",
-       "exec plugin returned only certificate or key, not both"},
+       "exec plugin returned only certificate or key, not both", "", false, std::nullopt},
       {"bad expiry", head + R"("status":{"token":"t","expirationTimestamp":"tomorrow"}})",
-       "decoding stdout: invalid expirationTimestamp \"tomorrow\""},
-      {"not JSON", "token: t", ""},
+       "decoding stdout: invalid expirationTimestamp \"tomorrow\"", "", false, std::nullopt},
+      {"not JSON", "token: t", "", "", false, std::nullopt},
       {"wrong kind", R"({"apiVersion":")" + v1 + R"(","kind":"Secret","status":{"token":"t"}})",
-       "decoding stdout: kind \"Secret\" is not ExecCredential"},
+       "decoding stdout: kind \"Secret\" is not ExecCredential", "", false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
