@@ -5,12 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "internal/base/format.h"
 #include "internal/encoding/encoding.h"
 #include "internal/httpclient/httpclient.h"
+#include "internal/io/reader.h"
 #include "internal/openssl/error.h"
 #include "internal/openssl/owned.h"
 #include "pkg/providers/google.h"
@@ -26,12 +25,9 @@ std::string Text(const JsonValue& object, std::string_view name) {
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return Fail(Errorf("read {}: {}", path, std::strerror(errno)));
-  return out.str();
+  auto file = FileReader::Open(path);
+  if (!file) return Fail(file.error());
+  return ReadAll(*file);
 }
 
 std::string Form(const std::vector<std::pair<std::string, std::string>>& fields) {
