@@ -11,8 +11,9 @@ using u64 = uint64_t;
 using u128 = unsigned __int128;
 constexpr u64 kMask = (u64{1} << 51) - 1;
 
-// A field element mod p = 2^255 - 19 in five 51-bit limbs, kept loosely
-// reduced (each limb below 2^52) between operations.
+// A field element mod p = 2^255 - 19 in five 51-bit limbs. Products and
+// differences come out loosely reduced (limbs below 2^52); a sum of two
+// such values (below 2^53) is used as it is.
 struct Fe {
   u64 v[5];
 };
@@ -66,10 +67,11 @@ std::array<unsigned char, 32> ToBytes(Fe h) {
   return out;
 }
 
+// No carry: every sum here is of two values below 2^53, and products of
+// limbs below 2^55 still fit the 128-bit accumulators of Mul and Sq.
 Fe Add(const Fe& f, const Fe& g) {
   Fe h;
   for (int i = 0; i < 5; ++i) h.v[i] = f.v[i] + g.v[i];
-  Carry(h);
   return h;
 }
 
