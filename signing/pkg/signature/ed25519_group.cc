@@ -11,6 +11,11 @@ using u64 = uint64_t;
 using u128 = unsigned __int128;
 constexpr u64 kMask = (u64{1} << 51) - 1;
 
+// The field operations are small and called thousands of times per
+// verification; a call (with 128-bit arguments on the stack) costs more
+// than the work.
+#define VARNEL_FE_INLINE [[gnu::always_inline]] inline
+
 // A field element mod p = 2^255 - 19 in five 51-bit limbs. Products and
 // differences come out loosely reduced (limbs below 2^52); a sum of two
 // such values (below 2^53) is used as it is.
@@ -32,7 +37,7 @@ Fe FromBytes(const unsigned char* s) {  // the top bit is ignored
            (Load64(s + 19) >> 1) & kMask, (Load64(s + 24) >> 12) & kMask}};
 }
 
-void Carry(Fe& h) {
+VARNEL_FE_INLINE void Carry(Fe& h) {
   u64 c;
   c = h.v[0] >> 51, h.v[0] &= kMask, h.v[1] += c;
   c = h.v[1] >> 51, h.v[1] &= kMask, h.v[2] += c;
@@ -69,14 +74,14 @@ std::array<unsigned char, 32> ToBytes(Fe h) {
 
 // No carry: every sum here is of two values below 2^53, and products of
 // limbs below 2^55 still fit the 128-bit accumulators of Mul and Sq.
-Fe Add(const Fe& f, const Fe& g) {
+VARNEL_FE_INLINE Fe Add(const Fe& f, const Fe& g) {
   Fe h;
   for (int i = 0; i < 5; ++i) h.v[i] = f.v[i] + g.v[i];
   return h;
 }
 
 // f - g + 4p, so that no limb underflows for loosely reduced inputs.
-Fe Sub(const Fe& f, const Fe& g) {
+VARNEL_FE_INLINE Fe Sub(const Fe& f, const Fe& g) {
   constexpr u64 k4p0 = 4 * (kMask - 18), k4pi = 4 * kMask;
   Fe h;
   h.v[0] = f.v[0] + k4p0 - g.v[0];
@@ -87,7 +92,7 @@ Fe Sub(const Fe& f, const Fe& g) {
 
 Fe Neg(const Fe& f) { return Sub(kZero, f); }
 
-Fe Reduce(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
+VARNEL_FE_INLINE Fe Reduce(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
   Fe h;
   r1 += static_cast<u64>(r0 >> 51);
   h.v[0] = static_cast<u64>(r0) & kMask;
@@ -105,7 +110,7 @@ Fe Reduce(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
   return h;
 }
 
-Fe Mul(const Fe& f, const Fe& g) {
+VARNEL_FE_INLINE Fe Mul(const Fe& f, const Fe& g) {
   const u64 f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
   const u64 g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
   const u64 g1_19 = 19 * g1, g2_19 = 19 * g2, g3_19 = 19 * g3, g4_19 = 19 * g4;
@@ -117,7 +122,7 @@ Fe Mul(const Fe& f, const Fe& g) {
                 m(f0, g4) + m(f1, g3) + m(f2, g2) + m(f3, g1) + m(f4, g0));
 }
 
-Fe Sq(const Fe& f) {
+VARNEL_FE_INLINE Fe Sq(const Fe& f) {
   const u64 f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
   const u64 f0_2 = 2 * f0, f1_2 = 2 * f1, f3_19 = 19 * f3, f4_19 = 19 * f4;
   auto m = [](u64 a, u64 b) { return static_cast<u128>(a) * b; };
@@ -418,5 +423,7 @@ Ed25519Check Ed25519VerifyEquation(const unsigned char* r_enc, const unsigned ch
   return std::memcmp(r_check.data(), r_enc, 32) == 0 ? Ed25519Check::kOk
                                                       : Ed25519Check::kBadSignature;
 }
+
+#undef VARNEL_FE_INLINE
 
 }  // namespace varnel::signature::internal
