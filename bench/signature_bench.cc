@@ -200,6 +200,24 @@ void BM_VerifySignature(benchmark::State& state) {
   }
 }
 
+// Ed25519ph with only the SHA-512 digest at hand (as the log's checks
+// verify): the digest path, beside BM_DirectVerify's libsodium over the
+// message.
+void BM_VerifyEd25519phDigest(benchmark::State& state) {
+  auto record = RecordFor(kEd25519ph);
+  StringReader m0(Message());
+  std::string sig = *record->SignMessage(&m0);
+  std::string digest(64, '\0');
+  crypto_hash_sha512(reinterpret_cast<unsigned char*>(digest.data()),
+                     reinterpret_cast<const unsigned char*>(Message().data()), Message().size());
+  for (auto _ : state) {
+    StringReader s(sig);
+    auto ok = record->VerifySignature(&s, nullptr, {WithDigest(digest)});
+    if (!ok) state.SkipWithError(ok.error().message().c_str());
+  }
+}
+BENCHMARK(BM_VerifyEd25519phDigest);
+
 void BM_DirectVerify(benchmark::State& state) {
   auto f = static_cast<Family>(state.range(0));
   PrivateKey key = KeyFor(f);

@@ -144,6 +144,11 @@ void KubernetesStandIn::set_git_version(std::string v) {
   options_.git_version = std::move(v);
 }
 
+void KubernetesStandIn::set_token(std::string token) {
+  std::lock_guard<std::mutex> lock(mu_);
+  options_.token = std::move(token);
+}
+
 void KubernetesStandIn::PutSecret(StoredSecret s) {
   std::lock_guard<std::mutex> lock(mu_);
   secrets_[{s.namespace_, s.name}] = std::move(s);
@@ -166,7 +171,14 @@ void KubernetesStandIn::Routes() {
   auto authorized = [this](const httplib::Request& req, httplib::Response& res) {
     // A client certificate reached us only if it verified against the PKI.
     if (!PeerCertificatePem(req).empty()) return true;
-    if (req.get_header_value("Authorization") == "Bearer " + options_.token) return true;
+    std::string authorization = req.get_header_value("Authorization");
+    std::lock_guard<std::mutex> lock(mu_);
+    if (authorization == "Bearer " + options_.token) return true;
+    if (!options_.basic_user.empty() &&
+        authorization ==
+            "Basic " + Base64Encode(options_.basic_user + ":" + options_.basic_password)) {
+      return true;
+    }
     SendStatus(res, 401, "Unauthorized", "Unauthorized");
     return false;
   };

@@ -1,6 +1,7 @@
 // A loopback stand-in for the Kubernetes API server, as far as secrets go:
 // HTTPS with a certificate from the test PKI, clients authenticated by
-// bearer token or by a client certificate of that PKI, "/version" with a
+// bearer token, by basic authentication (when a user is set) or by a client
+// certificate of that PKI, "/version" with a
 // configurable version text, and the core v1 secret calls (get, create,
 // update) with the server's rules: 404 NotFound, 409 AlreadyExists, 422
 // Invalid when an immutable secret's data or immutability would change.
@@ -26,6 +27,9 @@ class KubernetesStandIn {
  public:
   struct Options {
     std::string token = "test-kube-token";
+    // Basic authentication is accepted only when a user is set.
+    std::string basic_user;
+    std::string basic_password;
     std::string git_version = "v1.21.0";
   };
 
@@ -56,6 +60,8 @@ class KubernetesStandIn {
   Result<TestCertificate> IssueClientCert(const std::string& user) const;
 
   void set_git_version(std::string v);
+  // Replaces the accepted bearer token (a revoked credential).
+  void set_token(std::string token);
   void PutSecret(StoredSecret s);
   std::optional<StoredSecret> secret(const std::string& ns, const std::string& name) const;
   // Create and update requests, in order.

@@ -19,6 +19,8 @@ const Error& ErrDeadlineExceeded() {
 struct Context::State {
   std::shared_ptr<State> parent;
   std::optional<Clock::time_point> deadline;  // own, not inherited
+  const void* key = nullptr;                  // with `value`, own
+  std::shared_ptr<const void> value;
   std::atomic<bool> cancelled{false};
   std::mutex mu;
   std::condition_variable cv;
@@ -44,6 +46,21 @@ Context Context::WithDeadline(Clock::time_point deadline) const {
 
 Context Context::WithTimeout(Clock::duration timeout) const {
   return WithDeadline(Clock::now() + timeout);
+}
+
+Context Context::WithValue(const void* key, std::shared_ptr<const void> value) const {
+  auto s = std::make_shared<State>();
+  s->parent = state_;
+  s->key = key;
+  s->value = std::move(value);
+  return Context(s);
+}
+
+std::shared_ptr<const void> Context::Value(const void* key) const {
+  for (const State* s = state_.get(); s != nullptr; s = s->parent.get()) {
+    if (s->key == key && key != nullptr) return s->value;
+  }
+  return nullptr;
 }
 
 void Context::Cancel() const {

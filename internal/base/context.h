@@ -28,6 +28,13 @@ class Context {
   // A child that ends at `deadline` (or earlier, with its parent).
   Context WithDeadline(Clock::time_point deadline) const;
   Context WithTimeout(Clock::duration timeout) const;
+  // A child that carries `value` under `key`, an address private to the
+  // package that owns the value (so that no other package can collide).
+  Context WithValue(const void* key, std::shared_ptr<const void> value) const;
+
+  // The value of the nearest context (this one or an ancestor) that carries
+  // one under `key`; null when none does.
+  std::shared_ptr<const void> Value(const void* key) const;
 
   // Ends this context and its children. No effect on the parent.
   void Cancel() const;

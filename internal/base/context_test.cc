@@ -53,3 +53,29 @@ TEST(ContextTest, CancelReachesChildrenNotParent) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+TEST(ContextValueTest, NearestValueUnderTheKeyThroughAncestors) {
+  static const char key_a = 0, key_b = 0;
+  Context root = Context::Background();
+  EXPECT_EQ(root.Value(&key_a), nullptr);
+  Context a = root.WithValue(&key_a, std::make_shared<const int>(1));
+  Context ab = a.WithCancel().WithValue(&key_b, std::make_shared<const int>(2));
+  Context shadow = ab.WithValue(&key_a, std::make_shared<const int>(3));
+  EXPECT_EQ(*std::static_pointer_cast<const int>(ab.Value(&key_a)), 1);
+  EXPECT_EQ(*std::static_pointer_cast<const int>(ab.Value(&key_b)), 2);
+  EXPECT_EQ(*std::static_pointer_cast<const int>(shadow.Value(&key_a)), 3);
+  EXPECT_EQ(a.Value(&key_b), nullptr);
+  EXPECT_EQ(root.Value(&key_a), nullptr);
+  EXPECT_EQ(shadow.Value(nullptr), nullptr);
+  // A value child still ends with its parent.
+  Context cancellable = root.WithCancel();
+  Context child = cancellable.WithValue(&key_a, nullptr);
+  cancellable.Cancel();
+  EXPECT_TRUE(child.Done());
+}
+
+}  // namespace
+}  // namespace varnel

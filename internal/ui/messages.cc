@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "internal/ui/env.h"
+
 namespace varnel::ui::ui_internal {
 
 void WriteStderr(std::string_view text) {
@@ -17,6 +19,13 @@ void WriteStderr(std::string_view text) {
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+void WriteStderr(const Context& ctx, std::string_view text) {
+  Env env = EnvFromContext(ctx);
+  if (env.Stderr == nullptr) return WriteStderr(text);
+  env.Stderr->write(text.data(), static_cast<std::streamsize>(text.size()));
+  env.Stderr->flush();
 }
 
 }  // namespace varnel::ui::ui_internal

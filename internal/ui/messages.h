@@ -1,7 +1,7 @@
-// Progress lines and warnings for the user, written to the process's
-// standard error. They take the run's context so that every terminal
-// operation has the same shape; nothing is returned and write failures are
-// ignored, since there is nowhere better to report them.
+// Progress lines and warnings for the user, written to the standard error
+// of the context's Env (env.h), by default the process's. Nothing is
+// returned and write failures are ignored, since there is nowhere better to
+// report them.
 #pragma once
 
 #include <string_view>
@@ -17,20 +17,20 @@ namespace ui_internal {
 // Writes all of `text` to standard error in as few writes as the kernel
 // allows; errors are dropped.
 void WriteStderr(std::string_view text);
+// The same to the Stderr of the context's Env, when it has one.
+void WriteStderr(const Context& ctx, std::string_view text);
 }  // namespace ui_internal
 
 // Writes the formatted text and a line end.
 template <typename... Args>
-void Infof([[maybe_unused]] const Context& ctx, fmt::format_string<Args...> format,
-           Args&&... args) {
-  ui_internal::WriteStderr(fmt::format(format, std::forward<Args>(args)...) + "\n");
+void Infof(const Context& ctx, fmt::format_string<Args...> format, Args&&... args) {
+  ui_internal::WriteStderr(ctx, fmt::format(format, std::forward<Args>(args)...) + "\n");
 }
 
 // Writes "WARNING: ", the formatted text and a line end.
 template <typename... Args>
-void Warnf([[maybe_unused]] const Context& ctx, fmt::format_string<Args...> format,
-           Args&&... args) {
-  ui_internal::WriteStderr("WARNING: " + fmt::format(format, std::forward<Args>(args)...) +
+void Warnf(const Context& ctx, fmt::format_string<Args...> format, Args&&... args) {
+  ui_internal::WriteStderr(ctx, "WARNING: " + fmt::format(format, std::forward<Args>(args)...) +
                            "\n");
 }
 

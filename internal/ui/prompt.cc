@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "internal/base/format.h"
+#include "internal/ui/env.h"
 #include "internal/ui/messages.h"
 
 namespace varnel::ui {
@@ -15,8 +16,16 @@ namespace {
 // Reads up to and including the first line feed, or to end of input. Reads a
 // byte at a time so that nothing after the answer is taken from the stream:
 // the next prompt or password reader still finds it.
-Result<std::string> ReadAnswerLine() {
+Result<std::string> ReadAnswerLine(std::istream* in) {
   std::string line;
+  if (in != nullptr) {
+    for (char c; in->get(c);) {
+      line += c;
+      if (c == '\n') return line;
+    }
+    if (in->bad()) return Fail(Error::New("read standard input: stream error"));
+    return line;  // end of input
+  }
   for (;;) {
     char c;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
@@ -46,9 +55,9 @@ std::string AsciiLower(std::string_view s) {
 
 }  // namespace
 
-Status ConfirmContinue([[maybe_unused]] const Context& ctx) {
-  ui_internal::WriteStderr("Are you sure you would like to continue? [y/N] ");
-  auto line = ReadAnswerLine();
+Status ConfirmContinue(const Context& ctx) {
+  ui_internal::WriteStderr(ctx, "Are you sure you would like to continue? [y/N] ");
+  auto line = ReadAnswerLine(EnvFromContext(ctx).Stdin);
   if (!line) return Fail(line.error());
 
   std::string_view answer = TrimLineEnds(*line);

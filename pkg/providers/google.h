@@ -1,15 +1,18 @@
 // The Google Cloud providers.
 //
 // "google-workload-identity": on a Compute Engine host, an ID token for the
-// audience from the instance's metadata server. "google-impersonate": an ID
-// token of the service account named by GOOGLE_SERVICE_ACCOUNT_NAME, made by
-// the IAM credentials API with the instance's own access token.
+// audience from the default credentials (google_credentials.h): the
+// credentials file named by GOOGLE_APPLICATION_CREDENTIALS, else the
+// instance's metadata server. "google-impersonate": an ID token of the
+// service account named by GOOGLE_SERVICE_ACCOUNT_NAME, made by the IAM
+// credentials API with an access token of the default credentials, so it
+// also works off Compute Engine with a credentials file.
 //
-// Nothing is sent to the metadata server or to Google unless the machine
-// itself says it is a Compute Engine host (its DMI product name); off such a
-// host both fail with "google: could not find default credentials" without
-// network traffic. Every endpoint can be replaced (tests point them at
-// loopback).
+// Nothing is sent to the metadata server unless the machine itself says it
+// is a Compute Engine host (its DMI product name); off such a host, without
+// a credentials file, both fail with "google: could not find default
+// credentials" without network traffic. Every endpoint can be replaced
+// (tests point them at loopback).
 #pragma once
 
 #include <string>
@@ -29,6 +32,10 @@ struct GoogleEndpoints {
 
 // True when the DMI product name says Google Compute Engine.
 bool OnGoogleComputeEngine(const GoogleEndpoints& endpoints);
+
+// GET of a metadata-server path; anything but 200 is an error.
+Result<std::string> GoogleMetadataGet(const Context& ctx, const GoogleEndpoints& endpoints,
+                                      const std::string& path);
 
 class GoogleWorkloadIdentity : public Interface {
  public:

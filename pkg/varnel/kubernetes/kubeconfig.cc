@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include <openssl/crypto.h>
+
 #include "internal/base/format.h"
 #include "internal/encoding/encoding.h"
 
@@ -87,6 +89,91 @@ Status ForEachNamed(const YAML::Node& root, const char* list, const char* item_k
   return {};
 }
 
+Result<KubeSecret> SecretText(const YAML::Node& map, const char* key) {
+  auto text = Text(map, key);
+  if (!text) return Fail(text.error());
+  KubeSecret secret(*text);
+  OPENSSL_cleanse(text->data(), text->size());
+  return secret;
+}
+
+Result<KubeSecret> SecretData(const YAML::Node& map, const char* key) {
+  auto data = Data(map, key);
+  if (!data) return Fail(data.error());
+  KubeSecret secret(*data);
+  OPENSSL_cleanse(data->data(), data->size());
+  return secret;
+}
+
+// The "exec" member of a user. Its command is resolved against the file's
+// folder only when it is a relative path with a separator; a bare name is
+// looked up on PATH when the plug-in runs.
+Result<std::optional<ExecConfig>> Exec(const YAML::Node& user, const std::string& dir) {
+  YAML::Node n = user["exec"];
+  if (!n || n.IsNull()) return std::optional<ExecConfig>();
+  if (!n.IsMap()) return Fail(Error::New("exec must be a mapping"));
+  ExecConfig e;
+  auto api_version = Text(n, "apiVersion");
+  auto command = Text(n, "command");
+  auto mode = Text(n, "interactiveMode");
+  auto hint = Text(n, "installHint");
+  auto cluster_info = Flag(n, "provideClusterInfo");
+  for (auto* r : {&api_version, &command, &mode, &hint}) {
+    if (!*r) return Fail(Errorf("exec: {}", r->error()));
+  }
+  if (!cluster_info) return Fail(Errorf("exec: {}", cluster_info.error()));
+  e.api_version = *api_version;
+  e.command = *command;
+  if (e.command.find('/') != std::string::npos) e.command = Resolve(e.command, dir);
+  e.interactive_mode = *mode;
+  e.install_hint = *hint;
+  e.provide_cluster_info = *cluster_info;
+  if (YAML::Node args = n["args"]; args && !args.IsNull()) {
+    if (!args.IsSequence()) return Fail(Error::New("exec: args must be a list"));
+    for (const YAML::Node& a : args) {
+      if (!a.IsScalar()) return Fail(Error::New("exec: every arg must be a text"));
+      e.args.push_back(a.as<std::string>());
+    }
+  }
+  if (YAML::Node env = n["env"]; env && !env.IsNull()) {
+    if (!env.IsSequence()) return Fail(Error::New("exec: env must be a list"));
+    for (const YAML::Node& item : env) {
+      if (!item.IsMap()) return Fail(Error::New("exec: every env item must be a mapping"));
+      auto name = Text(item, "name");
+      auto value = Text(item, "value");
+      if (!name || !value) return Fail(Error::New("exec: env name and value must be texts"));
+      if (name->empty() || name->find('=') != std::string::npos) {
+        return Fail(Errorf("exec: invalid env name {}", Quote(*name)));
+      }
+      e.env.emplace_back(*name, *value);
+    }
+  }
+  return std::optional<ExecConfig>(std::move(e));
+}
+
+// The problems of an exec section that cluster clients also refuse.
+void CheckExec(const ExecConfig& e, const std::string& user, std::vector<std::string>& problems) {
+  if (e.api_version != "client.authentication.k8s.io/v1" &&
+      e.api_version != "client.authentication.k8s.io/v1beta1") {
+    problems.push_back(fmt::format("user {}: exec plugin: invalid apiVersion {}", Quote(user),
+                                   Quote(e.api_version)));
+  }
+  if (e.command.empty()) {
+    problems.push_back(fmt::format(
+        "command must be specified for {} to use exec authentication plugin", user));
+  }
+  if (e.interactive_mode.empty()) {
+    if (e.api_version == "client.authentication.k8s.io/v1") {
+      problems.push_back(fmt::format(
+          "interactiveMode must be specified for {} to use exec authentication plugin", user));
+    }
+  } else if (e.interactive_mode != "Never" && e.interactive_mode != "IfAvailable" &&
+             e.interactive_mode != "Always") {
+    problems.push_back(fmt::format("invalid interactiveMode for {}: {}", user,
+                                   Quote(e.interactive_mode)));
+  }
+}
+
 #define VARNEL_ASSIGN(target, expr)   \
   do {                                \
     auto _v = (expr);                 \
@@ -121,16 +208,18 @@ Result<KubeConfig> ParseDocument(const YAML::Node& root, const std::string& dir)
         VARNEL_ASSIGN(u.client_certificate_data, Data(n, "client-certificate-data"));
         VARNEL_ASSIGN(u.client_key, Text(n, "client-key"));
         u.client_key = Resolve(u.client_key, dir);
-        VARNEL_ASSIGN(u.client_key_data, Data(n, "client-key-data"));
-        VARNEL_ASSIGN(u.token, Text(n, "token"));
+        VARNEL_ASSIGN(u.client_key_data, SecretData(n, "client-key-data"));
+        VARNEL_ASSIGN(u.token, SecretText(n, "token"));
         VARNEL_ASSIGN(u.token_file, Text(n, "tokenFile"));
         u.token_file = Resolve(u.token_file, dir);
-        std::string username, password;
-        VARNEL_ASSIGN(username, Text(n, "username"));
-        VARNEL_ASSIGN(password, Text(n, "password"));
-        u.has_basic_auth = !username.empty() || !password.empty();
-        u.has_exec = n["exec"] && !n["exec"].IsNull();
-        u.has_auth_provider = n["auth-provider"] && !n["auth-provider"].IsNull();
+        VARNEL_ASSIGN(u.username, Text(n, "username"));
+        VARNEL_ASSIGN(u.password, SecretText(n, "password"));
+        VARNEL_ASSIGN(u.exec, Exec(n, dir));
+        if (YAML::Node p = n["auth-provider"]; p && !p.IsNull()) {
+          if (!p.IsMap()) return Fail(Error::New("auth-provider must be a mapping"));
+          VARNEL_ASSIGN(u.auth_provider, Text(p, "name"));
+          if (u.auth_provider.empty()) u.auth_provider = "(unnamed)";
+        }
         config.users[name] = std::move(u);
         return {};
       });
@@ -243,18 +332,13 @@ Result<RestConfig> ClientConfig(const KubeConfig& config) {
   }
   KubeUser user;
   if (auto it = config.users.find(context.user); it != config.users.end()) user = it->second;
-  if (user.has_exec) {
-    problems.push_back(
-        fmt::format("user {}: exec credential plug-ins are not supported", Quote(context.user)));
+  if (!user.auth_provider.empty()) {
+    problems.push_back(fmt::format(
+        "user {}: the auth-provider plug-in {} is not supported; use an exec credential "
+        "plug-in, a token or a client certificate instead",
+        Quote(context.user), Quote(user.auth_provider)));
   }
-  if (user.has_auth_provider) {
-    problems.push_back(
-        fmt::format("user {}: auth-provider plug-ins are not supported", Quote(context.user)));
-  }
-  if (user.has_basic_auth) {
-    problems.push_back(
-        fmt::format("user {}: basic authentication is not supported", Quote(context.user)));
-  }
+  if (user.exec) CheckExec(*user.exec, context.user, problems);
   bool has_cert = !user.client_certificate.empty() || !user.client_certificate_data.empty();
   bool has_key = !user.client_key.empty() || !user.client_key_data.empty();
   if (has_cert != has_key) {
@@ -292,8 +376,14 @@ Result<RestConfig> ClientConfig(const KubeConfig& config) {
   } else if (!user.token_file.empty()) {
     auto token = ReadFile(user.token_file);
     if (!token) return Fail(token.error());
-    rest.bearer_token = TrimSpace(std::move(*token));
+    std::string trimmed = TrimSpace(*token);
+    OPENSSL_cleanse(token->data(), token->size());
+    rest.bearer_token = KubeSecret(trimmed);
+    OPENSSL_cleanse(trimmed.data(), trimmed.size());
   }
+  rest.username = user.username;
+  rest.password = user.password;
+  rest.exec = user.exec;
   // A server given without a scheme is reached over TLS when TLS material
   // is configured, as cluster clients do.
   if (rest.host.find("://") == std::string::npos) {
@@ -318,7 +408,10 @@ Result<RestConfig> InClusterConfig(const std::string& account_dir) {
   std::string h(host);
   if (h.find(':') != std::string::npos) h = "[" + h + "]";  // an IPv6 address
   rest.host = "https://" + h + ":" + port;
-  rest.bearer_token = TrimSpace(std::move(*token));
+  std::string trimmed = TrimSpace(*token);
+  OPENSSL_cleanse(token->data(), token->size());
+  rest.bearer_token = KubeSecret(trimmed);
+  OPENSSL_cleanse(trimmed.data(), trimmed.size());
   std::error_code ec;
   if (std::filesystem::exists(account_dir + "/ca.crt", ec)) rest.ca_file = account_dir + "/ca.crt";
   return rest;

@@ -10,9 +10,11 @@
 // that file's folder. A file that does not parse fails the whole load.
 //
 // Supported credentials: CA data or file, insecure-skip-tls-verify, client
-// certificate and key (data or file), bearer token and token file. Exec
-// credential plug-ins, auth-provider plug-ins and basic authentication are
-// refused with a clear error rather than ignored.
+// certificate and key (data or file), bearer token and token file, basic
+// authentication, and exec credential plug-ins (run by the API client, see
+// exec_credential.h). Auth-provider plug-ins are refused with an error that
+// names the provider rather than ignored. Secrets read from a file (tokens,
+// passwords, keys) are held in buffers that are wiped when dropped.
 #pragma once
 
 #include <map>
@@ -21,8 +23,35 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/secret/secret_bytes.h"
 
 namespace varnel::kubernetes {
+
+// A secret read from a kubeconfig. Configurations are merged by copying, so
+// unlike SecretBytes it copies; every copy still wipes itself.
+class KubeSecret : public SecretBytes {
+ public:
+  KubeSecret() = default;
+  explicit KubeSecret(std::string_view data) : SecretBytes(data) {}
+  KubeSecret(const KubeSecret& other) : SecretBytes(other.view()) {}
+  KubeSecret& operator=(const KubeSecret& other) {
+    if (this != &other) SecretBytes::operator=(SecretBytes(other.view()));
+    return *this;
+  }
+  KubeSecret(KubeSecret&&) noexcept = default;
+  KubeSecret& operator=(KubeSecret&&) noexcept = default;
+};
+
+// An exec credential plug-in of a kubeconfig user.
+struct ExecConfig {
+  std::string api_version;  // client.authentication.k8s.io/v1 or /v1beta1
+  std::string command;      // a bare name (found on PATH) or a path, made absolute
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // set on top of ours
+  std::string interactive_mode;                          // Never, IfAvailable, Always
+  bool provide_cluster_info = false;
+  std::string install_hint;
+};
 
 struct KubeCluster {
   std::string server;
@@ -37,13 +66,13 @@ struct KubeUser {
   std::string client_certificate;       // path, made absolute
   std::string client_certificate_data;  // decoded PEM
   std::string client_key;               // path, made absolute
-  std::string client_key_data;          // decoded PEM (secret)
-  std::string token;                    // secret
-  std::string token_file;               // path, made absolute
-  bool has_basic_auth = false;
-  bool has_exec = false;
-  bool has_auth_provider = false;
-  bool operator==(const KubeUser&) const = default;
+  KubeSecret client_key_data;           // decoded PEM
+  KubeSecret token;
+  std::string token_file;  // path, made absolute
+  std::string username;
+  KubeSecret password;
+  std::optional<ExecConfig> exec;
+  std::string auth_provider;  // the name of an auth-provider plug-in, if any
 };
 
 struct KubeContext {
@@ -73,9 +102,13 @@ struct RestConfig {
   bool insecure = false;
   std::string client_cert_pem;
   std::string client_cert_file;
-  std::string client_key_pem;  // secret
+  KubeSecret client_key_pem;
   std::string client_key_file;
-  std::string bearer_token;  // secret
+  KubeSecret bearer_token;
+  std::string username;  // basic authentication, when set
+  KubeSecret password;
+  // Credentials come from this plug-in, run when the client needs them.
+  std::optional<ExecConfig> exec;
 };
 
 // Parses one kubeconfig document; relative paths are resolved against

@@ -77,7 +77,7 @@ TEST_F(MergeTest, FirstDefinitionAndFirstCurrentContextWin) {
   EXPECT_EQ(merged->clusters["shared"].server, "https://a.example:6443");
   EXPECT_EQ(merged->clusters["shared"].certificate_authority, dir_.File("ca-a.crt"));
   EXPECT_EQ(merged->clusters["only-b"].certificate_authority_data, "CA of B\n");
-  EXPECT_EQ(merged->users["alice"].token, "token-from-a");
+  EXPECT_EQ(merged->users["alice"].token.view(), "token-from-a");
   EXPECT_EQ(merged->users["bob"].client_key, dir_.File("client.key"));
   EXPECT_EQ(merged->users["carol"].token_file, dir_.File("carol.token"));
   EXPECT_EQ(merged->contexts["ctx-a"].namespace_, "team-a");
@@ -127,13 +127,13 @@ TEST_F(MergeTest, AgreesWithKubectl) {
     ASSERT_EQ(merged->users.count(name), 1u);
     const KubeUser& ours = merged->users[name];
     const JsonValue* u = item.FindExact("user");
-    EXPECT_EQ(text(u, "token"), ours.token);
+    EXPECT_EQ(text(u, "token"), ours.token.view());
     // kubectl keeps a token file's path as written (relative to the file).
     std::string token_file = text(u, "tokenFile");
     if (!token_file.empty() && token_file.front() != '/') token_file = dir_.File(token_file);
     EXPECT_EQ(token_file, ours.token_file);
     std::string cert = data(ours.client_certificate_data, ours.client_certificate);
-    std::string key = data(ours.client_key_data, ours.client_key);
+    std::string key = data(std::string(ours.client_key_data.view()), ours.client_key);
     EXPECT_EQ(text(u, "client-certificate-data"), cert == Base64Encode("") ? "" : cert);
     EXPECT_EQ(text(u, "client-key-data"), key == Base64Encode("") ? "" : key);
   }
@@ -194,9 +194,30 @@ TEST(ClientConfigTest, Cases) {
        "invalid configuration: context was not found for specified context: nope, cluster has "
        "no server defined",
        "", ""},
-      {"exec plug-in",
-       cluster + ctx + "users:\n- name: u\n  user:\n    exec:\n      command: get-token\n",
-       "invalid configuration: user \"u\": exec credential plug-ins are not supported", "", ""},
+      {"exec plug-in, run later",
+       cluster + ctx +
+           "users:\n- name: u\n  user:\n    exec:\n      command: get-token\n"
+           "      apiVersion: client.authentication.k8s.io/v1beta1\n",
+       "", "https://k.example", ""},
+      {"exec plug-in of v1 without interactiveMode",
+       cluster + ctx +
+           "users:\n- name: u\n  user:\n    exec:\n      command: get-token\n"
+           "      apiVersion: client.authentication.k8s.io/v1\n",
+       "invalid configuration: interactiveMode must be specified for u to use exec "
+       "authentication plugin",
+       "", ""},
+      {"exec plug-in of an old API version",
+       cluster + ctx +
+           "users:\n- name: u\n  user:\n    exec:\n      command: get-token\n"
+           "      apiVersion: client.authentication.k8s.io/v1alpha1\n",
+       "invalid configuration: user \"u\": exec plugin: invalid apiVersion "
+       "\"client.authentication.k8s.io/v1alpha1\"",
+       "", ""},
+      {"auth-provider plug-in",
+       cluster + ctx + "users:\n- name: u\n  user:\n    auth-provider:\n      name: oidc\n",
+       "invalid configuration: user \"u\": the auth-provider plug-in \"oidc\" is not "
+       "supported; use an exec credential plug-in, a token or a client certificate instead",
+       "", ""},
       {"cluster without server",
        "clusters:\n- name: c\n  cluster:\n    insecure-skip-tls-verify: true\n" + ctx,
        "invalid configuration: cluster has no server defined", "", ""},
@@ -220,7 +241,7 @@ TEST(ClientConfigTest, Cases) {
     } else {
       ASSERT_TRUE(rest) << rest.error().message();
       EXPECT_EQ(rest->host, c.host);
-      EXPECT_EQ(rest->bearer_token, c.token);
+      EXPECT_EQ(rest->bearer_token.view(), c.token);
     }
   }
 }
@@ -282,7 +303,7 @@ TEST(InClusterConfigTest, ServiceAccountFiles) {
   auto rest = InClusterConfig(dir.path().string());
   ASSERT_TRUE(rest) << rest.error().message();
   EXPECT_EQ(rest->host, "https://127.0.0.1:6443");
-  EXPECT_EQ(rest->bearer_token, "sa-token");
+  EXPECT_EQ(rest->bearer_token.view(), "sa-token");
   EXPECT_EQ(rest->ca_file, dir.File("ca.crt"));
 }
 

@@ -17,8 +17,6 @@ Result<ApiClient> NewClient() {
   auto config = DefaultRestConfig();
   if (!config) return Fail(Errorf("new for config: {}", config.error()));
   auto client = ApiClient::New(*config);
-  OPENSSL_cleanse(config->bearer_token.data(), config->bearer_token.size());
-  OPENSSL_cleanse(config->client_key_pem.data(), config->client_key_pem.size());
   if (!client) return Fail(Errorf("new for config: {}", client.error()));
   return client;
 }

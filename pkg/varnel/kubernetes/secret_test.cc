@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/encoding/encoding.h"
+#include "internal/json/json.h"
 #include "testing/kubernetes_stand_in.h"
 #include "testing/scoped_env.h"
 #include "testing/test_files.h"
@@ -25,12 +26,37 @@ PassFunc Pass() {
   return [](bool) -> Result<SecretBytes> { return SecretBytes("kube pw"); };
 }
 
-enum class Auth { kToken, kClientCertData, kClientCertFiles, kWrongToken };
+enum class Auth {
+  kToken,
+  kClientCertData,
+  kClientCertFiles,
+  kWrongToken,
+  kBasic,
+  kWrongBasic,
+  kAuthProvider,
+  kExec
+};
+
+// An exec credential plug-in: prints the token held in `<state>/token`
+// (so that tests can rotate it), expiring at $EXPIRY, and counts its runs.
+constexpr char kExecPlugin[] = R"sh(#!/bin/sh
+state="$1"
+echo run >> "$state/runs"
+printf '%s' "$KUBERNETES_EXEC_INFO" > "$state/exec-info"
+if [ -e "$state/fail" ]; then echo "plug-in: no credentials for you" >&2; exit 3; fi
+echo "plug-in: logged in" >&2
+printf '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential",'
+printf '"status":{"token":"%s","expirationTimestamp":"%s"}}\n' "$(cat "$state/token")" "$EXPIRY"
+if [ -e "$state/next-token" ]; then mv "$state/next-token" "$state/token"; fi
+)sh";
 
 class KubeStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = KubernetesStandIn::Start();
+    KubernetesStandIn::Options options;
+    options.basic_user = "admin";
+    options.basic_password = "basic pw";
+    auto s = KubernetesStandIn::Start(options);
     ASSERT_TRUE(s) << s.error().message();
     stand_in_ = std::move(*s);
     WriteKubeconfig(Auth::kToken);
@@ -46,6 +72,29 @@ class KubeStoreTest : public ::testing::Test {
       case Auth::kWrongToken:
         user = "    token: wrong\n";
         break;
+      case Auth::kBasic:
+      case Auth::kWrongBasic:
+        user = std::string("    username: admin\n    password: ") +
+               (auth == Auth::kBasic ? "basic pw" : "wrong") + "\n";
+        break;
+      case Auth::kAuthProvider:
+        user = "    auth-provider:\n      name: gcp\n      config: {}\n";
+        break;
+      case Auth::kExec: {
+        std::ofstream(dir_.File("plugin.sh")) << kExecPlugin;
+        std::filesystem::permissions(dir_.File("plugin.sh"),
+                                     std::filesystem::perms::owner_all);
+        std::ofstream(dir_.File("token")) << "test-kube-token";
+        user = "    exec:\n      apiVersion: client.authentication.k8s.io/v1\n"
+               "      command: ./plugin.sh\n      args: [\"" +
+               dir_.path().string() +
+               "\"]\n"
+               "      env:\n      - name: EXPIRY\n        value: \"" +
+               expiry_ +
+               "\"\n"
+               "      interactiveMode: IfAvailable\n      provideClusterInfo: true\n";
+        break;
+      }
       case Auth::kClientCertData:
       case Auth::kClientCertFiles: {
         auto cert = stand_in_->IssueClientCert("admin");
@@ -74,6 +123,15 @@ class KubeStoreTest : public ::testing::Test {
                    "current-context: test\n");
   }
 
+  // Plug-in run count so far.
+  size_t Runs() {
+    std::ifstream in(dir_.File("runs"));
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+
+  std::string expiry_ = "2999-01-01T00:00:00Z";
   ScopedWorkDir dir_;
   ScopedEnv kubeconfig_{"KUBECONFIG", dir_.File("kubeconfig")};
   ScopedEnv service_host_{"KUBERNETES_SERVICE_HOST", std::nullopt};
@@ -90,6 +148,7 @@ TEST_F(KubeStoreTest, CreatesASecretThatHoldsTheWholePair) {
       {"v1.20.15", false, Auth::kToken},
       {"v1.21.0", true, Auth::kClientCertData},
       {"  v1.29.3-eks.1+abc", true, Auth::kClientCertFiles},
+      {"v1.22.1", true, Auth::kBasic},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
@@ -166,6 +225,12 @@ TEST_F(KubeStoreTest, Failures) {
        "field is immutable when `immutable` is set"},
       {"refused token", "signing/release-key", "v1.21.0", false, Auth::kWrongToken,
        "check immutable: Unauthorized"},
+      {"refused password", "signing/release-key", "v1.21.0", false, Auth::kWrongBasic,
+       "check immutable: Unauthorized"},
+      {"auth-provider user", "signing/release-key", "v1.21.0", false, Auth::kAuthProvider,
+       "new for config: error creating REST client config: invalid configuration: user "
+       "\"admin\": the auth-provider plug-in \"gcp\" is not supported; use an exec credential "
+       "plug-in, a token or a client certificate instead"},
       {"dot-dot namespace", "k8s://../release-key", "v1.21.0", false, Auth::kToken,
        "checking if secret exists: invalid namespace \"..\": [may not be '..']"},
   };
@@ -205,6 +270,64 @@ TEST_F(KubeStoreTest, GetKeyPairSecret) {
   auto missing = GetKeyPairSecret(Context::Background(), "signing/other");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "checking if secret exists: secrets \"other\" not found");
+}
+
+TEST_F(KubeStoreTest, ExecPluginCredentials) {
+  // Valid credentials are reused across the calls of one operation.
+  WriteKubeconfig(Auth::kExec);
+  CaptureStderr();
+  auto st = KeyPairSecret(Context::Background(), "signing/release-key", Pass());
+  std::string err = GetCapturedStderr();
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(Runs(), 1u);
+  EXPECT_TRUE(err.starts_with("plug-in: logged in\n")) << err;
+  auto info = ParseJson(ReadFile(dir_.File("exec-info")));
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->FindExact("apiVersion")->text(), "client.authentication.k8s.io/v1");
+  const JsonValue* spec = info->FindExact("spec");
+  ASSERT_NE(spec, nullptr);
+  EXPECT_FALSE(spec->FindExact("interactive")->as_bool());
+  EXPECT_EQ(spec->FindExact("cluster")->FindExact("server")->text(), stand_in_->url());
+  EXPECT_EQ(*Base64Decode(spec->FindExact("cluster")->FindExact("certificate-authority-data")->text()),
+            stand_in_->ca_pem());
+
+  // Credentials that have expired are fetched again before each request.
+  std::filesystem::remove(dir_.File("runs"));
+  expiry_ = "2001-01-01T00:00:00+02:00";
+  WriteKubeconfig(Auth::kExec);
+  auto got = GetKeyPairSecret(Context::Background(), "signing/release-key");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(Runs(), 1u);
+  ASSERT_TRUE(GetKeyPairSecret(Context::Background(), "signing/release-key"));
+  EXPECT_EQ(Runs(), 2u);
+
+  // A revoked token: the server's 401 makes the plug-in run again, once.
+  std::filesystem::remove(dir_.File("runs"));
+  expiry_ = "2999-01-01T00:00:00Z";
+  WriteKubeconfig(Auth::kExec);
+  std::ofstream(dir_.File("token")) << "stale";
+  std::ofstream(dir_.File("next-token")) << "fresh";
+  stand_in_->set_token("fresh");
+  got = GetKeyPairSecret(Context::Background(), "signing/release-key");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(Runs(), 2u);
+  std::filesystem::remove(dir_.File("runs"));
+  std::ofstream(dir_.File("token")) << "stale";
+  got = GetKeyPairSecret(Context::Background(), "signing/release-key");
+  ASSERT_FALSE(got);  // both runs give the stale token
+  EXPECT_EQ(got.error().message(), "checking if secret exists: Unauthorized");
+  EXPECT_EQ(Runs(), 2u);
+  std::ofstream(dir_.File("token")) << "fresh";
+
+  // A failing plug-in: its exit code in the error, its words on our stderr.
+  std::ofstream(dir_.File("fail")) << "";
+  CaptureStderr();
+  got = GetKeyPairSecret(Context::Background(), "signing/release-key");
+  err = GetCapturedStderr();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "checking if secret exists: getting credentials: exec: executable " +
+                                       dir_.File("plugin.sh") + " failed with exit code 3");
+  EXPECT_EQ(err, "plug-in: no credentials for you\n");
 }
 
 TEST(ParseRefTest, Table) {

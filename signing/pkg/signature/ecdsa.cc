@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 
 #include "signing/pkg/signature/digest.h"
+#include "signing/pkg/signature/caller_rand.h"
 #include "signing/pkg/signature/evp_util.h"
 #include "signing/pkg/signature/generic_sign.h"
 
@@ -88,10 +89,13 @@ Result<std::string> ECDSASigner::Sign(Reader* rand, const std::string* digest,
 }
 
 Result<std::string> ECDSASigner::SignMessage(Reader* message, const SignOptions& opts) const {
-  // The random source of the options is not consulted: the backend draws
-  // the nonce from its own generator.
   auto digest = ComputeDigestForSigning(message, hashFunc_, ecdsaSupportedHashFuncs, opts);
   if (!digest) return Fail(digest.error());
+  std::shared_ptr<Reader> rand;
+  for (const auto& o : opts) o->ApplyRand(rand);
+  if (!internal::UsesBackendRandom(rand.get())) {
+    return internal::EcdsaSignWithRand(priv_.evp(), digest->digest, *rand);
+  }
   return internal::SignDigest(priv_.evp(), digest->digest, nullptr);
 }
 

@@ -44,6 +44,18 @@ Result<signature::PublicKey> ED25519phVerifier::PublicKey(const PublicKeyOptions
 Status ED25519phVerifier::VerifySignature(Reader* signature, Reader* message,
                                           const VerifyOptions& opts) const {
   if (signature == nullptr) return Fail(Error::New("nil signature passed to VerifySignature"));
+  // With the message at hand and no digest given, libsodium verifies while
+  // it hashes; the digest rule below gives the same answers and errors.
+  std::string supplied;
+  SignerOpts hash(Hash::kSHA512);
+  for (const auto& opt : opts) {
+    if (!opt) continue;
+    opt->ApplyDigest(supplied);
+    opt->ApplyCryptoSignerOpts(hash);
+  }
+  if (supplied.empty() && message != nullptr && hash.HashFunc() == Hash::kSHA512) {
+    return internal::Ed25519phVerifyMessage(publicKey_.Ed25519Bytes(), *message, *signature);
+  }
   auto digest =
       ComputeDigestForVerifying(message, Hash::kSHA512, ed25519phSupportedHashFuncs, opts);
   if (!digest) return Fail(digest.error());

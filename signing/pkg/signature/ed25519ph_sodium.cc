@@ -1,8 +1,11 @@
 #include "signing/pkg/signature/ed25519ph_sodium.h"
 
+#include "signing/pkg/signature/ed25519_group.h"
+
 #include <sodium.h>
 
 #include <array>
+#include <vector>
 #include <cstring>
 
 namespace varnel::signature::internal {
@@ -112,20 +115,43 @@ Status Ed25519phVerifyDigest(std::string_view public_key, std::string_view diges
   if (!IsCanonicalScalar(s)) return Fail(Error::New("ed25519ph: invalid signature"));
   const std::string_view dom2(kDom2, kDom2Size);
   Bytes32 k = HashToScalar({dom2, signature.substr(0, 32), public_key, digest});
-  // The variable-base multiplication refuses a public key that is not a
-  // canonical point of the prime-order subgroup (small-order keys included).
-  // R needs no such test: a torsion component in R leaves one on the right
-  // side only, so the equation fails.
-  Bytes32 sb, ka, rka;
-  if (crypto_scalarmult_ed25519_noclamp(ka.data(), k.data(), U(public_key)) != 0) {
-    return Fail(Error::New("ed25519ph: invalid public key"));
-  }
-  if (crypto_scalarmult_ed25519_base_noclamp(sb.data(), s) != 0 ||
-      crypto_core_ed25519_add(rka.data(), big_r, ka.data()) != 0 ||
-      sodium_memcmp(sb.data(), rka.data(), 32) != 0) {
-    return Fail(Error::New("ed25519ph: invalid signature"));
+  // The same checks and equation as libsodium's own verification, in one
+  // double-scalar multiplication.
+  switch (Ed25519VerifyEquation(big_r, s, U(public_key), k.data())) {
+    case Ed25519Check::kOk:
+      break;
+    case Ed25519Check::kBadKey:
+      return Fail(Error::New("ed25519ph: invalid public key"));
+    case Ed25519Check::kBadSignature:
+      return Fail(Error::New("ed25519ph: invalid signature"));
   }
   return {};
+}
+
+Status Ed25519phVerifyMessage(std::string_view public_key, Reader& message, Reader& signature) {
+  if (!SodiumReady()) return Fail(Error::New("ed25519ph: libsodium failed to initialise"));
+  crypto_sign_ed25519ph_state st;
+  crypto_sign_ed25519ph_init(&st);
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    auto n = message.Read(buffer.data(), buffer.size());
+    if (!n) return Fail(Errorf("hashing message: {}", n.error()));
+    if (*n == 0) break;
+    crypto_sign_ed25519ph_update(&st, reinterpret_cast<const unsigned char*>(buffer.data()), *n);
+  }
+  auto sig = ReadAll(signature);
+  if (!sig) return Fail(Errorf("reading signature: {}", sig.error()));
+  auto failed = [](const char* reason) {
+    return Fail(Errorf("failed to verify signature: {}", Error::New(reason)));
+  };
+  if (sig->size() != 64) return failed("ed25519ph: invalid signature length");
+  if (public_key.size() != 32) return failed("ed25519ph: invalid public key");
+  if (crypto_sign_ed25519ph_final_verify(&st, U(*sig), U(public_key)) == 0) return {};
+  // The same reason the digest path would give.
+  if (IsCanonicalScalar(U(*sig) + 32) && !Ed25519PublicKeyUsable(U(public_key))) {
+    return failed("ed25519ph: invalid public key");
+  }
+  return failed("ed25519ph: invalid signature");
 }
 
 }  // namespace varnel::signature::internal

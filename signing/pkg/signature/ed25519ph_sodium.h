@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/io/reader.h"
 
 namespace varnel::signature::internal {
 
@@ -16,9 +17,17 @@ namespace varnel::signature::internal {
 Result<std::string> Ed25519phSignDigest(std::string_view seed, std::string_view public_key,
                                         std::string_view digest);
 
-// Checks `signature` over `digest`: [S]B = R + [k]A, with S canonical and A
-// a point of the prime-order subgroup.
+// Checks `signature` over `digest` exactly as libsodium's Ed25519ph
+// verification does: S canonical, A canonical and not of small order, R not
+// of small order, and [S]B - [k]A encoding to R.
 Status Ed25519phVerifyDigest(std::string_view public_key, std::string_view digest,
                              std::string_view signature);
+
+// libsodium's own verification with the message at hand: the message is
+// streamed through its hash (read errors: "hashing message: %w"), then the
+// signature is read ("reading signature: %w") and checked. Results are those
+// of Ed25519phVerifyDigest over the message's digest, and its errors come
+// wrapped as the verifier reports them ("failed to verify signature: %w").
+Status Ed25519phVerifyMessage(std::string_view public_key, Reader& message, Reader& signature);
 
 }  // namespace varnel::signature::internal

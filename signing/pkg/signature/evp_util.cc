@@ -100,4 +100,8 @@ class RandomReader final : public Reader {
 
 std::shared_ptr<Reader> SystemRandom() { return std::make_shared<RandomReader>(); }
 
+bool IsSystemRandom(const Reader* reader) {
+  return dynamic_cast<const RandomReader*>(reader) != nullptr;
+}
+
 }  // namespace varnel::signature::internal

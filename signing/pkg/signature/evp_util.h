@@ -57,5 +57,7 @@ Result<std::string> ReadSignature(Reader& signature);
 
 // The backend's cryptographic random source as a stream.
 std::shared_ptr<Reader> SystemRandom();
+// Whether `reader` is one made by SystemRandom().
+bool IsSystemRandom(const Reader* reader);
 
 }  // namespace varnel::signature::internal

@@ -171,6 +171,68 @@ TEST_F(FamilyTest, GenericSignCall) {
   EXPECT_TRUE((*ed)->Public().Equal(Key("ed").Public()));
 }
 
+// A counter stream: the same seed gives the same bytes.
+class CountingReader : public Reader {
+ public:
+  explicit CountingReader(unsigned char seed) : next_(seed) {}
+  Result<size_t> Read(char* buffer, size_t size) override {
+    for (size_t i = 0; i < size; ++i) buffer[i] = static_cast<char>(next_++);
+    return size;
+  }
+
+ private:
+  unsigned char next_;
+};
+
+// A caller's random source makes ECDSA and RSA-PSS signatures repeatable,
+// and they stay valid for the backend's own verification.
+TEST_F(FamilyTest, CallerRandomSource) {
+  auto p256 = LoadECDSASignerVerifier(Key("p256"), Hash::kSHA256);
+  auto p521 = LoadECDSASignerVerifier(Key("p521"), Hash::kSHA512);
+  auto pss = LoadRSAPSSSignerVerifier(Key("rsa"), Hash::kSHA256, std::nullopt);
+  PSSOptions hash_salt;
+  hash_salt.salt_length = PSSOptions::kSaltLengthEqualsHash;
+  auto pss_digest_salt = LoadRSAPSSSignerVerifier(Key("rsa"), Hash::kSHA384, hash_salt);
+  auto pkcs1 = LoadRSAPKCS1v15SignerVerifier(Key("rsa"), Hash::kSHA256);
+  ASSERT_TRUE(p256 && p521 && pss && pss_digest_salt && pkcs1);
+  const std::string msg = "repeatable";
+  for (const SignerVerifier* sv :
+       {static_cast<const SignerVerifier*>(p256->get()),
+        static_cast<const SignerVerifier*>(p521->get()),
+        static_cast<const SignerVerifier*>(pss->get()),
+        static_cast<const SignerVerifier*>(pss_digest_salt->get()),
+        static_cast<const SignerVerifier*>(pkcs1->get())}) {
+    std::string a = Sign(*sv, msg, {WithRand(std::make_shared<CountingReader>(1))});
+    std::string b = Sign(*sv, msg, {WithRand(std::make_shared<CountingReader>(1))});
+    std::string c = Sign(*sv, msg, {WithRand(std::make_shared<CountingReader>(2))});
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(Verify(*sv, a, msg).has_value());
+    EXPECT_TRUE(Verify(*sv, c, msg).has_value());
+    // The generic call hands its source on as well.
+    std::string d = Sign(*sv, "other", {WithRand(std::make_shared<CountingReader>(1))});
+    EXPECT_NE(a, d);  // same source, other digest: another nonce or digest
+    EXPECT_TRUE(Verify(*sv, d, "other").has_value());
+    if (sv != pkcs1->get()) {
+      EXPECT_NE(a, c);
+      // Without a source of its own the backend draws fresh randomness.
+      EXPECT_NE(Sign(*sv, msg), Sign(*sv, msg));
+    }
+  }
+  auto* crypto = dynamic_cast<const CryptoSigner*>(p256->get());
+  std::string digest(32, '\x05');
+  CountingReader r1(9), r2(9);
+  auto g1 = crypto->Sign(&r1, &digest, nullptr);
+  auto g2 = crypto->Sign(&r2, &digest, nullptr);
+  ASSERT_TRUE(g1 && g2);
+  EXPECT_EQ(*g1, *g2);
+
+  // A source that fails fails the signature.
+  StringReader m(msg);
+  auto failed = (*p256)->SignMessage(&m, {WithRand(std::make_shared<FailingReader>())});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "signing: reading the random source: disk on fire");
+}
+
 TEST_F(FamilyTest, RSAVerifiesSHA1OnlyWhenTheCallNamesIt) {
   testfiles::WriteFile(File("m"), "hello");
   ASSERT_TRUE(RunTool("openssl",

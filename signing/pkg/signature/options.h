@@ -180,9 +180,11 @@ class RequestED25519ph final : public NoOpOptionImpl {
   bool flag_;
 };
 
-// The random source of a signature. The backend draws from its own
-// cryptographic generator; a source given here is carried to signers that
-// can use one.
+// The random source of a signature: ECDSA signers derive their nonce from
+// it (with the key and digest) and RSA-PSS signers read their salt from it,
+// so a fixed source gives repeatable signatures. Without one, or with the
+// backend's own generator, the backend draws its randomness itself. RSA
+// PKCS#1 v1.5 signatures need none.
 class RequestRand final : public NoOpOptionImpl {
  public:
   explicit RequestRand(std::shared_ptr<Reader> rand) : rand_(std::move(rand)) {}

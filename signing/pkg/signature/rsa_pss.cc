@@ -3,6 +3,7 @@
 #include <openssl/rsa.h>
 
 #include "signing/pkg/signature/digest.h"
+#include "signing/pkg/signature/caller_rand.h"
 #include "signing/pkg/signature/evp_util.h"
 #include "signing/pkg/signature/generic_sign.h"
 
@@ -48,6 +49,12 @@ Result<std::string> RSAPSSSigner::Sign(Reader* rand, const std::string* digest,
 Result<std::string> RSAPSSSigner::SignMessage(Reader* message, const SignOptions& opts) const {
   auto digest = ComputeDigestForSigning(message, hashFunc_, rsaSupportedHashFuncs, opts);
   if (!digest) return Fail(digest.error());
+  std::shared_ptr<Reader> rand;
+  for (const auto& o : opts) o->ApplyRand(rand);
+  if (!internal::UsesBackendRandom(rand.get())) {
+    return internal::RsaPssSignWithRand(priv_.evp(), digest->digest, digest->hash,
+                                        SaltLength(pssOpts_, true), *rand);
+  }
   return internal::SignDigest(priv_.evp(), digest->digest,
                               Pss(digest->hash, SaltLength(pssOpts_, true)));
 }
