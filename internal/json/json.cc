@@ -739,6 +739,32 @@ void JsonWriter::Value(const JsonValue& v, bool sort_keys) {
   }
 }
 
+void JsonWriter::MapValue(const JsonValue& v) {
+  if (v.is_array()) {
+    BeginArray();
+    for (const auto& item : v.items()) MapValue(item);
+    EndArray();
+    return;
+  }
+  if (!v.is_object()) {
+    Value(v);
+    return;
+  }
+  std::vector<const JsonValue::Member*> order;
+  order.reserve(v.members().size());
+  for (const auto& m : v.members()) order.push_back(&m);
+  // Repeated names sort next to each other in document order; the last wins.
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->first < b->first; });
+  BeginObject();
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && order[i + 1]->first == order[i]->first) continue;
+    Key(order[i]->first);
+    MapValue(order[i]->second);
+  }
+  EndObject();
+}
+
 std::string WriteJson(const JsonValue& v, JsonHtml html, bool sort_keys) {
   JsonWriter w(html);
   w.Value(v, sort_keys);

@@ -140,6 +140,10 @@ class JsonWriter {
   // Writes a parsed value; objects keep their member order unless
   // `sort_keys` is set (then ascending byte order, at every depth).
   void Value(const JsonValue& v, bool sort_keys = false);
+  // Writes a parsed value as a decoder into maps reads it back: at every
+  // depth, members in ascending byte order and a repeated name only once,
+  // with its last value.
+  void MapValue(const JsonValue& v);
 
   // The bytes written so far.
   const std::string& str() const { return out_; }
