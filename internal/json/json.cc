@@ -156,8 +156,6 @@ Result<double> JsonValue::AsDouble() const {
   return v;
 }
 
-namespace {
-
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -168,8 +166,6 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-}  // namespace
 
 const JsonValue* JsonValue::Find(std::string_view name) const {
   const JsonValue* exact = nullptr;
