@@ -15,12 +15,14 @@
 // bool; JsonBytes (standard base64 with padding; reading skips line ends and
 // accepts non-zero trailing bits, as the peers' decoders do); JsonValue (any
 // value kept as received; null counts as absent); nested records (any type
-// with `static const JsonRecord<T>& Describe()`, or another class with the
-// same Read/Write pair); std::vector<X> (a list); std::map<std::string, X>
+// with `static const JsonRecord<T>& Describe()`, or with a
+// `JsonRecordOf(const T*)` found by argument-dependent lookup when the type's
+// header should not know JSON); std::vector<X> (a list); std::map<std::string, X>
 // (an object, written in ascending key order; a repeated key's last value
 // counts); std::optional<X> (absent when empty: written as null, or left out
 // with kOmitEmpty). Other types take part through a JsonCodec<T>
-// specialisation.
+// specialisation. JsonBase64Field binds bytes held in a std::string field;
+// JsonEmbedded puts an embedded record's members among the holder's.
 //
 // Writing: members in declared order; kAlways members always (absent
 // optionals as null), kOmitEmpty members only when set (non-empty text,
@@ -99,7 +101,23 @@ struct IsMap<std::map<std::string, T>> : std::true_type {};
 template <typename T>
 concept HasCodec = requires { sizeof(JsonCodec<T>); };
 template <typename T>
-concept IsRecord = requires { { T::Describe() }; };
+concept HasDescribe = requires { { T::Describe() }; };
+// A record described outside its type (one that a header shares with code
+// that need not see JSON): `JsonRecordOf(const T*)`, found by argument-
+// dependent lookup and declared before the first use.
+template <typename T>
+concept HasRecordOf = requires(const T* p) { JsonRecordOf(p); };
+template <typename T>
+concept IsRecord = HasDescribe<T> || HasRecordOf<T>;
+
+template <typename T>
+const auto& RecordOf() {
+  if constexpr (HasDescribe<T>) {
+    return T::Describe();
+  } else {
+    return JsonRecordOf(static_cast<const T*>(nullptr));
+  }
+}
 template <typename T>
 concept IsInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 
@@ -169,7 +187,7 @@ void WriteValue(JsonWriter& w, const T& v) {
     w.EndObject();
   } else {
     static_assert(IsRecord<T>, "unsupported member type");
-    T::Describe().Write(v, w);
+    RecordOf<T>().Write(v, w);
   }
 }
 
@@ -244,7 +262,7 @@ Status ReadValue(const JsonValue& j, T& out, std::string_view member) {
     } else {
       static_assert(IsRecord<T>, "unsupported member type");
       if (!j.is_object()) return Fail(TypeError(member, j, "object"));
-      return T::Describe().Read(j, out);
+      return RecordOf<T>().Read(j, out);
     }
   }
 }
@@ -259,6 +277,9 @@ class MemberOps {
   virtual void Write(const R& r, JsonWriter& w) const = 0;
   virtual Status Read(R& r, const JsonValue& j) const = 0;
   virtual bool IsZero(const R& r) const = 0;
+  // An embedded record: its members are written into, and read from, the
+  // holder's own object (name() is then empty).
+  virtual bool Embedded() const { return false; }
 };
 
 // For each declared name, the member of `object` bound to it (or nullptr),
@@ -295,6 +316,73 @@ class JsonField : public json_record::MemberOps<R> {
   JsonWrite when_;
 };
 
+// A byte string held in a std::string (or std::optional<std::string>) field:
+// written and read as JsonBytes are.
+template <typename R, typename T>
+class JsonBase64Field : public json_record::MemberOps<R> {
+  static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>);
+
+ public:
+  JsonBase64Field(std::string_view json_name, T R::*member, JsonWrite when = JsonWrite::kAlways)
+      : name_(json_name), member_(member), when_(when) {}
+
+  std::string_view name() const override { return name_; }
+  bool Written(const R& r) const override {
+    return when_ == JsonWrite::kAlways || json_record::IsSet(r.*member_);
+  }
+  void Write(const R& r, JsonWriter& w) const override {
+    const T& v = r.*member_;
+    if constexpr (json_record::IsOptional<T>::value) {
+      if (!v) return w.Null();
+      w.String(Base64Encode(*v));
+    } else {
+      w.String(Base64Encode(v));
+    }
+  }
+  Status Read(R& r, const JsonValue& j) const override {
+    JsonBytes bytes;
+    if constexpr (json_record::IsOptional<T>::value) {
+      if (j.is_null()) {
+        (r.*member_).reset();
+        return {};
+      }
+    }
+    if (auto st = json_record::ReadValue(j, bytes, name_); !st) return st;
+    if (!j.is_null()) r.*member_ = std::string(std::move(bytes));
+    return {};
+  }
+  bool IsZero(const R& r) const override { return !json_record::IsSet(r.*member_); }
+
+ private:
+  std::string name_;
+  T R::*member_;
+  JsonWrite when_;
+};
+
+// A record embedded in its holder: its members stand among the holder's
+// (as an embedded struct's do in the peers' JSON).
+template <typename R, typename T>
+class JsonEmbedded : public json_record::MemberOps<R> {
+ public:
+  explicit JsonEmbedded(T R::*member) : member_(member) {}
+
+  std::string_view name() const override { return {}; }
+  bool Embedded() const override { return true; }
+  bool Written(const R&) const override { return true; }
+  void Write(const R& r, JsonWriter& w) const override {
+    json_record::RecordOf<T>().WriteMembers(r.*member_, w);
+  }
+  Status Read(R& r, const JsonValue& holder) const override {
+    return json_record::RecordOf<T>().Read(holder, r.*member_);
+  }
+  bool IsZero(const R& r) const override {
+    return json_record::RecordOf<T>().IsZero(r.*member_);
+  }
+
+ private:
+  T R::*member_;
+};
+
 // The members of record R, in declaration (= writing) order.
 template <typename R>
 class JsonRecord {
@@ -314,12 +402,17 @@ class JsonRecord {
 
   void Write(const R& r, JsonWriter& w) const {
     w.BeginObject();
+    WriteMembers(r, w);
+    w.EndObject();
+  }
+
+  // The members alone, into an object the caller has begun.
+  void WriteMembers(const R& r, JsonWriter& w) const {
     for (const auto& m : members_) {
       if (!m->Written(r)) continue;
-      w.Key(m->name());
+      if (!m->Embedded()) w.Key(m->name());
       m->Write(r, w);
     }
-    w.EndObject();
   }
 
   // Reads an object into `out` member by member; JSON null reads as nothing.
@@ -329,8 +422,9 @@ class JsonRecord {
     if (!object.is_object()) return Fail(json_record::TypeError("", object, "object"));
     const auto bound = json_record::Bind(object, names_, lookup_);
     for (size_t i = 0; i < members_.size(); ++i) {
-      if (bound[i] == nullptr) continue;
-      if (auto st = members_[i]->Read(out, *bound[i]); !st) return st;
+      const JsonValue* v = members_[i]->Embedded() ? &object : bound[i];
+      if (v == nullptr) continue;
+      if (auto st = members_[i]->Read(out, *v); !st) return st;
     }
     return {};
   }
