@@ -66,6 +66,18 @@ VARNEL_PLUGIN_RECORD(PluginResp)
 constexpr JsonLookup kFolded = JsonLookup::kFolded;
 constexpr JsonWrite kOmit = JsonWrite::kOmitEmpty;
 
+// Records without members ("{}"), and the two public-key answers.
+template <typename T>
+const JsonRecord<T>& EmptyRecord() {
+  static const JsonRecord<T> r(kFolded);
+  return r;
+}
+template <typename T>
+const JsonRecord<T>& PemRecord() {
+  static const JsonRecord<T> r(kFolded, JsonBase64Field("publicKeyPEM", &T::publicKeyPEM));
+  return r;
+}
+
 static const JsonRecord<RPCOptions>& JsonRecordOf(const RPCOptions*) {
   using R = RPCOptions;
   static const JsonRecord<R> r(kFolded, JsonField("ctxDeadline", &R::ctxDeadline, kOmit),
@@ -88,31 +100,25 @@ static const JsonRecord<MessageOptions>& JsonRecordOf(const MessageOptions*) {
                                JsonField("hashFunc", &R::hashFunc, kOmit));
   return r;
 }
-static const JsonRecord<SignOptions>& JsonRecordOf(const SignOptions*) {
-  using R = SignOptions;
-  static const JsonRecord<R> r(kFolded, JsonField("rpcOptions", &R::rpcOptions),
-                               JsonField("messageOptions", &R::messageOptions));
+template <typename T>
+const JsonRecord<T>& OptionsRecord() {
+  static const JsonRecord<T> r(kFolded, JsonField("rpcOptions", &T::rpcOptions),
+                               JsonField("messageOptions", &T::messageOptions));
   return r;
 }
+static const JsonRecord<SignOptions>& JsonRecordOf(const SignOptions*) {
+  return OptionsRecord<SignOptions>();
+}
 static const JsonRecord<VerifyOptions>& JsonRecordOf(const VerifyOptions*) {
-  using R = VerifyOptions;
-  static const JsonRecord<R> r(kFolded, JsonField("rpcOptions", &R::rpcOptions),
-                               JsonField("messageOptions", &R::messageOptions));
-  return r;
+  return OptionsRecord<VerifyOptions>();
 }
 static const JsonRecord<PublicKeyOptions>& JsonRecordOf(const PublicKeyOptions*) {
   using R = PublicKeyOptions;
   static const JsonRecord<R> r(kFolded, JsonField("rpcOptions", &R::rpcOptions));
   return r;
 }
-static const JsonRecord<DefaultAlgorithmArgs>& JsonRecordOf(const DefaultAlgorithmArgs*) {
-  static const JsonRecord<DefaultAlgorithmArgs> r(kFolded);
-  return r;
-}
-static const JsonRecord<SupportedAlgorithmsArgs>& JsonRecordOf(const SupportedAlgorithmsArgs*) {
-  static const JsonRecord<SupportedAlgorithmsArgs> r(kFolded);
-  return r;
-}
+static const JsonRecord<DefaultAlgorithmArgs>& JsonRecordOf(const DefaultAlgorithmArgs*) { return EmptyRecord<DefaultAlgorithmArgs>(); }
+static const JsonRecord<SupportedAlgorithmsArgs>& JsonRecordOf(const SupportedAlgorithmsArgs*) { return EmptyRecord<SupportedAlgorithmsArgs>(); }
 static const JsonRecord<CreateKeyArgs>& JsonRecordOf(const CreateKeyArgs*) {
   using R = CreateKeyArgs;
   static const JsonRecord<R> r(kFolded, JsonField("ctxDeadline", &R::ctxDeadline, kOmit),
@@ -165,25 +171,14 @@ static const JsonRecord<SupportedAlgorithmsResp>& JsonRecordOf(const SupportedAl
                                JsonField("supportedAlgorithms", &R::supportedAlgorithms));
   return r;
 }
-static const JsonRecord<CreateKeyResp>& JsonRecordOf(const CreateKeyResp*) {
-  using R = CreateKeyResp;
-  static const JsonRecord<R> r(kFolded, JsonBase64Field("publicKeyPEM", &R::publicKeyPEM));
-  return r;
-}
-static const JsonRecord<PublicKeyResp>& JsonRecordOf(const PublicKeyResp*) {
-  using R = PublicKeyResp;
-  static const JsonRecord<R> r(kFolded, JsonBase64Field("publicKeyPEM", &R::publicKeyPEM));
-  return r;
-}
+static const JsonRecord<CreateKeyResp>& JsonRecordOf(const CreateKeyResp*) { return PemRecord<CreateKeyResp>(); }
+static const JsonRecord<PublicKeyResp>& JsonRecordOf(const PublicKeyResp*) { return PemRecord<PublicKeyResp>(); }
 static const JsonRecord<SignMessageResp>& JsonRecordOf(const SignMessageResp*) {
   using R = SignMessageResp;
   static const JsonRecord<R> r(kFolded, JsonBase64Field("signature", &R::signature));
   return r;
 }
-static const JsonRecord<VerifySignatureResp>& JsonRecordOf(const VerifySignatureResp*) {
-  static const JsonRecord<VerifySignatureResp> r(kFolded);
-  return r;
-}
+static const JsonRecord<VerifySignatureResp>& JsonRecordOf(const VerifySignatureResp*) { return EmptyRecord<VerifySignatureResp>(); }
 static const JsonRecord<PluginResp>& JsonRecordOf(const PluginResp*) {
   using R = PluginResp;
   static const JsonRecord<R> r(
