@@ -183,5 +183,49 @@ TEST(JsonRecordTest, MapsAndUntypedValuesKeepTheLastRepeat) {
   EXPECT_EQ(w.str(), R"({"K":2,"k":3,"z":{"q":2}})");
 }
 
+// A type whose header knows no JSON, described beside the code that writes
+// it; bytes held in std::string fields; an embedded record whose members
+// stand among its holder's.
+struct Method {
+  std::string name;
+  std::optional<std::string> digest;
+};
+struct Call {
+  std::string signature;
+  Method method;
+};
+static const JsonRecord<Method>& JsonRecordOf(const Method*);
+static const JsonRecord<Method>& JsonRecordOf(const Method*) {
+  static const JsonRecord<Method> r(JsonLookup::kFolded, JsonField("name", &Method::name),
+                                    JsonBase64Field("digest", &Method::digest));
+  return r;
+}
+static const JsonRecord<Call>& JsonRecordOf(const Call*) {
+  static const JsonRecord<Call> r(JsonLookup::kFolded,
+                                  JsonBase64Field("signature", &Call::signature),
+                                  JsonEmbedded(&Call::method));
+  return r;
+}
+
+TEST(JsonRecordTest, DescribedOutsideEmbeddedAndBytesInText) {
+  Call call{std::string("\x01\x02", 2), Method{"sign", std::nullopt}};
+  EXPECT_EQ(JsonRecordOf(&call).Marshal(call), R"({"signature":"AQI=","name":"sign","digest":null})");
+  call.method.digest = "";
+  EXPECT_EQ(JsonRecordOf(&call).Marshal(call), R"({"signature":"AQI=","name":"sign","digest":""})");
+
+  auto back = JsonRecordOf(&call).Unmarshal(R"({"NAME":"verify","digest":"ZG\nln","signature":"AQI="})");
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->signature, std::string("\x01\x02", 2));
+  EXPECT_EQ(back->method.name, "verify");
+  EXPECT_EQ(back->method.digest, std::optional<std::string>("dig"));
+  back = JsonRecordOf(&call).Unmarshal(R"({"digest":null})");
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->method.digest);
+  back = JsonRecordOf(&call).Unmarshal(R"({"signature":"A"})");
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error().message(),
+            R"(json: member "signature" is not valid base64: illegal base64 data at input byte 0)");
+}
+
 }  // namespace
 }  // namespace varnel
