@@ -179,7 +179,9 @@ Result<std::string> CheckToken(const httplib::Request& req, const FakeDravinCaSe
     const JsonValue& aud = claims->aud;
     bool found = false;
     if (aud.is_string()) found = aud.text() == s.audience;
-    for (const auto& item : aud.items()) found = found || (item.is_string() && item.text() == s.audience);
+    for (const auto& item : aud.items()) {
+      found = found || (item.is_string() && item.text() == s.audience);
+    }
     if (!found) return Fail(Error::New("unexpected token audience"));
   }
   if (!claims->exp) return Fail(Error::New("token has no expiry"));

@@ -100,7 +100,8 @@ struct TokenClaims {
     static const JsonRecord<R> record(
         JsonLookup::kFolded, JsonField("iss", &R::iss), JsonField("sub", &R::sub),
         JsonField("aud", &R::aud), JsonField("iat", &R::iat), JsonField("exp", &R::exp),
-        JsonField("email", &R::email, kOmit), JsonField("email_verified", &R::email_verified, kOmit),
+        JsonField("email", &R::email, kOmit),
+        JsonField("email_verified", &R::email_verified, kOmit),
         JsonField("nonce", &R::nonce, kOmit), JsonField("at_hash", &R::at_hash, kOmit));
     return record;
   }

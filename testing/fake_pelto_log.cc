@@ -109,9 +109,9 @@ struct InclusionProofAnswer {
   static const JsonRecord<InclusionProofAnswer>& Describe() {
     using R = InclusionProofAnswer;
     static const JsonRecord<R> record(
-        JsonLookup::kExact, JsonField("checkpoint", &R::checkpoint), JsonField("hashes", &R::hashes),
-        JsonField("logIndex", &R::logIndex), JsonField("rootHash", &R::rootHash),
-        JsonField("treeSize", &R::treeSize));
+        JsonLookup::kExact, JsonField("checkpoint", &R::checkpoint),
+        JsonField("hashes", &R::hashes), JsonField("logIndex", &R::logIndex),
+        JsonField("rootHash", &R::rootHash), JsonField("treeSize", &R::treeSize));
     return record;
   }
 };
@@ -137,17 +137,18 @@ struct EntryAnswer {
   static const JsonRecord<EntryAnswer>& Describe() {
     using R = EntryAnswer;
     static const JsonRecord<R> record(
-        JsonLookup::kExact, JsonField("body", &R::body), JsonField("integratedTime", &R::integratedTime),
-        JsonField("logID", &R::logID), JsonField("logIndex", &R::logIndex),
-        JsonField("verification", &R::verification));
+        JsonLookup::kExact, JsonField("body", &R::body),
+        JsonField("integratedTime", &R::integratedTime), JsonField("logID", &R::logID),
+        JsonField("logIndex", &R::logIndex), JsonField("verification", &R::verification));
     return record;
   }
   // What the signed entry timestamp covers: the entry's fields, canonical.
   static const JsonRecord<EntryAnswer>& SignedPart() {
     using R = EntryAnswer;
-    static const JsonRecord<R> record(
-        JsonLookup::kExact, JsonField("body", &R::body), JsonField("integratedTime", &R::integratedTime),
-        JsonField("logID", &R::logID), JsonField("logIndex", &R::logIndex));
+    static const JsonRecord<R> record(JsonLookup::kExact, JsonField("body", &R::body),
+                                      JsonField("integratedTime", &R::integratedTime),
+                                      JsonField("logID", &R::logID),
+                                      JsonField("logIndex", &R::logIndex));
     return record;
   }
 };
@@ -157,10 +158,9 @@ struct EntryFrame {
   std::string apiVersion;
   JsonValue spec;
   static const JsonRecord<EntryFrame>& Describe() {
-    static const JsonRecord<EntryFrame> record(JsonLookup::kExact,
-                                               JsonField("kind", &EntryFrame::kind),
-                                               JsonField("apiVersion", &EntryFrame::apiVersion),
-                                               JsonField("spec", &EntryFrame::spec));
+    static const JsonRecord<EntryFrame> record(
+        JsonLookup::kExact, JsonField("kind", &EntryFrame::kind),
+        JsonField("apiVersion", &EntryFrame::apiVersion), JsonField("spec", &EntryFrame::spec));
     return record;
   }
 };
@@ -170,10 +170,10 @@ struct SearchQuery {
   std::optional<std::vector<int64_t>> logIndexes;
   std::optional<std::vector<JsonValue>> entries;
   static const JsonRecord<SearchQuery>& Describe() {
-    static const JsonRecord<SearchQuery> record(
-        JsonLookup::kExact, JsonField("entryUUIDs", &SearchQuery::entryUUIDs),
-        JsonField("logIndexes", &SearchQuery::logIndexes),
-        JsonField("entries", &SearchQuery::entries));
+    static const JsonRecord<SearchQuery> record(JsonLookup::kExact,
+                                                JsonField("entryUUIDs", &SearchQuery::entryUUIDs),
+                                                JsonField("logIndexes", &SearchQuery::logIndexes),
+                                                JsonField("entries", &SearchQuery::entries));
     return record;
   }
 };
@@ -194,10 +194,10 @@ struct LogInfoAnswer {
   int64_t treeSize = 0;
   static const JsonRecord<LogInfoAnswer>& Describe() {
     using R = LogInfoAnswer;
-    static const JsonRecord<R> record(
-        JsonLookup::kExact, JsonField("rootHash", &R::rootHash),
-        JsonField("signedTreeHead", &R::signedTreeHead), JsonField("treeID", &R::treeID),
-        JsonField("treeSize", &R::treeSize));
+    static const JsonRecord<R> record(JsonLookup::kExact, JsonField("rootHash", &R::rootHash),
+                                      JsonField("signedTreeHead", &R::signedTreeHead),
+                                      JsonField("treeID", &R::treeID),
+                                      JsonField("treeSize", &R::treeSize));
     return record;
   }
 };

@@ -1,12 +1,12 @@
 #include "internal/json/record.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace varnel {
 namespace {
@@ -97,8 +97,8 @@ TEST(JsonRecordTest, FoldedBinding) {
       {R"({"text":"a","TEXT":"b"})", "b"},  // a later case variant overrides
       {R"({"text":"a","text":"b"})", "b"},
       {R"({"tExT":"a","TEXT":"b","teXt":"c"})", "c"},
-      {R"({"text ":"a"})", ""},          // not the same name
-      {R"({"te\u017ft":"a"})", ""},      // only ASCII letters fold
+      {R"({"text ":"a"})", ""},      // not the same name
+      {R"({"te\u017ft":"a"})", ""},  // only ASCII letters fold
       {R"({"text":null})", ""},
   };
   for (const auto& c : cases) {
@@ -159,8 +159,7 @@ TEST(JsonRecordTest, OneErrorTextPerFailureKind) {
       {R"({"nested":{"count":"1"}})",
        R"(json: cannot read string into member "count" of type 64-bit integer)"},
       {R"({"list":{}})", R"(json: cannot read object into member "list" of type list)"},
-      {R"({"labels":{"a":1}})",
-       R"(json: cannot read number 1 into member "labels" of type text)"},
+      {R"({"labels":{"a":1}})", R"(json: cannot read number 1 into member "labels" of type text)"},
       {R"({"data":"A"})",
        R"(json: member "data" is not valid base64: illegal base64 data at input byte 0)"},
       {R"({"data":"AA=A"})",
@@ -209,11 +208,13 @@ static const JsonRecord<Call>& JsonRecordOf(const Call*) {
 
 TEST(JsonRecordTest, DescribedOutsideEmbeddedAndBytesInText) {
   Call call{std::string("\x01\x02", 2), Method{"sign", std::nullopt}};
-  EXPECT_EQ(JsonRecordOf(&call).Marshal(call), R"({"signature":"AQI=","name":"sign","digest":null})");
+  EXPECT_EQ(JsonRecordOf(&call).Marshal(call),
+            R"({"signature":"AQI=","name":"sign","digest":null})");
   call.method.digest = "";
   EXPECT_EQ(JsonRecordOf(&call).Marshal(call), R"({"signature":"AQI=","name":"sign","digest":""})");
 
-  auto back = JsonRecordOf(&call).Unmarshal(R"({"NAME":"verify","digest":"ZG\nln","signature":"AQI="})");
+  auto back =
+      JsonRecordOf(&call).Unmarshal(R"({"NAME":"verify","digest":"ZG\nln","signature":"AQI="})");
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(back->signature, std::string("\x01\x02", 2));
   EXPECT_EQ(back->method.name, "verify");

@@ -1,12 +1,12 @@
 #include "signing/pkg/signature/kms/plugin_wire.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <ctime>
 
-#include <fmt/format.h>
-
-#include "internal/encoding/encoding.h"
 #include "internal/base/format.h"
+#include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
 #include "internal/json/record.h"
 
@@ -117,8 +117,12 @@ static const JsonRecord<PublicKeyOptions>& JsonRecordOf(const PublicKeyOptions*)
   static const JsonRecord<R> r(kFolded, JsonField("rpcOptions", &R::rpcOptions));
   return r;
 }
-static const JsonRecord<DefaultAlgorithmArgs>& JsonRecordOf(const DefaultAlgorithmArgs*) { return EmptyRecord<DefaultAlgorithmArgs>(); }
-static const JsonRecord<SupportedAlgorithmsArgs>& JsonRecordOf(const SupportedAlgorithmsArgs*) { return EmptyRecord<SupportedAlgorithmsArgs>(); }
+static const JsonRecord<DefaultAlgorithmArgs>& JsonRecordOf(const DefaultAlgorithmArgs*) {
+  return EmptyRecord<DefaultAlgorithmArgs>();
+}
+static const JsonRecord<SupportedAlgorithmsArgs>& JsonRecordOf(const SupportedAlgorithmsArgs*) {
+  return EmptyRecord<SupportedAlgorithmsArgs>();
+}
 static const JsonRecord<CreateKeyArgs>& JsonRecordOf(const CreateKeyArgs*) {
   using R = CreateKeyArgs;
   static const JsonRecord<R> r(kFolded, JsonField("ctxDeadline", &R::ctxDeadline, kOmit),
@@ -141,17 +145,22 @@ static const JsonRecord<VerifySignatureArgs>& JsonRecordOf(const VerifySignature
                                JsonField("verifyOptions", &R::verifyOptions));
   return r;
 }
-static const JsonRecord<MethodArgs>& JsonRecordOf(const MethodArgs*) {
-  using R = MethodArgs;
-  static const JsonRecord<R> r(
-      kFolded, JsonField("methodName", &R::methodName),
-      JsonField(kDefaultAlgorithmMethodName, &R::defaultAlgorithm, kOmit),
-      JsonField(kSupportedAlgorithmsMethodName, &R::supportedAlgorithms, kOmit),
-      JsonField(kCreateKeyMethodName, &R::createKey, kOmit),
-      JsonField(kPublicKeyMethodName, &R::publicKey, kOmit),
-      JsonField(kSignMessageMethodName, &R::signMessage, kOmit),
-      JsonField(kVerifySignatureMethodName, &R::verifySignature, kOmit));
+// A request's method arguments and a response share the method members,
+// each present only for the method called; `first` leads them.
+template <typename T, typename F>
+const JsonRecord<T>& MethodRecord(JsonField<T, F> first) {
+  static const JsonRecord<T> r(
+      kFolded, std::move(first),
+      JsonField(kDefaultAlgorithmMethodName, &T::defaultAlgorithm, kOmit),
+      JsonField(kSupportedAlgorithmsMethodName, &T::supportedAlgorithms, kOmit),
+      JsonField(kCreateKeyMethodName, &T::createKey, kOmit),
+      JsonField(kPublicKeyMethodName, &T::publicKey, kOmit),
+      JsonField(kSignMessageMethodName, &T::signMessage, kOmit),
+      JsonField(kVerifySignatureMethodName, &T::verifySignature, kOmit));
   return r;
+}
+static const JsonRecord<MethodArgs>& JsonRecordOf(const MethodArgs*) {
+  return MethodRecord(JsonField("methodName", &MethodArgs::methodName));
 }
 static const JsonRecord<PluginArgs>& JsonRecordOf(const PluginArgs*) {
   using R = PluginArgs;
@@ -167,29 +176,25 @@ static const JsonRecord<DefaultAlgorithmResp>& JsonRecordOf(const DefaultAlgorit
 }
 static const JsonRecord<SupportedAlgorithmsResp>& JsonRecordOf(const SupportedAlgorithmsResp*) {
   using R = SupportedAlgorithmsResp;
-  static const JsonRecord<R> r(kFolded,
-                               JsonField("supportedAlgorithms", &R::supportedAlgorithms));
+  static const JsonRecord<R> r(kFolded, JsonField("supportedAlgorithms", &R::supportedAlgorithms));
   return r;
 }
-static const JsonRecord<CreateKeyResp>& JsonRecordOf(const CreateKeyResp*) { return PemRecord<CreateKeyResp>(); }
-static const JsonRecord<PublicKeyResp>& JsonRecordOf(const PublicKeyResp*) { return PemRecord<PublicKeyResp>(); }
+static const JsonRecord<CreateKeyResp>& JsonRecordOf(const CreateKeyResp*) {
+  return PemRecord<CreateKeyResp>();
+}
+static const JsonRecord<PublicKeyResp>& JsonRecordOf(const PublicKeyResp*) {
+  return PemRecord<PublicKeyResp>();
+}
 static const JsonRecord<SignMessageResp>& JsonRecordOf(const SignMessageResp*) {
   using R = SignMessageResp;
   static const JsonRecord<R> r(kFolded, JsonBase64Field("signature", &R::signature));
   return r;
 }
-static const JsonRecord<VerifySignatureResp>& JsonRecordOf(const VerifySignatureResp*) { return EmptyRecord<VerifySignatureResp>(); }
+static const JsonRecord<VerifySignatureResp>& JsonRecordOf(const VerifySignatureResp*) {
+  return EmptyRecord<VerifySignatureResp>();
+}
 static const JsonRecord<PluginResp>& JsonRecordOf(const PluginResp*) {
-  using R = PluginResp;
-  static const JsonRecord<R> r(
-      kFolded, JsonField("errorMessage", &R::errorMessage, kOmit),
-      JsonField(kDefaultAlgorithmMethodName, &R::defaultAlgorithm, kOmit),
-      JsonField(kSupportedAlgorithmsMethodName, &R::supportedAlgorithms, kOmit),
-      JsonField(kCreateKeyMethodName, &R::createKey, kOmit),
-      JsonField(kPublicKeyMethodName, &R::publicKey, kOmit),
-      JsonField(kSignMessageMethodName, &R::signMessage, kOmit),
-      JsonField(kVerifySignatureMethodName, &R::verifySignature, kOmit));
-  return r;
+  return MethodRecord(JsonField("errorMessage", &PluginResp::errorMessage, kOmit));
 }
 
 // RFC 3339 as FormatTime writes it, with any number of fraction digits up to
@@ -197,8 +202,8 @@ static const JsonRecord<PluginResp>& JsonRecordOf(const PluginResp*) {
 Result<Time> ParseTime(std::string_view text) {
   int y, mo, d, h, mi, sec, used = 0;
   const std::string copy(text);
-  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec,
-                  &used) != 6 ||
+  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &used) !=
+          6 ||
       used != 19) {
     return Fail(Errorf("invalid time {}", Quote(text)));
   }
@@ -272,9 +277,7 @@ std::string FormatTime(Time t) {
   return out;
 }
 
-std::string MarshalPluginArgs(const PluginArgs& args) {
-  return JsonRecordOf(&args).Marshal(args);
-}
+std::string MarshalPluginArgs(const PluginArgs& args) { return JsonRecordOf(&args).Marshal(args); }
 
 std::string MarshalPluginResp(const PluginResp& r) { return JsonRecordOf(&r).Marshal(r); }
 

@@ -224,10 +224,9 @@ TEST(LogEntryTest, Base64AsThePeersReadIt) {
     const char* written;  // canonical text, or nullptr: refused
   };
   const std::vector<Case> cases = {
-      {"YXR0", "YXR0"},           {"YX\\nR0", "YXR0"},      {"YX\\r\\nR0\\n", "YXR0"},
-      {"YXQ=", "YXQ="},           {"YXR=", "YXQ="},         {"YR==", "YQ=="},
-      {"YQ", nullptr},            {"YX R0", nullptr},       {"YXR0=", nullptr},
-      {"YX\\tR0", nullptr},
+      {"YXR0", "YXR0"},   {"YX\\nR0", "YXR0"},  {"YX\\r\\nR0\\n", "YXR0"}, {"YXQ=", "YXQ="},
+      {"YXR=", "YXQ="},   {"YR==", "YQ=="},     {"YQ", nullptr},           {"YX R0", nullptr},
+      {"YXR0=", nullptr}, {"YX\\tR0", nullptr},
   };
   for (const auto& c : cases) {
     LogEntryAnon e;
@@ -237,8 +236,9 @@ TEST(LogEntryTest, Base64AsThePeersReadIt) {
       continue;
     }
     ASSERT_TRUE(st) << c.data << ": " << st.error().message();
-    EXPECT_EQ(e.MarshalBinary().value(), std::string(R"({"attestation":{"data":")") + c.written +
-                                             R"("},"body":null,"integratedTime":null,"logID":null,"logIndex":null})")
+    EXPECT_EQ(e.MarshalBinary().value(),
+              std::string(R"({"attestation":{"data":")") + c.written +
+                  R"("},"body":null,"integratedTime":null,"logID":null,"logIndex":null})")
         << c.data;
   }
 }
