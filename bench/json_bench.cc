@@ -1,6 +1,8 @@
 // JSON reader and writer on a document of about 1 MB shaped like the log
 // entries and bundles the tool handles: long base64 and hex strings, integers,
 // nested objects and arrays, a few strings that need escaping.
+#include <malloc.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -127,6 +129,66 @@ void BM_JsonParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.text.size()));
 }
 BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
+
+// Heap held by a parsed document per byte of its text ("heap_per_byte"), for
+// the realistic document and for the densest shapes hostile input can take:
+// tiny numbers, empty objects, short members. The reader keeps this to a
+// small multiple of the input (see JsonValue).
+std::string DenseText(int shape, size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 16);
+  switch (shape) {
+    case 1:  // [1,1,...]
+      text = "[1";
+      while (text.size() < bytes) text += ",1";
+      text += ']';
+      break;
+    case 2:  // [{},{},...]
+      text = "[{}";
+      while (text.size() < bytes) text += ",{}";
+      text += ']';
+      break;
+    case 3: {  // {"0":1,"1":1,...}
+      text = "{";
+      for (size_t i = 0; text.size() < bytes; ++i) {
+        if (i > 0) text += ',';
+        text += fmt::format("\"{}\":1", i);
+      }
+      text += '}';
+      break;
+    }
+    default:
+      text = TheDocument().text;
+  }
+  return text;
+}
+
+void BM_JsonParseMemory(benchmark::State& state) {
+  const std::string text = DenseText(static_cast<int>(state.range(0)), 8u << 20);
+  double per_byte = 0;
+  for (auto _ : state) {
+    const auto heap = [] {
+      const struct mallinfo2 m = mallinfo2();
+      return m.uordblks + m.hblkhd;  // small blocks and mapped ones
+    };
+    const size_t before = heap();
+    auto v = ParseJson(text);
+    const size_t after = heap();
+    if (!v) {
+      state.SkipWithError(v.error().message().c_str());
+      return;
+    }
+    per_byte = static_cast<double>(after - before) / static_cast<double>(text.size());
+    benchmark::DoNotOptimize(v->kind());
+  }
+  state.counters["heap_per_byte"] = per_byte;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_JsonParseMemory)
+    ->ArgName("shape")  // 0 realistic, 1 numbers, 2 empty objects, 3 short members
+    ->DenseRange(0, 3)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_JsonWriteParsed(benchmark::State& state) {
   const Document& doc = TheDocument();

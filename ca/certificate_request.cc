@@ -1,39 +1,31 @@
 #include "ca/certificate_request.h"
 
-#include "internal/encoding/encoding.h"
-#include "internal/json/json.h"
+#include "internal/json/record.h"
 
 namespace varnel::ca {
-namespace {
 
-void WriteBytes(JsonWriter& w, const std::optional<std::string>& bytes) {
-  if (bytes) {
-    w.String(Base64Encode(*bytes));
-  } else {
-    w.Null();
-  }
+// The request's records, described here so that the header stays free of
+// JSON: bytes in standard base64, absent ones as null.
+static const JsonRecord<Key>& JsonRecordOf(const Key*);
+static const JsonRecord<CertificateRequest>& JsonRecordOf(const CertificateRequest*);
+
+static const JsonRecord<Key>& JsonRecordOf(const Key*) {
+  static const JsonRecord<Key> r(JsonLookup::kFolded, JsonBase64Field("content", &Key::Content),
+                                 JsonField("algorithm", &Key::Algorithm, JsonWrite::kOmitEmpty));
+  return r;
 }
 
-}  // namespace
+static const JsonRecord<CertificateRequest>& JsonRecordOf(const CertificateRequest*) {
+  using R = CertificateRequest;
+  static const JsonRecord<R> r(
+      JsonLookup::kFolded, JsonField("publicKey", &R::PublicKey),
+      JsonBase64Field("signedEmailAddress", &R::SignedEmailAddress),
+      JsonBase64Field("certificateSigningRequest", &R::CertificateSigningRequest));
+  return r;
+}
 
 std::string MarshalCertificateRequest(const CertificateRequest& request) {
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("publicKey");
-  w.BeginObject();
-  w.Key("content");
-  w.String(Base64Encode(request.PublicKey.Content));
-  if (!request.PublicKey.Algorithm.empty()) {
-    w.Key("algorithm");
-    w.String(request.PublicKey.Algorithm);
-  }
-  w.EndObject();
-  w.Key("signedEmailAddress");
-  WriteBytes(w, request.SignedEmailAddress);
-  w.Key("certificateSigningRequest");
-  WriteBytes(w, request.CertificateSigningRequest);
-  w.EndObject();
-  return w.Take();
+  return JsonRecordOf(&request).Marshal(request);
 }
 
 }  // namespace varnel::ca

@@ -46,8 +46,6 @@ void Exercise(const ProposedEntry& entry) {
 
   auto json = entry.MarshalJSON();
   Require(json.has_value(), "accepted entry cannot be written");
-  // The base entry writes as {}, which on purpose reads as "kind required".
-  if (entry.Kind() == "ProposedEntry") return;
   auto again = UnmarshalProposedEntry(*json);
   Require(again.has_value(), "written entry does not read back");
   Require((*again)->Kind() == entry.Kind(), "written entry reads back as another kind");

@@ -13,6 +13,7 @@
 
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/json/record.h"
 #include "internal/openssl/owned.h"
 
 namespace varnel {
@@ -79,15 +80,67 @@ std::optional<std::string> RawEcdsaToDer(std::string_view raw) {
   return out;
 }
 
+// The records this service reads and writes, bound as it binds them (names
+// matched exactly).
+struct MessageAnswer {
+  int64_t code = 0;
+  std::string message;
+  static const JsonRecord<MessageAnswer>& Describe() {
+    static const JsonRecord<MessageAnswer> record(JsonLookup::kExact,
+                                                  JsonField("code", &MessageAnswer::code),
+                                                  JsonField("message", &MessageAnswer::message));
+    return record;
+  }
+};
+
+struct TokenHeader {
+  std::string alg;
+  static const JsonRecord<TokenHeader>& Describe() {
+    static const JsonRecord<TokenHeader> record(JsonLookup::kExact,
+                                                JsonField("alg", &TokenHeader::alg));
+    return record;
+  }
+};
+
+struct TokenClaims {
+  std::string iss;
+  JsonValue aud;  // one text or a list of them
+  std::optional<int64_t> exp;
+  std::string email;
+  bool email_verified = false;
+  std::string sub;
+  static const JsonRecord<TokenClaims>& Describe() {
+    using R = TokenClaims;
+    static const JsonRecord<R> record(
+        JsonLookup::kExact, JsonField("iss", &R::iss), JsonField("aud", &R::aud),
+        JsonField("exp", &R::exp), JsonField("email", &R::email),
+        JsonField("email_verified", &R::email_verified), JsonField("sub", &R::sub));
+    return record;
+  }
+};
+
+struct RequestKey {
+  std::optional<JsonBytes> content;
+  static const JsonRecord<RequestKey>& Describe() {
+    static const JsonRecord<RequestKey> record(JsonLookup::kExact,
+                                               JsonField("content", &RequestKey::content));
+    return record;
+  }
+};
+
+struct CertificateRequestBody {
+  RequestKey publicKey;
+  std::optional<JsonBytes> signedEmailAddress;
+  static const JsonRecord<CertificateRequestBody>& Describe() {
+    using R = CertificateRequestBody;
+    static const JsonRecord<R> record(JsonLookup::kExact, JsonField("publicKey", &R::publicKey),
+                                      JsonField("signedEmailAddress", &R::signedEmailAddress));
+    return record;
+  }
+};
+
 std::string MessageBody(int code, std::string_view message) {
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("code");
-  w.Int(code);
-  w.Key("message");
-  w.String(message);
-  w.EndObject();
-  return w.Take();
+  return MessageAnswer::Describe().Marshal(MessageAnswer{code, std::string(message)});
 }
 
 // Checks the bearer token and returns the identity subject it proves.
@@ -103,61 +156,46 @@ Result<std::string> CheckToken(const httplib::Request& req, const FakeDravinCaSe
       Base64Decode(token.substr(d1 + 1, d2 - d1 - 1), Base64Alphabet::kUrlSafe, Base64Padding::kUnpadded);
   auto sig = Base64Decode(token.substr(d2 + 1), Base64Alphabet::kUrlSafe, Base64Padding::kUnpadded);
   if (!header || !claims_text || !sig) return Fail(Error::New("malformed token"));
-  auto hdr = ParseJson(*header);
-  auto claims = ParseJson(*claims_text);
-  if (!hdr || !claims || !hdr->is_object() || !claims->is_object()) {
-    return Fail(Error::New("malformed token"));
-  }
-  const JsonValue* alg = hdr->FindExact("alg");
+  auto hdr = TokenHeader::Describe().Unmarshal(*header);
+  auto claims = TokenClaims::Describe().Unmarshal(*claims_text);
+  if (!hdr || !claims) return Fail(Error::New("malformed token"));
   PkeyPtr key = ParsePublicKey(s.oidc_public_key_pem);
-  if (!key || alg == nullptr || !alg->is_string()) return Fail(Error::New("cannot verify token"));
+  if (!key || hdr->alg.empty()) return Fail(Error::New("cannot verify token"));
   std::string signature = *sig;
   const int id = EVP_PKEY_get_id(key.get());
-  if (alg->text() == "ES256" && id == EVP_PKEY_EC) {
+  if (hdr->alg == "ES256" && id == EVP_PKEY_EC) {
     auto der = RawEcdsaToDer(signature);
     if (!der) return Fail(Error::New("bad token signature"));
     signature = *der;
-  } else if (!(alg->text() == "RS256" && id == EVP_PKEY_RSA)) {
+  } else if (!(hdr->alg == "RS256" && id == EVP_PKEY_RSA)) {
     return Fail(Error::New("unexpected token algorithm"));
   }
   if (!VerifySignature(key.get(), token.substr(0, d2), signature)) {
     return Fail(Error::New("bad token signature"));
   }
 
-  const JsonValue* iss = claims->FindExact("iss");
-  if (iss == nullptr || !iss->is_string() || iss->text() != s.oidc_issuer) {
-    return Fail(Error::New("unexpected token issuer"));
-  }
+  if (claims->iss != s.oidc_issuer) return Fail(Error::New("unexpected token issuer"));
   if (!s.audience.empty()) {
-    const JsonValue* aud = claims->FindExact("aud");
+    const JsonValue& aud = claims->aud;
     bool found = false;
-    if (aud != nullptr && aud->is_string()) found = aud->text() == s.audience;
-    if (aud != nullptr && aud->is_array()) {
-      for (const auto& item : aud->items()) found = found || (item.is_string() && item.text() == s.audience);
+    if (aud.is_string()) found = aud.text() == s.audience;
+    for (const auto& item : aud.items()) {
+      found = found || (item.is_string() && item.text() == s.audience);
     }
     if (!found) return Fail(Error::New("unexpected token audience"));
   }
-  const JsonValue* exp = claims->FindExact("exp");
-  if (exp == nullptr || !exp->is_number()) return Fail(Error::New("token has no expiry"));
-  auto exp_value = exp->AsInt64();
+  if (!claims->exp) return Fail(Error::New("token has no expiry"));
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  if (!exp_value || *exp_value <= now) return Fail(Error::New("token expired"));
+  if (*claims->exp <= now) return Fail(Error::New("token expired"));
 
-  const JsonValue* email = claims->FindExact("email");
-  if (email != nullptr && email->is_string() && !email->text().empty()) {
-    const JsonValue* verified = claims->FindExact("email_verified");
-    if (verified == nullptr || !verified->is_bool() || !verified->as_bool()) {
-      return Fail(Error::New("email not verified"));
-    }
-    return email->text();
+  if (!claims->email.empty()) {
+    if (!claims->email_verified) return Fail(Error::New("email not verified"));
+    return claims->email;
   }
-  const JsonValue* sub = claims->FindExact("sub");
-  if (sub == nullptr || !sub->is_string() || sub->text().empty()) {
-    return Fail(Error::New("token has no subject"));
-  }
-  return sub->text();
+  if (claims->sub.empty()) return Fail(Error::New("token has no subject"));
+  return claims->sub;
 }
 
 std::string Utf8StringDer(std::string_view text) {
@@ -259,17 +297,18 @@ void FakeDravinCa::HandleSigningCert(const httplib::Request& req, httplib::Respo
 
   auto body = ParseJson(req.body);
   if (!body || !body->is_object()) return refuse(400, "malformed request body");
-  const JsonValue* public_key = body->FindExact("publicKey");
-  const JsonValue* content = public_key != nullptr && public_key->is_object()
-                                 ? public_key->FindExact("content")
-                                 : nullptr;
-  const JsonValue* proof = body->FindExact("signedEmailAddress");
-  if (content == nullptr || !content->is_string() || proof == nullptr || !proof->is_string()) {
+  CertificateRequestBody request;
+  if (auto st = CertificateRequestBody::Describe().Read(*body, request); !st) {
+    if (st.error().message().find("base64") != std::string::npos) {
+      return refuse(400, "malformed base64");
+    }
     return refuse(400, "publicKey.content and signedEmailAddress are required");
   }
-  auto key_bytes = Base64Decode(content->text());
-  auto proof_bytes = Base64Decode(proof->text());
-  if (!key_bytes || !proof_bytes) return refuse(400, "malformed base64");
+  if (!request.publicKey.content || !request.signedEmailAddress) {
+    return refuse(400, "publicKey.content and signedEmailAddress are required");
+  }
+  const std::string* key_bytes = &*request.publicKey.content;
+  const std::string* proof_bytes = &*request.signedEmailAddress;
   PkeyPtr key = ParsePublicKey(*key_bytes);
   if (!key) return refuse(400, "malformed public key");
   if (!VerifySignature(key.get(), *subject, *proof_bytes)) {

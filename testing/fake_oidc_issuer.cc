@@ -14,6 +14,7 @@
 
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/json/record.h"
 #include "internal/openssl/owned.h"
 
 namespace varnel {
@@ -53,13 +54,110 @@ std::string S256(std::string_view verifier) {
   return B64(std::string_view(reinterpret_cast<char*>(d), 32));
 }
 
-std::string Json(const std::function<void(JsonWriter&)>& body) {
-  JsonWriter w;
-  w.BeginObject();
-  body(w);
-  w.EndObject();
-  return w.Take();
-}
+// The issuer's documents, in the members' order as written here.
+constexpr JsonWrite kOmit = JsonWrite::kOmitEmpty;
+
+// One key of the key set; each kind of key sets only its own members.
+struct Jwk {
+  std::string kty, kid, use, crv, n, e, x, y, k;
+  static const JsonRecord<Jwk>& Describe() {
+    static const JsonRecord<Jwk> record(
+        JsonLookup::kFolded, JsonField("kty", &Jwk::kty), JsonField("kid", &Jwk::kid),
+        JsonField("use", &Jwk::use, kOmit), JsonField("crv", &Jwk::crv, kOmit),
+        JsonField("n", &Jwk::n, kOmit), JsonField("e", &Jwk::e, kOmit),
+        JsonField("x", &Jwk::x, kOmit), JsonField("y", &Jwk::y, kOmit),
+        JsonField("k", &Jwk::k, kOmit));
+    return record;
+  }
+};
+
+struct JwkSet {
+  std::vector<Jwk> keys;
+  static const JsonRecord<JwkSet>& Describe() {
+    static const JsonRecord<JwkSet> record(JsonLookup::kFolded, JsonField("keys", &JwkSet::keys));
+    return record;
+  }
+};
+
+struct TokenHeader {
+  std::string alg, kid, typ = "JWT";
+  static const JsonRecord<TokenHeader>& Describe() {
+    static const JsonRecord<TokenHeader> record(
+        JsonLookup::kFolded, JsonField("alg", &TokenHeader::alg),
+        JsonField("kid", &TokenHeader::kid, kOmit), JsonField("typ", &TokenHeader::typ));
+    return record;
+  }
+};
+
+struct TokenClaims {
+  std::string iss, sub, aud;
+  int64_t iat = 0, exp = 0;
+  std::string email;
+  std::optional<bool> email_verified;  // written with an email
+  std::string nonce, at_hash;
+  static const JsonRecord<TokenClaims>& Describe() {
+    using R = TokenClaims;
+    static const JsonRecord<R> record(
+        JsonLookup::kFolded, JsonField("iss", &R::iss), JsonField("sub", &R::sub),
+        JsonField("aud", &R::aud), JsonField("iat", &R::iat), JsonField("exp", &R::exp),
+        JsonField("email", &R::email, kOmit),
+        JsonField("email_verified", &R::email_verified, kOmit),
+        JsonField("nonce", &R::nonce, kOmit), JsonField("at_hash", &R::at_hash, kOmit));
+    return record;
+  }
+};
+
+struct Discovery {
+  std::string issuer, authorization_endpoint, token_endpoint, device_authorization_endpoint,
+      jwks_uri;
+  std::vector<std::string> code_challenge_methods_supported;
+  static const JsonRecord<Discovery>& Describe() {
+    using R = Discovery;
+    static const JsonRecord<R> record(
+        JsonLookup::kFolded, JsonField("issuer", &R::issuer),
+        JsonField("authorization_endpoint", &R::authorization_endpoint),
+        JsonField("token_endpoint", &R::token_endpoint),
+        JsonField("device_authorization_endpoint", &R::device_authorization_endpoint),
+        JsonField("jwks_uri", &R::jwks_uri),
+        JsonField("code_challenge_methods_supported", &R::code_challenge_methods_supported));
+    return record;
+  }
+};
+
+struct DeviceAnswer {
+  std::string device_code, user_code, verification_uri, verification_uri_complete;
+  int64_t interval = 0;
+  int64_t expires_in = 300;
+  static const JsonRecord<DeviceAnswer>& Describe() {
+    using R = DeviceAnswer;
+    static const JsonRecord<R> record(
+        JsonLookup::kFolded, JsonField("device_code", &R::device_code),
+        JsonField("user_code", &R::user_code), JsonField("verification_uri", &R::verification_uri),
+        JsonField("verification_uri_complete", &R::verification_uri_complete, kOmit),
+        JsonField("interval", &R::interval, kOmit), JsonField("expires_in", &R::expires_in));
+    return record;
+  }
+};
+
+struct TokenAnswer {
+  std::string access_token, token_type, id_token;
+  static const JsonRecord<TokenAnswer>& Describe() {
+    using R = TokenAnswer;
+    static const JsonRecord<R> record(
+        JsonLookup::kFolded, JsonField("access_token", &R::access_token, kOmit),
+        JsonField("token_type", &R::token_type, kOmit), JsonField("id_token", &R::id_token));
+    return record;
+  }
+};
+
+struct ErrorAnswer {
+  std::string error;
+  static const JsonRecord<ErrorAnswer>& Describe() {
+    static const JsonRecord<ErrorAnswer> record(JsonLookup::kFolded,
+                                                JsonField("error", &ErrorAnswer::error));
+    return record;
+  }
+};
 
 }  // namespace
 
@@ -107,43 +205,35 @@ FakeOidcSettings FakeOidcIssuer::settings() const {
 }
 
 std::string FakeOidcIssuer::Jwks() const {
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("keys");
-  w.BeginArray();
+  JwkSet set;
   auto ec = [&](EVP_PKEY* k, const char* kid, const char* crv, size_t size) {
     unsigned char buf[200];
     size_t len = 0;
     EVP_PKEY_get_octet_string_param(k, OSSL_PKEY_PARAM_PUB_KEY, buf, sizeof buf, &len);
     std::string point(reinterpret_cast<char*>(buf) + 1, len - 1);
-    w.BeginObject();
-    w.Key("kty"), w.String("EC"), w.Key("kid"), w.String(kid), w.Key("crv"), w.String(crv);
-    w.Key("x"), w.String(B64(point.substr(0, size))), w.Key("y"), w.String(B64(point.substr(size)));
-    w.EndObject();
+    Jwk key{.kty = "EC", .kid = kid, .crv = crv};
+    key.x = B64(point.substr(0, size));
+    key.y = B64(point.substr(size));
+    set.keys.push_back(std::move(key));
   };
-  w.BeginObject();
-  w.Key("kty"), w.String("RSA"), w.Key("kid"), w.String("rsa"), w.Key("use"), w.String("sig");
-  w.Key("n"), w.String(B64(BnParam(keys_->rsa.get(), OSSL_PKEY_PARAM_RSA_N)));
-  w.Key("e"), w.String(B64(BnParam(keys_->rsa.get(), OSSL_PKEY_PARAM_RSA_E)));
-  w.EndObject();
+  Jwk rsa{.kty = "RSA", .kid = "rsa", .use = "sig"};
+  rsa.n = B64(BnParam(keys_->rsa.get(), OSSL_PKEY_PARAM_RSA_N));
+  rsa.e = B64(BnParam(keys_->rsa.get(), OSSL_PKEY_PARAM_RSA_E));
+  set.keys.push_back(std::move(rsa));
   ec(keys_->p256.get(), "p256", "P-256", 32);
   ec(keys_->p384.get(), "p384", "P-384", 48);
   ec(keys_->p521.get(), "p521", "P-521", 66);
   unsigned char raw[32];
   size_t raw_len = sizeof raw;
   EVP_PKEY_get_raw_public_key(keys_->ed25519.get(), raw, &raw_len);
-  w.BeginObject();
-  w.Key("kty"), w.String("OKP"), w.Key("kid"), w.String("ed25519"), w.Key("crv"),
-      w.String("Ed25519");
-  w.Key("x"), w.String(B64(std::string_view(reinterpret_cast<char*>(raw), raw_len)));
-  w.EndObject();
+  Jwk ed{.kty = "OKP", .kid = "ed25519", .crv = "Ed25519"};
+  ed.x = B64(std::string_view(reinterpret_cast<char*>(raw), raw_len));
+  set.keys.push_back(std::move(ed));
   // A symmetric key, which verifiers must skip.
-  w.BeginObject();
-  w.Key("kty"), w.String("oct"), w.Key("kid"), w.String("hmac"), w.Key("k"), w.String("c2VjcmV0");
-  w.EndObject();
-  w.EndArray();
-  w.EndObject();
-  return w.Take();
+  Jwk hmac{.kty = "oct", .kid = "hmac"};
+  hmac.k = "c2VjcmV0";
+  set.keys.push_back(std::move(hmac));
+  return JwkSet::Describe().Marshal(set);
 }
 
 Result<std::string> FakeOidcIssuer::PublicKeyPem(std::string_view alg) const {
@@ -162,11 +252,10 @@ Result<std::string> FakeOidcIssuer::PublicKeyPem(std::string_view alg) const {
 Result<std::string> FakeOidcIssuer::Mint(std::string_view claims_json, std::string_view alg) const {
   std::string kid;
   EVP_PKEY* key = keys_->For(alg, &kid);
-  std::string header = Json([&](JsonWriter& w) {
-    w.Key("alg"), w.String(alg);
-    if (!kid.empty()) w.Key("kid"), w.String(kid);
-    w.Key("typ"), w.String("JWT");
-  });
+  TokenHeader head;
+  head.alg = alg;
+  head.kid = kid;
+  std::string header = TokenHeader::Describe().Marshal(head);
   std::string input = B64(header) + "." + B64(claims_json);
   std::string sig;
   if (alg.starts_with("HS")) {
@@ -228,20 +317,19 @@ Result<std::string> FakeOidcIssuer::MintIDToken(const std::string& nonce,
     EVP_Digest(access_token.data(), access_token.size(), d, &len, md, nullptr);
     at_hash = B64(std::string_view(reinterpret_cast<char*>(d), len / 2));
   }
-  std::string claims = Json([&](JsonWriter& w) {
-    w.Key("iss"), w.String(s.token_issuer.empty() ? issuer() : s.token_issuer);
-    w.Key("sub"), w.String(s.subject);
-    w.Key("aud"), w.String(s.audience.empty() ? s.client_id : s.audience);
-    w.Key("iat"), w.Int(now);
-    w.Key("exp"), w.Int(now + s.lifetime_seconds);
-    if (!s.email.empty()) {
-      w.Key("email"), w.String(s.email);
-      w.Key("email_verified"), w.Bool(s.email_verified);
-    }
-    std::string n = s.override_nonce ? s.nonce : nonce;
-    if (!n.empty()) w.Key("nonce"), w.String(n);
-    if (!at_hash.empty()) w.Key("at_hash"), w.String(at_hash);
-  });
+  TokenClaims c;
+  c.iss = s.token_issuer.empty() ? issuer() : s.token_issuer;
+  c.sub = s.subject;
+  c.aud = s.audience.empty() ? s.client_id : s.audience;
+  c.iat = now;
+  c.exp = now + s.lifetime_seconds;
+  if (!s.email.empty()) {
+    c.email = s.email;
+    c.email_verified = s.email_verified;
+  }
+  c.nonce = s.override_nonce ? s.nonce : nonce;
+  c.at_hash = at_hash;
+  std::string claims = TokenClaims::Describe().Marshal(c);
   return Mint(claims, s.alg);
 }
 
@@ -250,18 +338,14 @@ void FakeOidcIssuer::Routes() {
   r.Get("/.well-known/openid-configuration", [this](const httplib::Request&, httplib::Response& res) {
     FakeOidcSettings s = settings();
     std::string base = issuer();
-    res.set_content(Json([&](JsonWriter& w) {
-                      w.Key("issuer"), w.String(s.discovery_issuer.empty() ? base : s.discovery_issuer);
-                      w.Key("authorization_endpoint"), w.String(base + "/authorize");
-                      w.Key("token_endpoint"), w.String(base + "/token");
-                      w.Key("device_authorization_endpoint"), w.String(base + "/device");
-                      w.Key("jwks_uri"), w.String(base + "/jwks");
-                      w.Key("code_challenge_methods_supported");
-                      w.BeginArray();
-                      for (const auto& m : s.challenge_methods) w.String(m);
-                      w.EndArray();
-                    }),
-                    "application/json");
+    Discovery d;
+    d.issuer = s.discovery_issuer.empty() ? base : s.discovery_issuer;
+    d.authorization_endpoint = base + "/authorize";
+    d.token_endpoint = base + "/token";
+    d.device_authorization_endpoint = base + "/device";
+    d.jwks_uri = base + "/jwks";
+    d.code_challenge_methods_supported = s.challenge_methods;
+    res.set_content(Discovery::Describe().Marshal(d), "application/json");
   });
   r.Get("/jwks", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(Jwks(), "application/json");
@@ -290,7 +374,8 @@ void FakeOidcIssuer::Routes() {
     if (req.get_param_value("client_id") != s.client_id ||
         req.get_param_value("code_challenge_method") != "S256") {
       res.status = 400;
-      res.set_content(R"({"error":"invalid_request"})", "application/json");
+      res.set_content(ErrorAnswer::Describe().Marshal(ErrorAnswer{"invalid_request"}),
+                      "application/json");
       return;
     }
     Device d{RandomText(), req.get_param_value("code_challenge")};
@@ -298,25 +383,21 @@ void FakeOidcIssuer::Routes() {
       std::lock_guard lock(mu_);
       devices_.push_back(d);
     }
-    res.set_content(Json([&](JsonWriter& w) {
-                      w.Key("device_code"), w.String(d.device_code);
-                      w.Key("user_code"), w.String("ABCD-EFGH");
-                      w.Key("verification_uri"), w.String(issuer() + "/activate");
-                      if (s.verification_uri_complete) {
-                        w.Key("verification_uri_complete"),
-                            w.String(issuer() + "/activate?user_code=ABCD-EFGH");
-                      }
-                      if (s.interval != 0) w.Key("interval"), w.Int(s.interval);
-                      w.Key("expires_in"), w.Int(300);
-                    }),
-                    "application/json");
+    DeviceAnswer answer;
+    answer.device_code = d.device_code;
+    answer.user_code = "ABCD-EFGH";
+    answer.verification_uri = issuer() + "/activate";
+    if (s.verification_uri_complete) {
+      answer.verification_uri_complete = issuer() + "/activate?user_code=ABCD-EFGH";
+    }
+    answer.interval = s.interval;
+    res.set_content(DeviceAnswer::Describe().Marshal(answer), "application/json");
   });
   r.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
     FakeOidcSettings s = settings();
     auto error = [&](int status, const std::string& code) {
       res.status = status;
-      res.set_content(Json([&](JsonWriter& w) { w.Key("error"), w.String(code); }),
-                      "application/json");
+      res.set_content(ErrorAnswer::Describe().Marshal(ErrorAnswer{code}), "application/json");
     };
     std::string grant = req.get_param_value("grant_type");
     if (grant == "authorization_code") {
@@ -338,11 +419,7 @@ void FakeOidcIssuer::Routes() {
       std::string access = RandomText();
       auto token = MintIDToken(g.nonce, access);
       if (!token) return error(500, "server_error");
-      res.set_content(Json([&](JsonWriter& w) {
-                        w.Key("access_token"), w.String(access);
-                        w.Key("token_type"), w.String("Bearer");
-                        w.Key("id_token"), w.String(*token);
-                      }),
+      res.set_content(TokenAnswer::Describe().Marshal(TokenAnswer{access, "Bearer", *token}),
                       "application/json");
       return;
     }
@@ -364,7 +441,7 @@ void FakeOidcIssuer::Routes() {
       if (!s.device_error.empty()) return error(400, s.device_error);
       auto token = MintIDToken();
       if (!token) return error(500, "server_error");
-      res.set_content(Json([&](JsonWriter& w) { w.Key("id_token"), w.String(*token); }),
+      res.set_content(TokenAnswer::Describe().Marshal(TokenAnswer{"", "", *token}),
                       "application/json");
       return;
     }
@@ -375,7 +452,7 @@ void FakeOidcIssuer::Routes() {
       }
       auto token = MintIDToken();
       if (!token) return error(500, "server_error");
-      res.set_content(Json([&](JsonWriter& w) { w.Key("id_token"), w.String(*token); }),
+      res.set_content(TokenAnswer::Describe().Marshal(TokenAnswer{"", "", *token}),
                       "application/json");
       return;
     }

@@ -12,6 +12,7 @@
 
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/json/record.h"
 #include "testing/test_pki.h"
 
 namespace varnel {
@@ -87,15 +88,133 @@ void CollectHashes(const JsonValue& v, std::vector<std::string>& out) {
   }
 }
 
+// The log's records as it writes and reads them (names matched exactly).
+struct ErrorAnswer {
+  int64_t code = 0;
+  std::string message;
+  static const JsonRecord<ErrorAnswer>& Describe() {
+    static const JsonRecord<ErrorAnswer> record(JsonLookup::kExact,
+                                                JsonField("code", &ErrorAnswer::code),
+                                                JsonField("message", &ErrorAnswer::message));
+    return record;
+  }
+};
+
+struct InclusionProofAnswer {
+  std::string checkpoint;
+  std::vector<std::string> hashes;  // hex
+  int64_t logIndex = 0;
+  std::string rootHash;  // hex
+  int64_t treeSize = 0;
+  static const JsonRecord<InclusionProofAnswer>& Describe() {
+    using R = InclusionProofAnswer;
+    static const JsonRecord<R> record(
+        JsonLookup::kExact, JsonField("checkpoint", &R::checkpoint),
+        JsonField("hashes", &R::hashes), JsonField("logIndex", &R::logIndex),
+        JsonField("rootHash", &R::rootHash), JsonField("treeSize", &R::treeSize));
+    return record;
+  }
+};
+
+struct VerificationAnswer {
+  InclusionProofAnswer inclusionProof;
+  JsonBytes signedEntryTimestamp;
+  static const JsonRecord<VerificationAnswer>& Describe() {
+    using R = VerificationAnswer;
+    static const JsonRecord<R> record(JsonLookup::kExact,
+                                      JsonField("inclusionProof", &R::inclusionProof),
+                                      JsonField("signedEntryTimestamp", &R::signedEntryTimestamp));
+    return record;
+  }
+};
+
+struct EntryAnswer {
+  JsonBytes body;
+  int64_t integratedTime = 0;
+  std::string logID;
+  int64_t logIndex = 0;
+  VerificationAnswer verification;
+  static const JsonRecord<EntryAnswer>& Describe() {
+    using R = EntryAnswer;
+    static const JsonRecord<R> record(
+        JsonLookup::kExact, JsonField("body", &R::body),
+        JsonField("integratedTime", &R::integratedTime), JsonField("logID", &R::logID),
+        JsonField("logIndex", &R::logIndex), JsonField("verification", &R::verification));
+    return record;
+  }
+  // What the signed entry timestamp covers: the entry's fields, canonical.
+  static const JsonRecord<EntryAnswer>& SignedPart() {
+    using R = EntryAnswer;
+    static const JsonRecord<R> record(JsonLookup::kExact, JsonField("body", &R::body),
+                                      JsonField("integratedTime", &R::integratedTime),
+                                      JsonField("logID", &R::logID),
+                                      JsonField("logIndex", &R::logIndex));
+    return record;
+  }
+};
+
+struct EntryFrame {
+  std::string kind;
+  std::string apiVersion;
+  JsonValue spec;
+  static const JsonRecord<EntryFrame>& Describe() {
+    static const JsonRecord<EntryFrame> record(
+        JsonLookup::kExact, JsonField("kind", &EntryFrame::kind),
+        JsonField("apiVersion", &EntryFrame::apiVersion), JsonField("spec", &EntryFrame::spec));
+    return record;
+  }
+};
+
+struct SearchQuery {
+  std::optional<std::vector<std::string>> entryUUIDs;
+  std::optional<std::vector<int64_t>> logIndexes;
+  std::optional<std::vector<JsonValue>> entries;
+  static const JsonRecord<SearchQuery>& Describe() {
+    static const JsonRecord<SearchQuery> record(JsonLookup::kExact,
+                                                JsonField("entryUUIDs", &SearchQuery::entryUUIDs),
+                                                JsonField("logIndexes", &SearchQuery::logIndexes),
+                                                JsonField("entries", &SearchQuery::entries));
+    return record;
+  }
+};
+
+struct IndexQuery {
+  std::string hash;
+  static const JsonRecord<IndexQuery>& Describe() {
+    static const JsonRecord<IndexQuery> record(JsonLookup::kExact,
+                                               JsonField("hash", &IndexQuery::hash));
+    return record;
+  }
+};
+
+struct LogInfoAnswer {
+  std::string rootHash;
+  std::string signedTreeHead;
+  std::string treeID;
+  int64_t treeSize = 0;
+  static const JsonRecord<LogInfoAnswer>& Describe() {
+    using R = LogInfoAnswer;
+    static const JsonRecord<R> record(JsonLookup::kExact, JsonField("rootHash", &R::rootHash),
+                                      JsonField("signedTreeHead", &R::signedTreeHead),
+                                      JsonField("treeID", &R::treeID),
+                                      JsonField("treeSize", &R::treeSize));
+    return record;
+  }
+};
+
+struct ConsistencyProofAnswer {
+  std::vector<std::string> hashes;
+  std::string rootHash;
+  static const JsonRecord<ConsistencyProofAnswer>& Describe() {
+    static const JsonRecord<ConsistencyProofAnswer> record(
+        JsonLookup::kExact, JsonField("hashes", &ConsistencyProofAnswer::hashes),
+        JsonField("rootHash", &ConsistencyProofAnswer::rootHash));
+    return record;
+  }
+};
+
 std::string ErrorBody(int code, std::string_view message) {
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("code");
-  w.Int(code);
-  w.Key("message");
-  w.String(message);
-  w.EndObject();
-  return w.Take();
+  return ErrorAnswer::Describe().Marshal(ErrorAnswer{code, std::string(message)});
 }
 
 void SendError(httplib::Response& res, int code, std::string_view message) {
@@ -212,17 +331,16 @@ Result<std::string> FakePeltoLog::Canonicalize(std::string_view proposed_entry_j
   auto parsed = ParseJson(proposed_entry_json);
   if (!parsed) return Fail(Errorf("invalid JSON: {}", parsed.error()));
   if (!parsed->is_object()) return Fail(Error::New("a proposed entry must be a JSON object"));
-  const JsonValue* kind = parsed->FindExact("kind");
-  const JsonValue* version = parsed->FindExact("apiVersion");
-  const JsonValue* spec = parsed->FindExact("spec");
-  if (kind == nullptr || !kind->is_string() || kind->text().empty()) {
-    return Fail(Error::New("kind in body is required"));
-  }
-  if (version == nullptr || !version->is_string() || version->text().empty()) {
-    return Fail(Error::New("apiVersion in body is required"));
-  }
-  if (spec == nullptr || !spec->is_object()) return Fail(Error::New("spec in body is required"));
-  return WriteJson(*parsed, JsonHtml::kEscapeHtml, /*sort_keys=*/true);
+  EntryFrame frame;
+  if (auto st = EntryFrame::Describe().Read(*parsed, frame); !st) return Fail(st.error());
+  if (frame.kind.empty()) return Fail(Error::New("kind in body is required"));
+  if (frame.apiVersion.empty()) return Fail(Error::New("apiVersion in body is required"));
+  if (!frame.spec.is_object()) return Fail(Error::New("spec in body is required"));
+  // The log keeps the entry as a map decoder reads it: sorted members, a
+  // repeated name once with its last value.
+  JsonWriter w(JsonHtml::kEscapeHtml);
+  w.MapValue(*parsed);
+  return w.Take();
 }
 
 Result<std::string> FakePeltoLog::Add(std::string_view proposed_entry_json) {
@@ -242,8 +360,8 @@ Result<std::pair<size_t, bool>> FakePeltoLog::AddLocked(std::string_view propose
     return std::pair<size_t, bool>(it->second, false);
   }
   e.integrated_time = static_cast<int64_t>(std::time(nullptr));
-  if (auto parsed = ParseJson(e.body)) {
-    if (const JsonValue* spec = parsed->FindExact("spec")) CollectHashes(*spec, e.artifact_hashes);
+  if (auto frame = EntryFrame::Describe().Unmarshal(e.body)) {
+    CollectHashes(frame->spec, e.artifact_hashes);
   }
   const size_t index = entries_.size();
   by_leaf_[e.leaf_hash] = index;
@@ -291,60 +409,30 @@ std::string FakePeltoLog::CheckpointLocked(size_t size) const {
 std::string FakePeltoLog::EntryJsonLocked(size_t index) const {
   const Entry& e = entries_[index];
   const size_t size = entries_.size();
-  const std::string body_b64 = Base64Encode(e.body);
-
-  // What the signed entry timestamp covers: the entry's fields, canonical.
-  JsonWriter set_payload;
-  set_payload.BeginObject();
-  set_payload.Key("body");
-  set_payload.String(body_b64);
-  set_payload.Key("integratedTime");
-  set_payload.Int(e.integrated_time);
-  set_payload.Key("logID");
-  set_payload.String(log_id_);
-  set_payload.Key("logIndex");
-  set_payload.Int(static_cast<int64_t>(index));
-  set_payload.EndObject();
-  const std::string set = signer_->Sign(set_payload.str());
+  EntryAnswer answer;
+  answer.body = JsonBytes(e.body);
+  answer.integratedTime = e.integrated_time;
+  answer.logID = log_id_;
+  answer.logIndex = static_cast<int64_t>(index);
+  answer.verification.signedEntryTimestamp =
+      JsonBytes(signer_->Sign(EntryAnswer::SignedPart().Marshal(answer)));
 
   std::vector<std::string> leaves;
   for (const auto& entry : entries_) leaves.push_back(entry.leaf_hash);
   std::vector<std::string> path;
   InclusionPath(leaves, index, 0, size, path);
+  InclusionProofAnswer& proof = answer.verification.inclusionProof;
+  proof.checkpoint = CheckpointLocked(size);
+  for (const auto& h : path) proof.hashes.push_back(HexEncode(h));
+  proof.logIndex = static_cast<int64_t>(index);
+  proof.rootHash = HexEncode(TreeHash(leaves, 0, size));
+  proof.treeSize = static_cast<int64_t>(size);
 
+  // The answer is a map of UUID to entry.
   JsonWriter w;
   w.BeginObject();
   w.Key(UuidLocked(index));
-  w.BeginObject();
-  w.Key("body");
-  w.String(body_b64);
-  w.Key("integratedTime");
-  w.Int(e.integrated_time);
-  w.Key("logID");
-  w.String(log_id_);
-  w.Key("logIndex");
-  w.Int(static_cast<int64_t>(index));
-  w.Key("verification");
-  w.BeginObject();
-  w.Key("inclusionProof");
-  w.BeginObject();
-  w.Key("checkpoint");
-  w.String(CheckpointLocked(size));
-  w.Key("hashes");
-  w.BeginArray();
-  for (const auto& h : path) w.String(HexEncode(h));
-  w.EndArray();
-  w.Key("logIndex");
-  w.Int(static_cast<int64_t>(index));
-  w.Key("rootHash");
-  w.String(HexEncode(TreeHash(leaves, 0, size)));
-  w.Key("treeSize");
-  w.Int(static_cast<int64_t>(size));
-  w.EndObject();
-  w.Key("signedEntryTimestamp");
-  w.String(Base64Encode(set));
-  w.EndObject();
-  w.EndObject();
+  EntryAnswer::Describe().Write(answer, w);
   w.EndObject();
   return w.Take();
 }
@@ -421,33 +509,32 @@ void FakePeltoLog::Handle(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   if (post && path == "/api/v1/log/entries/retrieve") {
-    auto query = ParseJson(req.body);
-    if (!query || !query->is_object()) return SendError(res, 400, "invalid search query");
+    auto query = SearchQuery::Describe().Unmarshal(req.body);
+    if (!query) return SendError(res, 400, "invalid search query");
     std::vector<size_t> found;
-    auto list = [&](std::string_view name) -> const std::vector<JsonValue>* {
-      const JsonValue* v = query->FindExact(name);
-      return v != nullptr && v->is_array() ? &v->items() : nullptr;
-    };
-    for (std::string_view name : {"entryUUIDs", "logIndexes", "entries"}) {
-      if (const auto* items = list(name); items != nullptr && items->size() > 10) {
-        return SendError(res, 422, fmt::format("{} holds more than 10 items", name));
+    const size_t counts[] = {query->entryUUIDs ? query->entryUUIDs->size() : 0,
+                             query->logIndexes ? query->logIndexes->size() : 0,
+                             query->entries ? query->entries->size() : 0};
+    const std::string_view names[] = {"entryUUIDs", "logIndexes", "entries"};
+    for (size_t i = 0; i < 3; ++i) {
+      if (counts[i] > 10) {
+        return SendError(res, 422, fmt::format("{} holds more than 10 items", names[i]));
       }
     }
-    if (const auto* items = list("entryUUIDs")) {
-      for (const auto& item : *items) {
-        if (auto index = FindUuidLocked(item.text())) found.push_back(*index);
+    if (query->entryUUIDs) {
+      for (const auto& uuid : *query->entryUUIDs) {
+        if (auto index = FindUuidLocked(uuid)) found.push_back(*index);
       }
     }
-    if (const auto* items = list("logIndexes")) {
-      for (const auto& item : *items) {
-        auto index = item.AsInt64();
-        if (index && *index >= 0 && static_cast<size_t>(*index) < entries_.size()) {
-          found.push_back(static_cast<size_t>(*index));
+    if (query->logIndexes) {
+      for (const int64_t index : *query->logIndexes) {
+        if (index >= 0 && static_cast<size_t>(index) < entries_.size()) {
+          found.push_back(static_cast<size_t>(index));
         }
       }
     }
-    if (const auto* items = list("entries")) {
-      for (const auto& item : *items) {
+    if (query->entries) {
+      for (const auto& item : *query->entries) {
         auto canonical = Canonicalize(WriteJson(item));
         if (!canonical) return SendError(res, 400, canonical.error().message());
         if (auto it = by_leaf_.find(MerkleLeafHash(*canonical)); it != by_leaf_.end()) {
@@ -465,13 +552,10 @@ void FakePeltoLog::Handle(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   if (post && path == "/api/v1/index/retrieve") {
-    auto query = ParseJson(req.body);
-    if (!query || !query->is_object()) return SendError(res, 400, "invalid search");
-    const JsonValue* hash = query->FindExact("hash");
-    if (hash == nullptr || !hash->is_string() || hash->text().empty()) {
-      return SendError(res, 400, "hash is required");
-    }
-    std::string wanted = hash->text();
+    auto query = IndexQuery::Describe().Unmarshal(req.body);
+    if (!query) return SendError(res, 400, "invalid search");
+    if (query->hash.empty()) return SendError(res, 400, "hash is required");
+    std::string wanted = query->hash;
     if (wanted.find(':') == std::string::npos) wanted = "sha256:" + wanted;
     for (auto& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     JsonWriter w;
@@ -493,18 +577,10 @@ void FakePeltoLog::Handle(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   if (get && path == "/api/v1/log") {
-    JsonWriter w;
-    w.BeginObject();
-    w.Key("rootHash");
-    w.String(HexEncode(RootLocked(entries_.size())));
-    w.Key("signedTreeHead");
-    w.String(CheckpointLocked(entries_.size()));
-    w.Key("treeID");
-    w.String(tree_id_text());
-    w.Key("treeSize");
-    w.Int(static_cast<int64_t>(entries_.size()));
-    w.EndObject();
-    res.set_content(w.Take(), "application/json");
+    const LogInfoAnswer info{HexEncode(RootLocked(entries_.size())),
+                             CheckpointLocked(entries_.size()), tree_id_text(),
+                             static_cast<int64_t>(entries_.size())};
+    res.set_content(LogInfoAnswer::Describe().Marshal(info), "application/json");
     return;
   }
   if (get && path == "/api/v1/log/proof") {
@@ -526,16 +602,10 @@ void FakePeltoLog::Handle(const httplib::Request& req, httplib::Response& res) {
     for (size_t i = 0; i < static_cast<size_t>(*last); ++i) leaves.push_back(entries_[i].leaf_hash);
     std::vector<std::string> proof;
     if (*first < *last) SubProof(leaves, *first, 0, leaves.size(), true, proof);
-    JsonWriter w;
-    w.BeginObject();
-    w.Key("hashes");
-    w.BeginArray();
-    for (const auto& h : proof) w.String(HexEncode(h));
-    w.EndArray();
-    w.Key("rootHash");
-    w.String(HexEncode(TreeHash(leaves, 0, leaves.size())));
-    w.EndObject();
-    res.set_content(w.Take(), "application/json");
+    ConsistencyProofAnswer answer;
+    for (const auto& h : proof) answer.hashes.push_back(HexEncode(h));
+    answer.rootHash = HexEncode(TreeHash(leaves, 0, leaves.size()));
+    res.set_content(ConsistencyProofAnswer::Describe().Marshal(answer), "application/json");
     return;
   }
   SendError(res, 404, "not found");

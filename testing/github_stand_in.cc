@@ -1,9 +1,12 @@
 #include "testing/github_stand_in.h"
 
+#include <optional>
+
 #include <sodium.h>
 
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/json/record.h"
 
 namespace varnel {
 namespace {
@@ -13,15 +16,44 @@ void SendJson(httplib::Response& res, int status, const std::string& body) {
   res.set_content(body, "application/json; charset=utf-8");
 }
 
+// The service's records, read as its server does (names matched exactly).
+struct MessageAnswer {
+  std::string message;
+  std::string documentation_url = "https://docs.github.com/rest";
+  static const JsonRecord<MessageAnswer>& Describe() {
+    static const JsonRecord<MessageAnswer> record(
+        JsonLookup::kExact, JsonField("message", &MessageAnswer::message),
+        JsonField("documentation_url", &MessageAnswer::documentation_url));
+    return record;
+  }
+};
+
+struct PublicKeyAnswer {
+  std::string key_id;
+  JsonBytes key;
+  static const JsonRecord<PublicKeyAnswer>& Describe() {
+    static const JsonRecord<PublicKeyAnswer> record(
+        JsonLookup::kExact, JsonField("key_id", &PublicKeyAnswer::key_id),
+        JsonField("key", &PublicKeyAnswer::key));
+    return record;
+  }
+};
+
+struct SecretRequest {
+  std::optional<std::string> key_id;
+  std::optional<std::string> encrypted_value;  // base64
+  std::optional<JsonValue> visibility;         // only its presence matters here
+  static const JsonRecord<SecretRequest>& Describe() {
+    static const JsonRecord<SecretRequest> record(
+        JsonLookup::kExact, JsonField("key_id", &SecretRequest::key_id),
+        JsonField("encrypted_value", &SecretRequest::encrypted_value),
+        JsonField("visibility", &SecretRequest::visibility));
+    return record;
+  }
+};
+
 void SendMessage(httplib::Response& res, int status, std::string_view message) {
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("message");
-  w.String(message);
-  w.Key("documentation_url");
-  w.String("https://docs.github.com/rest");
-  w.EndObject();
-  SendJson(res, status, w.Take());
+  SendJson(res, status, MessageAnswer::Describe().Marshal(MessageAnswer{std::string(message)}));
 }
 
 }  // namespace
@@ -50,14 +82,7 @@ void GitHubStandIn::Routes() {
     if (!Authorized(req, res)) return;
     std::string key = public_key_;
     key.resize(options_.public_key_size, '\x01');
-    JsonWriter w;
-    w.BeginObject();
-    w.Key("key_id");
-    w.String(key_id_);
-    w.Key("key");
-    w.String(Base64Encode(key));
-    w.EndObject();
-    SendJson(res, 200, w.Take());
+    SendJson(res, 200, PublicKeyAnswer::Describe().Marshal(PublicKeyAnswer{key_id_, key}));
   };
   auto put_secret = [this](const httplib::Request& req, httplib::Response& res, std::string scope,
                            std::string name, bool org) {
@@ -70,16 +95,15 @@ void GitHubStandIn::Routes() {
       }
     }
     auto doc = ParseJson(req.body);
-    if (!doc || !doc->is_object()) return SendMessage(res, 400, "Problems parsing JSON");
-    const JsonValue* key_id = doc->FindExact("key_id");
-    const JsonValue* value = doc->FindExact("encrypted_value");
-    if (value == nullptr || !value->is_string() || !Base64Decode(value->text())) {
+    SecretRequest body;
+    if (!doc || !doc->is_object() || !SecretRequest::Describe().Read(*doc, body)) {
+      return SendMessage(res, 400, "Problems parsing JSON");
+    }
+    if (!body.encrypted_value || !Base64Decode(*body.encrypted_value)) {
       return SendMessage(res, 422, "Invalid request.\n\n\"encrypted_value\" wasn't supplied.");
     }
-    if (key_id == nullptr || !key_id->is_string() || key_id->text() != key_id_) {
-      return SendMessage(res, 422, "Bad key_id");
-    }
-    if (org && options_.require_org_visibility && doc->FindExact("visibility") == nullptr) {
+    if (body.key_id != key_id_) return SendMessage(res, 422, "Bad key_id");
+    if (org && options_.require_org_visibility && !body.visibility) {
       return SendMessage(res, 422, "Invalid request.\n\n\"visibility\" wasn't supplied.");
     }
     std::lock_guard<std::mutex> lock(mu_);
@@ -91,7 +115,7 @@ void GitHubStandIn::Routes() {
         break;
       }
     }
-    secrets_.push_back({scope, name, key_id->text(), value->text(), req.body});
+    secrets_.push_back({scope, name, *body.key_id, *body.encrypted_value, req.body});
     res.status = existed ? 204 : 201;
   };
 

@@ -1,6 +1,7 @@
 #include "testing/gitlab_stand_in.h"
 
 #include "internal/json/json.h"
+#include "internal/json/record.h"
 
 namespace varnel {
 namespace {
@@ -10,32 +11,44 @@ void SendJson(httplib::Response& res, int status, const std::string& body) {
   res.set_content(body, "application/json");
 }
 
+// The service's records, read as its server does (names matched exactly).
+struct MessageAnswer {
+  std::string message;
+  static const JsonRecord<MessageAnswer>& Describe() {
+    static const JsonRecord<MessageAnswer> record(JsonLookup::kExact,
+                                                  JsonField("message", &MessageAnswer::message));
+    return record;
+  }
+};
+
 void SendMessage(httplib::Response& res, int status, std::string_view message) {
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("message");
-  w.String(message);
-  w.EndObject();
-  SendJson(res, status, w.Take());
+  SendJson(res, status, MessageAnswer::Describe().Marshal(MessageAnswer{std::string(message)}));
 }
 
-std::string VariableJson(const GitLabStandIn::Variable& v) {
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("variable_type");
-  w.String(v.variable_type);
-  w.Key("key");
-  w.String(v.key);
-  w.Key("value");
-  w.String(v.value);
-  w.Key("protected");
-  w.Bool(v.is_protected);
-  w.Key("masked");
-  w.Bool(v.masked);
-  w.Key("environment_scope");
-  w.String(v.environment_scope.empty() ? "*" : v.environment_scope);
-  w.EndObject();
-  return w.Take();
+// A stored variable as the service shows it.
+const JsonRecord<GitLabStandIn::Variable>& VariableAnswer() {
+  using R = GitLabStandIn::Variable;
+  static const JsonRecord<R> record(
+      JsonLookup::kExact, JsonField("variable_type", &R::variable_type),
+      JsonField("key", &R::key), JsonField("value", &R::value),
+      JsonField("protected", &R::is_protected), JsonField("masked", &R::masked),
+      JsonField("environment_scope", &R::environment_scope));
+  return record;
+}
+
+// A create request: the same members in the client's order.
+const JsonRecord<GitLabStandIn::Variable>& VariableRequest() {
+  using R = GitLabStandIn::Variable;
+  static const JsonRecord<R> record(
+      JsonLookup::kExact, JsonField("key", &R::key), JsonField("value", &R::value),
+      JsonField("variable_type", &R::variable_type), JsonField("protected", &R::is_protected),
+      JsonField("masked", &R::masked), JsonField("environment_scope", &R::environment_scope));
+  return record;
+}
+
+std::string VariableJson(GitLabStandIn::Variable v) {
+  if (v.environment_scope.empty()) v.environment_scope = "*";
+  return VariableAnswer().Marshal(v);
 }
 
 }  // namespace
@@ -111,23 +124,11 @@ void GitLabStandIn::Routes() {
       std::string scope = resolve(table(), kind, req.matches[1]);
       if (scope.empty()) return SendMessage(res, 404, not_found);
       auto doc = ParseJson(req.body);
-      if (!doc || !doc->is_object()) return SendMessage(res, 400, "400 Bad request");
       Variable v;
+      if (!doc || !doc->is_object() || !VariableRequest().Read(*doc, v)) {
+        return SendMessage(res, 400, "400 Bad request");
+      }
       v.body = req.body;
-      auto text = [&](std::string_view name) -> std::string {
-        const JsonValue* m = doc->FindExact(name);
-        return m && m->is_string() ? m->text() : "";
-      };
-      auto flag = [&](std::string_view name) {
-        const JsonValue* m = doc->FindExact(name);
-        return m && m->is_bool() && m->as_bool();
-      };
-      v.key = text("key");
-      v.value = text("value");
-      v.variable_type = text("variable_type");
-      v.is_protected = flag("protected");
-      v.masked = flag("masked");
-      v.environment_scope = text("environment_scope");
       if (v.key.empty()) return SendMessage(res, 400, "400 Bad request - key is missing");
       if (v.variable_type.empty()) v.variable_type = "env_var";
       for (const Variable& old : variables_[scope]) {

@@ -2,6 +2,7 @@
 
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/json/record.h"
 
 namespace varnel {
 namespace {
@@ -11,105 +12,130 @@ void SendJson(httplib::Response& res, int status, const std::string& body) {
   res.set_content(body, "application/json");
 }
 
+// The API server's records, bound as it binds them (names matched exactly).
+struct StatusDetails {
+  std::string name;
+  std::string kind = "secrets";
+  static const JsonRecord<StatusDetails>& Describe() {
+    static const JsonRecord<StatusDetails> record(JsonLookup::kExact,
+                                                  JsonField("name", &StatusDetails::name),
+                                                  JsonField("kind", &StatusDetails::kind));
+    return record;
+  }
+};
+
+struct EmptyMeta {
+  static const JsonRecord<EmptyMeta>& Describe() {
+    static const JsonRecord<EmptyMeta> record(JsonLookup::kExact);
+    return record;
+  }
+};
+
+struct StatusAnswer {
+  std::string kind = "Status";
+  std::string apiVersion = "v1";
+  EmptyMeta metadata;
+  std::string status = "Failure";
+  std::string message;
+  std::string reason;
+  std::optional<StatusDetails> details;
+  int64_t code = 0;
+  static const JsonRecord<StatusAnswer>& Describe() {
+    using R = StatusAnswer;
+    static const JsonRecord<R> record(
+        JsonLookup::kExact, JsonField("kind", &R::kind), JsonField("apiVersion", &R::apiVersion),
+        JsonField("metadata", &R::metadata), JsonField("status", &R::status),
+        JsonField("message", &R::message), JsonField("reason", &R::reason),
+        JsonField("details", &R::details, JsonWrite::kOmitEmpty), JsonField("code", &R::code));
+    return record;
+  }
+};
+
 // A Status object as the API server writes it.
 void SendStatus(httplib::Response& res, int code, std::string_view reason, std::string_view message,
                 std::string_view name = "") {
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("kind");
-  w.String("Status");
-  w.Key("apiVersion");
-  w.String("v1");
-  w.Key("metadata");
-  w.BeginObject();
-  w.EndObject();
-  w.Key("status");
-  w.String("Failure");
-  w.Key("message");
-  w.String(message);
-  w.Key("reason");
-  w.String(reason);
-  if (!name.empty()) {
-    w.Key("details");
-    w.BeginObject();
-    w.Key("name");
-    w.String(name);
-    w.Key("kind");
-    w.String("secrets");
-    w.EndObject();
-  }
-  w.Key("code");
-  w.Int(code);
-  w.EndObject();
-  SendJson(res, code, w.Take());
+  StatusAnswer answer;
+  answer.message = message;
+  answer.reason = reason;
+  if (!name.empty()) answer.details = StatusDetails{std::string(name)};
+  answer.code = code;
+  SendJson(res, code, StatusAnswer::Describe().Marshal(answer));
 }
 
+struct SecretMeta {
+  std::string name;
+  std::string namespace_;
+  std::optional<std::string> resourceVersion;
+  std::map<std::string, std::string> labels;
+  static const JsonRecord<SecretMeta>& Describe() {
+    using R = SecretMeta;
+    static const JsonRecord<R> record(
+        JsonLookup::kExact, JsonField("name", &R::name), JsonField("namespace", &R::namespace_),
+        JsonField("resourceVersion", &R::resourceVersion),
+        JsonField("labels", &R::labels, JsonWrite::kOmitEmpty));
+    return record;
+  }
+};
+
+struct SecretObject {
+  std::string kind = "Secret";
+  std::string apiVersion = "v1";
+  SecretMeta metadata;
+  bool immutable = false;
+  std::map<std::string, JsonBytes> data;
+  std::string type;
+  static const JsonRecord<SecretObject>& Describe() {
+    using R = SecretObject;
+    static const JsonRecord<R> record(
+        JsonLookup::kExact, JsonField("kind", &R::kind), JsonField("apiVersion", &R::apiVersion),
+        JsonField("metadata", &R::metadata),
+        JsonField("immutable", &R::immutable, JsonWrite::kOmitEmpty), JsonField("data", &R::data),
+        JsonField("type", &R::type));
+    return record;
+  }
+};
+
 std::string SecretJson(const KubernetesStandIn::StoredSecret& s) {
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("kind");
-  w.String("Secret");
-  w.Key("apiVersion");
-  w.String("v1");
-  w.Key("metadata");
-  w.BeginObject();
-  w.Key("name");
-  w.String(s.name);
-  w.Key("namespace");
-  w.String(s.namespace_);
-  w.Key("resourceVersion");
-  w.String(std::to_string(s.resource_version));
-  if (!s.labels.empty()) {
-    w.Key("labels");
-    w.BeginObject();
-    for (const auto& [k, v] : s.labels) {
-      w.Key(k);
-      w.String(v);
-    }
-    w.EndObject();
-  }
-  w.EndObject();
-  if (s.immutable) {
-    w.Key("immutable");
-    w.Bool(true);
-  }
-  w.Key("data");
-  w.BeginObject();
-  for (const auto& [k, v] : s.data) {
-    w.Key(k);
-    w.String(Base64Encode(v));
-  }
-  w.EndObject();
-  w.Key("type");
-  w.String(s.type);
-  w.EndObject();
-  return w.Take();
+  SecretObject o;
+  o.metadata.name = s.name;
+  o.metadata.namespace_ = s.namespace_;
+  o.metadata.resourceVersion = std::to_string(s.resource_version);
+  o.metadata.labels = s.labels;
+  o.immutable = s.immutable;
+  for (const auto& [k, v] : s.data) o.data.emplace(k, JsonBytes(v));
+  o.type = s.type;
+  return SecretObject::Describe().Marshal(o);
 }
 
 // Reads a Secret request body; an error text for a 400 answer, or "".
 std::string ReadSecretBody(const std::string& body, KubernetesStandIn::StoredSecret& out) {
   auto doc = ParseJson(body);
   if (!doc || !doc->is_object()) return "the body is not a JSON object";
-  if (const JsonValue* meta = doc->FindExact("metadata"); meta && meta->is_object()) {
-    if (const JsonValue* n = meta->FindExact("name"); n && n->is_string()) out.name = n->text();
-    if (const JsonValue* n = meta->FindExact("namespace"); n && n->is_string()) {
-      out.namespace_ = n->text();
-    }
-    if (meta->FindExact("resourceVersion") != nullptr) out.resource_version = -1;  // sent
-  }
-  if (const JsonValue* im = doc->FindExact("immutable"); im && im->is_bool())
-    out.immutable = im->as_bool();
-  if (const JsonValue* t = doc->FindExact("type"); t && t->is_string()) out.type = t->text();
-  if (const JsonValue* data = doc->FindExact("data"); data && data->is_object()) {
-    for (const auto& [k, v] : data->members()) {
-      if (!v.is_string()) return "data values must be texts";
-      auto bytes = Base64Decode(v.text());
-      if (!bytes) return "illegal base64 data in " + k;
-      out.data[k] = *bytes;
-    }
-  }
+  SecretObject o;
+  o.type.clear();
+  if (auto st = SecretObject::Describe().Read(*doc, o); !st) return st.error().message();
+  if (!o.metadata.name.empty()) out.name = o.metadata.name;
+  if (!o.metadata.namespace_.empty()) out.namespace_ = o.metadata.namespace_;
+  if (o.metadata.resourceVersion) out.resource_version = -1;  // sent
+  out.immutable = o.immutable;
+  if (!o.type.empty()) out.type = o.type;
+  for (const auto& [k, v] : o.data) out.data[k] = v;
   return "";
 }
+
+struct VersionAnswer {
+  std::string major = "1";
+  std::string minor = "21";
+  std::string gitVersion;
+  std::string platform = "linux/amd64";
+  static const JsonRecord<VersionAnswer>& Describe() {
+    using R = VersionAnswer;
+    static const JsonRecord<R> record(
+        JsonLookup::kExact, JsonField("major", &R::major), JsonField("minor", &R::minor),
+        JsonField("gitVersion", &R::gitVersion), JsonField("platform", &R::platform));
+    return record;
+  }
+};
 
 }  // namespace
 
@@ -186,18 +212,9 @@ void KubernetesStandIn::Routes() {
   r.Get("/version", [=, this](const httplib::Request& req, httplib::Response& res) {
     if (!authorized(req, res)) return;
     std::lock_guard<std::mutex> lock(mu_);
-    JsonWriter w;
-    w.BeginObject();
-    w.Key("major");
-    w.String("1");
-    w.Key("minor");
-    w.String("21");
-    w.Key("gitVersion");
-    w.String(options_.git_version);
-    w.Key("platform");
-    w.String("linux/amd64");
-    w.EndObject();
-    SendJson(res, 200, w.Take());
+    VersionAnswer answer;
+    answer.gitVersion = options_.git_version;
+    SendJson(res, 200, VersionAnswer::Describe().Marshal(answer));
   });
   r.Get(R"(/api/v1/namespaces/([^/]+)/secrets/([^/]+))",
         [=, this](const httplib::Request& req, httplib::Response& res) {

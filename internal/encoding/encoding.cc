@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -147,6 +148,50 @@ Result<std::string> HexDecode(std::string_view text) {
     if (HexValue(text[i]) < 0) return Fail(InvalidHexByte(text[i]));
     return Fail(Error::New("odd length hex string"));
   }
+  return out;
+}
+
+Result<std::string> Base64DecodeLenient(std::string_view text, Base64Alphabet alphabet,
+                                        Base64Padding padding) {
+  // The text without line ends, and where each of its bytes stood.
+  std::string clean;
+  std::vector<size_t> where;
+  clean.reserve(text.size());
+  where.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') continue;
+    clean += text[i];
+    where.push_back(i);
+  }
+  const auto at = [&](size_t k) { return k < where.size() ? where[k] : text.size(); };
+  const DecodeTable& table = alphabet == Base64Alphabet::kStandard ? kStandardTable : kUrlSafeTable;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    if (table[static_cast<unsigned char>(clean[i])] == 0xFF && clean[i] != '=') {
+      return Fail(IllegalBase64(at(i)));
+    }
+  }
+  size_t data_len = clean.size();
+  if (padding == Base64Padding::kPadded) {
+    if (clean.size() % 4 != 0) return Fail(IllegalBase64(at(clean.size() / 4 * 4)));
+    if (data_len > 0 && clean[data_len - 1] == '=') --data_len;
+    if (data_len > 0 && clean[data_len - 1] == '=' && data_len % 4 == 3) --data_len;
+  }
+  if (data_len % 4 == 1) return Fail(IllegalBase64(at(data_len - 1)));
+  std::string out;
+  out.reserve(data_len / 4 * 3 + 2);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < data_len; ++i) {
+    const uint8_t v = table[static_cast<unsigned char>(clean[i])];
+    if (v == 0xFF) return Fail(IllegalBase64(at(i)));
+    acc = (acc << 6) | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  // Leftover bits of a short last group are dropped, whatever they hold.
   return out;
 }
 

@@ -28,4 +28,12 @@ std::string HexEncode(std::string_view data);
 // Accepts upper and lower case; rejects odd length and non-hex characters.
 Result<std::string> HexDecode(std::string_view text);
 
+// Base64 as documents written by other tools carry it: line ends (CR, LF)
+// anywhere in the text are skipped and the unused low bits of a short last
+// group may be non-zero. Everything else is as strict as Base64Decode, whose
+// error texts it shares (offsets count the skipped line ends too).
+Result<std::string> Base64DecodeLenient(std::string_view text,
+                                        Base64Alphabet alphabet = Base64Alphabet::kStandard,
+                                        Base64Padding padding = Base64Padding::kPadded);
+
 }  // namespace varnel

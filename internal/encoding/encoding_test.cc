@@ -112,5 +112,51 @@ TEST(HexTest, EncodeDecode) {
   }
 }
 
+// What the lenient decoder takes beyond the strict one, and what it still
+// refuses (offsets count the skipped line ends).
+TEST(Base64DecodeLenientTest, LineEndsAndTrailingBits) {
+  struct Case {
+    std::string text;
+    Base64Alphabet alphabet;
+    Base64Padding padding;
+    const char* want;  // nullptr: refused with `error`
+    std::string error;
+  };
+  const auto kStd = Base64Alphabet::kStandard;
+  const auto kUrl = Base64Alphabet::kUrlSafe;
+  const auto kPad = Base64Padding::kPadded;
+  const auto kRaw = Base64Padding::kUnpadded;
+  const std::vector<Case> cases = {
+      {"QUJD", kStd, kPad, "ABC", ""},
+      {"QU\nJD", kStd, kPad, "ABC", ""},
+      {"\r\nQUJD\r\n", kStd, kPad, "ABC", ""},
+      {"QUI=", kStd, kPad, "AB", ""},
+      {"QUJ=", kStd, kPad, "AB", ""},  // trailing bits set
+      {"QR==", kStd, kPad, "A", ""},
+      {"QR", kStd, kRaw, "A", ""},
+      {"-_8", kUrl, kRaw, "\xfb\xff", ""},
+      {"-_9", kUrl, kRaw, "\xfb\xff", ""},
+      {"", kStd, kPad, "", ""},
+      {"\n", kStd, kPad, "", ""},
+      {"QUJ", kStd, kPad, nullptr, "illegal base64 data at input byte 0"},
+      {"QU\nJ", kStd, kPad, nullptr, "illegal base64 data at input byte 0"},
+      {"QU J", kStd, kPad, nullptr, "illegal base64 data at input byte 2"},
+      {"Q\n\nUJ\t", kStd, kPad, nullptr, "illegal base64 data at input byte 5"},
+      {"Q===", kStd, kPad, nullptr, "illegal base64 data at input byte 1"},
+      {"QUI=", kStd, kRaw, nullptr, "illegal base64 data at input byte 3"},
+      {"Q", kStd, kRaw, nullptr, "illegal base64 data at input byte 0"},
+  };
+  for (const auto& c : cases) {
+    auto got = Base64DecodeLenient(c.text, c.alphabet, c.padding);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_EQ(got.error().message(), c.error) << c.text;
+    } else {
+      ASSERT_TRUE(got) << c.text << ": " << got.error().message();
+      EXPECT_EQ(*got, c.want) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnel

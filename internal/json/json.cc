@@ -18,6 +18,45 @@ namespace varnel {
 // ---------------------------------------------------------------------------
 // JsonValue
 
+struct JsonValue::Children {
+  std::vector<JsonValue> items;
+  std::vector<Member> members;
+};
+
+JsonValue::JsonValue(const JsonValue& other)
+    : kind_(other.kind_), bool_(other.bool_), text_(other.text_) {
+  if (other.children_) children_ = std::make_unique<Children>(*other.children_);
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+  if (this != &other) *this = JsonValue(other);
+  return *this;
+}
+
+JsonValue::JsonValue() noexcept = default;
+JsonValue::JsonValue(JsonValue&&) noexcept = default;
+JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
+JsonValue::~JsonValue() = default;
+
+JsonValue::Children& JsonValue::Own() {
+  if (!children_) children_ = std::make_unique<Children>();
+  return *children_;
+}
+
+const std::vector<JsonValue>& JsonValue::items() const {
+  static const std::vector<JsonValue> kNone;
+  return children_ ? children_->items : kNone;
+}
+
+std::vector<JsonValue>& JsonValue::items() { return Own().items; }
+
+const std::vector<JsonValue::Member>& JsonValue::members() const {
+  static const std::vector<Member> kNone;
+  return children_ ? children_->members : kNone;
+}
+
+std::vector<JsonValue::Member>& JsonValue::members() { return Own().members; }
+
 JsonValue JsonValue::Bool(bool b) {
   JsonValue v;
   v.kind_ = Kind::kBool;
@@ -46,14 +85,14 @@ JsonValue JsonValue::String(std::string s) {
 JsonValue JsonValue::Array(std::vector<JsonValue> items) {
   JsonValue v;
   v.kind_ = Kind::kArray;
-  v.items_ = std::move(items);
+  if (!items.empty()) v.Own().items = std::move(items);
   return v;
 }
 
 JsonValue JsonValue::Object(std::vector<Member> members) {
   JsonValue v;
   v.kind_ = Kind::kObject;
-  v.members_ = std::move(members);
+  if (!members.empty()) v.Own().members = std::move(members);
   return v;
 }
 
@@ -156,8 +195,6 @@ Result<double> JsonValue::AsDouble() const {
   return v;
 }
 
-namespace {
-
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -169,12 +206,10 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace
-
 const JsonValue* JsonValue::Find(std::string_view name) const {
   const JsonValue* exact = nullptr;
   const JsonValue* folded = nullptr;
-  for (const auto& [key, value] : members_) {
+  for (const auto& [key, value] : members()) {
     if (key == name) {
       exact = &value;
     } else if (exact == nullptr && EqualFoldAscii(key, name)) {
@@ -186,7 +221,7 @@ const JsonValue* JsonValue::Find(std::string_view name) const {
 
 const JsonValue* JsonValue::FindExact(std::string_view name) const {
   const JsonValue* found = nullptr;
-  for (const auto& [key, value] : members_) {
+  for (const auto& [key, value] : members()) {
     if (key == name) found = &value;
   }
   return found;
@@ -195,7 +230,7 @@ const JsonValue* JsonValue::FindExact(std::string_view name) const {
 const JsonValue* JsonValue::FindField(std::string_view name,
                                       std::span<const std::string_view> declared) const {
   const JsonValue* found = nullptr;
-  for (const auto& [key, value] : members_) {
+  for (const auto& [key, value] : members()) {
     bool bound;
     if (key == name) {
       bound = true;
@@ -212,13 +247,15 @@ const JsonValue* JsonValue::FindField(std::string_view name,
 }
 
 JsonValue& JsonValue::Add(std::string name, JsonValue value) {
-  members_.emplace_back(std::move(name), std::move(value));
-  return members_.back().second;
+  auto& members = Own().members;
+  members.emplace_back(std::move(name), std::move(value));
+  return members.back().second;
 }
 
 JsonValue& JsonValue::Push(JsonValue value) {
-  items_.push_back(std::move(value));
-  return items_.back();
+  auto& items = Own().items;
+  items.push_back(std::move(value));
+  return items.back();
 }
 
 // ---------------------------------------------------------------------------
@@ -526,6 +563,11 @@ class Builder {
 
   bool Close() {
     if (stack_.empty()) return false;
+    // The container is complete: give back what growing it reserved.
+    JsonValue* done = stack_.back();
+    const JsonValue& seen = *done;  // the const view allocates nothing
+    if (!seen.members().empty()) done->members().shrink_to_fit();
+    if (!seen.items().empty()) done->items().shrink_to_fit();
     stack_.pop_back();
     if (stack_.empty()) done_ = true;
     return true;
@@ -737,6 +779,32 @@ void JsonWriter::Value(const JsonValue& v, bool sort_keys) {
       return;
     }
   }
+}
+
+void JsonWriter::MapValue(const JsonValue& v) {
+  if (v.is_array()) {
+    BeginArray();
+    for (const auto& item : v.items()) MapValue(item);
+    EndArray();
+    return;
+  }
+  if (!v.is_object()) {
+    Value(v);
+    return;
+  }
+  std::vector<const JsonValue::Member*> order;
+  order.reserve(v.members().size());
+  for (const auto& m : v.members()) order.push_back(&m);
+  // Repeated names sort next to each other in document order; the last wins.
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->first < b->first; });
+  BeginObject();
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && order[i + 1]->first == order[i]->first) continue;
+    Key(order[i]->first);
+    MapValue(order[i]->second);
+  }
+  EndObject();
 }
 
 std::string WriteJson(const JsonValue& v, JsonHtml html, bool sort_keys) {

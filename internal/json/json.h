@@ -31,7 +31,12 @@ class JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   using Member = std::pair<std::string, JsonValue>;
 
-  JsonValue() = default;  // null
+  JsonValue() noexcept;  // null
+  JsonValue(const JsonValue& other);
+  JsonValue& operator=(const JsonValue& other);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
   static JsonValue Null() { return JsonValue(); }
   static JsonValue Bool(bool b);
   // `text` must be a JSON number; it is kept verbatim.
@@ -53,11 +58,11 @@ class JsonValue {
   bool as_bool() const { return bool_; }
   // The number's text as written, or the string's value.
   const std::string& text() const { return text_; }
-  const std::vector<JsonValue>& items() const { return items_; }
-  std::vector<JsonValue>& items() { return items_; }
+  const std::vector<JsonValue>& items() const;
+  std::vector<JsonValue>& items();
   // Members in document order, repeats included.
-  const std::vector<Member>& members() const { return members_; }
-  std::vector<Member>& members() { return members_; }
+  const std::vector<Member>& members() const;
+  std::vector<Member>& members();
 
   // The number as an integer, when its text is an integer in range ("-0" is
   // an int64 but not a uint64; "1.0" and "1e2" are neither).
@@ -88,11 +93,18 @@ class JsonValue {
   JsonValue& Push(JsonValue value);
 
  private:
+  // A parsed document's memory is a small multiple of its text: a value is
+  // 48 bytes (an object member 80) and the lists of an array or object live
+  // behind one pointer, allocated only when it has something and trimmed to
+  // size once read. The densest text ("[1,1,...]", two bytes a value) takes
+  // about 24 times its size; documents as they come about 2 to 4 times.
+  struct Children;
+
   Kind kind_ = Kind::kNull;
   bool bool_ = false;
   std::string text_;
-  std::vector<JsonValue> items_;
-  std::vector<Member> members_;
+  std::unique_ptr<Children> children_;
+  Children& Own();
 };
 
 struct JsonParseOptions {
@@ -140,6 +152,10 @@ class JsonWriter {
   // Writes a parsed value; objects keep their member order unless
   // `sort_keys` is set (then ascending byte order, at every depth).
   void Value(const JsonValue& v, bool sort_keys = false);
+  // Writes a parsed value as a decoder into maps reads it back: at every
+  // depth, members in ascending byte order and a repeated name only once,
+  // with its last value.
+  void MapValue(const JsonValue& v);
 
   // The bytes written so far.
   const std::string& str() const { return out_; }
@@ -152,6 +168,10 @@ class JsonWriter {
   std::vector<bool> first_;  // per open container: nothing written yet
   bool after_key_ = false;
 };
+
+// Member names equal without regard to ASCII case (the folding that member
+// lookup uses; other bytes compare exactly).
+bool EqualFoldAscii(std::string_view a, std::string_view b);
 
 // Appends `s` as a JSON string literal (with quotes) under the given HTML rule.
 void AppendJsonString(std::string& out, std::string_view s, JsonHtml html);

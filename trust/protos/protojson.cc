@@ -1,5 +1,6 @@
 #include "trust/protos/protojson.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -439,11 +440,16 @@ Result<std::string> ReadBytes(const JsonValue& v) {
   if (!v.is_string()) return Fail(Errorf("expected a base64 string, got {}", KindName(v)));
   std::string_view s = v.text();
   // Either alphabet, padded or not; a value's alphabet shows in '-' or '_'.
+  // Line ends inside the text are skipped and the unused bits of the last
+  // group ignored, as the peers' readers do.
   Base64Alphabet alphabet = s.find_first_of("-_") != std::string_view::npos
                                 ? Base64Alphabet::kUrlSafe
                                 : Base64Alphabet::kStandard;
-  Base64Padding padding = s.size() % 4 == 0 ? Base64Padding::kPadded : Base64Padding::kUnpadded;
-  auto decoded = Base64Decode(s, alphabet, padding);
+  const size_t line_ends = static_cast<size_t>(std::count(s.begin(), s.end(), '\n') +
+                                               std::count(s.begin(), s.end(), '\r'));
+  Base64Padding padding =
+      (s.size() - line_ends) % 4 == 0 ? Base64Padding::kPadded : Base64Padding::kUnpadded;
+  auto decoded = Base64DecodeLenient(s, alphabet, padding);
   if (!decoded) return Fail(Errorf("invalid base64: {}", decoded.error()));
   return std::move(*decoded);
 }

@@ -12,6 +12,9 @@
 #include "trust/protos/envelope.pb.h"
 #include "trust/protos/pelto.pb.h"
 #include "trust/protos/trustroot.pb.h"
+#include "internal/base/context.h"
+#include "internal/encoding/encoding.h"
+#include "internal/process/process.h"
 #include "testing/test_files.h"
 
 namespace varnel {
@@ -427,6 +430,83 @@ TEST(WriteProtoJsonTest, EmbedsInALargerDocument) {
   pelto::KindVersion back;
   ASSERT_TRUE(ProtoFromJsonValue(*doc->Find("entry"), &back).has_value());
   EXPECT_EQ(back.kind(), "dsse");
+}
+
+// Bytes in documents read as the peers read them: line ends inside the text
+// are skipped and non-zero trailing bits accepted. Each text is also given to
+// Debian's python3-protobuf (json_format on a BytesValue, whose JSON form is
+// the bare string and whose bytes go through the same reader as any bytes
+// field); where both accept, the bytes must agree. `python_only` marks texts
+// that reader takes and ours refuses on purpose (it drops every character
+// outside the alphabet and mixes alphabets).
+TEST(ProtoJsonReadTest, Base64AsThePeersReadIt) {
+  struct Case {
+    std::string text;     // as it stands inside the JSON string
+    const char* decoded;  // hex of the bytes, or nullptr: refused
+    bool python_only = false;
+  };
+  const std::vector<Case> cases = {
+      {"QUJD", "414243"},
+      {"QUJDRA==", "41424344"},
+      {"QUJDRA", "41424344"},
+      {"QUJD\\nRA==", "41424344"},            // line end inside
+      {"QU\\r\\nJDRA==\\n", "41424344"},      // CRLF and a trailing line end
+      {"\\nQUJDRA==", "41424344"},            // leading line end
+      {"QUJDRB==", "41424344"},               // non-zero trailing bits (4 of them)
+      {"QUJDREU=", "4142434445"},
+      {"QUJDREV=", "4142434445"},             // non-zero trailing bits (2 of them)
+      {"QUJDREV", "4142434445"},              // and unpadded
+      {"-_8=", "fbff"},
+      {"-_9", "fbff"},                        // URL-safe, trailing bits
+      {"-_\\n8=", "fbff"},
+      {"", ""},
+      {"Q", nullptr},                         // one character of a group
+      {"QUJD RA==", nullptr, true},           // a space is not a line end
+      {"QUJD\\tRA==", nullptr, true},
+      {"+_8=", nullptr, true},                // mixed alphabets
+      {"QUJDRA===", nullptr, true},           // excess padding
+      {"QU=JDRA=", nullptr, true},            // padding inside
+  };
+  std::string input;
+  for (const auto& c : cases) input += "\"" + c.text + "\"\n";
+  ProcessSpec spec;
+  spec.program = "/usr/bin/python3";
+  spec.args = {"-c",
+               "import sys\n"
+               "from google.protobuf import json_format, wrappers_pb2\n"
+               "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+               "    m = wrappers_pb2.BytesValue()\n"
+               "    try:\n"
+               "        json_format.Parse(line, m)\n"
+               "        print(m.value.hex())\n"
+               "    except Exception:\n"
+               "        print('refused')\n"};
+  spec.stdin_data = input;
+  auto run = RunProcess(Context::Background(), spec);
+  ASSERT_TRUE(run) << run.error().message();
+  ASSERT_TRUE(run->Succeeded()) << run->stderr_data;
+  std::vector<std::string> python;
+  std::istringstream lines(run->stdout_data);
+  for (std::string line; std::getline(lines, line);) python.push_back(line);
+  ASSERT_EQ(python.size(), cases.size());
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    common::HashOutput h;
+    const Status st = ProtoFromJson(R"({"digest":")" + c.text + R"("})", &h);
+    if (c.decoded == nullptr) {
+      EXPECT_FALSE(st) << c.text;
+      EXPECT_EQ(python[i] != "refused", c.python_only) << c.text << ": python gave " << python[i];
+      continue;
+    }
+    ASSERT_TRUE(st) << c.text << ": " << st.error().message();
+    EXPECT_EQ(HexEncode(h.digest()), c.decoded) << c.text;
+    EXPECT_EQ(python[i], c.decoded) << c.text;
+    // Writing stays canonical.
+    if (!h.digest().empty()) {
+      EXPECT_EQ(MustWrite(h), R"({"digest":")" + Base64Encode(h.digest()) + R"("})");
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/json/record.h"
 #include "internal/ui/messages.h"
 #include "pkg/varnel/git/store_writes.h"
 #include "pkg/varnel/kubernetes/api_client.h"
@@ -25,11 +26,16 @@ Result<ApiClient> NewClient() {
 Result<bool> checkImmutableSecretSupported(const Context& ctx, const ApiClient& client) {
   auto info = client.Call(ctx, "GET", "/version");
   if (!info) return Fail(info.error());
-  const JsonValue* git_version = info->is_object() ? info->FindExact("gitVersion") : nullptr;
-  if (git_version == nullptr || !git_version->is_string()) {
+  struct VersionWire {
+    std::string gitVersion;
+  };
+  static const JsonRecord<VersionWire> record(JsonLookup::kExact,
+                                              JsonField("gitVersion", &VersionWire::gitVersion));
+  VersionWire answer;
+  if (!info->is_object() || !record.Read(*info, answer) || answer.gitVersion.empty()) {
     return Fail(Error::New("the server's version answer has no gitVersion"));
   }
-  auto version = ParseSemantic(git_version->text());
+  auto version = ParseSemantic(answer.gitVersion);
   if (!version) return Fail(version.error());
   return SupportsImmutableSecrets(*version);
 }
@@ -51,36 +57,46 @@ Result<Secret> ReadSecret(const Context& ctx, const ApiClient& client, const Sec
   return SecretFromJson(*doc);
 }
 
-// The object sent on create and update: name, namespace, data and, when
+// A secret object as the API server speaks it (its decoder matches member
+// names exactly). What we send has only name, namespace, data and, when
 // asked, immutable; nothing of an existing object's metadata.
+struct SecretMetaWire {
+  std::string name;
+  std::string namespace_;
+  static const JsonRecord<SecretMetaWire>& Describe() {
+    static const JsonRecord<SecretMetaWire> record(
+        JsonLookup::kExact, JsonField("name", &SecretMetaWire::name),
+        JsonField("namespace", &SecretMetaWire::namespace_));
+    return record;
+  }
+};
+
+struct SecretWire {
+  std::string kind = "Secret";
+  std::string apiVersion = "v1";
+  SecretMetaWire metadata;
+  std::map<std::string, JsonBytes> data;  // std::map: written in ascending order
+  bool immutable = false;
+  static const JsonRecord<SecretWire>& Describe() {
+    static const JsonRecord<SecretWire> record(
+        JsonLookup::kExact, JsonField("kind", &SecretWire::kind),
+        JsonField("apiVersion", &SecretWire::apiVersion),
+        JsonField("metadata", &SecretWire::metadata), JsonField("data", &SecretWire::data),
+        JsonField("immutable", &SecretWire::immutable, JsonWrite::kOmitEmpty));
+    return record;
+  }
+  ~SecretWire() {
+    for (auto& [key, value] : data) OPENSSL_cleanse(value.data(), value.size());
+  }
+};
+
 std::string SecretJson(const SecretRef& ref, const std::map<std::string, std::string>& data,
                        bool immutable) {
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("kind");
-  w.String("Secret");
-  w.Key("apiVersion");
-  w.String("v1");
-  w.Key("metadata");
-  w.BeginObject();
-  w.Key("name");
-  w.String(ref.name);
-  w.Key("namespace");
-  w.String(ref.namespace_);
-  w.EndObject();
-  w.Key("data");
-  w.BeginObject();
-  for (const auto& [key, value] : data) {  // std::map: ascending order
-    w.Key(key);
-    w.String(Base64Encode(value));
-  }
-  w.EndObject();
-  if (immutable) {
-    w.Key("immutable");
-    w.Bool(true);
-  }
-  w.EndObject();
-  return w.Take();
+  SecretWire wire;
+  wire.metadata = SecretMetaWire{ref.name, ref.namespace_};
+  for (const auto& [key, value] : data) wire.data.emplace(key, JsonBytes(value));
+  wire.immutable = immutable;
+  return SecretWire::Describe().Marshal(wire);
 }
 
 void Wipe(std::map<std::string, std::string>& data) {
@@ -91,23 +107,15 @@ void Wipe(std::map<std::string, std::string>& data) {
 
 Result<Secret> SecretFromJson(const JsonValue& doc) {
   if (!doc.is_object()) return Fail(Error::New("the answer is not a secret object"));
+  SecretWire wire;
+  if (auto st = SecretWire::Describe().Read(doc, wire); !st) {
+    return Fail(Errorf("reading the secret: {}", st.error()));
+  }
   Secret s;
-  if (const JsonValue* meta = doc.FindExact("metadata"); meta && meta->is_object()) {
-    if (const JsonValue* n = meta->FindExact("name"); n && n->is_string()) s.name = n->text();
-    if (const JsonValue* n = meta->FindExact("namespace"); n && n->is_string()) {
-      s.namespace_ = n->text();
-    }
-  }
-  if (const JsonValue* im = doc.FindExact("immutable"); im && im->is_bool())
-    s.immutable = im->as_bool();
-  if (const JsonValue* data = doc.FindExact("data"); data && data->is_object()) {
-    for (const auto& [key, value] : data->members()) {
-      if (!value.is_string()) return Fail(Errorf("secret data {} is not a text", key));
-      auto bytes = Base64Decode(value.text());
-      if (!bytes) return Fail(Errorf("secret data {}: {}", key, bytes.error()));
-      s.data[key] = std::move(*bytes);
-    }
-  }
+  s.name = wire.metadata.name;
+  s.namespace_ = wire.metadata.namespace_;
+  s.immutable = wire.immutable;
+  for (auto& [key, value] : wire.data) s.data[key] = value;
   return s;
 }
 

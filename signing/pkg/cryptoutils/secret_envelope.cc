@@ -13,6 +13,7 @@
 #include "internal/base/format.h"
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/json/record.h"
 #include "signing/pkg/cryptoutils/openssl_types.h"
 
 namespace varnel {
@@ -66,32 +67,56 @@ Result<std::string> RandomBytes(size_t n) {
   return out;
 }
 
-// The text of a string member, empty when absent or of another kind.
-std::string StringMember(const JsonValue* object, std::string_view name) {
-  if (object == nullptr || !object->is_object()) return {};
-  const JsonValue* v = object->Find(name);
-  return v != nullptr && v->is_string() ? v->text() : std::string();
-}
+// The envelope as stored: members in this order; base64 bytes read as the
+// peers write them (line ends skipped).
+struct ScryptWire {
+  uint64_t N = 0;
+  uint64_t r = 0;
+  uint64_t p = 0;
+  static const JsonRecord<ScryptWire>& Describe() {
+    static const JsonRecord<ScryptWire> record(JsonLookup::kFolded, JsonField("N", &ScryptWire::N),
+                                               JsonField("r", &ScryptWire::r),
+                                               JsonField("p", &ScryptWire::p));
+    return record;
+  }
+};
 
-Result<std::string> Base64Member(const JsonValue* object, std::string_view name) {
-  if (object == nullptr || !object->is_object()) return std::string();
-  const JsonValue* v = object->Find(name);
-  if (v == nullptr || v->is_null()) return std::string();
-  if (!v->is_string()) return Fail(Errorf("encrypted: {} is not a base64 string", name));
-  auto decoded = Base64Decode(v->text());
-  if (!decoded) return Fail(Errorf("encrypted: decoding {}: {}", name, decoded.error()));
-  return *decoded;
-}
+struct KdfWire {
+  std::string name;
+  ScryptWire params;
+  JsonBytes salt;
+  static const JsonRecord<KdfWire>& Describe() {
+    static const JsonRecord<KdfWire> record(JsonLookup::kFolded,
+                                            JsonField("name", &KdfWire::name),
+                                            JsonField("params", &KdfWire::params),
+                                            JsonField("salt", &KdfWire::salt));
+    return record;
+  }
+};
 
-Result<uint64_t> UintMember(const JsonValue* object, std::string_view name) {
-  if (object == nullptr || !object->is_object()) return uint64_t{0};
-  const JsonValue* v = object->Find(name);
-  if (v == nullptr || v->is_null()) return uint64_t{0};
-  if (!v->is_number()) return Fail(Errorf("encrypted: scrypt parameter {} is not a number", name));
-  auto n = v->AsUint64();
-  if (!n) return Fail(Errorf("encrypted: scrypt parameter {}: {}", name, n.error()));
-  return *n;
-}
+struct CipherWire {
+  std::string name;
+  JsonBytes nonce;
+  static const JsonRecord<CipherWire>& Describe() {
+    static const JsonRecord<CipherWire> record(JsonLookup::kFolded,
+                                               JsonField("name", &CipherWire::name),
+                                               JsonField("nonce", &CipherWire::nonce));
+    return record;
+  }
+};
+
+struct EnvelopeWire {
+  KdfWire kdf;
+  CipherWire cipher;
+  JsonBytes ciphertext;
+  static const JsonRecord<EnvelopeWire>& Describe() {
+    static const JsonRecord<EnvelopeWire> record(
+        JsonLookup::kFolded, JsonField("kdf", &EnvelopeWire::kdf),
+        JsonField("cipher", &EnvelopeWire::cipher),
+        JsonField("ciphertext", &EnvelopeWire::ciphertext));
+    return record;
+  }
+};
 
 }  // namespace
 
@@ -109,35 +134,12 @@ Result<std::string> EncryptSecret(std::string_view plaintext, const SecretBytes&
                         reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
                         reinterpret_cast<const unsigned char*>(nonce->data()), key.bytes.data());
 
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("kdf");
-  w.BeginObject();
-  w.Key("name");
-  w.String("scrypt");
-  w.Key("params");
-  w.BeginObject();
-  w.Key("N");
-  w.Uint(kWriteParams.N);
-  w.Key("r");
-  w.Uint(kWriteParams.r);
-  w.Key("p");
-  w.Uint(kWriteParams.p);
-  w.EndObject();
-  w.Key("salt");
-  w.String(Base64Encode(*salt));
-  w.EndObject();
-  w.Key("cipher");
-  w.BeginObject();
-  w.Key("name");
-  w.String("nacl/secretbox");
-  w.Key("nonce");
-  w.String(Base64Encode(*nonce));
-  w.EndObject();
-  w.Key("ciphertext");
-  w.String(Base64Encode(sealed));
-  w.EndObject();
-  return w.Take();
+  EnvelopeWire wire;
+  wire.kdf = KdfWire{"scrypt", ScryptWire{kWriteParams.N, kWriteParams.r, kWriteParams.p},
+                     JsonBytes(*salt)};
+  wire.cipher = CipherWire{"nacl/secretbox", JsonBytes(*nonce)};
+  wire.ciphertext = JsonBytes(std::move(sealed));
+  return EnvelopeWire::Describe().Marshal(wire);
 }
 
 Result<SecretBytes> DecryptSecret(std::string_view envelope, const SecretBytes& password) {
@@ -145,31 +147,21 @@ Result<SecretBytes> DecryptSecret(std::string_view envelope, const SecretBytes& 
   auto doc = ParseJson(envelope);
   if (!doc) return Fail(doc.error());
   if (!doc->is_object()) return Fail(Error::New("encrypted: envelope is not a JSON object"));
-  const JsonValue* kdf = doc->Find("kdf");
-  const JsonValue* cipher = doc->Find("cipher");
-
-  std::string kdf_name = StringMember(kdf, "name");
-  if (kdf_name != "scrypt") return Fail(Errorf("encrypted: unknown kdf name {}", Quote(kdf_name)));
-  std::string cipher_name = StringMember(cipher, "name");
-  if (cipher_name != "nacl/secretbox") {
-    return Fail(Errorf("encrypted: unknown cipher name {}", Quote(cipher_name)));
+  EnvelopeWire wire;
+  if (auto st = EnvelopeWire::Describe().Read(*doc, wire); !st) {
+    return Fail(Errorf("encrypted: {}", st.error()));
   }
-
-  const JsonValue* params = kdf->Find("params");
-  auto n = UintMember(params, "N");
-  if (!n) return Fail(n.error());
-  auto r = UintMember(params, "r");
-  if (!r) return Fail(r.error());
-  auto p = UintMember(params, "p");
-  if (!p) return Fail(p.error());
-  ScryptParams scrypt{*n, *r, *p};
+  if (wire.kdf.name != "scrypt") {
+    return Fail(Errorf("encrypted: unknown kdf name {}", Quote(wire.kdf.name)));
+  }
+  if (wire.cipher.name != "nacl/secretbox") {
+    return Fail(Errorf("encrypted: unknown cipher name {}", Quote(wire.cipher.name)));
+  }
+  ScryptParams scrypt{wire.kdf.params.N, wire.kdf.params.r, wire.kdf.params.p};
   if (!Allowed(scrypt)) return Fail(Error::New("unsupported scrypt parameters"));
-  auto salt = Base64Member(kdf, "salt");
-  if (!salt) return Fail(salt.error());
-  auto nonce = Base64Member(cipher, "nonce");
-  if (!nonce) return Fail(nonce.error());
-  auto sealed = Base64Member(&*doc, "ciphertext");
-  if (!sealed) return Fail(sealed.error());
+  const std::string* salt = &wire.kdf.salt;
+  const std::string* nonce = &wire.cipher.nonce;
+  const std::string* sealed = &wire.ciphertext;
 
   DerivedKey key;
   if (auto ok = DeriveKey(password, *salt, scrypt, key); !ok) return Fail(ok.error());

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "internal/json/record.h"
 #include "signing/pkg/oauthflow/claims.h"
 #include "signing/pkg/oauthflow/provider.h"
 
@@ -36,22 +37,30 @@ Result<OIDCIDToken> DefaultFlowClientCredentials::GetIDToken(const Context& ctx,
   if (resp->status != 200) return Fail(Errorf("{}: {}", resp->StatusLine(), resp->body));
   auto doc = ParseJson(resp->body);
   if (!doc) return Fail(doc.error());
-  static constexpr std::string_view kToken[] = {"id_token", "error"};
-  const JsonValue* id = doc->is_object() ? doc->FindField("id_token", kToken) : nullptr;
-  const JsonValue* err = doc->is_object() ? doc->FindField("error", kToken) : nullptr;
-  if (id == nullptr || !id->is_string() || id->text().empty()) {
-    return Fail(Errorf("unexpected error in client flow: {}",
-                       err != nullptr && err->is_string() ? err->text() : std::string()));
+  // The token endpoint's answer, bound as the peers bind it. A member of the
+  // wrong type ends the read: the token, read first, is then absent, and a
+  // bad "error" after a good token is ignored.
+  struct TokenAnswer {
+    std::string id_token;
+    std::string error;
+  };
+  static const JsonRecord<TokenAnswer> token_record(
+      JsonLookup::kFolded, JsonField("id_token", &TokenAnswer::id_token),
+      JsonField("error", &TokenAnswer::error));
+  TokenAnswer token;
+  if (doc->is_object()) (void)token_record.Read(*doc, token);
+  if (token.id_token.empty()) {
+    return Fail(Errorf("unexpected error in client flow: {}", token.error));
   }
   std::fputs("Token received!\n", stdout);
   std::fflush(stdout);
 
   if (provider == nullptr) return Fail(Error::New("oidc: provider not set"));
-  auto verified = VerifyIDToken(ctx, *provider, id->text(), config.client_id);
+  auto verified = VerifyIDToken(ctx, *provider, token.id_token, config.client_id);
   if (!verified) return Fail(verified.error());
   auto subject = SubjectFromToken(*verified);
   if (!subject) return Fail(subject.error());
-  return OIDCIDToken{id->text(), *subject};
+  return OIDCIDToken{token.id_token, *subject};
 }
 
 }  // namespace varnel::oauthflow

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/json/record.h"
 #include "signing/pkg/oauthflow/claims.h"
 #include "signing/pkg/oauthflow/provider.h"
 #include "signing/pkg/oauthflow/pkce.h"
@@ -13,22 +14,36 @@ namespace {
 
 constexpr std::chrono::seconds kDefaultInterval{5};
 
-Result<std::string> TextMember(const JsonValue& obj, std::string_view name,
-                               std::span<const std::string_view> declared) {
-  const JsonValue* v = obj.FindField(name, declared);
-  if (v == nullptr || v->is_null()) return std::string();
-  if (!v->is_string()) return Fail(Errorf("json: cannot unmarshal member \"{}\": not a string", name));
-  return v->text();
-}
+// The device authorization answer (RFC 8628 section 3.2) and the token
+// endpoint's answer while polling, bound as the peers bind them.
+struct DeviceAnswer {
+  std::string device_code;
+  std::string user_code;
+  std::string verification_uri;
+  std::string verification_uri_complete;
+  int64_t interval = 0;
+  int64_t expires_in = 0;
+  static const JsonRecord<DeviceAnswer>& Describe() {
+    using R = DeviceAnswer;
+    static const JsonRecord<R> record(
+        JsonLookup::kFolded, JsonField("device_code", &R::device_code),
+        JsonField("user_code", &R::user_code), JsonField("verification_uri", &R::verification_uri),
+        JsonField("verification_uri_complete", &R::verification_uri_complete),
+        JsonField("interval", &R::interval), JsonField("expires_in", &R::expires_in));
+    return record;
+  }
+};
 
-Result<int64_t> IntMember(const JsonValue& obj, std::string_view name,
-                          std::span<const std::string_view> declared) {
-  const JsonValue* v = obj.FindField(name, declared);
-  if (v == nullptr || v->is_null()) return 0;
-  auto n = v->is_number() ? v->AsInt64() : Result<int64_t>(Fail(Error::New("")));
-  if (!n) return Fail(Errorf("json: cannot unmarshal member \"{}\": not an integer", name));
-  return *n;
-}
+struct PollAnswer {
+  std::string id_token;
+  std::string error;
+  static const JsonRecord<PollAnswer>& Describe() {
+    static const JsonRecord<PollAnswer> record(JsonLookup::kFolded,
+                                               JsonField("id_token", &PollAnswer::id_token),
+                                               JsonField("error", &PollAnswer::error));
+    return record;
+  }
+};
 
 }  // namespace
 
@@ -61,25 +76,14 @@ Result<OIDCIDToken> DeviceFlowTokenGetter::GetIDToken(const Context& ctx,
   auto resp = client.Do(ctx, {"POST", *code_url, form_headers, EncodeForm(form)});
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) return Fail(Errorf("{}: {}", resp->StatusLine(), resp->body));
-  auto doc = ParseJson(resp->body);
-  if (!doc) return Fail(doc.error());
-  if (!doc->is_object()) return Fail(Error::New("json: cannot unmarshal device answer: not an object"));
-  static constexpr std::string_view kDevice[] = {"device_code", "user_code", "verification_uri",
-                                                 "verification_uri_complete", "interval",
-                                                 "expires_in"};
-  auto device_code = TextMember(*doc, "device_code", kDevice);
-  auto user_code = TextMember(*doc, "user_code", kDevice);
-  auto uri = TextMember(*doc, "verification_uri", kDevice);
-  auto uri_complete = TextMember(*doc, "verification_uri_complete", kDevice);
-  auto interval = IntMember(*doc, "interval", kDevice);
-  auto expires_in = IntMember(*doc, "expires_in", kDevice);
-  for (const Error* e : {device_code ? nullptr : &device_code.error(),
-                         user_code ? nullptr : &user_code.error(), uri ? nullptr : &uri.error(),
-                         uri_complete ? nullptr : &uri_complete.error(),
-                         interval ? nullptr : &interval.error(),
-                         expires_in ? nullptr : &expires_in.error()}) {
-    if (e != nullptr) return Fail(*e);
-  }
+  auto device = DeviceAnswer::Describe().Unmarshal(resp->body);
+  if (!device) return Fail(device.error());
+  const std::string* device_code = &device->device_code;
+  const std::string* user_code = &device->user_code;
+  const std::string* uri = &device->verification_uri;
+  const std::string* uri_complete = &device->verification_uri_complete;
+  const int64_t* interval = &device->interval;
+  const int64_t* expires_in = &device->expires_in;
 
   MessagePrinter(fmt::format("Enter the verification code {} in your browser at: {}", *user_code,
                              uri_complete->empty() ? *uri : *uri_complete));
@@ -96,19 +100,15 @@ Result<OIDCIDToken> DeviceFlowTokenGetter::GetIDToken(const Context& ctx,
                            {"device_code", *device_code},
                            {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                            {"scope", "openid email"}};
-  static constexpr std::string_view kToken[] = {"id_token", "error"};
   std::string id_token;
   while (id_token.empty()) {
     if (ctx.Done()) return Fail(Errorf("device flow: {}", *ctx.Err()));
     auto answer = client.Do(ctx, {"POST", config.token_url, form_headers, EncodeForm(poll)});
     if (!answer) return Fail(answer.error());
-    auto tok = ParseJson(answer->body);
+    auto tok = PollAnswer::Describe().Unmarshal(answer->body);
     if (!tok) return Fail(tok.error());
-    if (!tok->is_object()) return Fail(Error::New("json: cannot unmarshal token answer: not an object"));
-    auto got = TextMember(*tok, "id_token", kToken);
-    if (!got) return Fail(got.error());
-    auto err = TextMember(*tok, "error", kToken);
-    if (!err) return Fail(err.error());
+    const std::string* got = &tok->id_token;
+    const std::string* err = &tok->error;
     if (!got->empty()) {
       MessagePrinter("Token received!");
       id_token = *got;

@@ -6,6 +6,7 @@
 #include "internal/base/format.h"
 #include "internal/httpclient/httpclient.h"
 #include "internal/json/json.h"
+#include "internal/json/record.h"
 #include "internal/ui/messages.h"
 #include "pkg/varnel/env/env.h"
 #include "pkg/varnel/git/github/sealed_secret.h"
@@ -15,6 +16,39 @@ namespace varnel::github {
 namespace {
 
 constexpr std::string_view kDefaultBaseUrl = "https://api.github.com/";
+
+// The records of the calls made here, bound as the service's clients bind
+// them (exact name, else ASCII case-folded).
+struct ErrorAnswer {
+  std::string message;
+  static const JsonRecord<ErrorAnswer>& Describe() {
+    static const JsonRecord<ErrorAnswer> record(JsonLookup::kFolded,
+                                                JsonField("message", &ErrorAnswer::message));
+    return record;
+  }
+};
+
+struct PublicKeyAnswer {
+  std::optional<std::string> key_id;
+  std::optional<std::string> key;  // base64
+  static const JsonRecord<PublicKeyAnswer>& Describe() {
+    static const JsonRecord<PublicKeyAnswer> record(
+        JsonLookup::kFolded, JsonField("key_id", &PublicKeyAnswer::key_id),
+        JsonField("key", &PublicKeyAnswer::key));
+    return record;
+  }
+};
+
+struct SecretRequest {
+  std::string key_id;
+  std::string encrypted_value;  // base64
+  static const JsonRecord<SecretRequest>& Describe() {
+    static const JsonRecord<SecretRequest> record(
+        JsonLookup::kFolded, JsonField("key_id", &SecretRequest::key_id),
+        JsonField("encrypted_value", &SecretRequest::encrypted_value));
+    return record;
+  }
+};
 
 // A REST client of one GitHub server: base URL ending in "/" and the token.
 struct Client {
@@ -43,10 +77,7 @@ struct Client {
     if (!resp) return Fail(resp.error());
     if (resp->status < 200 || resp->status > 299) {
       std::string message;
-      if (auto doc = ParseJson(resp->body); doc && doc->is_object()) {
-        if (const JsonValue* m = doc->FindExact("message"); m && m->is_string())
-          message = m->text();
-      }
+      if (auto answer = ErrorAnswer::Describe().Unmarshal(resp->body)) message = answer->message;
       return Fail(Errorf("{} {}: {} {}", req.method, req.url, resp->status,
                          message.empty() ? std::string("(no message)") : message));
     }
@@ -125,15 +156,13 @@ Status Gh::PutSecret(const Context& ctx, std::string_view ref, const PassFunc& p
       return Fail(Errorf("could not get repository public key: {}",
                          Error::New("the answer is not a JSON object")));
     }
-    static constexpr std::string_view kDeclared[] = {"key_id", "key"};
-    const JsonValue* id = doc->FindField("key_id", kDeclared);
-    const JsonValue* key = doc->FindField("key", kDeclared);
-    if (id == nullptr || !id->is_string() || key == nullptr || !key->is_string()) {
+    PublicKeyAnswer answer;
+    if (!PublicKeyAnswer::Describe().Read(*doc, answer) || !answer.key_id || !answer.key) {
       return Fail(Errorf("could not get repository public key: {}",
                          Error::New("the answer lacks key_id or key")));
     }
-    key_id = id->text();
-    key_b64 = key->text();
+    key_id = std::move(*answer.key_id);
+    key_b64 = std::move(*answer.key);
   }
 
   const SecretItem items[] = {{git::kPasswordName, "Password"},
@@ -149,15 +178,8 @@ Status Gh::PutSecret(const Context& ctx, std::string_view ref, const PassFunc& p
       return Fail(
           git::PartialWrite(Errorf("could not encrypt the secret: {}", sealed.error()), written));
     }
-    JsonWriter w;
-    w.BeginObject();
-    w.Key("key_id");
-    w.String(key_id);
-    w.Key("encrypted_value");
-    w.String(*sealed);
-    w.EndObject();
     auto put = client.Call(ctx, "PUT", scope + "/actions/secrets/" + EscapePathSegment(item.name),
-                           w.Take());
+                           SecretRequest::Describe().Marshal(SecretRequest{key_id, *sealed}));
     if (!put) {
       return Fail(git::PartialWrite(
           Errorf("could not create \"{}\" github actions secret: {}", item.name, put.error()),

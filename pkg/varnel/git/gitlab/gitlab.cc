@@ -8,6 +8,7 @@
 #include "internal/base/format.h"
 #include "internal/httpclient/httpclient.h"
 #include "internal/json/json.h"
+#include "internal/json/record.h"
 #include "internal/ui/messages.h"
 #include "pkg/varnel/env/env.h"
 #include "pkg/varnel/git/store_writes.h"
@@ -39,6 +40,37 @@ struct Client {
     if (!body.empty()) req.headers.emplace_back("Content-Type", "application/json");
     req.body = std::move(body);
     return http.Do(ctx, req);
+  }
+};
+
+// The variable records of the calls made here, bound as the service's
+// clients bind them (exact name, else ASCII case-folded).
+struct VariableRequest {
+  std::string key;
+  std::string value;
+  std::string variable_type = "env_var";
+  bool protected_ = false;
+  bool masked = false;
+  std::string environment_scope;  // "*" for all environments; else left out
+  static const JsonRecord<VariableRequest>& Describe() {
+    using R = VariableRequest;
+    static const JsonRecord<R> record(
+        JsonLookup::kFolded, JsonField("key", &R::key), JsonField("value", &R::value),
+        JsonField("variable_type", &R::variable_type), JsonField("protected", &R::protected_),
+        JsonField("masked", &R::masked),
+        JsonField("environment_scope", &R::environment_scope, JsonWrite::kOmitEmpty));
+    return record;
+  }
+};
+
+struct VariableAnswer {
+  std::string key;
+  std::optional<std::string> value;
+  static const JsonRecord<VariableAnswer>& Describe() {
+    static const JsonRecord<VariableAnswer> record(JsonLookup::kFolded,
+                                                   JsonField("key", &VariableAnswer::key),
+                                                   JsonField("value", &VariableAnswer::value));
+    return record;
   }
 };
 
@@ -134,24 +166,12 @@ Status Gl::PutSecret(const Context& ctx, std::string_view ref, const PassFunc& p
   std::vector<std::string> written;
   for (size_t i = 0; i < 3; ++i) {
     const VariableItem& item = items[i];
-    JsonWriter w;
-    w.BeginObject();
-    w.Key("key");
-    w.String(item.name);
-    w.Key("value");
-    w.String(values[i]);
-    w.Key("variable_type");
-    w.String("env_var");
-    w.Key("protected");
-    w.Bool(false);
-    w.Key("masked");
-    w.Bool(false);
-    if (item.all_environments) {
-      w.Key("environment_scope");
-      w.String("*");
-    }
-    w.EndObject();
-    std::string body = w.Take();
+    VariableRequest request;
+    request.key = item.name;
+    request.value = values[i];
+    if (item.all_environments) request.environment_scope = "*";
+    std::string body = VariableRequest::Describe().Marshal(request);
+    OPENSSL_cleanse(request.value.data(), request.value.size());
     auto resp = client->Call(ctx, "POST", scope + "/variables", body);
     // The body holds the secret value: wipe our copy once sent.
     OPENSSL_cleanse(body.data(), body.size());
@@ -195,14 +215,12 @@ Result<std::string> Gl::GetSecret(const Context& ctx, std::string_view ref,
     return Fail(Errorf("could not retrieve {} {} variable: {}", Quote(key), kind, resp.error()));
   }
   if (!IsSuccess(*resp)) return Fail(BodyError(*resp));
-  auto doc = ParseJson(resp->body);
-  static constexpr std::string_view kDeclared[] = {"key", "value"};
-  const JsonValue* value = doc && doc->is_object() ? doc->FindField("value", kDeclared) : nullptr;
-  if (value == nullptr || !value->is_string()) {
+  auto answer = VariableAnswer::Describe().Unmarshal(resp->body);
+  if (!answer || !answer->value) {
     return Fail(Errorf("could not retrieve {} {} variable: {}", Quote(key), kind,
                        Error::New("the answer carries no value")));
   }
-  return value->text();
+  return std::move(*answer->value);
 }
 
 }  // namespace varnel::gitlab

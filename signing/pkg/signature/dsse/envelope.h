@@ -10,17 +10,26 @@
 
 #include "internal/base/error.h"
 
+namespace varnel {
+template <typename R>
+class JsonRecord;
+}  // namespace varnel
+
 namespace varnel::dsse {
 
 struct Signature {
   std::string KeyID;  // "keyid"; may be empty
   std::string Sig;    // "sig": the signature in base64
+
+  static const JsonRecord<Signature>& Describe();
 };
 
 struct Envelope {
   std::string PayloadType;  // "payloadType"
   std::string Payload;      // "payload": the payload in base64
   std::vector<Signature> Signatures;
+
+  static const JsonRecord<Envelope>& Describe();
 
   // The payload bytes. Standard and URL-safe base64, with or without "="
   // fill, are all accepted.

@@ -1,86 +1,248 @@
 #include "signing/pkg/signature/kms/plugin_wire.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <ctime>
+
+#include "internal/base/format.h"
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/json/record.h"
 
 namespace varnel::kms::cliplugin::common {
-namespace {
+Result<Time> ParseTime(std::string_view text);
+}  // namespace varnel::kms::cliplugin::common
 
-void WriteRPCOptions(JsonWriter& w, const RPCOptions& o) {
-  w.BeginObject();
-  if (o.ctxDeadline) {
-    w.Key("ctxDeadline");
-    w.String(FormatTime(*o.ctxDeadline));
+namespace varnel {
+// Times as the plug-ins write and read them.
+template <>
+struct JsonCodec<kms::cliplugin::common::Time> {
+  using Time = kms::cliplugin::common::Time;
+  static bool IsSet(const Time&) { return true; }
+  static void Write(JsonWriter& w, const Time& t) {
+    w.String(kms::cliplugin::common::FormatTime(t));
   }
-  w.Key("keyVersion");
-  w.String(o.keyVersion);
-  w.Key("remoteVerification");
-  w.Bool(o.remoteVerification);
-  w.EndObject();
+  static Status Read(const JsonValue& j, Time& out, std::string_view member) {
+    if (j.is_null()) return {};
+    if (!j.is_string()) return Fail(json_record::TypeError(member, j, "time"));
+    auto t = kms::cliplugin::common::ParseTime(j.text());
+    if (!t) return Fail(json_record::TypeError(member, j, "time"));
+    out = *t;
+    return {};
+  }
+};
+}  // namespace varnel
+
+namespace varnel::kms::cliplugin::common {
+
+// The records, described here so that the header stays free of JSON; every
+// one is declared before any is defined (argument-dependent lookup must see
+// them all).
+#define VARNEL_PLUGIN_RECORD(T) static const JsonRecord<T>& JsonRecordOf(const T*);
+VARNEL_PLUGIN_RECORD(RPCOptions)
+VARNEL_PLUGIN_RECORD(InitOptions)
+VARNEL_PLUGIN_RECORD(MessageOptions)
+VARNEL_PLUGIN_RECORD(SignOptions)
+VARNEL_PLUGIN_RECORD(VerifyOptions)
+VARNEL_PLUGIN_RECORD(PublicKeyOptions)
+VARNEL_PLUGIN_RECORD(DefaultAlgorithmArgs)
+VARNEL_PLUGIN_RECORD(SupportedAlgorithmsArgs)
+VARNEL_PLUGIN_RECORD(CreateKeyArgs)
+VARNEL_PLUGIN_RECORD(PublicKeyArgs)
+VARNEL_PLUGIN_RECORD(SignMessageArgs)
+VARNEL_PLUGIN_RECORD(VerifySignatureArgs)
+VARNEL_PLUGIN_RECORD(MethodArgs)
+VARNEL_PLUGIN_RECORD(PluginArgs)
+VARNEL_PLUGIN_RECORD(DefaultAlgorithmResp)
+VARNEL_PLUGIN_RECORD(SupportedAlgorithmsResp)
+VARNEL_PLUGIN_RECORD(CreateKeyResp)
+VARNEL_PLUGIN_RECORD(PublicKeyResp)
+VARNEL_PLUGIN_RECORD(SignMessageResp)
+VARNEL_PLUGIN_RECORD(VerifySignatureResp)
+VARNEL_PLUGIN_RECORD(PluginResp)
+#undef VARNEL_PLUGIN_RECORD
+
+constexpr JsonLookup kFolded = JsonLookup::kFolded;
+constexpr JsonWrite kOmit = JsonWrite::kOmitEmpty;
+
+// Records without members ("{}"), and the two public-key answers.
+template <typename T>
+const JsonRecord<T>& EmptyRecord() {
+  static const JsonRecord<T> r(kFolded);
+  return r;
+}
+template <typename T>
+const JsonRecord<T>& PemRecord() {
+  static const JsonRecord<T> r(kFolded, JsonBase64Field("publicKeyPEM", &T::publicKeyPEM));
+  return r;
 }
 
-void WriteMessageOptions(JsonWriter& w, const MessageOptions& o) {
-  w.BeginObject();
-  w.Key("digest");
-  if (o.digest) {
-    w.String(Base64Encode(*o.digest));
+static const JsonRecord<RPCOptions>& JsonRecordOf(const RPCOptions*) {
+  using R = RPCOptions;
+  static const JsonRecord<R> r(kFolded, JsonField("ctxDeadline", &R::ctxDeadline, kOmit),
+                               JsonField("keyVersion", &R::keyVersion),
+                               JsonField("remoteVerification", &R::remoteVerification));
+  return r;
+}
+static const JsonRecord<InitOptions>& JsonRecordOf(const InitOptions*) {
+  using R = InitOptions;
+  static const JsonRecord<R> r(kFolded, JsonField("ctxDeadline", &R::ctxDeadline, kOmit),
+                               JsonField("protocolVersion", &R::protocolVersion),
+                               JsonField("keyResourceID", &R::keyResourceID),
+                               JsonField("hashFunc", &R::hashFunc),
+                               JsonField("rpcOptions", &R::rpcOptions));
+  return r;
+}
+static const JsonRecord<MessageOptions>& JsonRecordOf(const MessageOptions*) {
+  using R = MessageOptions;
+  static const JsonRecord<R> r(kFolded, JsonBase64Field("digest", &R::digest),
+                               JsonField("hashFunc", &R::hashFunc, kOmit));
+  return r;
+}
+template <typename T>
+const JsonRecord<T>& OptionsRecord() {
+  static const JsonRecord<T> r(kFolded, JsonField("rpcOptions", &T::rpcOptions),
+                               JsonField("messageOptions", &T::messageOptions));
+  return r;
+}
+static const JsonRecord<SignOptions>& JsonRecordOf(const SignOptions*) {
+  return OptionsRecord<SignOptions>();
+}
+static const JsonRecord<VerifyOptions>& JsonRecordOf(const VerifyOptions*) {
+  return OptionsRecord<VerifyOptions>();
+}
+static const JsonRecord<PublicKeyOptions>& JsonRecordOf(const PublicKeyOptions*) {
+  using R = PublicKeyOptions;
+  static const JsonRecord<R> r(kFolded, JsonField("rpcOptions", &R::rpcOptions));
+  return r;
+}
+static const JsonRecord<DefaultAlgorithmArgs>& JsonRecordOf(const DefaultAlgorithmArgs*) {
+  return EmptyRecord<DefaultAlgorithmArgs>();
+}
+static const JsonRecord<SupportedAlgorithmsArgs>& JsonRecordOf(const SupportedAlgorithmsArgs*) {
+  return EmptyRecord<SupportedAlgorithmsArgs>();
+}
+static const JsonRecord<CreateKeyArgs>& JsonRecordOf(const CreateKeyArgs*) {
+  using R = CreateKeyArgs;
+  static const JsonRecord<R> r(kFolded, JsonField("ctxDeadline", &R::ctxDeadline, kOmit),
+                               JsonField("algorithm", &R::algorithm));
+  return r;
+}
+static const JsonRecord<PublicKeyArgs>& JsonRecordOf(const PublicKeyArgs*) {
+  using R = PublicKeyArgs;
+  static const JsonRecord<R> r(kFolded, JsonField("publicKeyOptions", &R::publicKeyOptions));
+  return r;
+}
+static const JsonRecord<SignMessageArgs>& JsonRecordOf(const SignMessageArgs*) {
+  using R = SignMessageArgs;
+  static const JsonRecord<R> r(kFolded, JsonField("signOptions", &R::signOptions));
+  return r;
+}
+static const JsonRecord<VerifySignatureArgs>& JsonRecordOf(const VerifySignatureArgs*) {
+  using R = VerifySignatureArgs;
+  static const JsonRecord<R> r(kFolded, JsonBase64Field("signature", &R::signature),
+                               JsonField("verifyOptions", &R::verifyOptions));
+  return r;
+}
+// A request's method arguments and a response share the method members,
+// each present only for the method called; `first` leads them.
+template <typename T, typename F>
+const JsonRecord<T>& MethodRecord(JsonField<T, F> first) {
+  static const JsonRecord<T> r(
+      kFolded, std::move(first),
+      JsonField(kDefaultAlgorithmMethodName, &T::defaultAlgorithm, kOmit),
+      JsonField(kSupportedAlgorithmsMethodName, &T::supportedAlgorithms, kOmit),
+      JsonField(kCreateKeyMethodName, &T::createKey, kOmit),
+      JsonField(kPublicKeyMethodName, &T::publicKey, kOmit),
+      JsonField(kSignMessageMethodName, &T::signMessage, kOmit),
+      JsonField(kVerifySignatureMethodName, &T::verifySignature, kOmit));
+  return r;
+}
+static const JsonRecord<MethodArgs>& JsonRecordOf(const MethodArgs*) {
+  return MethodRecord(JsonField("methodName", &MethodArgs::methodName));
+}
+static const JsonRecord<PluginArgs>& JsonRecordOf(const PluginArgs*) {
+  using R = PluginArgs;
+  // The method's arguments stand beside "initOptions", not inside a member.
+  static const JsonRecord<R> r(kFolded, JsonField("initOptions", &R::initOptions),
+                               JsonEmbedded(&R::methodArgs));
+  return r;
+}
+static const JsonRecord<DefaultAlgorithmResp>& JsonRecordOf(const DefaultAlgorithmResp*) {
+  using R = DefaultAlgorithmResp;
+  static const JsonRecord<R> r(kFolded, JsonField("defaultAlgorithm", &R::defaultAlgorithm));
+  return r;
+}
+static const JsonRecord<SupportedAlgorithmsResp>& JsonRecordOf(const SupportedAlgorithmsResp*) {
+  using R = SupportedAlgorithmsResp;
+  static const JsonRecord<R> r(kFolded, JsonField("supportedAlgorithms", &R::supportedAlgorithms));
+  return r;
+}
+static const JsonRecord<CreateKeyResp>& JsonRecordOf(const CreateKeyResp*) {
+  return PemRecord<CreateKeyResp>();
+}
+static const JsonRecord<PublicKeyResp>& JsonRecordOf(const PublicKeyResp*) {
+  return PemRecord<PublicKeyResp>();
+}
+static const JsonRecord<SignMessageResp>& JsonRecordOf(const SignMessageResp*) {
+  using R = SignMessageResp;
+  static const JsonRecord<R> r(kFolded, JsonBase64Field("signature", &R::signature));
+  return r;
+}
+static const JsonRecord<VerifySignatureResp>& JsonRecordOf(const VerifySignatureResp*) {
+  return EmptyRecord<VerifySignatureResp>();
+}
+static const JsonRecord<PluginResp>& JsonRecordOf(const PluginResp*) {
+  return MethodRecord(JsonField("errorMessage", &PluginResp::errorMessage, kOmit));
+}
+
+// RFC 3339 as FormatTime writes it, with any number of fraction digits up to
+// nine and a "Z" or numeric zone.
+Result<Time> ParseTime(std::string_view text) {
+  int y, mo, d, h, mi, sec, used = 0;
+  const std::string copy(text);
+  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &used) !=
+          6 ||
+      used != 19) {
+    return Fail(Errorf("invalid time {}", Quote(text)));
+  }
+  std::string_view rest = text.substr(19);
+  int64_t nanos = 0;
+  if (!rest.empty() && rest[0] == '.') {
+    size_t n = 1;
+    int64_t scale = 100'000'000;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9' && n <= 9) {
+      nanos += (rest[n] - '0') * scale;
+      scale /= 10;
+      ++n;
+    }
+    if (n == 1) return Fail(Errorf("invalid time {}", Quote(text)));
+    rest.remove_prefix(n);
+  }
+  int64_t offset = 0;
+  if (rest == "Z" || rest == "z") {
+    offset = 0;
+  } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+    int oh = 0, om = 0;
+    if (std::sscanf(std::string(rest.substr(1)).c_str(), "%2d:%2d", &oh, &om) != 2) {
+      return Fail(Errorf("invalid time {}", Quote(text)));
+    }
+    offset = (rest[0] == '+' ? 1 : -1) * (oh * 3600 + om * 60);
   } else {
-    w.Null();
+    return Fail(Errorf("invalid time {}", Quote(text)));
   }
-  if (o.hashFunc) {
-    w.Key("hashFunc");
-    w.Int(*o.hashFunc);
-  }
-  w.EndObject();
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  const int64_t secs = static_cast<int64_t>(timegm(&tm)) - offset;
+  return Time(std::chrono::duration_cast<Time::duration>(std::chrono::seconds(secs) +
+                                                         std::chrono::nanoseconds(nanos)));
 }
-
-void WriteSignOrVerifyOptions(JsonWriter& w, const RPCOptions& rpc, const MessageOptions& msg) {
-  w.BeginObject();
-  w.Key("rpcOptions");
-  WriteRPCOptions(w, rpc);
-  w.Key("messageOptions");
-  WriteMessageOptions(w, msg);
-  w.EndObject();
-}
-
-void WriteEmptyObject(JsonWriter& w) {
-  w.BeginObject();
-  w.EndObject();
-}
-
-// Decoding helpers: a member absent or null is unset; anything else must
-// have the declared type.
-Error TypeError(std::string_view path, std::string_view want) {
-  return Errorf("json: cannot unmarshal {} into a {}", path, want);
-}
-
-Result<const JsonValue*> Object(const JsonValue& parent, std::string_view name) {
-  const JsonValue* v = parent.Find(name);
-  if (v == nullptr || v->is_null()) return nullptr;
-  if (!v->is_object()) return Fail(TypeError(name, "object"));
-  return v;
-}
-
-Result<std::string> String(const JsonValue& parent, std::string_view name) {
-  const JsonValue* v = parent.Find(name);
-  if (v == nullptr || v->is_null()) return std::string();
-  if (!v->is_string()) return Fail(TypeError(name, "string"));
-  return v->text();
-}
-
-Result<std::string> Bytes(const JsonValue& parent, std::string_view name) {
-  auto text = String(parent, name);
-  if (!text) return text;
-  auto raw = Base64Decode(*text);
-  if (!raw) return Fail(Errorf("json: member {}: {}", name, raw.error()));
-  return raw;
-}
-
-}  // namespace
 
 bool PluginResp::HasMethod(std::string_view m) const {
   if (m == kDefaultAlgorithmMethodName) return defaultAlgorithm.has_value();
@@ -115,188 +277,12 @@ std::string FormatTime(Time t) {
   return out;
 }
 
-std::string MarshalPluginArgs(const PluginArgs& args) {
-  JsonWriter w;
-  w.BeginObject();
-  const InitOptions& init = args.initOptions;
-  w.Key("initOptions");
-  w.BeginObject();
-  if (init.ctxDeadline) {
-    w.Key("ctxDeadline");
-    w.String(FormatTime(*init.ctxDeadline));
-  }
-  w.Key("protocolVersion");
-  w.String(init.protocolVersion);
-  w.Key("keyResourceID");
-  w.String(init.keyResourceID);
-  w.Key("hashFunc");
-  w.Int(init.hashFunc);
-  w.Key("rpcOptions");
-  WriteRPCOptions(w, init.rpcOptions);
-  w.EndObject();
+std::string MarshalPluginArgs(const PluginArgs& args) { return JsonRecordOf(&args).Marshal(args); }
 
-  const MethodArgs& m = args.methodArgs;
-  w.Key("methodName");
-  w.String(m.methodName);
-  if (m.defaultAlgorithm) {
-    w.Key("defaultAlgorithm");
-    WriteEmptyObject(w);
-  }
-  if (m.supportedAlgorithms) {
-    w.Key("supportedAlgorithms");
-    WriteEmptyObject(w);
-  }
-  if (m.createKey) {
-    w.Key("createKey");
-    w.BeginObject();
-    if (m.createKey->ctxDeadline) {
-      w.Key("ctxDeadline");
-      w.String(FormatTime(*m.createKey->ctxDeadline));
-    }
-    w.Key("algorithm");
-    w.String(m.createKey->algorithm);
-    w.EndObject();
-  }
-  if (m.publicKey) {
-    w.Key("publicKey");
-    w.BeginObject();
-    w.Key("publicKeyOptions");
-    w.BeginObject();
-    w.Key("rpcOptions");
-    WriteRPCOptions(w, m.publicKey->publicKeyOptions.rpcOptions);
-    w.EndObject();
-    w.EndObject();
-  }
-  if (m.signMessage) {
-    w.Key("signMessage");
-    w.BeginObject();
-    w.Key("signOptions");
-    WriteSignOrVerifyOptions(w, m.signMessage->signOptions.rpcOptions,
-                             m.signMessage->signOptions.messageOptions);
-    w.EndObject();
-  }
-  if (m.verifySignature) {
-    w.Key("verifySignature");
-    w.BeginObject();
-    w.Key("signature");
-    w.String(Base64Encode(m.verifySignature->signature));
-    w.Key("verifyOptions");
-    WriteSignOrVerifyOptions(w, m.verifySignature->verifyOptions.rpcOptions,
-                             m.verifySignature->verifyOptions.messageOptions);
-    w.EndObject();
-  }
-  w.EndObject();
-  return w.Take();
-}
-
-std::string MarshalPluginResp(const PluginResp& r) {
-  JsonWriter w;
-  w.BeginObject();
-  if (!r.errorMessage.empty()) {
-    w.Key("errorMessage");
-    w.String(r.errorMessage);
-  }
-  if (r.defaultAlgorithm) {
-    w.Key("defaultAlgorithm");
-    w.BeginObject();
-    w.Key("defaultAlgorithm");
-    w.String(r.defaultAlgorithm->defaultAlgorithm);
-    w.EndObject();
-  }
-  if (r.supportedAlgorithms) {
-    w.Key("supportedAlgorithms");
-    w.BeginObject();
-    w.Key("supportedAlgorithms");
-    w.BeginArray();
-    for (const auto& a : r.supportedAlgorithms->supportedAlgorithms) w.String(a);
-    w.EndArray();
-    w.EndObject();
-  }
-  auto pem_member = [&](const char* name, const std::string& pem) {
-    w.Key(name);
-    w.BeginObject();
-    w.Key("publicKeyPEM");
-    w.String(Base64Encode(pem));
-    w.EndObject();
-  };
-  if (r.createKey) pem_member("createKey", r.createKey->publicKeyPEM);
-  if (r.publicKey) pem_member("publicKey", r.publicKey->publicKeyPEM);
-  if (r.signMessage) {
-    w.Key("signMessage");
-    w.BeginObject();
-    w.Key("signature");
-    w.String(Base64Encode(r.signMessage->signature));
-    w.EndObject();
-  }
-  if (r.verifySignature) {
-    w.Key("verifySignature");
-    WriteEmptyObject(w);
-  }
-  w.EndObject();
-  return w.Take();
-}
+std::string MarshalPluginResp(const PluginResp& r) { return JsonRecordOf(&r).Marshal(r); }
 
 Result<PluginResp> UnmarshalPluginResp(std::string_view json) {
-  auto doc = ParseJson(json);
-  if (!doc) return Fail(doc.error());
-  if (!doc->is_object()) return Fail(TypeError("response", "object"));
-  PluginResp r;
-  auto msg = String(*doc, "errorMessage");
-  if (!msg) return Fail(msg.error());
-  r.errorMessage = std::move(*msg);
-
-  auto obj = Object(*doc, "defaultAlgorithm");
-  if (!obj) return Fail(obj.error());
-  if (*obj) {
-    auto a = String(**obj, "defaultAlgorithm");
-    if (!a) return Fail(a.error());
-    r.defaultAlgorithm = DefaultAlgorithmResp{std::move(*a)};
-  }
-
-  obj = Object(*doc, "supportedAlgorithms");
-  if (!obj) return Fail(obj.error());
-  if (*obj) {
-    SupportedAlgorithmsResp s;
-    const JsonValue* list = (*obj)->Find("supportedAlgorithms");
-    if (list != nullptr && !list->is_null()) {
-      if (!list->is_array()) return Fail(TypeError("supportedAlgorithms", "list"));
-      for (const auto& item : list->items()) {
-        if (item.is_null()) {
-          s.supportedAlgorithms.emplace_back();
-          continue;
-        }
-        if (!item.is_string()) return Fail(TypeError("supportedAlgorithms item", "string"));
-        s.supportedAlgorithms.push_back(item.text());
-      }
-    }
-    r.supportedAlgorithms = std::move(s);
-  }
-
-  for (const char* name : {kCreateKeyMethodName, kPublicKeyMethodName}) {
-    obj = Object(*doc, name);
-    if (!obj) return Fail(obj.error());
-    if (!*obj) continue;
-    auto pem = Bytes(**obj, "publicKeyPEM");
-    if (!pem) return Fail(pem.error());
-    if (std::string_view(name) == kCreateKeyMethodName) {
-      r.createKey = CreateKeyResp{std::move(*pem)};
-    } else {
-      r.publicKey = PublicKeyResp{std::move(*pem)};
-    }
-  }
-
-  obj = Object(*doc, "signMessage");
-  if (!obj) return Fail(obj.error());
-  if (*obj) {
-    auto sig = Bytes(**obj, "signature");
-    if (!sig) return Fail(sig.error());
-    r.signMessage = SignMessageResp{std::move(*sig)};
-  }
-
-  obj = Object(*doc, "verifySignature");
-  if (!obj) return Fail(obj.error());
-  if (*obj) r.verifySignature = VerifySignatureResp{};
-  return r;
+  return JsonRecordOf(static_cast<const PluginResp*>(nullptr)).Unmarshal(json);
 }
 
 }  // namespace varnel::kms::cliplugin::common

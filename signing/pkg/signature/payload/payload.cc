@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "internal/base/format.h"
+#include "internal/json/record.h"
 
 namespace varnel::payload {
 namespace {
@@ -76,39 +77,46 @@ Result<std::string> Varnel::MarshalJSON() const {
   return MarshalSimpleContainerImage(SimpleContainerImage());
 }
 
+// The records of the signed document, described here so that the header
+// stays free of JSON. Members in this order; "optional" is null when absent
+// and its values are written as a map decoder reads them back.
+static const JsonRecord<Identity>& JsonRecordOf(const Identity*);
+static const JsonRecord<Image>& JsonRecordOf(const Image*);
+static const JsonRecord<Critical>& JsonRecordOf(const Critical*);
+static const JsonRecord<SimpleContainerImage>& JsonRecordOf(const SimpleContainerImage*);
+
+static const JsonRecord<Identity>& JsonRecordOf(const Identity*) {
+  static const JsonRecord<Identity> r(JsonLookup::kFolded,
+                                      JsonField("docker-reference", &Identity::DockerReference));
+  return r;
+}
+static const JsonRecord<Image>& JsonRecordOf(const Image*) {
+  static const JsonRecord<Image> r(
+      JsonLookup::kFolded, JsonField("docker-manifest-digest", &Image::DockerManifestDigest));
+  return r;
+}
+static const JsonRecord<Critical>& JsonRecordOf(const Critical*) {
+  static const JsonRecord<Critical> r(JsonLookup::kFolded,
+                                      JsonField("identity", &Critical::Identity),
+                                      JsonField("image", &Critical::Image),
+                                      JsonField("type", &Critical::Type));
+  return r;
+}
+static const JsonRecord<SimpleContainerImage>& JsonRecordOf(const SimpleContainerImage*) {
+  static const JsonRecord<SimpleContainerImage> r(
+      JsonLookup::kFolded, JsonField("critical", &SimpleContainerImage::Critical),
+      JsonField("optional", &SimpleContainerImage::Optional));
+  return r;
+}
+
 Result<std::string> MarshalSimpleContainerImage(const SimpleContainerImage& doc) {
-  JsonWriter w;  // escapes <, >, & and U+2028/9, writes bad UTF-8 as U+FFFD
-  w.BeginObject();
-  w.Key("critical");
-  w.BeginObject();
-  w.Key("identity");
-  w.BeginObject();
-  w.Key("docker-reference");
-  w.String(doc.Critical.Identity.DockerReference);
-  w.EndObject();
-  w.Key("image");
-  w.BeginObject();
-  w.Key("docker-manifest-digest");
-  w.String(doc.Critical.Image.DockerManifestDigest);
-  w.EndObject();
-  w.Key("type");
-  w.String(doc.Critical.Type);
-  w.EndObject();
-  w.Key("optional");
-  if (!doc.Optional) {
-    w.Null();
-  } else {
-    w.BeginObject();
-    // std::map orders keys byte by byte; nested objects are sorted too.
+  if (doc.Optional) {
     for (const auto& [key, value] : *doc.Optional) {
       if (auto s = CheckJsonForm(value); !s) return Fail(s.error());
-      w.Key(key);
-      w.Value(value, /*sort_keys=*/true);
     }
-    w.EndObject();
   }
-  w.EndObject();
-  return w.Take();
+  // Escapes <, >, & and U+2028/9, writes bad UTF-8 as U+FFFD.
+  return JsonRecordOf(&doc).Marshal(doc);
 }
 
 }  // namespace varnel::payload

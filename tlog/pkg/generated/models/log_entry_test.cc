@@ -216,5 +216,54 @@ TEST(LogEntryTest, BadBase64FailsTheRead) {
   EXPECT_FALSE(e.UnmarshalBinary(R"({"verification":{"signedEntryTimestamp":"YWJj="}})"));
 }
 
+// Bytes members decode as the log's peers decode them: line ends skipped,
+// non-zero trailing bits accepted; writing stays canonical.
+TEST(LogEntryTest, Base64AsThePeersReadIt) {
+  struct Case {
+    std::string data;     // inside the JSON string
+    const char* written;  // canonical text, or nullptr: refused
+  };
+  const std::vector<Case> cases = {
+      {"YXR0", "YXR0"},   {"YX\\nR0", "YXR0"},  {"YX\\r\\nR0\\n", "YXR0"}, {"YXQ=", "YXQ="},
+      {"YXR=", "YXQ="},   {"YR==", "YQ=="},     {"YQ", nullptr},           {"YX R0", nullptr},
+      {"YXR0=", nullptr}, {"YX\\tR0", nullptr},
+  };
+  for (const auto& c : cases) {
+    LogEntryAnon e;
+    const Status st = e.UnmarshalBinary(R"({"attestation":{"data":")" + c.data + R"("}})");
+    if (c.written == nullptr) {
+      EXPECT_FALSE(st) << c.data;
+      continue;
+    }
+    ASSERT_TRUE(st) << c.data << ": " << st.error().message();
+    EXPECT_EQ(e.MarshalBinary().value(),
+              std::string(R"({"attestation":{"data":")") + c.written +
+                  R"("},"body":null,"integratedTime":null,"logID":null,"logIndex":null})")
+        << c.data;
+  }
+}
+
+// Members bind by exact name, else without regard to ASCII case; the last
+// bound one counts.
+TEST(LogEntryTest, MembersBindAsInEveryRecord) {
+  struct Case {
+    std::string doc;
+    int64_t index;
+  };
+  const std::vector<Case> cases = {
+      {R"({"logIndex":1})", 1},
+      {R"({"LOGINDEX":1})", 1},
+      {R"({"logIndex":1,"LogIndex":2})", 2},
+      {R"({"LogIndex":2,"logIndex":1})", 1},
+      {R"({"logIndex":1,"logIndex":3})", 3},
+      {R"({"logindex":1,"logIndex":null})", 0},
+  };
+  for (const auto& c : cases) {
+    LogEntryAnon e;
+    ASSERT_TRUE(e.UnmarshalBinary(c.doc)) << c.doc;
+    EXPECT_EQ(e.LogIndex.value_or(0), c.index) << c.doc;
+  }
+}
+
 }  // namespace
 }  // namespace varnel::models

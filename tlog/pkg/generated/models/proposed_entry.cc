@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/format.h"
+#include "internal/json/record.h"
 #include "tlog/pkg/generated/models/json_input.h"
 #include "tlog/pkg/generated/models/patterns.h"
 
@@ -13,14 +14,33 @@ varnel::Error InvalidKind(std::string_view kind) {
   return NewCodedError(kCompositeErrorCode, fmt::format("invalid kind value: {}", Quote(kind)));
 }
 
-// The "kind" member as a decoder binds it: absent and null give "".
+// The members of an envelope as they travel, in writing order.
+struct Frame {
+  std::optional<std::string> APIVersion;
+  SpecValue Spec;
+  std::string Kind;
+  static const JsonRecord<Frame>& Describe() {
+    static const JsonRecord<Frame> record(
+        JsonLookup::kFolded, JsonField("apiVersion", &Frame::APIVersion),
+        JsonField("spec", &Frame::Spec), JsonField("kind", &Frame::Kind));
+    return record;
+  }
+};
+
+// The "kind" member alone, bound as in the frame: absent and null give "".
+struct KindOnly {
+  std::string Kind;
+  static const JsonRecord<KindOnly>& Describe() {
+    static const JsonRecord<KindOnly> record(JsonLookup::kFolded,
+                                             JsonField("kind", &KindOnly::Kind));
+    return record;
+  }
+};
+
 Result<std::string> ReadKind(const JsonValue& value) {
-  if (value.is_null()) return std::string();
-  if (!value.is_object()) return Fail(schema_internal::TypeError("", value, "object"));
-  const JsonValue* kind = value.Find("kind");
-  if (kind == nullptr || kind->is_null()) return std::string();
-  if (!kind->is_string()) return Fail(schema_internal::TypeError("kind", *kind, "text"));
-  return kind->text();
+  KindOnly k;
+  if (auto st = KindOnly::Describe().Read(value, k); !st) return Fail(st.error());
+  return k.Kind;
 }
 
 template <typename T>
@@ -68,7 +88,7 @@ void SpecValue::WriteJson(JsonWriter& w) const {
   if (typed_ != nullptr) {
     write_(w);
   } else if (untyped_) {
-    w.Value(*untyped_, /*sort_keys=*/true);
+    w.MapValue(*untyped_);
   } else {
     w.Null();
   }
@@ -91,38 +111,15 @@ Status Envelope::Validate(const FormatRegistry*) const {
 }
 
 Result<std::string> Envelope::MarshalJSON() const {
-  JsonWriter w(JsonHtml::kEscapeHtml);
-  w.BeginObject();
-  w.Key("apiVersion");
-  if (APIVersion) {
-    w.String(*APIVersion);
-  } else {
-    w.Null();
-  }
-  w.Key("spec");
-  Spec.WriteJson(w);
-  w.Key("kind");
-  w.String(Kind());
-  w.EndObject();
-  return w.Take();
+  return Frame::Describe().Marshal(Frame{APIVersion, Spec, Kind()});
 }
 
 Status Envelope::ReadJson(const JsonValue& value) {
-  std::optional<std::string> api_version;
-  SpecValue spec;
-  if (!value.is_null()) {
-    if (!value.is_object()) return Fail(schema_internal::TypeError("", value, "object"));
-    if (const JsonValue* v = value.Find("apiVersion"); v != nullptr && !v->is_null()) {
-      if (!v->is_string()) return Fail(schema_internal::TypeError("apiVersion", *v, "text"));
-      api_version = v->text();
-    }
-    if (const JsonValue* v = value.Find("spec")) spec = SpecValue(*v);
-  }
-  auto kind = ReadKind(value);
-  if (!kind) return Fail(kind.error());
-  if (*kind != Kind()) return Fail(InvalidKind(*kind));
-  APIVersion = std::move(api_version);
-  Spec = std::move(spec);
+  Frame frame;
+  if (auto st = Frame::Describe().Read(value, frame); !st) return Fail(st.error());
+  if (frame.Kind != Kind()) return Fail(InvalidKind(frame.Kind));
+  APIVersion = std::move(frame.APIVersion);
+  Spec = std::move(frame.Spec);
   return {};
 }
 

@@ -107,6 +107,24 @@ class SpecValue {
   std::function<void(JsonWriter&)> write_;
 };
 
+}  // namespace varnel::models
+
+namespace varnel {
+// The "spec" member inside a record: written by its holder, read as an
+// untyped value.
+template <>
+struct JsonCodec<models::SpecValue> {
+  static bool IsSet(const models::SpecValue& v) { return v.present(); }
+  static void Write(JsonWriter& w, const models::SpecValue& v) { v.WriteJson(w); }
+  static Status Read(const JsonValue& j, models::SpecValue& out, std::string_view) {
+    out = models::SpecValue(j);
+    return {};
+  }
+};
+}  // namespace varnel
+
+namespace varnel::models {
+
 // The frame shared by the eleven envelope types; they differ only in Kind().
 class Envelope : public ProposedEntry {
  public:
@@ -171,7 +189,8 @@ using TUF = KindEnvelope<"tuf">;
 using TUFSchema = SpecValue;
 
 // The base entry: no data, kind "ProposedEntry", always valid. The readers
-// give it for the kind text "ProposedEntry"; it writes as {}.
+// give it for the kind text "ProposedEntry"; it writes as
+// {"kind":"ProposedEntry"}, which reads back as itself.
 class BaseProposedEntry final : public ProposedEntry {
  public:
   Status ContextValidate(const ValidationContext& = {},
@@ -181,7 +200,9 @@ class BaseProposedEntry final : public ProposedEntry {
   std::string Kind() const override { return "ProposedEntry"; }
   void SetKind(std::string_view) override {}
   Status Validate(const FormatRegistry* = nullptr) const override { return {}; }
-  Result<std::string> MarshalJSON() const override { return std::string("{}"); }
+  Result<std::string> MarshalJSON() const override {
+    return std::string(R"({"kind":"ProposedEntry"})");
+  }
 };
 
 // Reads one proposed entry of any kind from the first JSON value of

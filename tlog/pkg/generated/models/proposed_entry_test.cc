@@ -170,5 +170,42 @@ TEST(ProposedEntryTest, Slices) {
   EXPECT_FALSE(UnmarshalProposedEntrySlice(R"({"kind":"dsse"})"));
 }
 
+// Envelope members bind as every record's do: exact name, else without
+// regard to ASCII case, the last bound member counting.
+TEST(ProposedEntryTest, MembersBindAsInEveryRecord) {
+  struct Case {
+    std::string doc;
+    std::string kind;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {R"({"kind":"dsse","KIND":"tuf"})", "tuf", R"({"apiVersion":null,"spec":null,"kind":"tuf"})"},
+      {R"({"KIND":"tuf","kind":"dsse"})", "dsse",
+       R"({"apiVersion":null,"spec":null,"kind":"dsse"})"},
+      {R"({"Kind":"rpm","APIVERSION":"1.0.0","apiversion":"0.0.1","Spec":1,"spec":2})", "rpm",
+       R"({"apiVersion":"0.0.1","spec":2,"kind":"rpm"})"},
+      // An untyped spec keeps only the last of repeated members.
+      {R"({"kind":"tuf","spec":{"b":1,"a":2,"b":3,"B":4}})", "tuf",
+       R"({"apiVersion":null,"spec":{"B":4,"a":2,"b":3},"kind":"tuf"})"},
+  };
+  for (const auto& c : cases) {
+    auto entry = UnmarshalProposedEntry(c.doc);
+    ASSERT_TRUE(entry) << c.doc << ": " << entry.error().message();
+    EXPECT_EQ((*entry)->Kind(), c.kind) << c.doc;
+    EXPECT_EQ((*entry)->MarshalJSON().value(), c.written) << c.doc;
+  }
+}
+
+// The base entry writes what reads back as itself, also inside a query
+// (fuzz reproducer 077b22656e7472696573223a5b7b226b696e64223a2250726f706f736564456e747279227d5d7d).
+TEST(ProposedEntryTest, BaseEntryRoundTrips) {
+  BaseProposedEntry base;
+  const std::string json = base.MarshalJSON().value();
+  EXPECT_EQ(json, R"({"kind":"ProposedEntry"})");
+  auto again = UnmarshalProposedEntry(json);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)->Kind(), "ProposedEntry");
+}
+
 }  // namespace
 }  // namespace varnel::models

@@ -1,7 +1,8 @@
 // The declarative description of a log model: a record lists its members
-// once (JSON name, field, when it is written, which checks apply) and this
-// file turns that list into the record's JSON writing and reading, Validate
-// and ContextValidate. A record's schema reads as data:
+// once (JSON name, field, when it is written, which checks apply). The JSON
+// writing and reading are those of the record binder (internal/json/
+// record.h, folded lookup: exact name, else ASCII case-folded, last one
+// wins); this file adds Validate and ContextValidate on top. A record's schema reads as data:
 //
 //   const Schema<InclusionProof>& InclusionProof::Describe() {
 //     static const Schema<InclusionProof> schema{
@@ -16,7 +17,9 @@
 //                           text, list or byte string inside is present
 //   std::string, Bytes      plain text / bytes: absent when empty
 //   int64_t                 absent when zero
-//   JsonValue (optional)    any JSON value kept as received; null is absent
+//   JsonValue (optional)    any JSON value kept as received; null is absent;
+//                           written as a map decoder reads it (sorted keys,
+//                           a repeated name once, with its last value)
 //   std::vector<X>          inside an optional: a list (null items allowed
 //                           when X is optional)
 //   a record                any type with `static const Schema<T>& Describe()`
@@ -52,19 +55,14 @@
 #include "internal/base/format.h"
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/json/record.h"
 #include "internal/restruntime/formats.h"
 #include "internal/restruntime/validate.h"
 
 namespace varnel::models {
 
 // A byte string; in JSON a standard base64 text with padding.
-class Bytes : public std::string {
- public:
-  using std::string::string;
-  Bytes() = default;
-  Bytes(std::string s) : std::string(std::move(s)) {}  // NOLINT: bytes are strings here
-  Bytes(std::string_view s) : std::string(s) {}        // NOLINT
-};
+using Bytes = JsonBytes;
 
 class ProposedEntry;
 using ProposedEntryPtr = std::shared_ptr<ProposedEntry>;
@@ -79,6 +77,35 @@ std::optional<varnel::Error> ContextValidateProposedEntry(const ProposedEntry& e
                                                           const ValidationContext& ctx,
                                                           const FormatRegistry& formats);
 
+}  // namespace varnel::models
+
+namespace varnel {
+// Lists of proposed entries go through the hooks above.
+template <>
+struct JsonCodec<models::ProposedEntryPtr> {
+  static bool IsSet(const models::ProposedEntryPtr& v) { return v != nullptr; }
+  static void Write(JsonWriter& w, const models::ProposedEntryPtr& v) {
+    if (v == nullptr) {
+      w.Null();
+    } else {
+      models::WriteProposedEntry(w, *v);
+    }
+  }
+  static Status Read(const JsonValue& j, models::ProposedEntryPtr& out, std::string_view) {
+    if (j.is_null()) {
+      out = nullptr;
+      return {};
+    }
+    auto entry = models::ReadProposedEntry(j);
+    if (!entry) return Fail(entry.error());
+    out = std::move(*entry);
+    return {};
+  }
+};
+}  // namespace varnel
+
+namespace varnel::models {
+
 template <typename R>
 class Schema;
 
@@ -92,138 +119,15 @@ using EnumList = const std::vector<std::string>& (*)();
 
 namespace schema_internal {
 
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <typename T>
-struct IsVector : std::false_type {};
-template <typename T>
-struct IsVector<std::vector<T>> : std::true_type {};
-
-template <typename T>
-concept IsRecord = requires {
-  { T::Describe() };
-};
+using json_record::IsOptional;
+using json_record::IsRecord;
+using json_record::IsSet;
+using json_record::IsVector;
+using json_record::ReadValue;
+using json_record::TypeError;
+using json_record::WriteValue;
 
 std::string JoinPath(std::string_view prefix, std::string_view name);
-varnel::Error TypeError(std::string_view member, const JsonValue& got, std::string_view want);
-
-// True when the value counts as present.
-template <typename T>
-bool IsSet(const T& v) {
-  if constexpr (IsOptional<T>::value) {
-    if (!v.has_value()) return false;
-    if constexpr (std::is_same_v<typename T::value_type, JsonValue>) return !v->is_null();
-    return true;
-  } else if constexpr (std::is_same_v<T, Bytes> || std::is_same_v<T, std::string>) {
-    return !v.empty();
-  } else if constexpr (std::is_same_v<T, int64_t>) {
-    return v != 0;
-  } else if constexpr (std::is_same_v<T, ProposedEntryPtr>) {
-    return v != nullptr;
-  } else {
-    static_assert(IsVector<T>::value, "unsupported member type");
-    return !v.empty();
-  }
-}
-
-template <typename T>
-void WriteValue(JsonWriter& w, const T& v) {
-  if constexpr (IsOptional<T>::value) {
-    if (!IsSet(v)) {
-      w.Null();
-    } else {
-      WriteValue(w, *v);
-    }
-  } else if constexpr (std::is_same_v<T, Bytes>) {
-    w.String(Base64Encode(v));
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    w.String(v);
-  } else if constexpr (std::is_same_v<T, int64_t>) {
-    w.Int(v);
-  } else if constexpr (std::is_same_v<T, JsonValue>) {
-    // Untyped values: members in ascending byte order at every depth.
-    w.Value(v, /*sort_keys=*/true);
-  } else if constexpr (std::is_same_v<T, ProposedEntryPtr>) {
-    if (v == nullptr) {
-      w.Null();
-    } else {
-      WriteProposedEntry(w, *v);
-    }
-  } else if constexpr (IsVector<T>::value) {
-    w.BeginArray();
-    for (const auto& item : v) WriteValue(w, item);
-    w.EndArray();
-  } else {
-    static_assert(IsRecord<T>, "unsupported member type");
-    T::Describe().Write(v, w);
-  }
-}
-
-template <typename T>
-Status ReadValue(const JsonValue& j, T& out, std::string_view member) {
-  if constexpr (IsOptional<T>::value) {
-    if (j.is_null()) {
-      out.reset();
-      return {};
-    }
-    typename T::value_type inner{};
-    if (auto st = ReadValue(j, inner, member); !st) return st;
-    out = std::move(inner);
-    return {};
-  } else if constexpr (std::is_same_v<T, JsonValue>) {
-    out = j;
-    return {};
-  } else if constexpr (std::is_same_v<T, ProposedEntryPtr>) {
-    if (j.is_null()) {
-      out = nullptr;
-      return {};
-    }
-    auto entry = ReadProposedEntry(j);
-    if (!entry) return Fail(entry.error());
-    out = std::move(*entry);
-    return {};
-  } else {
-    // JSON null leaves a plain member at its zero value.
-    if (j.is_null()) return {};
-    if constexpr (std::is_same_v<T, Bytes>) {
-      if (!j.is_string()) return Fail(TypeError(member, j, "base64 text"));
-      auto decoded = Base64Decode(j.text());
-      if (!decoded) {
-        return Fail(Errorf("json: member {} is not valid base64: {}", Quote(member),
-                           decoded.error()));
-      }
-      out = Bytes(std::move(*decoded));
-      return {};
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      if (!j.is_string()) return Fail(TypeError(member, j, "text"));
-      out = j.text();
-      return {};
-    } else if constexpr (std::is_same_v<T, int64_t>) {
-      if (!j.is_number()) return Fail(TypeError(member, j, "64-bit integer"));
-      auto n = j.AsInt64();
-      if (!n) return Fail(TypeError(member, j, "64-bit integer"));
-      out = *n;
-      return {};
-    } else if constexpr (IsVector<T>::value) {
-      if (!j.is_array()) return Fail(TypeError(member, j, "list"));
-      T items;
-      items.reserve(j.items().size());
-      for (const auto& item : j.items()) {
-        typename T::value_type x{};
-        if (auto st = ReadValue(item, x, member); !st) return st;
-        items.push_back(std::move(x));
-      }
-      out = std::move(items);
-      return {};
-    } else {
-      static_assert(IsRecord<T>, "unsupported member type");
-      if (!j.is_object()) return Fail(TypeError(member, j, "object"));
-      return T::Describe().Read(j, out);
-    }
-  }
-}
 
 // Validate of a nested record held at `path`.
 template <typename T>
@@ -254,15 +158,10 @@ const auto& Unwrap(const T& v) {
   }
 }
 
+// A member as the binder sees it, with the model checks on top.
 template <typename R>
-class MemberOps {
+class MemberOps : public json_record::MemberOps<R> {
  public:
-  virtual ~MemberOps() = default;
-  virtual std::string_view name() const = 0;
-  virtual bool Written(const R& r) const = 0;
-  virtual void Write(const R& r, JsonWriter& w) const = 0;
-  virtual Status Read(R& r, const JsonValue& j) const = 0;
-  virtual bool IsZero(const R& r) const = 0;
   virtual std::optional<varnel::Error> Validate(const R& r, std::string_view prefix,
                                                 const FormatRegistry& formats) const = 0;
   virtual std::optional<varnel::Error> ContextValidate(const R& r, std::string_view prefix,
@@ -462,36 +361,22 @@ class Schema {
   template <typename... F>
   explicit Schema(F... fields) {
     (Add(std::move(fields)), ...);
+    Bind();
   }
   template <typename... F>
   explicit Schema(InlineAt at, F... fields) : prefix_(std::move(at.path)), inline_(true) {
     (Add(std::move(fields)), ...);
+    Bind();
   }
 
   bool is_inline() const { return inline_; }
 
-  void Write(const R& r, JsonWriter& w) const {
-    w.BeginObject();
-    for (const auto& m : members_) {
-      if (!m->Written(r)) continue;
-      w.Key(m->name());
-      m->Write(r, w);
-    }
-    w.EndObject();
-  }
+  void Write(const R& r, JsonWriter& w) const { Record().Write(r, w); }
 
-  // Reads an object into `out`, member by member (names matched exactly,
-  // else regardless of case; the last repeat counts; unknown ones ignored).
-  Status Read(const JsonValue& object, R& out) const {
-    if (object.is_null()) return {};
-    if (!object.is_object()) return Fail(schema_internal::TypeError("", object, "object"));
-    for (const auto& m : members_) {
-      if (const JsonValue* v = object.Find(m->name())) {
-        if (auto st = m->Read(out, *v); !st) return st;
-      }
-    }
-    return {};
-  }
+  // Reads an object into `out` member by member, bound as the binder's
+  // folded lookup does (exact name, else without regard to ASCII case; the
+  // last one counts; unknown ones ignored).
+  Status Read(const JsonValue& object, R& out) const { return Record().Read(object, out); }
 
   // True when no member is present.
   bool IsZero(const R& r) const {
@@ -521,12 +406,21 @@ class Schema {
  private:
   template <typename T>
   void Add(Field<R, T> field) {
-    members_.push_back(std::make_unique<Field<R, T>>(std::move(field)));
+    members_.push_back(std::make_shared<Field<R, T>>(std::move(field)));
   }
+
+  void Bind() {
+    record_ = std::make_unique<const JsonRecord<R>>(
+        JsonLookup::kFolded, typename JsonRecord<R>::Members(members_.begin(), members_.end()));
+  }
+
+  // The binder over the same members.
+  const JsonRecord<R>& Record() const { return *record_; }
 
   std::string prefix_;
   bool inline_ = false;
-  std::vector<std::unique_ptr<const schema_internal::MemberOps<R>>> members_;
+  std::vector<std::shared_ptr<const schema_internal::MemberOps<R>>> members_;
+  std::unique_ptr<const JsonRecord<R>> record_;
 };
 
 // Removes NUL bytes at both ends (the binary form may come padded).

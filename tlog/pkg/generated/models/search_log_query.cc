@@ -26,32 +26,33 @@ Status SearchLogQuery::ContextValidate(const ValidationContext& ctx,
   return {};
 }
 
+// The wire form: members in this order (not the schema's), entries through
+// the proposed-entry reader of their own.
+constexpr std::string_view kWireNames[] = {"entryUUIDs", "logIndexes", "entries"};
+
 Result<std::string> SearchLogQuery::MarshalJSON() const {
-  JsonWriter w(JsonHtml::kEscapeHtml);
-  w.BeginObject();
-  w.Key("entryUUIDs");
-  schema_internal::WriteValue(w, EntryUUIDs);
-  w.Key("logIndexes");
-  schema_internal::WriteValue(w, LogIndexes);
-  w.Key("entries");
-  schema_internal::WriteValue(w, entriesField);
-  w.EndObject();
-  return w.Take();
+  using R = SearchLogQuery;
+  static const JsonRecord<R> wire(JsonLookup::kFolded,
+                                  JsonField(kWireNames[0], &R::EntryUUIDs),
+                                  JsonField(kWireNames[1], &R::LogIndexes),
+                                  JsonField(kWireNames[2], &R::entriesField));
+  return wire.Marshal(*this);
 }
 
 Status SearchLogQuery::ReadJson(const JsonValue& value) {
   SearchLogQuery fresh;
   if (!value.is_null()) {
     if (!value.is_object()) return Fail(schema_internal::TypeError("", value, "object"));
-    if (const JsonValue* v = value.Find("entryUUIDs")) {
-      if (auto st = schema_internal::ReadValue(*v, fresh.EntryUUIDs, "entryUUIDs"); !st) return st;
+    const auto bound = json_record::Bind(value, kWireNames, JsonLookup::kFolded);
+    if (const JsonValue* v = bound[0]) {
+      if (auto st = schema_internal::ReadValue(*v, fresh.EntryUUIDs, kWireNames[0]); !st) return st;
     }
-    if (const JsonValue* v = value.Find("logIndexes")) {
-      if (auto st = schema_internal::ReadValue(*v, fresh.LogIndexes, "logIndexes"); !st) return st;
+    if (const JsonValue* v = bound[1]) {
+      if (auto st = schema_internal::ReadValue(*v, fresh.LogIndexes, kWireNames[1]); !st) return st;
     }
     // A missing or null "entries" means no entries; anything else must be a
     // list of proposed entries of known kinds.
-    if (const JsonValue* v = value.Find("entries"); v != nullptr && !v->is_null()) {
+    if (const JsonValue* v = bound[2]; v != nullptr && !v->is_null()) {
       auto entries = UnmarshalProposedEntrySlice(WriteJson(*v));
       if (!entries) return Fail(entries.error());
       fresh.entriesField = std::move(*entries);

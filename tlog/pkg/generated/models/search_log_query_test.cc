@@ -108,5 +108,16 @@ TEST(SearchLogQueryTest, EntryErrorsArePrefixed) {
   EXPECT_TRUE(q.ContextValidate());
 }
 
+TEST(SearchLogQueryTest, BaseEntryInAQueryReadsBack) {
+  SearchLogQuery q;
+  ASSERT_TRUE(q.UnmarshalBinary(R"({"entries":[{"kind":"ProposedEntry"}]})"));
+  const std::string written = q.MarshalBinary().value();
+  EXPECT_EQ(written,
+            R"({"entryUUIDs":null,"logIndexes":null,"entries":[{"kind":"ProposedEntry"}]})");
+  SearchLogQuery again;
+  ASSERT_TRUE(again.UnmarshalBinary(written));
+  EXPECT_EQ(again.MarshalBinary().value(), written);
+}
+
 }  // namespace
 }  // namespace varnel::models
