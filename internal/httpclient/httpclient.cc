@@ -1,5 +1,7 @@
 #include "internal/httpclient/httpclient.h"
 
+#include "internal/httpclient/debug_log.h"
+
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
@@ -541,6 +543,7 @@ Result<HttpResponse> DoOnce(const HttpClientOptions& options, const Context& ctx
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  httpclient::AttachDebugLog(h);
   if (options.max_body_bytes != 0) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
   }

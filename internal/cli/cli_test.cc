@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "internal/cli/command.h"
+namespace varnel::cli { namespace { TEST(Smoke, X) {} } }
