@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -330,6 +333,35 @@ TEST(CompletionTest, CompletesCommandsFlagsAndValues) {
   EXPECT_EQ(s.out, "zsh\n:4\n");
   EXPECT_THAT(CompletionScript(*s.root, "bash"), HasSubstr("complete -o filenames -F __demo_complete demo"));
   EXPECT_EQ(CompletionScript(*s.root, "tcsh"), "");
+}
+
+}  // namespace
+}  // namespace varnel::cli
+
+namespace varnel::cli {
+namespace {
+
+TEST(MarkdownTest, PageOfACommandAndTheTree) {
+  Demo d;
+  Command* run = d.root->Commands()[0].get();
+  run->Long = "Runs things, at length.";
+  run->Example = "  demo run a";
+  const std::string page = GenMarkdown(*run);
+  EXPECT_EQ(page.substr(0, page.find("### Options")),
+            "## demo run\n\nRun things.\n\n### Synopsis\n\nRuns things, at length.\n\n"
+            "```\ndemo run [flags]\n```\n\n### Examples\n\n```\n  demo run a\n```\n\n");
+  EXPECT_THAT(page, HasSubstr("### Options\n\n```\n      --arr stringArray      repeatable list\n"));
+  EXPECT_THAT(page, HasSubstr("### Options inherited from parent commands\n\n```\n  -t, --timeout duration"));
+  EXPECT_THAT(page, HasSubstr("### SEE ALSO\n\n* [demo](demo.md)\t - A demo tool.\n"));
+  EXPECT_THAT(page, ::testing::Not(HasSubstr("--old")));
+
+  const std::string dir = ::testing::TempDir() + "/md_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(GenMarkdownTree(*d.root, dir));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/demo_group_leaf.md"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/demo_secret.md")) << "hidden commands have no page";
+  EXPECT_FALSE(std::filesystem::exists(dir + "/demo_dep.md")) << "deprecated commands have no page";
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

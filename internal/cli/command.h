@@ -99,6 +99,9 @@ class Command {
   std::vector<Flag*> LocalFlags();
   std::vector<Flag*> InheritedFlags();
   Flag* LookupFlag(std::string_view name);
+  // Adds the command's -h/--help switch unless it has one (Execute, the
+  // help and the reference pages do this themselves).
+  void EnsureHelpFlag();
   // Sets a flag in scope from text, as one command-line occurrence would.
   Status SetFlag(std::string_view name, std::string_view text);
   bool FlagChanged(std::string_view name);
@@ -138,7 +141,6 @@ class Command {
  private:
   friend class Executor;
   Command* FindChild(std::string_view name) const;
-  void EnsureHelpFlag();
   Status ValidateRequiredFlags();
   Status ValidateFlagGroups();
 
@@ -167,6 +169,14 @@ std::string CompletionScript(Command& root, std::string_view shell);
 // What "__complete" prints for the words after it (the last word is the one
 // being completed, possibly empty).
 std::string Complete(Command& root, const std::vector<std::string>& words);
+
+// The reference page of a command in Markdown: name and short help,
+// synopsis (long help), use line, examples, its flags and the inherited
+// ones in the standard listing, and links to its parent and its available
+// children ("<command_path_with_underscores>.md").
+std::string GenMarkdown(Command& cmd);
+// Writes the page of `cmd` and of every available descendant into `dir`.
+Status GenMarkdownTree(Command& cmd, const std::string& dir);
 
 // The usage layout: "Usage:", examples, the command listing, the local
 // flags drawn by `local_flags`, the inherited flags in the standard listing,
