@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/format.h"
+#include "internal/io/writer.h"
 
 namespace varnel::cli {
 namespace {
@@ -16,17 +17,6 @@ namespace {
 constexpr size_t kMinNamePadding = 11;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-void WriteFd(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 std::string FlagDisplayName(const Flag& f) {
   return f.shorthand.empty() ? "--" + f.name : "-" + f.shorthand + ", --" + f.name;
@@ -334,7 +324,7 @@ void Command::Out(std::string_view text) {
   if (r.captured_out_) {
     r.captured_out_->append(text);
   } else {
-    WriteFd(STDOUT_FILENO, text);
+    (void)WriteAllFd(STDOUT_FILENO, text, "/dev/stdout");
   }
 }
 
@@ -343,7 +333,7 @@ void Command::Err(std::string_view text) {
   if (r.captured_err_) {
     r.captured_err_->append(text);
   } else {
-    WriteFd(STDERR_FILENO, text);
+    (void)WriteAllFd(STDERR_FILENO, text, "/dev/stderr");
   }
 }
 

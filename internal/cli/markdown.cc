@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "internal/cli/command.h"
+#include "internal/io/writer.h"
 
 namespace varnel::cli {
 namespace {
@@ -64,16 +65,9 @@ Status GenMarkdownTree(Command& cmd, const std::string& dir) {
   const std::string text = GenMarkdown(cmd);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(Errorf("write {}: {}", path, std::strerror(err)));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
+  if (auto st = WriteAllFd(fd, text, path); !st) {
+    ::close(fd);
+    return st;
   }
   if (::close(fd) != 0) return Fail(Errorf("close {}: {}", path, std::strerror(errno)));
   return {};

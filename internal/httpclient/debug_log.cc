@@ -1,5 +1,7 @@
 #include "internal/httpclient/debug_log.h"
 
+#include "internal/io/writer.h"
+
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -25,14 +27,7 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 
 void WriteLog(std::string_view text) {
   int fd = log_fd.load();
-  while (fd >= 0 && !text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  if (fd >= 0) (void)WriteAllFd(fd, text, "debug log");
 }
 
 int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void*) {

@@ -351,9 +351,8 @@ std::unique_ptr<Command> SignBlob() {
     }
     for (const auto& blob : args) {
       if (!o->Output.empty()) {
-        ui::ui_internal::WriteStderr(
-            "WARNING: the '--output' flag is deprecated and will be removed in the future. Use "
-            "'--output-signature'\n");
+        ui::Warnf(ctx, "the '--output' flag is deprecated and will be removed in the future. Use "
+                       "'--output-signature'");
         a.output_signature = o->Output;
       }
       a.payload_path = blob;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "cmd/varnel/errors/exit_codes.h"
+#include "internal/io/writer.h"
 #include "pkg/varnel/verify_errors.h"
 
 namespace varnel::errors {
@@ -24,17 +25,7 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+bool WriteAll(int fd, std::string_view text) { return WriteAllFd(fd, text, "").has_value(); }
 
 }  // namespace
 

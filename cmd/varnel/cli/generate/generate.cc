@@ -20,10 +20,11 @@ Result<SecretBytes> Pass(bool confirm) { return GetPass(confirm); }
 
 Status writeKeyFiles(const std::string& private_name, const std::string& public_name,
                      const KeysBytes& keys) {
+  const Context ctx = Context::Background();
   if (auto st = signcommon::WriteFileAtomic(private_name, keys.PrivateBytes, 0600); !st) return st;
-  ui::ui_internal::WriteStderr("Private key written to " + private_name + "\n");
+  ui::Infof(ctx, "Private key written to {}", private_name);
   if (auto st = signcommon::WriteFileAtomic(public_name, keys.PublicBytes, 0644); !st) return st;
-  ui::ui_internal::WriteStderr("Public key written to " + public_name + "\n");
+  ui::Infof(ctx, "Public key written to {}", public_name);
   return {};
 }
 
@@ -40,7 +41,7 @@ Status GenerateKeyPairCmd(const Context& ctx, const std::string& kms_ref, const 
     auto pem = MarshalPublicKeyToPEM(*pub);
     if (!pem) return Fail(pem.error());
     if (auto st = signcommon::WriteFileAtomic(public_name, *pem, 0600); !st) return st;
-    ui::ui_internal::WriteStderr("Public key written to " + public_name + "\n");
+    ui::Infof(ctx, "Public key written to {}", public_name);
     return {};
   }
 

@@ -10,6 +10,7 @@
 #include "cmd/varnel/errors/errors.h"
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
+#include "internal/io/writer.h"
 #include "internal/json/json.h"
 #include "internal/ui/messages.h"
 #include "pkg/signature/keys.h"
@@ -119,15 +120,7 @@ Result<std::string> SignBlobCmd(const Context& parent, const options::RootOption
     ui::Infof(ctx, "Wrote signature to file {}", a.output_signature);
   } else {
     std::string out = a.base64 ? Base64Encode(*sig) + "\n" : *sig;
-    std::string_view rest = out;
-    while (!rest.empty()) {
-      ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(Errorf("write /dev/stdout: {}", std::strerror(errno)));
-      }
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
+    if (auto st = WriteAllFd(STDOUT_FILENO, out, "/dev/stdout"); !st) return Fail(st.error());
   }
   // A plain key has no certificate: --output-certificate writes nothing.
   return *sig;

@@ -13,6 +13,7 @@
 
 #include "cmd/varnel/cli/options/public_instance.h"
 #include "cmd/varnel/errors/errors.h"
+#include "internal/io/writer.h"
 #include "internal/ui/messages.h"
 #include "pkg/varnel/env/env.h"
 
@@ -33,14 +34,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   mode_t mask = ::umask(0);
   ::umask(mask);
   if (::fchmod(fd, mode & ~mask) != 0) return fail("chmod", errno);
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (!WriteAllFd(fd, data, path)) return fail("write", errno);
   if (::fsync(fd) != 0) return fail("sync", errno);
   if (::close(fd) != 0) {
     int err = errno;
