@@ -233,7 +233,9 @@ TEST(ExecuteTest, HelpIsPrintedAndSucceeds) {
       continue;
     }
     EXPECT_TRUE(ok) << argv[0];
-    if (argv[0] == "run") EXPECT_TRUE(d.log.empty());
+    if (argv[0] == "run") {
+      EXPECT_TRUE(d.log.empty());
+    }
     EXPECT_EQ(d.err, "");
   }
   Demo d;

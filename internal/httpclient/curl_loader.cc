@@ -79,6 +79,13 @@ constexpr const char* kMissing = "libcurl could not be loaded";
 
 }  // namespace
 
+// The last named parameters below are libcurl's enumerations, whose values
+// are passed as int: va_start is well defined on them, which clang cannot
+// tell from the declaration.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) {

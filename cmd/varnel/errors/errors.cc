@@ -104,7 +104,7 @@ Status GenerateExitCodeDocs(const std::string& dir) {
   buf << in.rdbuf();
   auto codes = ParseExitCodes(buf.str());
   if (!codes) return Fail(codes.error());
-  std::stable_sort(codes->begin(), codes->end(),
+  std::sort(codes->begin(), codes->end(),
                    [](const ErrorCode& a, const ErrorCode& b) { return a.code < b.code; });
   const std::string path = dir + "/varnel_exit_codes.md";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
