@@ -177,7 +177,7 @@ bool Command::HasHelpSubCommands() const {
 std::vector<Command*> Command::SortedCommands() const {
   std::vector<Command*> out;
   for (const auto& c : children_) out.push_back(c.get());
-  std::stable_sort(out.begin(), out.end(),
+  std::sort(out.begin(), out.end(),
                    [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
   return out;
 }
