@@ -100,6 +100,13 @@ TEST_F(VarnelTest, KeyRoadAgreesWithOpensslBothWays) {
        "openssl dgst -sha256 -sign peer.key -out peer.sig blob && "
        "$VARNEL verify-blob --key peer.pub --signature peer.sig --insecure-ignore-tlog blob",
        0},
+      // The older bundle format carries the signature from sign-blob to
+      // verify-blob.
+      {"$VARNEL sign-blob --key varnel.key --use-signing-config=false --tlog-upload=false "
+       "--new-bundle-format=false --bundle old.json blob >/dev/null && "
+       "grep -q '^{\"base64Signature\":\"' old.json && test \"$(stat -c %a old.json)\" = 600 && "
+       "$VARNEL verify-blob --key varnel.pub --bundle old.json --insecure-ignore-tlog blob",
+       0},
       // A changed blob fails with status 1.
       {"cp blob changed && printf x >> changed && "
        "$VARNEL verify-blob --key varnel.pub --signature blob.sig --insecure-ignore-tlog changed",
@@ -170,6 +177,12 @@ TEST_F(VarnelTest, EnvironmentFallbackAndOutputFile) {
   const std::string content = Slurp(dir_ / "env.txt");
   EXPECT_THAT(content, HasSubstr("\nVARNEL_PASSWORD=******\n"));
   EXPECT_EQ(content.find('x' + std::string(10, 'x')), std::string::npos);
+  // An ancestor's pre-run that fails stops an environment-reading command
+  // before anything runs.
+  auto pre = Sh("$VARNEL sign-blob --output-file no/such/dir/x --key varnel.key blob");
+  EXPECT_EQ(pre.status, 1);
+  EXPECT_THAT(pre.err, HasSubstr("Error: error creating output file no/such/dir/x: "));
+  EXPECT_EQ(pre.out, "");
   auto bad = Sh("$VARNEL env --output-file no/such/dir/env.txt");
   EXPECT_EQ(bad.status, 1);
   EXPECT_THAT(bad.err, HasSubstr("Error: error creating output file no/such/dir/env.txt: "));

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <optional>
 
 #include "cmd/varnel/cli/options/tables.h"
 #include "cmd/varnel/cli/signcommon/signcommon.h"
 #include "cmd/varnel/errors/errors.h"
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
+#include "internal/json/json.h"
 #include "internal/ui/messages.h"
 #include "pkg/blob/blob.h"
 #include "pkg/signature/keys.h"
@@ -30,6 +32,34 @@ Result<std::string> DecodeBase64Lines(std::string_view text) {
 bool PathExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// The older local bundle: a JSON object with the base64 signature, the
+// signer's certificate and the log's promise.
+struct LocalSignedPayload {
+  std::string Base64Signature;
+  bool has_cert = false;
+  bool new_format = false;  // a protobuf bundle (it names its media type)
+};
+
+Result<LocalSignedPayload> ReadLocalBundle(const std::string& path) {
+  auto file = FileReader::Open(path);
+  if (!file) return Fail(file.error());
+  auto text = ReadAll(*file);
+  if (!text) return Fail(text.error());
+  auto doc = ParseJson(*text);
+  if (!doc) return Fail(doc.error());
+  static constexpr std::string_view kFields[] = {"base64Signature", "cert", "peltoBundle"};
+  LocalSignedPayload out;
+  if (!doc->is_object()) return Fail(Errorf("reading bundle {}: not a JSON object", path));
+  out.new_format = doc->FindExact("mediaType") != nullptr;
+  if (const JsonValue* sig = doc->FindField("base64Signature", kFields); sig && sig->is_string()) {
+    out.Base64Signature = sig->text();
+  }
+  if (const JsonValue* cert = doc->FindField("cert", kFields); cert && cert->is_string()) {
+    out.has_cert = !cert->text().empty();
+  }
+  return out;
 }
 
 }  // namespace
@@ -64,7 +94,14 @@ Status VerifyBlobCmd::Exec(const Context& ctx, const std::string& blob_ref) {
     if (KeyOpts.Sk) return Fail(Errorf("loading verifier from key opts: {}", Error::New("unimplemented")));
     return Fail(NewUnavailableError("verification with a certificate or bundle (no --key)"));
   }
-  if (!KeyOpts.BundlePath.empty()) return Fail(NewUnavailableError("verification of a bundle (--bundle)"));
+  std::optional<LocalSignedPayload> bundle;
+  if (!KeyOpts.BundlePath.empty()) {
+    auto b = ReadLocalBundle(KeyOpts.BundlePath);
+    if (!b) return Fail(b.error());
+    if (b->new_format) return Fail(NewUnavailableError("verification of new-format bundles"));
+    if (b->has_cert) return Fail(NewUnavailableError("verification with the certificate of a bundle"));
+    bundle = std::move(*b);
+  }
   if (!TrustedRootPath.empty()) {
     return Fail(Error::New("--trusted-root only supported with --new-bundle-format"));
   }
@@ -89,7 +126,9 @@ Status VerifyBlobCmd::Exec(const Context& ctx, const std::string& blob_ref) {
 
   auto verifier = signature::PublicKeyFromKeyRefWithHashAlgo(ctx, KeyOpts.KeyRef, HashAlgorithm);
   if (!verifier) return Fail(Errorf("loading verifier from key opts: {}", verifier.error()));
-  auto sig_b64 = base64signature(ctx, SigRef);
+  // Without --signature the older bundle's signature is the one checked.
+  auto sig_b64 = SigRef.empty() && bundle ? Result<std::string>(bundle->Base64Signature)
+                                          : base64signature(ctx, SigRef);
   if (!sig_b64) return Fail(sig_b64.error());
   auto sig = DecodeBase64Lines(*sig_b64);
   if (!sig) return Fail(sig.error());
