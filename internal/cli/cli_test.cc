@@ -289,7 +289,10 @@ TEST(FlagValueTest, BoolsAndDurations) {
     EXPECT_EQ(*v, d.value) << d.text;
     EXPECT_EQ(FormatDuration(*v), d.printed) << d.text;
   }
-  for (const char* bad : {"", "5", "abc", "5x", "m", "1.s5"}) EXPECT_FALSE(ParseDuration(bad)) << bad;
+  for (const char* bad : {"", "5", "abc", "5x", "m", "1.s5", "-", "3000000h"}) {
+    EXPECT_FALSE(ParseDuration(bad)) << bad;
+  }
+  EXPECT_FALSE(ParseDuration(std::string(5000, '9') + "s")) << "huge numbers are refused, not thrown";
 }
 
 TEST(FlagValueTest, RejectedValueLeavesFlagAlone) {

@@ -192,6 +192,8 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
       frac_digits = i - f;
     }
     if (int_digits == 0 && frac_digits == 0) return invalid();
+    // Whole digits beyond what a duration can hold end here, not in stold.
+    if (int_digits > 20) return invalid();
     long double number = std::stold(std::string(s.substr(0, i)) + (i && s[i - 1] == '.' ? "0" : ""));
     s.remove_prefix(i);
     size_t u = 0;
