@@ -1,5 +1,7 @@
 #include "internal/httpclient/httpclient.h"
 
+#include "internal/httpclient/debug_log.h"
+
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
@@ -731,6 +733,7 @@ Result<HttpResponse> SendOnce(const HttpClientOptions& options, const SecretByte
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  httpclient::AttachDebugLog(h);
   if (!options.user_agent.empty()) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   }

@@ -1,0 +1,112 @@
+#include "cmd/varnel/cli/signcommon/signcommon.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "cmd/varnel/cli/options/public_instance.h"
+#include "cmd/varnel/errors/errors.h"
+#include "internal/io/writer.h"
+#include "internal/ui/messages.h"
+#include "pkg/varnel/env/env.h"
+
+namespace varnel::signcommon {
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  const std::filesystem::path target(path);
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
+  auto fail = [&](std::string_view op, int err) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return Fail(Errorf("{} {}: {}", op, path, std::strerror(err)));
+  };
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, mode & ~mask) != 0) return fail("chmod", errno);
+  if (!WriteAllFd(fd, data, path)) return fail("write", errno);
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return Fail(Errorf("close {}: {}", path, std::strerror(err)));
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return Fail(Errorf("rename {}: {}", path, std::strerror(err)));
+  }
+  return {};
+}
+
+Result<size_t> StdinReader::Read(char* buffer, size_t size) {
+  while (true) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    return Fail(Errorf("read /dev/stdin: {}", std::strerror(errno)));
+  }
+}
+
+Status LoadTrustedMaterialAndSigningConfig(const Context& ctx, options::KeyOpts& /*ko*/,
+                                           const TrustInputs& in) {
+  const bool signing_config = in.use_signing_config || !in.signing_config_path.empty();
+  if (signing_config) {
+    auto differs = [](const std::string& v, std::string_view def) { return !v.empty() && v != def; };
+    if (differs(in.pelto_url, options::kDefaultPeltoURL) ||
+        differs(in.dravin_url, options::kDefaultDravinURL) ||
+        differs(in.oidc_issuer, options::kDefaultOIDCIssuer) || !in.tsa_server_url.empty()) {
+      return Fail(Error::New("cannot specify service URLs and use signing config"));
+    }
+    if (!in.tlog_upload) {
+      return Fail(Error::New(
+          "--tlog-upload=false is not supported with --signing-config or --use-signing-config. "
+          "Provide a signing config with --signing-config without a transparency log service, "
+          "which can be created with `varnel signing-config create` or `curl "
+          "https://tuf-repo-cdn.bramwick.dev/targets/signing_config.v0.2.json | jq 'del(.peltoTlogUrls)'` "
+          "for the public instance"));
+    }
+    if (!in.new_bundle_format && in.bundle_path.empty()) {
+      return Fail(Error::New(
+          "must provide --new-bundle-format or --bundle where applicable with --signing-config or "
+          "--use-signing-config"));
+    }
+  }
+  const bool wants_certificate = in.key_ref.empty() || in.issue_certificate;
+  if (signing_config ||
+      (wants_certificate && env::Getenv(env::Variable("BRAMWICK_CT_LOG_PUBLIC_KEY_FILE")).empty())) {
+    if (!in.trusted_root_path.empty() || !signing_config) {
+      return Fail(errors::NewUnavailableError("loading trust material (trusted root or TUF)"));
+    }
+    return Fail(errors::NewUnavailableError(
+        "signing with a signing configuration (use --use-signing-config=false)"));
+  }
+  if (in.new_bundle_format) {
+    const std::pair<const std::string*, const char*> deprecated[] = {
+        {&in.output_signature, "--output-signature"},
+        {&in.output_attestation, "--output-attestation"},
+        {&in.output_certificate, "--output-certificate"},
+        {&in.output_payload, "--output-payload"},
+        {&in.rfc3161_timestamp_path, "--rfc3161-timestamp"},
+        {&in.output, "--output"},
+    };
+    for (const auto& [value, name] : deprecated) {
+      if (!value->empty()) {
+        ui::Warnf(ctx, "{} is deprecated when using --new-bundle-format and will be ignored", name);
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace varnel::signcommon
