@@ -20,12 +20,19 @@ struct Context::State {
   std::shared_ptr<State> parent;
   std::optional<Clock::time_point> deadline;  // own, not inherited
   std::atomic<bool> cancelled{false};
+  // The root: Cancel() on it does nothing, so no caller can end every
+  // context of the process at once.
+  bool root = false;
   std::mutex mu;
   std::condition_variable cv;
 };
 
 Context Context::Background() {
-  static const std::shared_ptr<State> root = std::make_shared<State>();
+  static const std::shared_ptr<State> root = [] {
+    auto s = std::make_shared<State>();
+    s->root = true;
+    return s;
+  }();
   return Context(root);
 }
 
@@ -47,6 +54,7 @@ Context Context::WithTimeout(Clock::duration timeout) const {
 }
 
 void Context::Cancel() const {
+  if (state_->root) return;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
     state_->cancelled = true;

@@ -20,7 +20,8 @@ const Error& ErrDeadlineExceeded();  // "context deadline exceeded"
 
 class Context {
  public:
-  // The root: never done, no deadline.
+  // The root: never done, no deadline; Cancel() on it has no effect (only
+  // derived contexts can be cancelled).
   static Context Background();
 
   // A child that can be cancelled with Cancel().
@@ -29,7 +30,8 @@ class Context {
   Context WithDeadline(Clock::time_point deadline) const;
   Context WithTimeout(Clock::duration timeout) const;
 
-  // Ends this context and its children. No effect on the parent.
+  // Ends this context and its children. No effect on the parent, nor on
+  // Background().
   void Cancel() const;
 
   bool Done() const;

@@ -19,6 +19,10 @@ namespace ui_internal {
 void WriteStderr(std::string_view text);
 }  // namespace ui_internal
 
+// Hands on, unchanged and at once, bytes another program wrote for the user
+// (a plug-in's prompts and diagnostics).
+inline void PassThrough(std::string_view bytes) { ui_internal::WriteStderr(bytes); }
+
 // Writes the formatted text and a line end.
 template <typename... Args>
 void Infof([[maybe_unused]] const Context& ctx, fmt::format_string<Args...> format,
