@@ -42,6 +42,21 @@ TEST(WritePublicKeyFileTest, CreatesWithMode0600AndOverwrites) {
   EXPECT_EQ(st.error().message(), "open adir: Is a directory");
 }
 
+TEST(WritePublicKeyFileTest, PlantedSymlinkIsReplacedNotFollowed) {
+  ScopedWorkDir dir;
+  { std::ofstream("elsewhere") << "keep"; }
+  std::filesystem::create_symlink("elsewhere", "varnel.pub");
+  ASSERT_TRUE(WritePublicKeyFile("varnel.pub", "pem\n"));
+  std::ifstream victim("elsewhere");
+  std::ostringstream kept;
+  kept << victim.rdbuf();
+  EXPECT_EQ(kept.str(), "keep");
+  struct stat sb;
+  ASSERT_EQ(::lstat("varnel.pub", &sb), 0);
+  EXPECT_TRUE(S_ISREG(sb.st_mode));
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+}
+
 TEST(PartialWriteTest, NamesWrittenItemsOnly) {
   Error cause = Error::New("boom");
   EXPECT_TRUE(PartialWrite(cause, {}).SameAs(cause));
