@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 
 namespace varnel {
 namespace {
@@ -102,25 +103,8 @@ std::string PercentEncode(std::string_view s) {
   return out;
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+// Around header names and values: blanks, and the line end after them.
+constexpr std::string_view kHeaderSpace = " \t\r\n";
 
 // "GET" -> "Get", the way failed requests are named in messages.
 std::string OperationName(std::string_view method) {
@@ -186,7 +170,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 // Service Unavailable\r\n". HTTP/2 and later have no phrase on the wire
 // (curl shows "HTTP/2 200 "), so those get the standard one.
 std::string ReasonOf(std::string_view line) {
-  line = TrimSpace(line);
+  line = TrimAscii(line, kHeaderSpace);
   const size_t space = line.find(' ');
   if (space == std::string_view::npos) return "";
   const std::string_view version = line.substr(0, space);
@@ -201,7 +185,7 @@ std::string ReasonOf(std::string_view line) {
   }
   const size_t after_code = rest.find(' ');
   if (after_code == std::string_view::npos) return "";
-  return std::string(TrimSpace(rest.substr(after_code + 1)));
+  return std::string(TrimAscii(rest.substr(after_code + 1), kHeaderSpace));
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -217,8 +201,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;  // blank end-of-headers line
-  t->response.headers.emplace_back(std::string(TrimSpace(line.substr(0, colon))),
-                                   std::string(TrimSpace(line.substr(colon + 1))));
+  t->response.headers.emplace_back(std::string(TrimAscii(line.substr(0, colon), kHeaderSpace)),
+                                   std::string(TrimAscii(line.substr(colon + 1), kHeaderSpace)));
   return n;
 }
 
@@ -305,14 +289,14 @@ Status AppendHeaders(curl_slist*& list, const HttpHeaders& headers) {
 
 bool HasHeader(const HttpHeaders& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return EqualsIgnoreCase(h.first, name); });
+                     [&](const auto& h) { return EqualFoldAscii(h.first, name); });
 }
 
 }  // namespace
 
 std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualsIgnoreCase(n, name)) return v;
+    if (EqualFoldAscii(n, name)) return v;
   }
   return std::nullopt;
 }

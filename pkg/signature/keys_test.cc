@@ -24,9 +24,9 @@ using testfiles::WriteFile;
 
 namespace fs = std::filesystem;
 
-const fs::path kPluginDir =
-    fs::path(__FILE__).parent_path() / ".." / ".." / "signing" / "pkg" / "signature" / "kms" /
-    "testdata";
+// Tests run from their source folder; __FILE__ may be relative to the build.
+const fs::path kPluginDir = fs::current_path() / ".." / ".." / "signing" / "pkg" / "signature" /
+                            "kms" / "testdata";
 
 int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 

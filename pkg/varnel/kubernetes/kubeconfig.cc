@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/encoding/encoding.h"
 
 namespace varnel::kubernetes {
@@ -151,13 +152,6 @@ Result<KubeConfig> ParseDocument(const YAML::Node& root, const std::string& dir)
   return config;
 }
 
-std::string TrimSpace(std::string s) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
-}
 
 bool IsEmptyCluster(const KubeCluster& c) { return c == KubeCluster{}; }
 
@@ -292,7 +286,7 @@ Result<RestConfig> ClientConfig(const KubeConfig& config) {
   } else if (!user.token_file.empty()) {
     auto token = ReadFile(user.token_file);
     if (!token) return Fail(token.error());
-    rest.bearer_token = TrimSpace(std::move(*token));
+    rest.bearer_token = std::string(TrimAscii(*token));
   }
   // A server given without a scheme is reached over TLS when TLS material
   // is configured, as cluster clients do.
@@ -318,7 +312,7 @@ Result<RestConfig> InClusterConfig(const std::string& account_dir) {
   std::string h(host);
   if (h.find(':') != std::string::npos) h = "[" + h + "]";  // an IPv6 address
   rest.host = "https://" + h + ":" + port;
-  rest.bearer_token = TrimSpace(std::move(*token));
+  rest.bearer_token = std::string(TrimAscii(*token));
   std::error_code ec;
   if (std::filesystem::exists(account_dir + "/ca.crt", ec)) rest.ca_file = account_dir + "/ca.crt";
   return rest;

@@ -1,3 +1,4 @@
+#include "internal/base/strings.h"
 #include "signing/pkg/cryptoutils/pem.h"
 
 #include <array>
@@ -24,12 +25,6 @@ std::pair<std::string_view, std::string_view> NextLine(std::string_view data) {
   return {line, data.substr(next)};
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -170,8 +165,8 @@ std::optional<PemBlock> DecodePem(std::string_view data, std::string_view* rest_
       auto [line, after] = NextLine(data.substr(p));
       after_line = data.size() - after.size();
       size_t colon = line.find(':');
-      block.headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
-                                 std::string(TrimBlanks(line.substr(colon + 1))));
+      block.headers.emplace_back(std::string(TrimAscii(line.substr(0, colon))),
+                                 std::string(TrimAscii(line.substr(colon + 1))));
     }
 
     // Past the closing line: its first character is where the marker (less

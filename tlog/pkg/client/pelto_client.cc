@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/httpclient/httpclient.h"
 #include "internal/restclient/codecs.h"
 #include "internal/restclient/runtime.h"
@@ -50,8 +51,7 @@ Result<ServerURL> ParseServerURL(std::string_view url) {
     for (size_t i = 0; i < scheme.size(); ++i) valid = valid && IsSchemeChar(scheme[i], i == 0);
     if (!valid) return fail("first path segment in URL cannot contain colon");
     out.scheme = std::string(scheme);
-    std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out.scheme = AsciiLower(out.scheme);
     rest.remove_prefix(colon + 1);
   }
   if (size_t q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);

@@ -26,7 +26,8 @@ using testfiles::WriteFile;
 
 namespace fs = std::filesystem;
 
-const fs::path kTool = fs::path(__FILE__).parent_path() / "testdata" / "dsse_tool.py";
+// Tests run from their source folder; __FILE__ may be relative to the build.
+const fs::path kTool = fs::current_path() / "testdata" / "dsse_tool.py";
 constexpr const char* kType = "application/vnd.in-toto+json";
 
 int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
