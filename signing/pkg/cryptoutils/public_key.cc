@@ -5,8 +5,9 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include "internal/openssl/error.h"
+#include "internal/openssl/owned.h"
 #include "signing/pkg/cryptoutils/der.h"
-#include "signing/pkg/cryptoutils/openssl_types.h"
 #include "signing/pkg/cryptoutils/pem.h"
 
 namespace varnel {
@@ -88,12 +89,9 @@ Result<std::string> MarshalPublicKeyToDER(const PublicKey& key) {
   if (auto ok = CheckSupported(key); !ok) {
     return Fail(Error::New("x509: unsupported public key type"));
   }
-  unsigned char* der = nullptr;
-  int len = i2d_PUBKEY(key.evp(), &der);
-  if (len <= 0) return Fail(cryptoutils_internal::OpensslError("x509: encoding public key"));
-  std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(len));
-  OPENSSL_free(der);
-  return out;
+  auto der = openssl::I2d(i2d_PUBKEY, key.evp());
+  if (!der) return Fail(openssl::OpensslError("x509: encoding public key"));
+  return std::move(*der);
 }
 
 Result<std::string> MarshalPublicKeyToPEM(const PublicKey& key) {

@@ -53,24 +53,21 @@ bool LooksLikeDERSignature(std::string_view sig) {
 // r || s (each half big-endian) as the DER form the backend verifies.
 Result<std::string> P1363ToDER(const std::string& sig) {
   size_t half = sig.size() / 2;
-  internal::Bignum r(BN_bin2bn(internal::Bytes(sig), static_cast<int>(half), nullptr));
-  internal::Bignum s(BN_bin2bn(internal::Bytes(sig) + half, static_cast<int>(half), nullptr));
-  internal::EcdsaSig es(ECDSA_SIG_new());
+  openssl::BignumPtr r(BN_bin2bn(internal::Bytes(sig), static_cast<int>(half), nullptr));
+  openssl::BignumPtr s(BN_bin2bn(internal::Bytes(sig) + half, static_cast<int>(half), nullptr));
+  openssl::EcdsaSigPtr es(ECDSA_SIG_new());
   if (!r || !s || !es || ECDSA_SIG_set0(es.get(), r.get(), s.get()) != 1) {
     return Fail(Error::New("ecdsa: out of memory"));
   }
   (void)r.release();
   (void)s.release();
-  unsigned char* der = nullptr;
-  int len = i2d_ECDSA_SIG(es.get(), &der);
-  if (len <= 0) return Fail(Error::New("ecdsa: encoding signature failed"));
-  std::string out(reinterpret_cast<char*>(der), len);
-  OPENSSL_free(der);
-  return out;
+  auto der = openssl::I2d(i2d_ECDSA_SIG, es.get());
+  if (!der) return Fail(Error::New("ecdsa: encoding signature failed"));
+  return std::move(*der);
 }
 
 bool PointOnCurve(const signature::PublicKey& key) {
-  internal::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.evp(), nullptr));
+  openssl::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.evp(), nullptr));
   bool ok = ctx && EVP_PKEY_public_check_quick(ctx.get()) == 1;
   ERR_clear_error();
   return ok;
