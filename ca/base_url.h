@@ -34,7 +34,4 @@ Result<BaseURL> ParseBaseURL(std::string_view text);
 // collapsed); scheme, authority and query unchanged.
 BaseURL JoinPath(const BaseURL& base, std::string_view elem);
 
-// Lexical cleaning of a slash-separated path; "" becomes ".".
-std::string CleanPath(std::string_view path);
-
 }  // namespace varnel::ca

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/strings.h"
+
 namespace varnel::ca {
 namespace {
 

@@ -40,4 +40,35 @@ std::vector<std::string_view> Split(std::string_view s, std::string_view sep) {
   }
 }
 
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::string out = rooted ? "/" : "";
+  size_t dotdot = out.size();  // out[:dotdot] is what ".." must not remove
+  size_t r = 0;
+  const size_t n = path.size();
+  while (r < n) {
+    if (path[r] == '/') {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out += '/';
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if (out.size() != (rooted ? 1u : 0u)) out += '/';
+      for (; r < n && path[r] != '/'; ++r) out += path[r];
+    }
+  }
+  return out.empty() ? "." : out;
+}
+
 }  // namespace varnel

@@ -1,4 +1,5 @@
-// ASCII text helpers: case folding, trimming and splitting. They look at
+// ASCII text helpers: case folding, trimming, splitting and lexical path
+// cleaning. They look at
 // bytes only (no locale, no Unicode case rules), so the same input gives the
 // same answer on every machine; bytes outside ASCII pass through unchanged.
 #pragma once
@@ -29,5 +30,12 @@ std::string_view TrimAscii(std::string_view s, std::string_view set = kAsciiSpac
 // n separators give n + 1 pieces, so "" gives one empty piece and "a,"
 // gives "a" and "". The pieces view `s`.
 std::vector<std::string_view> Split(std::string_view s, std::string_view sep);
+
+// Lexical cleaning of a slash-separated path (a file path or the path of a
+// URL), without asking the file system: repeated slashes, "." elements and
+// trailing slashes go, and ".." removes the element before it. A ".." cannot
+// climb above the root ("/../a" is "/a"); the leading ".." elements of a
+// relative path stay ("a/../../b" is "../b"). "" becomes ".".
+std::string CleanPath(std::string_view path);
 
 }  // namespace varnel

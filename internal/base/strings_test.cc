@@ -63,5 +63,19 @@ TEST(StringsTest, SplitGivesOneMorePieceThanSeparators) {
   for (const Case& c : cases) EXPECT_EQ(Split(c.in, c.sep), c.want) << c.in;
 }
 
+TEST(StringsTest, CleanPathResolvesDotsLexically) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"", "."},          {".", "."},           {"/", "/"},
+      {"//", "/"},        {"a/", "a"},          {"a//b/./c/", "a/b/c"},
+      {"/../a", "/a"},    {"/..", "/"},         {"a/../../b", "../b"},
+      {"../../a/..", "../.."}, {"a/b/../..", "."}, {"./a/.b/..c", "a/.b/..c"},
+      {"/a/b/../../../c", "/c"}, {"..a/../b", "b"}, {"a/...", "a/..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace varnel

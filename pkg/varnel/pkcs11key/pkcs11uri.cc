@@ -5,17 +5,11 @@
 
 #include <openssl/crypto.h>
 
+#include "internal/encoding/encoding.h"
 #include "pkg/varnel/env/env.h"
 
 namespace varnel::pkcs11key {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void WipeText(std::string& text) {
   OPENSSL_cleanse(text.data(), text.size());
@@ -25,24 +19,8 @@ void WipeText(std::string& text) {
 // Query-string unescaping: "+" is a blank, "%XX" a byte. The bad escape is
 // not quoted: it may be part of a PIN.
 Result<std::string> QueryUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      int hi = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
-      int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
-        WipeText(out);  // may be part of a PIN
-        return Fail(Error::New("invalid URL escape"));
-      }
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
+  auto out = PercentDecode(s, PercentDecoding::kQuery);
+  if (!out) return Fail(Error::New("invalid URL escape"));
   return out;
 }
 

@@ -2,13 +2,14 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include "internal/encoding/encoding.h"
 #include "internal/openssl/error.h"
 #include "internal/openssl/owned.h"
 #include "signing/pkg/cryptoutils/der.h"
 #include "signing/pkg/cryptoutils/pem.h"
+#include "signing/pkg/signature/hash.h"
 
 namespace varnel {
 namespace {
@@ -18,17 +19,6 @@ using cryptoutils_internal::ReadDer;
 using signature::Curve;
 using signature::KeyFamily;
 using signature::PublicKey;
-
-std::string HexLower(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
 
 // Only the key kinds the system signs and verifies with are accepted.
 Status CheckSupported(const PublicKey& key) {
@@ -117,10 +107,7 @@ Result<std::string> SKID(const PublicKey& key) {
     return Fail(Error::New("asn1: structure error: tags don't match"));
   }
   std::string_view key_bits = bits->content.substr(1);  // the unused-bits octet
-  std::string digest(SHA_DIGEST_LENGTH, '\0');
-  SHA1(reinterpret_cast<const unsigned char*>(key_bits.data()), key_bits.size(),
-       reinterpret_cast<unsigned char*>(digest.data()));
-  return digest;
+  return signature::Digest(signature::Hash::kSHA1, key_bits);
 }
 
 Status EqualKeys(const PublicKey& first, const PublicKey& second) {
@@ -153,7 +140,7 @@ Status EqualKeys(const PublicKey& first, const PublicKey& second) {
   auto skid1 = SKID(first);
   auto skid2 = SKID(second);
   if (skid1 && skid2) {
-    return Fail(Error::New(sentence + " (" + HexLower(*skid1) + ", " + HexLower(*skid2) + ")"));
+    return Fail(Error::New(sentence + " (" + HexEncode(*skid1) + ", " + HexEncode(*skid2) + ")"));
   }
   return Fail(Error::New(std::move(sentence)));
 }

@@ -9,6 +9,9 @@
 #include <random>
 #include <sstream>
 
+#include "internal/encoding/encoding.h"
+#include "internal/openssl/owned.h"
+
 namespace varnel::signature::testing {
 
 TempDir::TempDir() {
@@ -31,41 +34,23 @@ bool GenerateKey(const std::string& genpkey_args, const std::string& path) {
 }
 
 PrivateKey LoadPrivateKeyPEM(const std::string& path) {
-  BIO* bio = BIO_new_file(path.c_str(), "r");
+  openssl::BioPtr bio(BIO_new_file(path.c_str(), "r"));
   if (bio == nullptr) return {};
-  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  return PrivateKey::Adopt(pkey);
+  return PrivateKey::Adopt(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
 }
 
 PublicKey LoadPublicKeyPEM(const std::string& path) {
-  BIO* bio = BIO_new_file(path.c_str(), "r");
+  openssl::BioPtr bio(BIO_new_file(path.c_str(), "r"));
   if (bio == nullptr) return {};
-  EVP_PKEY* pkey = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  return PublicKey::Adopt(pkey);
+  return PublicKey::Adopt(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
 }
 
 bool WritePublicKeyPEM(const std::string& private_path, const std::string& public_path) {
   return Run("openssl pkey -in '" + private_path + "' -pubout -out '" + public_path + "'");
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string Hex(const std::string& bytes) { return HexEncode(bytes); }
 
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
+std::string Unhex(const std::string& hex) { return HexDecode(hex).value(); }
 
 }  // namespace varnel::signature::testing

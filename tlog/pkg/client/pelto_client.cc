@@ -7,6 +7,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
+#include "internal/encoding/encoding.h"
 #include "internal/httpclient/httpclient.h"
 #include "internal/restclient/codecs.h"
 #include "internal/restclient/runtime.h"
@@ -24,10 +25,6 @@ bool IsSchemeChar(char c, bool first) {
   const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   if (first) return alpha;
   return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace
@@ -76,12 +73,7 @@ Result<ServerURL> ParseServerURL(std::string_view url) {
     }
     out.host = std::string(authority);
   }
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') continue;
-    if (i + 2 >= rest.size() || !IsHex(rest[i + 1]) || !IsHex(rest[i + 2])) {
-      return fail(fmt::format("invalid URL escape {}", Quote(rest.substr(i, 3))));
-    }
-  }
+  if (auto escapes = PercentDecode(rest); !escapes) return fail(escapes.error().message());
   out.path = std::string(rest);
   return out;
 }
