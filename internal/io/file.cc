@@ -68,12 +68,19 @@ Result<std::string> ReadFile(const std::string& path) {
   char buf[64 * 1024];
   for (;;) {
     ssize_t got = ::read(file->get(), buf, sizeof buf);
-    if (got == 0) return content;
+    if (got == 0) {
+      ::explicit_bzero(buf, sizeof buf);
+      return content;
+    }
     if (got < 0) {
       if (errno == EINTR) continue;
-      return Fail(PathError("read", path, errno));
+      const int err = errno;
+      // What was read may be a key: it is not left behind in freed memory.
+      ::explicit_bzero(content.data(), content.size());
+      ::explicit_bzero(buf, sizeof buf);
+      return Fail(PathError("read", path, err));
     }
-    content.append(buf, static_cast<size_t>(got));
+    content.append(buf, static_cast<size_t>(got));  // no reallocation: reserved above
   }
 }
 

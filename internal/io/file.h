@@ -47,7 +47,8 @@ class UniqueFd {
 // Opens `path` read-only (close-on-exec). Fails with "open PATH: <reason>".
 Result<UniqueFd> OpenForReading(const std::string& path);
 
-// The whole content of the file at `path`.
+// The whole content of the file at `path`. A file that may hold a key is
+// safe to read with it: on failure nothing read is left in freed memory.
 Result<std::string> ReadFile(const std::string& path);
 
 // Writes `data` as the whole content of `path`: into a new temporary file in

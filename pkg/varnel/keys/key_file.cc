@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "internal/io/file.h"
 #include "internal/openssl/owned.h"
 #include "pkg/varnel/keys/key_generation.h"
 #include "signing/pkg/cryptoutils/key_policy.h"
@@ -105,17 +106,6 @@ Result<KeysBytes> EncryptKeyPair(const PrivateKey& key, const PassFunc& pf) {
   return KeysBytes(std::move(private_pem), std::move(*public_pem), std::move(password));
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    OPENSSL_cleanse(data.data(), data.size());
-    return Fail(Errorf("read {}: input/output error", path));
-  }
-  return data;
-}
-
 }  // namespace
 
 Result<KeysBytes> GenerateKeyPair(const PassFunc& pf) {
@@ -126,7 +116,7 @@ Result<KeysBytes> GenerateKeyPair(const PassFunc& pf) {
 
 Result<KeysBytes> ImportKeyPair(const std::string& path, const PassFunc& pf) {
   std::string cleaned = std::filesystem::path(path).lexically_normal().string();
-  auto data = ReadWholeFile(cleaned.empty() ? "." : cleaned);
+  auto data = ReadFile(cleaned.empty() ? "." : cleaned);
   if (!data) return Fail(data.error());
   WipedBlock wiped{DecodePem(*data)};
   OPENSSL_cleanse(data->data(), data->size());

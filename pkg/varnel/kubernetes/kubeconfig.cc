@@ -13,18 +13,10 @@
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/encoding/encoding.h"
+#include "internal/io/file.h"
 
 namespace varnel::kubernetes {
 namespace {
-
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return Fail(Errorf("read {}: {}", path, std::strerror(errno)));
-  return out.str();
-}
 
 std::string Resolve(const std::string& path, const std::string& dir) {
   if (path.empty() || path.front() == '/' || dir.empty()) return path;
