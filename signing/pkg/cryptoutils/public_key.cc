@@ -4,18 +4,16 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include "internal/der/der.h"
 #include "internal/encoding/encoding.h"
 #include "internal/openssl/error.h"
 #include "internal/openssl/owned.h"
-#include "signing/pkg/cryptoutils/der.h"
 #include "signing/pkg/cryptoutils/pem.h"
 #include "signing/pkg/signature/hash.h"
 
 namespace varnel {
 namespace {
 
-using cryptoutils_internal::DerClass;
-using cryptoutils_internal::ReadDer;
 using signature::Curve;
 using signature::KeyFamily;
 using signature::PublicKey;

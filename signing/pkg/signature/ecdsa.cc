@@ -3,6 +3,7 @@
 #include <openssl/ecdsa.h>
 #include <openssl/err.h>
 
+#include "internal/der/der.h"
 #include "signing/pkg/signature/digest.h"
 #include "signing/pkg/signature/evp_util.h"
 #include "signing/pkg/signature/generic_sign.h"
@@ -10,24 +11,14 @@
 namespace varnel::signature {
 namespace {
 
-// One DER element of the given tag at the start of `in`: its contents, and
-// `in` advanced past it. DER's minimal length forms are required.
+// One DER element of the given one-byte tag at the start of `in`: its
+// contents, and `in` advanced past it. DER's minimal length forms are
+// required.
 bool ReadElement(std::string_view& in, unsigned char tag, std::string_view& contents) {
-  if (in.size() < 2 || static_cast<unsigned char>(in[0]) != tag) return false;
-  size_t pos = 2;
-  size_t len = static_cast<unsigned char>(in[1]);
-  if (len & 0x80) {
-    size_t n = len & 0x7f;
-    if (n == 0 || n > 4 || in.size() < 2 + n) return false;  // indefinite or absurd
-    if (in[2] == 0) return false;                           // leading zero: not minimal
-    len = 0;
-    for (size_t i = 0; i < n; ++i) len = (len << 8) | static_cast<unsigned char>(in[2 + i]);
-    if (len < 0x80) return false;  // short form was required
-    pos += n;
-  }
-  if (in.size() - pos < len) return false;
-  contents = in.substr(pos, len);
-  in.remove_prefix(pos + len);
+  if (in.empty() || static_cast<unsigned char>(in[0]) != tag) return false;
+  auto element = ReadDer(in);
+  if (!element) return false;
+  contents = element->content;
   return true;
 }
 
