@@ -1,5 +1,6 @@
 // Progress lines and warnings for the user, written to the process's
-// standard error. They take the run's context so that every terminal
+// standard error (and the few notices that go to standard output). Library
+// code writes to the terminal only through these. They take the run's context so that every terminal
 // operation has the same shape; nothing is returned and write failures are
 // ignored, since there is nowhere better to report them.
 #pragma once
@@ -17,6 +18,8 @@ namespace ui_internal {
 // Writes all of `text` to standard error in as few writes as the kernel
 // allows; errors are dropped.
 void WriteStderr(std::string_view text);
+// The same for standard output.
+void WriteStdout(std::string_view text);
 }  // namespace ui_internal
 
 // Hands on, unchanged and at once, bytes another program wrote for the user
@@ -28,6 +31,14 @@ template <typename... Args>
 void Infof([[maybe_unused]] const Context& ctx, fmt::format_string<Args...> format,
            Args&&... args) {
   ui_internal::WriteStderr(fmt::format(format, std::forward<Args>(args)...) + "\n");
+}
+
+// Writes the formatted text to standard output as it is (no line end
+// added): the few notices that belong with a command's results there.
+template <typename... Args>
+void Printf([[maybe_unused]] const Context& ctx, fmt::format_string<Args...> format,
+            Args&&... args) {
+  ui_internal::WriteStdout(fmt::format(format, std::forward<Args>(args)...));
 }
 
 // Writes "WARNING: ", the formatted text and a line end.

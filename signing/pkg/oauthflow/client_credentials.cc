@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "internal/ui/messages.h"
 #include "signing/pkg/oauthflow/claims.h"
 
 namespace varnel::oauthflow {
@@ -42,8 +43,7 @@ Result<OIDCIDToken> DefaultFlowClientCredentials::GetIDToken(const Context& ctx,
     return Fail(Errorf("unexpected error in client flow: {}",
                        err != nullptr && err->is_string() ? err->text() : std::string()));
   }
-  std::fputs("Token received!\n", stdout);
-  std::fflush(stdout);
+  ui::Printf(ctx, "Token received!\n");
 
   if (provider == nullptr) return Fail(Error::New("oidc: provider not set"));
   auto verified = VerifyIDToken(ctx, *provider, id->text(), config.client_id);

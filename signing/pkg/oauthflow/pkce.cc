@@ -6,6 +6,7 @@
 
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/ui/messages.h"
 #include "signing/pkg/cryptoutils/random.h"
 #include "signing/pkg/signature/hash.h"
 
@@ -51,8 +52,7 @@ Result<PKCE> NewPKCE(const Provider* provider) {
       }
       if (m.text() == "plain") continue;
       std::string notice = "Unsupported code challenge method in list: '" + m.text() + "'";
-      std::fwrite(notice.data(), 1, notice.size(), stdout);
-      std::fflush(stdout);
+      ui::Printf(Context::Background(), "{}", notice);
     }
   }
   if (chosen.empty()) {
