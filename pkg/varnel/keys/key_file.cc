@@ -1,16 +1,11 @@
 #include "pkg/varnel/keys/key_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "internal/base/strings.h"
 #include "internal/io/file.h"
 #include "internal/openssl/owned.h"
 #include "pkg/varnel/keys/key_generation.h"
@@ -115,8 +110,7 @@ Result<KeysBytes> GenerateKeyPair(const PassFunc& pf) {
 }
 
 Result<KeysBytes> ImportKeyPair(const std::string& path, const PassFunc& pf) {
-  std::string cleaned = std::filesystem::path(path).lexically_normal().string();
-  auto data = ReadFile(cleaned.empty() ? "." : cleaned);
+  auto data = ReadFile(CleanPath(path));
   if (!data) return Fail(data.error());
   WipedBlock wiped{DecodePem(*data)};
   OPENSSL_cleanse(data->data(), data->size());

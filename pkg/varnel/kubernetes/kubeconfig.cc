@@ -20,7 +20,7 @@ namespace {
 
 std::string Resolve(const std::string& path, const std::string& dir) {
   if (path.empty() || path.front() == '/' || dir.empty()) return path;
-  return (std::filesystem::path(dir) / path).lexically_normal().string();
+  return CleanPath(dir + "/" + path);
 }
 
 // A text member of a mapping; absent and null give "".

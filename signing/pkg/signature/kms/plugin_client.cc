@@ -1,12 +1,12 @@
 #include "signing/pkg/signature/kms/plugin_client.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
 
+#include "internal/base/strings.h"
 #include "internal/process/process.h"
 #include "internal/ui/messages.h"
 #include "signing/pkg/cryptoutils/public_key.h"
@@ -21,7 +21,7 @@ using common::PluginResp;
 // "signal: killed", as a shell user would recognise it.
 Error SignalError(int sig) {
   std::string name = strsignal(sig) != nullptr ? strsignal(sig) : fmt::format("{}", sig);
-  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  if (!name.empty()) name[0] = AsciiToLower(name[0]);
   return Errorf("signal: {}", name);
 }
 
