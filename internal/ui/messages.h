@@ -5,6 +5,7 @@
 // ignored, since there is nowhere better to report them.
 #pragma once
 
+#include <ostream>
 #include <string_view>
 #include <utility>
 
@@ -21,6 +22,10 @@ void WriteStderr(std::string_view text);
 // The same for standard output.
 void WriteStdout(std::string_view text);
 }  // namespace ui_internal
+
+// Standard error as a stream, for code that writes its prompts to an
+// ostream a caller may replace. Text goes out at each line end and flush.
+std::ostream& StderrStream();
 
 // Hands on, unchanged and at once, bytes another program wrote for the user
 // (a plug-in's prompts and diagnostics).

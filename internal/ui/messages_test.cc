@@ -35,5 +35,22 @@ TEST(MessagesTest, PrintfWritesToStandardOutputAsIsAfterBufferedText) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "buffered Token received!\nno line end 1");
 }
 
+TEST(MessagesTest, StderrStreamWritesWholeLinesToStandardError) {
+  auto out = testutil::RunWithPipes(
+      [] {
+        std::ostream& err = StderrStream();
+        err << "Go to the following link in a browser:\n\n\t " << "https://x.example" << "\n";
+        err << "Enter verification code: " << std::flush;
+        err << 42;
+        err.flush();
+        return std::string("done");
+      },
+      "");
+  ASSERT_TRUE(out.exited_cleanly);
+  EXPECT_EQ(out.output,
+            "Go to the following link in a browser:\n\n\t https://x.example\n"
+            "Enter verification code: 42");
+}
+
 }  // namespace
 }  // namespace varnel::ui
