@@ -18,6 +18,7 @@
 
 #include "internal/base/context.h"
 #include "internal/process/process.h"
+#include "internal/openssl/owned.h"
 #include "signing/pkg/signature/digest.h"
 #include "signing/pkg/signature/ecdsa.h"
 #include "signing/pkg/signature/ed25519.h"
@@ -100,10 +101,10 @@ std::string DirectSign(Family f, EVP_PKEY* key, const unsigned char* sodium_sk) 
   size_t len = sig.size();
   auto* out = reinterpret_cast<unsigned char*>(sig.data());
   if (f == kEd25519) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit_ex(ctx, nullptr, nullptr, nullptr, nullptr, key, nullptr);
-    EVP_DigestSign(ctx, out, &len, reinterpret_cast<const unsigned char*>(m.data()), m.size());
-    EVP_MD_CTX_free(ctx);
+    openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key, nullptr);
+    EVP_DigestSign(ctx.get(), out, &len, reinterpret_cast<const unsigned char*>(m.data()),
+                   m.size());
   } else if (f == kEd25519ph) {
     crypto_sign_ed25519ph_state st;
     crypto_sign_ed25519ph_init(&st);
@@ -113,11 +114,11 @@ std::string DirectSign(Family f, EVP_PKEY* key, const unsigned char* sodium_sk) 
     len = l;
   } else {
     std::string d = Sha256(m);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    EVP_PKEY_sign_init(ctx);
-    SetupRSA(ctx, f);
-    EVP_PKEY_sign(ctx, out, &len, reinterpret_cast<const unsigned char*>(d.data()), d.size());
-    EVP_PKEY_CTX_free(ctx);
+    openssl::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    EVP_PKEY_sign_init(ctx.get());
+    SetupRSA(ctx.get(), f);
+    EVP_PKEY_sign(ctx.get(), out, &len, reinterpret_cast<const unsigned char*>(d.data()),
+                  d.size());
   }
   sig.resize(len);
   return sig;
@@ -128,12 +129,10 @@ bool DirectVerify(Family f, EVP_PKEY* key, const unsigned char* sodium_pk,
   const std::string& m = Message();
   const auto* s = reinterpret_cast<const unsigned char*>(sig.data());
   if (f == kEd25519) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestVerifyInit_ex(ctx, nullptr, nullptr, nullptr, nullptr, key, nullptr);
-    int ok = EVP_DigestVerify(ctx, s, sig.size(), reinterpret_cast<const unsigned char*>(m.data()),
-                              m.size());
-    EVP_MD_CTX_free(ctx);
-    return ok == 1;
+    openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key, nullptr);
+    return EVP_DigestVerify(ctx.get(), s, sig.size(),
+                            reinterpret_cast<const unsigned char*>(m.data()), m.size()) == 1;
   }
   if (f == kEd25519ph) {
     crypto_sign_ed25519ph_state st;
@@ -142,13 +141,11 @@ bool DirectVerify(Family f, EVP_PKEY* key, const unsigned char* sodium_pk,
     return crypto_sign_ed25519ph_final_verify(&st, s, sodium_pk) == 0;
   }
   std::string d = Sha256(m);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-  EVP_PKEY_verify_init(ctx);
-  SetupRSA(ctx, f);
-  int ok = EVP_PKEY_verify(ctx, s, sig.size(), reinterpret_cast<const unsigned char*>(d.data()),
-                           d.size());
-  EVP_PKEY_CTX_free(ctx);
-  return ok == 1;
+  openssl::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  EVP_PKEY_verify_init(ctx.get());
+  SetupRSA(ctx.get(), f);
+  return EVP_PKEY_verify(ctx.get(), s, sig.size(), reinterpret_cast<const unsigned char*>(d.data()),
+                         d.size()) == 1;
 }
 
 struct SodiumKey {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "internal/openssl/owned.h"
 #include "signing/pkg/signature/key.h"
 
 namespace varnel::fuzz {
@@ -37,16 +38,15 @@ inline std::string FixedPublicKeyBytes() { return FixedPublicKey().Ed25519Bytes(
 
 // An Ed25519 signature of `message` with the fixed key.
 inline std::string SignWithFixedKey(std::string_view message) {
-  EVP_PKEY* pkey = NewFixedKey();
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  openssl::EvpPkeyPtr pkey(NewFixedKey());
+  openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   std::string sig(64, '\0');
   size_t sig_len = sig.size();
-  bool ok = ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
-            EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &sig_len,
+  bool ok = ctx != nullptr &&
+            EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+            EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &sig_len,
                            reinterpret_cast<const unsigned char*>(message.data()),
                            message.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(pkey);
   Require(ok && sig_len == 64, "signing with the fixed key");
   return sig;
 }

@@ -47,8 +47,7 @@ Result<std::string> ChooseOAuthFlow(const Context& ctx, const std::string& reque
     if (declined) return Fail(*declined);
     return std::string("normal");
   }
-  std::fputs("Non-interactive mode detected, using device flow.\n", stderr);
-  std::fflush(stderr);
+  ui::Infof(Context::Background(), "Non-interactive mode detected, using device flow.");
   return std::string("device");
 }
 

@@ -22,12 +22,19 @@ struct Context::State {
   const void* key = nullptr;                  // with `value`, own
   std::shared_ptr<const void> value;
   std::atomic<bool> cancelled{false};
+  // The root: Cancel() on it does nothing, so no caller can end every
+  // context of the process at once.
+  bool root = false;
   std::mutex mu;
   std::condition_variable cv;
 };
 
 Context Context::Background() {
-  static const std::shared_ptr<State> root = std::make_shared<State>();
+  static const std::shared_ptr<State> root = [] {
+    auto s = std::make_shared<State>();
+    s->root = true;
+    return s;
+  }();
   return Context(root);
 }
 
@@ -64,6 +71,7 @@ std::shared_ptr<const void> Context::Value(const void* key) const {
 }
 
 void Context::Cancel() const {
+  if (state_->root) return;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
     state_->cancelled = true;

@@ -20,7 +20,8 @@ const Error& ErrDeadlineExceeded();  // "context deadline exceeded"
 
 class Context {
  public:
-  // The root: never done, no deadline.
+  // The root: never done, no deadline; Cancel() on it has no effect (only
+  // derived contexts can be cancelled).
   static Context Background();
 
   // A child that can be cancelled with Cancel().
@@ -36,7 +37,8 @@ class Context {
   // one under `key`; null when none does.
   std::shared_ptr<const void> Value(const void* key) const;
 
-  // Ends this context and its children. No effect on the parent.
+  // Ends this context and its children. No effect on the parent, nor on
+  // Background().
   void Cancel() const;
 
   bool Done() const;

@@ -16,6 +16,17 @@ TEST(ContextTest, BackgroundNeverDone) {
   EXPECT_TRUE(ctx.Sleep(1ms));
 }
 
+TEST(ContextTest, BackgroundCannotBeCancelled) {
+  // Cancelling the root would end every context of the process at once.
+  Context::Background().Cancel();
+  EXPECT_FALSE(Context::Background().Done());
+  auto child = Context::Background().WithCancel();
+  EXPECT_FALSE(child.Done());
+  child.Cancel();
+  EXPECT_TRUE(child.Done());
+  EXPECT_FALSE(Context::Background().Done());
+}
+
 TEST(ContextTest, DeadlineEndsContextAndItsChildren) {
   auto ctx = Context::Background().WithTimeout(30ms);
   auto child = ctx.WithCancel();

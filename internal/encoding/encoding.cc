@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/format.h"
+
 namespace varnel {
 namespace {
 
@@ -115,14 +117,14 @@ std::string HexEncode(std::string_view data) {
   return out;
 }
 
-namespace {
-
-int HexValue(char c) {
+int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+namespace {
 
 Error InvalidHexByte(char c) {
   const auto b = static_cast<unsigned char>(c);
@@ -137,15 +139,15 @@ Result<std::string> HexDecode(std::string_view text) {
   out.reserve(text.size() / 2);
   size_t i = 0;
   for (; i + 1 < text.size(); i += 2) {
-    const int hi = HexValue(text[i]);
+    const int hi = HexDigitValue(text[i]);
     if (hi < 0) return Fail(InvalidHexByte(text[i]));
-    const int lo = HexValue(text[i + 1]);
+    const int lo = HexDigitValue(text[i + 1]);
     if (lo < 0) return Fail(InvalidHexByte(text[i + 1]));
     out += static_cast<char>(hi << 4 | lo);
   }
   if (i < text.size()) {
     // A bad character is reported before an odd length.
-    if (HexValue(text[i]) < 0) return Fail(InvalidHexByte(text[i]));
+    if (HexDigitValue(text[i]) < 0) return Fail(InvalidHexByte(text[i]));
     return Fail(Error::New("odd length hex string"));
   }
   return out;
@@ -192,6 +194,29 @@ Result<std::string> Base64DecodeLenient(std::string_view text, Base64Alphabet al
     }
   }
   // Leftover bits of a short last group are dropped, whatever they hold.
+  return out;
+}
+
+Result<std::string> PercentDecode(std::string_view text, PercentDecoding mode) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (i + 2 >= text.size() || HexDigitValue(text[i + 1]) < 0 || HexDigitValue(text[i + 2]) < 0) {
+      return Fail(Errorf("invalid URL escape {}", Quote(text.substr(i, 3))));
+    }
+    i += 2;
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
+      i += 2;
+    } else if (text[i] == '+' && mode == PercentDecoding::kQuery) {
+      out += ' ';
+    } else {
+      out += text[i];
+    }
+  }
   return out;
 }
 

@@ -35,5 +35,16 @@ Result<std::string> HexDecode(std::string_view text);
 Result<std::string> Base64DecodeLenient(std::string_view text,
                                         Base64Alphabet alphabet = Base64Alphabet::kStandard,
                                         Base64Padding padding = Base64Padding::kPadded);
+// The value of one hex digit of either case, or -1 for any other byte.
+int HexDigitValue(char c);
+
+// Percent-decoding of URL parts: "%XX" (either case) is the byte XX; with
+// kQuery a "+" is a blank as well. The whole text is checked before any of
+// it is decoded, so a failure leaves no partial copy behind (the text may
+// hold a secret). Fails with `invalid URL escape "%zz"` naming the first bad
+// escape (at most three bytes, cut at the end of the text).
+enum class PercentDecoding { kPath, kQuery };
+Result<std::string> PercentDecode(std::string_view text,
+                                  PercentDecoding mode = PercentDecoding::kPath);
 
 }  // namespace varnel

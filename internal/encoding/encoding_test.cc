@@ -160,3 +160,52 @@ TEST(Base64DecodeLenientTest, LineEndsAndTrailingBits) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+TEST(HexDigitValueTest, EveryByte) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    int want = -1;
+    if (c >= '0' && c <= '9') want = c - '0';
+    if (c >= 'a' && c <= 'f') want = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') want = c - 'A' + 10;
+    EXPECT_EQ(HexDigitValue(c), want) << b;
+  }
+}
+
+TEST(PercentDecodeTest, DecodesEscapesAndChecksThemAll) {
+  struct Case {
+    std::string_view in;
+    PercentDecoding mode;
+    std::string want;   // when it decodes
+    std::string error;  // when it fails
+  };
+  const Case cases[] = {
+      {"", PercentDecoding::kPath, "", ""},
+      {"a%20b%2Fc", PercentDecoding::kPath, "a b/c", ""},
+      {"%ff%FF%00", PercentDecoding::kPath, std::string("\xff\xff\0", 3), ""},
+      {"1+2", PercentDecoding::kPath, "1+2", ""},
+      {"1+2%2B3", PercentDecoding::kQuery, "1 2+3", ""},
+      {"%", PercentDecoding::kPath, "", "invalid URL escape \"%\""},
+      {"ab%4", PercentDecoding::kPath, "", "invalid URL escape \"%4\""},
+      {"%zz%41", PercentDecoding::kQuery, "", "invalid URL escape \"%zz\""},
+      {"%41%4g", PercentDecoding::kPath, "", "invalid URL escape \"%4g\""},
+      {"%%41", PercentDecoding::kPath, "", "invalid URL escape \"%%4\""},
+      {"%\n1", PercentDecoding::kPath, "", "invalid URL escape \"%\\n1\""},  // quoted
+  };
+  for (const Case& c : cases) {
+    auto got = PercentDecode(c.in, c.mode);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().message();
+      EXPECT_EQ(*got, c.want) << c.in;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.in;
+      EXPECT_EQ(got.error().message(), c.error) << c.in;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnel

@@ -15,6 +15,7 @@
 
 #include "internal/base/format.h"
 #include "internal/url/url.h"
+#include "internal/base/strings.h"
 
 namespace varnel {
 namespace {
@@ -104,25 +105,8 @@ std::string PercentEncode(std::string_view s) {
   return out;
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+// Around header names and values: blanks, and the line end after them.
+constexpr std::string_view kHeaderSpace = " \t\r\n";
 
 // "GET" -> "Get", the way failed requests are named in messages.
 std::string OperationName(std::string_view method) {
@@ -213,7 +197,7 @@ int StatusOf(std::string_view line) {
 // Service Unavailable\r\n". HTTP/2 and later have no phrase on the wire
 // (curl shows "HTTP/2 200 "), so those get the standard one.
 std::string ReasonOf(std::string_view line) {
-  line = TrimSpace(line);
+  line = TrimAscii(line, kHeaderSpace);
   const size_t space = line.find(' ');
   if (space == std::string_view::npos) return "";
   const std::string_view version = line.substr(0, space);
@@ -228,7 +212,7 @@ std::string ReasonOf(std::string_view line) {
   }
   const size_t after_code = rest.find(' ');
   if (after_code == std::string_view::npos) return "";
-  return std::string(TrimSpace(rest.substr(after_code + 1)));
+  return std::string(TrimAscii(rest.substr(after_code + 1), kHeaderSpace));
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -241,16 +225,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();
     t->response.reason = ReasonOf(line);
-    t->response.status = StatusOf(TrimSpace(line));
+    t->response.status = StatusOf(TrimAscii(line, kHeaderSpace));
     return n;
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;  // blank end-of-headers line
-  const std::string_view name = TrimSpace(line.substr(0, colon));
-  const std::string_view value = TrimSpace(line.substr(colon + 1));
+  const std::string_view name = TrimAscii(line.substr(0, colon), kHeaderSpace);
+  const std::string_view value = TrimAscii(line.substr(colon + 1), kHeaderSpace);
   // A successful answer announcing more than the cap is refused before its
   // body is read (error answers are cut at their own cap instead).
-  if (EqualsIgnoreCase(name, "Content-Length") && t->response.status < 300 && !t->head &&
+  if (EqualFoldAscii(name, "Content-Length") && t->response.status < 300 && !t->head &&
       t->max_body_bytes != 0) {
     uint64_t length = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -360,14 +344,14 @@ Status AppendLine(HeaderList& list, std::string line) {
 
 bool HasHeader(const HttpHeaders& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return EqualsIgnoreCase(h.first, name); });
+                     [&](const auto& h) { return EqualFoldAscii(h.first, name); });
 }
 
 }  // namespace
 
 std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualsIgnoreCase(n, name)) return v;
+    if (EqualFoldAscii(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -787,11 +771,11 @@ Result<HttpResponse> SendOnce(const HttpClientOptions& options, const SecretByte
 bool IsCredentialHeader(std::string_view name, const HttpRequest& request,
                         const HttpClientOptions& options) {
   for (std::string_view builtin : {"Authorization", "Proxy-Authorization", "Cookie"}) {
-    if (EqualsIgnoreCase(name, builtin)) return true;
+    if (EqualFoldAscii(name, builtin)) return true;
   }
   for (const auto* list : {&request.credential_headers, &options.credential_headers}) {
     for (const auto& marked : *list) {
-      if (EqualsIgnoreCase(name, marked)) return true;
+      if (EqualFoldAscii(name, marked)) return true;
     }
   }
   return false;
@@ -802,7 +786,7 @@ bool SameOrigin(const Url& a, const Url& b) {
     if (!u.port.empty()) return u.port;
     return std::string(u.scheme == "https" ? "443" : "80");
   };
-  return a.scheme == b.scheme && EqualsIgnoreCase(a.host, b.host) && port(a) == port(b);
+  return a.scheme == b.scheme && EqualFoldAscii(a.host, b.host) && port(a) == port(b);
 }
 
 // One request with its redirects followed.
@@ -871,8 +855,8 @@ Result<HttpResponse> DoOnce(const HttpClientOptions& options, const SecretBytes*
       hop.send_body = false;
       hop.body = {};
       std::erase_if(hop.headers, [](const auto& h) {
-        return EqualsIgnoreCase(h.first, "Content-Type") ||
-               EqualsIgnoreCase(h.first, "Content-Length");
+        return EqualFoldAscii(h.first, "Content-Type") ||
+               EqualFoldAscii(h.first, "Content-Length");
       });
     }
     if (other_origin && !crossed) {

@@ -31,36 +31,17 @@ Result<size_t> StringReader::Read(char* buffer, size_t size) {
 }
 
 Result<FileReader> FileReader::Open(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
-  return FileReader(fd, path);
-}
-
-FileReader::FileReader(FileReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-FileReader::~FileReader() {
-  if (fd_ >= 0) ::close(fd_);
+  auto fd = OpenForReading(path);
+  if (!fd) return Fail(fd.error());
+  return FileReader(std::move(*fd), path);
 }
 
 Result<size_t> FileReader::Read(char* buffer, size_t size) {
-  if (fd_ < 0) return Fail(Errorf("read {}: file is closed", path_));
+  if (!fd_.is_open()) return Fail(Errorf("read {}: file is closed", path_));
   if (size == 0) return size_t{0};
   ssize_t n;
   do {
-    n = ::read(fd_, buffer, size);
+    n = ::read(fd_.get(), buffer, size);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return Fail(Errorf("read {}: {}", path_, std::strerror(errno)));
   return static_cast<size_t>(n);

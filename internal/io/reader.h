@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/io/file.h"
 
 namespace varnel {
 
@@ -51,18 +52,12 @@ class FileReader final : public Reader {
   // Fails with "open PATH: <system reason>".
   static Result<FileReader> Open(const std::string& path);
 
-  FileReader(FileReader&& other) noexcept;
-  FileReader& operator=(FileReader&& other) noexcept;
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-  ~FileReader() override;
-
   // Fails with "read PATH: <system reason>".
   Result<size_t> Read(char* buffer, size_t size) override;
 
  private:
-  FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  FileReader(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  UniqueFd fd_;
   std::string path_;
 };
 

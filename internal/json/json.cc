@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 
 namespace varnel {
 
@@ -193,17 +194,6 @@ Result<double> JsonValue::AsDouble() const {
     return Fail(Errorf("JSON number {} is out of range for a 64-bit float", text_));
   }
   return v;
-}
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 const JsonValue* JsonValue::Find(std::string_view name) const {

@@ -169,10 +169,6 @@ class JsonWriter {
   bool after_key_ = false;
 };
 
-// Member names equal without regard to ASCII case (the folding that member
-// lookup uses; other bytes compare exactly).
-bool EqualFoldAscii(std::string_view a, std::string_view b);
-
 // Appends `s` as a JSON string literal (with quotes) under the given HTML rule.
 void AppendJsonString(std::string& out, std::string_view s, JsonHtml html);
 

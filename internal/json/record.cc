@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 
 namespace varnel::json_record {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include "internal/openssl/owned.h"
 
@@ -18,6 +19,45 @@ TEST(OpensslErrorTest, NamesTheQueuedReasonAndClearsTheQueue) {
   const std::string text = OpensslError("making context").message();
   EXPECT_TRUE(text.starts_with("making context: error:")) << text;
   EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST(OpensslErrorTest, TakeReasonGivesTheOldestReasonOrTheFallback) {
+  ERR_clear_error();
+  EXPECT_EQ(TakeReason("fallback"), "fallback");
+  EXPECT_EQ(TakeReason(""), "");
+  // Two failures queue two reasons; the first one is named.
+  EvpPkeyCtxPtr first(EVP_PKEY_CTX_new_from_name(nullptr, "no-such-algorithm", nullptr));
+  BioPtr bio(BIO_new_mem_buf("not pem", -1));
+  EvpPkeyPtr second(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  ASSERT_EQ(first, nullptr);
+  ASSERT_EQ(second, nullptr);
+  const std::string reason = TakeReason("fallback");
+  EXPECT_TRUE(reason.starts_with("error:")) << reason;
+  EXPECT_EQ(reason.find("PEM"), std::string::npos) << reason;
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST(I2dTest, EncodesWhatDecodesBackAndRefusesWhatCannotBeEncoded) {
+  EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  ASSERT_NE(key, nullptr);
+  auto der = I2d(i2d_PUBKEY, key.get());
+  ASSERT_TRUE(der.has_value());
+  EXPECT_EQ(der->size(), 44u);  // SubjectPublicKeyInfo of an Ed25519 key
+  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
+  EvpPkeyPtr back(d2i_PUBKEY(nullptr, &p, static_cast<long>(der->size())));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(EVP_PKEY_eq(key.get(), back.get()), 1);
+
+  X509NamePtr name(X509_NAME_new());
+  ASSERT_TRUE(X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_ASC,
+                                         reinterpret_cast<const unsigned char*>("x"), -1, -1, 0));
+  auto name_der = I2d(i2d_X509_NAME, name.get());
+  ASSERT_TRUE(name_der.has_value());
+  EXPECT_EQ(*name_der, std::string("\x30\x0c\x31\x0a\x30\x08\x06\x03\x55\x04\x03\x0c\x01x", 14));
+
+  EvpPkeyPtr empty(EVP_PKEY_new());
+  EXPECT_FALSE(I2d(i2d_PUBKEY, empty.get()).has_value());
+  ERR_clear_error();
 }
 
 }  // namespace

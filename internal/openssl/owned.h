@@ -1,13 +1,17 @@
 // Owning pointers for OpenSSL objects, defined once: each is a unique_ptr
-// whose deleter calls the object's own free function. Backend detail: only
-// .cc files, backend-specific internal headers and tests include this.
+// whose deleter calls the object's own free function; and I2d, the one way
+// an object is written out as DER. Backend detail: only .cc files,
+// backend-specific internal headers and tests include this.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -45,5 +49,24 @@ using X509ExtensionPtr = Owned<X509_EXTENSION, X509_EXTENSION_free>;
 using Asn1ObjectPtr = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
 using Asn1OctetStringPtr = Owned<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
 using GeneralNamesPtr = Owned<GENERAL_NAMES, GENERAL_NAMES_free>;
+using Pkcs8PrivKeyInfoPtr = Owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+
+// Memory OpenSSL allocated for us (BN_bn2dec's text, ...). OPENSSL_free is
+// a macro, so it is wrapped once here.
+inline void FreeOpensslMemory(char* p) { OPENSSL_free(p); }
+using OpensslStringPtr = Owned<char, FreeOpensslMemory>;
+
+// The DER encoding of `object` by the i2d function `encode` (i2d_PUBKEY,
+// i2d_X509_NAME, ...), written into a string we own; nullopt when OpenSSL
+// cannot encode it (its reason stays queued for OpensslError).
+template <typename T, typename Encode>
+std::optional<std::string> I2d(Encode encode, const T* object) {
+  const int len = encode(object, nullptr);
+  if (len <= 0) return std::nullopt;
+  std::string der(static_cast<size_t>(len), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(der.data());
+  if (encode(object, &out) != len) return std::nullopt;
+  return der;
+}
 
 }  // namespace varnel::openssl

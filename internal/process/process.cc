@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <utility>
 
 #include "internal/base/format.h"
+#include "internal/io/file.h"
 
 extern char** environ;
 
@@ -29,33 +32,7 @@ constexpr std::chrono::milliseconds kSlice{20};
 // One pipe buffer's worth per read or write.
 constexpr size_t kChunk = 64u << 10;
 
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-
-  int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 // errno text in the lowercase form our messages use ("no such file or
 // directory").
@@ -177,43 +154,132 @@ int MillisUntilNextCheck(const Context& ctx) {
   return static_cast<int>(std::max<int64_t>(wait.count(), 0));
 }
 
-// Reaps the child: blocking once it has been killed; otherwise watching the
-// context, so a child that closed its output but keeps running is still
-// killed when the context ends.
-Status Reap(const Context& ctx, pid_t pid, int pidfd, bool killed, int& status,
-            std::optional<Error>& failure) {
-  int backoff_ms = 1;
-  for (;;) {
-    pid_t w = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
-    if (w == pid) return {};
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("waiting for child process", errno));
-    }
-    if (auto err = ctx.Err()) {
-      failure = *err;
-      ::kill(pid, SIGKILL);
-      killed = true;
-      continue;
-    }
-    const int wait_ms = MillisUntilNextCheck(ctx);
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      ::poll(&p, 1, wait_ms);
-    } else {
-      ::poll(nullptr, 0, std::min(backoff_ms, wait_ms));
-      backoff_ms = std::min(backoff_ms * 2, static_cast<int>(kSlice.count()));
-    }
-  }
+// A started child: its pid (also its process group), a descriptor that
+// becomes readable when it exits (when the kernel has pidfd_open), and our
+// ends of its three pipes.
+struct Child {
+  pid_t pid = -1;
+  Fd pidfd;
+  Fd in, out, err;
+};
+
+// True once the child has exited; it stays a zombie (WNOWAIT) so that its
+// pid, and with it the process group, cannot be reused before Reap.
+bool HasExited(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
 }
 
-// Reads what one output pipe has; closes it at end of file. Sets `failure`
-// when the cap is passed or the read fails.
-void Drain(Fd& fd, std::string& out, size_t cap, std::string_view stream,
-           const std::string& program, std::vector<char>& buf,
-           std::optional<Error>& failure) {
+// Kills the child and everything it started in its process group.
+void KillGroup(pid_t pid) { ::kill(-pid, SIGKILL); }
+
+// Gives the controlling terminal to the child's process group while it
+// runs, when this process holds it in the foreground: the child leads a
+// group of its own, and a background group that reads the terminal (a PIN
+// prompt) would be stopped. One handover at a time per process, so that
+// overlapping runs cannot hand the terminal back out of order.
+class TerminalHandover {
+ public:
+  explicit TerminalHandover(pid_t pgid) {
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    Fd tty(fd);
+    if (::tcgetpgrp(tty.get()) != ::getpgrp()) return;
+    if (Held().exchange(true)) return;
+    if (!SetForeground(tty.get(), pgid)) {
+      Held() = false;
+      return;
+    }
+    tty_ = std::move(tty);
+    // It may have touched the terminal before it was its own and stopped.
+    ::kill(-pgid, SIGCONT);
+  }
+  ~TerminalHandover() {
+    if (!tty_.is_open()) return;
+    SetForeground(tty_.get(), ::getpgrp());
+    Held() = false;
+  }
+  TerminalHandover(const TerminalHandover&) = delete;
+  TerminalHandover& operator=(const TerminalHandover&) = delete;
+
+ private:
+  static std::atomic<bool>& Held() {
+    static std::atomic<bool> held{false};
+    return held;
+  }
+  // Taking the terminal back from the background raises SIGTTOU unless it
+  // is blocked; blocked, the change simply happens.
+  static bool SetForeground(int tty, pid_t pgid) {
+    sigset_t ttou, old_mask;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old_mask);
+    const bool ok = ::tcsetpgrp(tty, pgid) == 0;
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return ok;
+  }
+
+  Fd tty_;
+};
+
+// Step 1: starts the program in a process group of its own, its standard
+// streams on fresh pipes.
+Result<Child> Spawn(const std::string& path, const ProcessSpec& spec) {
+  Fd stdin_r, stdin_w, stdout_r, stdout_w, stderr_r, stderr_w;
+  for (auto [r, w] : {std::pair{&stdin_r, &stdin_w}, std::pair{&stdout_r, &stdout_w},
+                      std::pair{&stderr_r, &stderr_w}}) {
+    if (auto st = MakePipe(*r, *w); !st) return Fail(st.error());
+  }
+  for (const Fd* fd : {&stdin_w, &stdout_r, &stderr_r}) {
+    if (auto st = SetNonBlocking(*fd); !st) return Fail(st.error());
+  }
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, stdin_r.get(), 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, stdout_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, stderr_w.get(), 2);
+  // The child starts with no blocked signals and the default SIGPIPE action,
+  // whatever this thread or process had.
+  sigset_t no_signals, default_signals;
+  sigemptyset(&no_signals);
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigmask(&setup.attr, &no_signals);
+  posix_spawnattr_setsigdefault(&setup.attr, &default_signals);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> argv_strings;
+  argv_strings.reserve(spec.args.size() + 1);
+  argv_strings.push_back(spec.program);
+  argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> env_strings = BuildEnvironment(spec.extra_env);
+  std::vector<char*> argv = PointersTo(argv_strings);
+  std::vector<char*> envp = PointersTo(env_strings);
+
+  Child child;
+  const int rc = ::posix_spawn(&child.pid, path.c_str(), &setup.actions, &setup.attr,
+                               argv.data(), envp.data());
+  if (rc != 0) return Fail(Error::New(fmt::format("fork/exec {}: {}", path, ErrnoText(rc))));
+  // Lets the waits sleep in poll() instead of retrying; opened before the
+  // child is reaped, so the pid cannot have been reused.
+  child.pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+  child.in = std::move(stdin_w);
+  child.out = std::move(stdout_r);
+  child.err = std::move(stderr_r);
+  return child;
+}
+
+// Reads what one output pipe has; closes it at end of file. Keeps the bytes
+// in `keep`, or hands them to `sink` when there is one; `seen` counts them
+// against `cap`. Sets `failure` when the cap is passed or the read fails.
+void Drain(Fd& fd, std::string& keep, const std::function<void(std::string_view)>& sink,
+           size_t& seen, size_t cap, std::string_view stream, const std::string& program,
+           std::vector<char>& buf, std::optional<Error>& failure) {
   // One byte past the cap is enough to know it was passed.
-  const size_t room = cap - out.size();
+  const size_t room = cap - seen;
   const size_t want = room < buf.size() ? room + 1 : buf.size();
   ssize_t n;
   do {
@@ -228,10 +294,159 @@ void Drain(Fd& fd, std::string& out, size_t cap, std::string_view stream,
     fd.Close();
     return;
   }
-  out.append(buf.data(), static_cast<size_t>(n));
-  if (out.size() > cap) {
+  seen += static_cast<size_t>(n);
+  if (seen > cap) {
     failure = Error::New(fmt::format("exec: {}: {} exceeds the limit of {} bytes", Quote(program),
                                      stream, cap));
+    return;
+  }
+  const std::string_view got(buf.data(), static_cast<size_t>(n));
+  if (sink) {
+    sink(got);
+  } else {
+    keep.append(got);
+  }
+}
+
+// Standard input, fed a chunk at a time from the spec's stream or text.
+class InputFeed {
+ public:
+  explicit InputFeed(const ProcessSpec& spec)
+      : text_(spec.stdin_data),
+        reader_(spec.stdin_reader != nullptr ? spec.stdin_reader : &text_),
+        program_(spec.program) {}
+
+  // Writes what the pipe takes. Closes `fd` at the end of the input, or when
+  // the child closed its end before reading it all: its choice, and its exit
+  // status tells how it went.
+  void Feed(Fd& fd, std::optional<Error>& failure) {
+    while (fd.is_open()) {
+      if (pos_ == buf_.size()) {
+        buf_.resize(kChunk);
+        auto n = reader_->Read(buf_.data(), buf_.size());
+        if (!n) {
+          failure = Errorf("reading standard input for {}: {}", Quote(program_), n.error());
+          return;
+        }
+        buf_.resize(*n);
+        pos_ = 0;
+        if (*n == 0) {
+          fd.Close();
+          return;
+        }
+      }
+      const ssize_t w = WriteNoSigpipe(fd.get(), buf_.data() + pos_, buf_.size() - pos_);
+      if (w < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        if (errno == EPIPE) {
+          fd.Close();
+          return;
+        }
+        failure =
+            SystemError(fmt::format("writing standard input of {}", Quote(program_)), errno);
+        return;
+      }
+      pos_ += static_cast<size_t>(w);
+    }
+  }
+
+ private:
+  StringReader text_;
+  Reader* reader_;
+  const std::string& program_;
+  std::vector<char> buf_;
+  size_t pos_ = 0;
+};
+
+// Step 2: feeds standard input and reads both outputs until the pipes
+// close, or until the child has exited and the short drain after it is
+// over. Returns why it stopped early: the context, a cap, an I/O failure.
+std::optional<Error> Pump(const Context& ctx, const ProcessSpec& spec, Child& child,
+                          ProcessResult& result) {
+  std::optional<Error> failure;
+  InputFeed input(spec);
+  std::vector<char> buf(kChunk);
+  size_t stdout_seen = 0, stderr_seen = 0;
+  const std::function<void(std::string_view)> no_sink;
+  std::optional<Clock::time_point> drain_until;
+
+  if (spec.stdin_reader == nullptr && spec.stdin_data.empty()) child.in.Close();
+  while (!failure && (child.in.is_open() || child.out.is_open() || child.err.is_open())) {
+    if (auto err = ctx.Err()) return err;
+    if (!drain_until && HasExited(child.pid)) {
+      drain_until = Clock::now() + spec.drain_after_exit;
+      child.in.Close();
+    }
+    int wait_ms = MillisUntilNextCheck(ctx);
+    if (drain_until) {
+      const auto left = *drain_until - Clock::now();
+      if (left <= Clock::duration::zero()) break;
+      wait_ms = std::min<int>(
+          wait_ms, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    }
+
+    pollfd fds[4];
+    Fd* owners[4];
+    nfds_t n = 0;
+    for (Fd* fd : {&child.in, &child.out, &child.err}) {
+      if (!fd->is_open()) continue;
+      fds[n] = {fd->get(), static_cast<short>(fd == &child.in ? POLLOUT : POLLIN), 0};
+      owners[n++] = fd;
+    }
+    if (!drain_until && child.pidfd.is_open()) {
+      fds[n] = {child.pidfd.get(), POLLIN, 0};
+      owners[n++] = &child.pidfd;
+    }
+    const int ready = ::poll(fds, n, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return SystemError(fmt::format("waiting for {}", Quote(spec.program)), errno);
+    }
+    for (nfds_t i = 0; i < n && !failure; ++i) {
+      if (fds[i].revents == 0) continue;
+      Fd* fd = owners[i];
+      if (fd == &child.in) {
+        input.Feed(*fd, failure);
+      } else if (fd == &child.out) {
+        Drain(*fd, result.stdout_data, no_sink, stdout_seen, spec.max_stdout_bytes,
+              "standard output", spec.program, buf, failure);
+      } else if (fd == &child.err) {
+        Drain(*fd, result.stderr_data, spec.stderr_sink, stderr_seen, spec.max_stderr_bytes,
+              "standard error", spec.program, buf, failure);
+      }
+      // The pidfd needs no handling here: the exit is seen at the loop's top.
+    }
+  }
+  return failure;
+}
+
+// Step 3: reaps the child: blocking once it has been killed; otherwise
+// watching the context, so a child that closed its output but keeps running
+// is still killed, with its group, when the context ends.
+Status Reap(const Context& ctx, const Child& child, bool killed, int& status,
+            std::optional<Error>& failure) {
+  int backoff_ms = 1;
+  for (;;) {
+    pid_t w = ::waitpid(child.pid, &status, killed ? 0 : WNOHANG);
+    if (w == child.pid) return {};
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("waiting for child process", errno));
+    }
+    if (auto err = ctx.Err()) {
+      failure = *err;
+      KillGroup(child.pid);
+      killed = true;
+      continue;
+    }
+    const int wait_ms = MillisUntilNextCheck(ctx);
+    if (child.pidfd.is_open()) {
+      pollfd p{child.pidfd.get(), POLLIN, 0};
+      ::poll(&p, 1, wait_ms);
+    } else {
+      ::poll(nullptr, 0, std::min(backoff_ms, wait_ms));
+      backoff_ms = std::min(backoff_ms * 2, static_cast<int>(kSlice.count()));
+    }
   }
 }
 
@@ -290,123 +505,29 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
   }
   if (auto err = ctx.Err()) return Fail(*err);
 
-  Fd stdin_r, stdin_w, stdout_r, stdout_w, stderr_r, stderr_w;
-  for (auto [r, w] : {std::pair{&stdin_r, &stdin_w}, std::pair{&stdout_r, &stdout_w},
-                      std::pair{&stderr_r, &stderr_w}}) {
-    if (auto st = MakePipe(*r, *w); !st) return Fail(st.error());
-  }
-  for (const Fd* fd : {&stdin_w, &stdout_r, &stderr_r}) {
-    if (auto st = SetNonBlocking(*fd); !st) return Fail(st.error());
-  }
-
-  SpawnSetup setup;
-  posix_spawn_file_actions_adddup2(&setup.actions, stdin_r.get(), 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, stdout_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, stderr_w.get(), 2);
-  // The child starts with no blocked signals and the default SIGPIPE action,
-  // whatever this thread or process had.
-  sigset_t no_signals, default_signals;
-  sigemptyset(&no_signals);
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  posix_spawnattr_setsigmask(&setup.attr, &no_signals);
-  posix_spawnattr_setsigdefault(&setup.attr, &default_signals);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argv_strings;
-  argv_strings.reserve(spec.args.size() + 1);
-  argv_strings.push_back(spec.program);
-  argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> env_strings = BuildEnvironment(spec.extra_env);
-  std::vector<char*> argv = PointersTo(argv_strings);
-  std::vector<char*> envp = PointersTo(env_strings);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(),
-                               envp.data());
-  if (rc != 0) return Fail(Error::New(fmt::format("fork/exec {}: {}", path, ErrnoText(rc))));
-  stdin_r.Close();
-  stdout_w.Close();
-  stderr_w.Close();
-  // Lets the wait for the child's exit sleep in poll() instead of retrying;
-  // opened before the child is reaped, so the pid cannot have been reused.
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-
+  auto child = Spawn(path, spec);
+  if (!child) return Fail(child.error());
   ProcessResult result;
   std::optional<Error> failure;
-  std::vector<char> buf(kChunk);
-  size_t written = 0;
-  if (spec.stdin_data.empty()) stdin_w.Close();
-
-  while (!failure && (stdin_w.is_open() || stdout_r.is_open() || stderr_r.is_open())) {
-    if (auto err = ctx.Err()) {
-      failure = *err;
-      break;
+  {
+    TerminalHandover terminal(child->pid);
+    failure = Pump(ctx, spec, *child, result);
+    if (failure) KillGroup(child->pid);
+    int status = 0;
+    // Our pipe ends close before the wait: a grandchild still holding the
+    // other ends sees a closed pipe, not a reader that never comes back.
+    child->in.Close();
+    child->out.Close();
+    child->err.Close();
+    if (auto st = Reap(ctx, *child, failure.has_value(), status, failure); !st) {
+      return Fail(st.error());
     }
-    pollfd fds[3];
-    Fd* owners[3];
-    nfds_t n = 0;
-    if (stdin_w.is_open()) {
-      fds[n] = {stdin_w.get(), POLLOUT, 0};
-      owners[n++] = &stdin_w;
+    if (failure) return Fail(*failure);
+    if (WIFEXITED(status)) {
+      result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      result.term_signal = WTERMSIG(status);
     }
-    if (stdout_r.is_open()) {
-      fds[n] = {stdout_r.get(), POLLIN, 0};
-      owners[n++] = &stdout_r;
-    }
-    if (stderr_r.is_open()) {
-      fds[n] = {stderr_r.get(), POLLIN, 0};
-      owners[n++] = &stderr_r;
-    }
-    const int ready = ::poll(fds, n, MillisUntilNextCheck(ctx));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      failure = SystemError(fmt::format("waiting for {}", Quote(spec.program)), errno);
-      break;
-    }
-    for (nfds_t i = 0; i < n && !failure; ++i) {
-      if (fds[i].revents == 0) continue;
-      Fd* fd = owners[i];
-      if (fd == &stdin_w) {
-        const size_t size = std::min(kChunk, spec.stdin_data.size() - written);
-        const ssize_t w = WriteNoSigpipe(fd->get(), spec.stdin_data.data() + written, size);
-        if (w < 0) {
-          if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
-          // The child closed its input before reading it all: its choice,
-          // and its exit status tells how it went.
-          if (errno == EPIPE) {
-            fd->Close();
-            continue;
-          }
-          failure = SystemError(fmt::format("writing standard input of {}", Quote(spec.program)),
-                                errno);
-          break;
-        }
-        written += static_cast<size_t>(w);
-        if (written == spec.stdin_data.size()) fd->Close();
-      } else if (fd == &stdout_r) {
-        Drain(*fd, result.stdout_data, spec.max_stdout_bytes, "standard output", spec.program,
-              buf, failure);
-      } else {
-        Drain(*fd, result.stderr_data, spec.max_stderr_bytes, "standard error", spec.program,
-              buf, failure);
-      }
-    }
-  }
-  stdin_w.Close();
-  stdout_r.Close();
-  stderr_r.Close();
-
-  const bool killed = failure.has_value();
-  if (killed) ::kill(pid, SIGKILL);
-  int status = 0;
-  if (auto st = Reap(ctx, pid, pidfd.get(), killed, status, failure); !st) return Fail(st.error());
-  if (failure) return Fail(*failure);
-
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.term_signal = WTERMSIG(status);
   }
   return result;
 }

@@ -2,14 +2,25 @@
 // arguments directly (never through a shell), fed standard input while its
 // output is drained (no pipe deadlock whatever the sizes), and killed when the
 // Context ends.
+//
+// The child leads a process group of its own, and an ended context kills the
+// whole group, so helpers it started go too. The call returns when the child
+// itself exits: a grandchild that keeps its output open delays the return by
+// a short drain at most (what the child wrote before exiting is kept). While
+// the child runs it gets the controlling terminal, if this process had it, so
+// that a program asking for a PIN or a touch can use it.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/io/reader.h"
 
 namespace varnel {
 
@@ -18,18 +29,28 @@ struct ProcessSpec {
   std::string program;
   std::vector<std::string> args;  // without argv[0]
   std::string stdin_data;
+  // When set, standard input comes from this stream instead of stdin_data,
+  // read a chunk at a time as the child takes it, so memory stays flat
+  // whatever its size. It must outlive the call; a read error ends the run.
+  Reader* stdin_reader = nullptr;
+  // When set, each piece of standard error is handed here as it arrives
+  // instead of being kept in the result (it still counts towards the cap).
+  std::function<void(std::string_view)> stderr_sink;
   // Extra "NAME=value" entries on top of the current environment.
   std::vector<std::string> extra_env;
   // Caps on captured output; the child is killed when one is passed.
   size_t max_stdout_bytes = 256u << 20;
   size_t max_stderr_bytes = 16u << 20;
+  // How long output is still read after the child exits, for pipes that a
+  // grandchild keeps open.
+  std::chrono::milliseconds drain_after_exit{100};
 };
 
 struct ProcessResult {
   int exit_code = -1;               // when it exited
   std::optional<int> term_signal;   // when a signal ended it
   std::string stdout_data;
-  std::string stderr_data;
+  std::string stderr_data;  // empty when ProcessSpec::stderr_sink was set
   bool Succeeded() const { return !term_signal && exit_code == 0; }
 };
 

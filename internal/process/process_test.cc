@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -159,6 +160,127 @@ TEST(RunProcessTest, CancelKillsTheChild) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().Is(ErrCanceled())) << result.error().message();
   EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_TRUE(NoChildrenLeft());
+}
+
+// True once the pid is dead: gone, or a zombie that init has yet to reap.
+bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') {
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(RunProcessTest, GrandchildHoldingOutputDoesNotHoldTheCall) {
+  // The child exits at once; the sleeping grandchild keeps stdout and stderr.
+  const auto start = Clock::now();
+  auto result = RunProcess(Context::Background().WithTimeout(20s),
+                           Sh("sleep 30 & echo $!; echo bye >&2; exit 3"));
+  const auto took = Clock::now() - start;
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->exit_code, 3);
+  EXPECT_EQ(result->stderr_data, "bye\n");
+  EXPECT_LT(took, 2s);
+  EXPECT_TRUE(NoChildrenLeft());
+  const pid_t grandchild = std::stoi(result->stdout_data);
+  ASSERT_GT(grandchild, 0);
+  ::kill(grandchild, SIGKILL);
+}
+
+TEST(RunProcessTest, EndedContextKillsTheWholeGroup) {
+  // The child waits for its grandchild: both must go when the deadline hits.
+  ProcessSpec spec = Sh("sleep 30 & echo $! >&2; wait");
+  std::string announced;
+  spec.stderr_sink = [&](std::string_view bytes) { announced.append(bytes); };
+  auto result = RunProcess(Context::Background().WithTimeout(300ms), spec);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().Is(ErrDeadlineExceeded())) << result.error().message();
+  EXPECT_TRUE(NoChildrenLeft());
+  ASSERT_FALSE(announced.empty());
+  const pid_t grandchild = std::stoi(announced);
+  EXPECT_TRUE(GoneWithin(grandchild, 5s));
+}
+
+TEST(RunProcessTest, StderrSinkSeesOutputWhileTheChildRuns) {
+  ProcessSpec spec = Sh("echo 'touch your key' >&2; sleep 0.5; echo more >&2; echo out");
+  std::vector<std::pair<std::string, Clock::duration>> pieces;
+  const auto start = Clock::now();
+  spec.stderr_sink = [&](std::string_view bytes) {
+    pieces.emplace_back(std::string(bytes), Clock::now() - start);
+  };
+  auto result = RunProcess(Context::Background().WithTimeout(20s), spec);
+  const auto took = Clock::now() - start;
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->stdout_data, "out\n");
+  EXPECT_EQ(result->stderr_data, "");  // handed on, not kept
+  ASSERT_GE(pieces.size(), 2u);
+  EXPECT_EQ(pieces.front().first, "touch your key\n");
+  EXPECT_LT(pieces.front().second, took - 300ms);  // before the child ended
+
+  // The cap still holds for what is handed on.
+  ProcessSpec capped = Sh("head -c 100 /dev/zero >&2");
+  capped.max_stderr_bytes = 10;
+  capped.stderr_sink = [](std::string_view) {};
+  auto over = RunProcess(Context::Background().WithTimeout(20s), capped);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "exec: \"sh\": standard error exceeds the limit of 10 bytes");
+}
+
+// A stream of `size` bytes made on demand, failing after `fail_after` when set.
+class PatternReader final : public Reader {
+ public:
+  PatternReader(size_t size, std::optional<size_t> fail_after = std::nullopt)
+      : left_(size), fail_after_(fail_after) {}
+  Result<size_t> Read(char* buffer, size_t size) override {
+    if (fail_after_ && served_ >= *fail_after_) return Fail(Error::New("disk on fire"));
+    const size_t n = std::min(size, left_);
+    std::memset(buffer, 'z', n);
+    left_ -= n;
+    served_ += n;
+    max_request_ = std::max(max_request_, size);
+    return n;
+  }
+  size_t max_request() const { return max_request_; }
+
+ private:
+  size_t left_;
+  std::optional<size_t> fail_after_;
+  size_t served_ = 0;
+  size_t max_request_ = 0;
+};
+
+TEST(RunProcessTest, StdinReaderIsStreamedInChunks) {
+  PatternReader input(40u << 20);  // 40 MiB, never held whole
+  ProcessSpec spec = Sh("wc -c");
+  spec.stdin_reader = &input;
+  spec.stdin_data = "ignored when a reader is given";
+  auto result = RunProcess(Context::Background().WithTimeout(60s), spec);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(std::stoull(result->stdout_data), 40ull << 20);
+  EXPECT_LE(input.max_request(), 64u << 10);
+
+  StringReader empty("");
+  ProcessSpec none = Sh("wc -c");
+  none.stdin_reader = &empty;
+  auto zero = RunProcess(Context::Background().WithTimeout(20s), none);
+  ASSERT_TRUE(zero.has_value()) << zero.error().message();
+  EXPECT_EQ(std::stoull(zero->stdout_data), 0u);
+
+  PatternReader failing(10u << 20, 1u << 20);
+  ProcessSpec broken = Sh("cat >/dev/null");
+  broken.stdin_reader = &failing;
+  auto failed = RunProcess(Context::Background().WithTimeout(20s), broken);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "reading standard input for \"sh\": disk on fire");
   EXPECT_TRUE(NoChildrenLeft());
 }
 

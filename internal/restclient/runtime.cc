@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/httpclient/httpclient.h"
 #include "internal/url/url.h"
 
@@ -19,13 +20,6 @@ bool IsTokenChar(unsigned char c) {
   return std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The scheme to use from a list: the first one, or https when the first is
 // not https and the list offers it.
@@ -110,7 +104,7 @@ Result<std::string> ParseMediaType(std::string_view v) {
       rest.remove_prefix(1);
     }
   }
-  return Lower(type) + "/" + Lower(sub);
+  return AsciiLower(type) + "/" + AsciiLower(sub);
 }
 
 Runtime::Runtime(std::string host, std::string base_path, std::vector<std::string> schemes,
@@ -129,11 +123,11 @@ Runtime::Runtime(std::string host, std::string base_path, std::vector<std::strin
 }
 
 void Runtime::SetConsumer(std::string media_type, std::shared_ptr<const Consumer> consumer) {
-  consumers_[Lower(media_type)] = std::move(consumer);
+  consumers_[AsciiLower(media_type)] = std::move(consumer);
 }
 
 void Runtime::SetProducer(std::string media_type, std::shared_ptr<const Producer> producer) {
-  producers_[Lower(media_type)] = std::move(producer);
+  producers_[AsciiLower(media_type)] = std::move(producer);
 }
 
 Result<ApiResponsePtr> Runtime::Submit(const ClientOperation& op) const {
@@ -169,7 +163,7 @@ Result<ApiResponsePtr> Runtime::Submit(const ClientOperation& op) const {
   for (const auto& media : op.produces) http.headers.emplace_back("Accept", media);
   if (const auto& body = request.body()) {
     const std::string media =
-        op.consumes.empty() ? std::string(kDefaultMediaType) : Lower(op.consumes[0]);
+        op.consumes.empty() ? std::string(kDefaultMediaType) : AsciiLower(op.consumes[0]);
     auto producer = producers_.find(media);
     if (producer == producers_.end()) {
       return Fail(Errorf("no producer: {}", Quote(media)));

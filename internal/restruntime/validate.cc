@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "internal/base/format.h"
+#include "internal/ui/messages.h"
 
 namespace varnel {
 namespace {
@@ -147,9 +148,8 @@ Pattern::Pattern(std::string text) : text_(std::move(text)) {
   options.set_max_mem(64 << 20);
   re_ = std::make_unique<RE2>(text_, options);
   if (!re_->ok()) {
-    std::fprintf(stderr, "invalid built-in pattern %s: %s\n", text_.c_str(),
-                 re_->error().c_str());
-    std::abort();
+    ui::Infof(Context::Background(), "invalid built-in pattern {}: {}", text_, re_->error());
+    std::abort();  // a built-in pattern that does not compile is a bug in the tool
   }
 }
 
@@ -177,9 +177,8 @@ std::vector<std::string> MustDecodeEnum(std::string_view json_array) {
     }
   }
   if (!ok) {
-    std::fprintf(stderr, "decoding enumeration %.*s failed\n", static_cast<int>(json_array.size()),
-                 json_array.data());
-    std::abort();
+    ui::Infof(Context::Background(), "decoding enumeration {} failed", json_array);
+    std::abort();  // a built-in enumeration that does not decode is a bug in the tool
   }
   return values;
 }

@@ -1,6 +1,10 @@
 #include "internal/ui/messages.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <streambuf>
+#include <string>
 
 #include <unistd.h>
 
@@ -8,17 +12,29 @@
 
 namespace varnel::ui::ui_internal {
 
-void WriteStderr(std::string_view text) {
+namespace {
+
+void WriteAll(int fd, std::string_view text) {
   // One write() per message where possible, so that lines from several
   // threads do not interleave mid-line.
   while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+}  // namespace
+
+void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+
+void WriteStdout(std::string_view text) {
+  // Text the C library may hold for standard output goes first.
+  std::fflush(stdout);
+  WriteAll(STDOUT_FILENO, text);
 }
 
 void WriteStderr(const Context& ctx, std::string_view text) {
@@ -29,3 +45,48 @@ void WriteStderr(const Context& ctx, std::string_view text) {
 }
 
 }  // namespace varnel::ui::ui_internal
+
+namespace varnel::ui {
+namespace {
+
+// Collects what is streamed and hands it to WriteStderr at each line end
+// and flush, so lines are written whole.
+class StderrBuf final : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    std::lock_guard lock(mu_);
+    pending_ += traits_type::to_char_type(c);
+    if (c == '\n') FlushLocked();
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard lock(mu_);
+    pending_.append(s, static_cast<size_t>(n));
+    if (pending_.find('\n') != std::string::npos) FlushLocked();
+    return n;
+  }
+  int sync() override {
+    std::lock_guard lock(mu_);
+    FlushLocked();
+    return 0;
+  }
+
+ private:
+  void FlushLocked() {
+    ui_internal::WriteStderr(pending_);
+    pending_.clear();
+  }
+  std::mutex mu_;
+  std::string pending_;
+};
+
+}  // namespace
+
+std::ostream& StderrStream() {
+  static StderrBuf buf;
+  static std::ostream stream(&buf);
+  return stream;
+}
+
+}  // namespace varnel::ui

@@ -8,6 +8,7 @@
 
 #include "internal/base/format.h"
 #include "internal/ui/env.h"
+#include "internal/base/strings.h"
 #include "internal/ui/messages.h"
 
 namespace varnel::ui {
@@ -39,19 +40,6 @@ Result<std::string> ReadAnswerLine(std::istream* in) {
   }
 }
 
-std::string_view TrimLineEnds(std::string_view s) {
-  while (!s.empty() && (s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -60,7 +48,7 @@ Status ConfirmContinue(const Context& ctx) {
   auto line = ReadAnswerLine(EnvFromContext(ctx).Stdin);
   if (!line) return Fail(line.error());
 
-  std::string_view answer = TrimLineEnds(*line);
+  std::string_view answer = TrimAscii(*line, "\r\n");
   std::string lower = AsciiLower(answer);
   if (lower.empty() || lower == "n") {
     return Fail(Error::Typed("user declined the prompt", std::make_shared<ErrPromptDeclined>()));

@@ -4,28 +4,18 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
+#include "internal/encoding/encoding.h"
 
 namespace varnel {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(char c) { return HexDigitValue(c) >= 0; }
 
 bool IsSchemeChar(char c, bool first) {
   const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   if (first) return alpha;
   return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Query parameters whose values are credentials in the services the tool
@@ -40,7 +30,7 @@ constexpr std::array<std::string_view, 18> kSecretQueryNames = {
 
 bool IsSecretQueryName(std::string_view name) {
   for (std::string_view secret : kSecretQueryNames) {
-    if (EqualsIgnoreCase(name, secret)) return true;
+    if (EqualFoldAscii(name, secret)) return true;
   }
   return false;
 }
@@ -176,7 +166,7 @@ Result<Url> ParseUrl(std::string_view text) {
         return fail("first path segment in URL cannot contain colon");
       }
     }
-    for (char c : scheme) url.scheme += Lower(c);
+    for (char c : scheme) url.scheme += AsciiToLower(c);
     rest.remove_prefix(colon + 1);
   }
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
@@ -228,35 +218,6 @@ Result<Url> ParseAbsoluteUrl(std::string_view text) {
   }
   if (url->host.empty()) return Fail(Errorf("parse {}: missing host", Quote(RedactUrl(text))));
   return url;
-}
-
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
 }
 
 Url JoinPath(const Url& base, std::string_view elem) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/strings.h"
 
 namespace varnel {
 
@@ -60,8 +61,5 @@ Url ResolveReference(const Url& base, const Url& reference);
 // The redacted form of a URL given as text: Url::Redacted() when the text
 // parses, else the text with any "user:password@" password masked.
 std::string RedactUrl(std::string_view text);
-
-// Lexical cleaning of a slash-separated path; "" becomes ".".
-std::string CleanPath(std::string_view path);
 
 }  // namespace varnel

@@ -6,6 +6,7 @@
 
 #include "internal/httpclient/httpclient.h"
 #include "internal/json/json.h"
+#include "internal/ui/messages.h"
 #include "pkg/varnel/env/env.h"
 
 namespace varnel::providers {
@@ -45,8 +46,7 @@ Result<std::string> BuildkiteAgent::Provide(const Context& ctx, const std::strin
   while (endpoint.ends_with('/')) endpoint.pop_back();
   const std::string url = endpoint + "/jobs/" + EscapePathSegment(job_id) + "/oidc/tokens";
   if (*level == Level::kDebug) {
-    std::string line = fmt::format("DEBUG POST {}\n", url);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    ui::Infof(ctx, "DEBUG POST {}", url);
   }
   JsonWriter body;
   body.BeginObject();

@@ -6,6 +6,7 @@
 
 #include "internal/httpclient/httpclient.h"
 #include "internal/json/json.h"
+#include "internal/ui/messages.h"
 #include "pkg/varnel/env/env.h"
 
 namespace varnel::providers {
@@ -41,10 +42,7 @@ Result<std::string> GithubActions::Provide(const Context& ctx, const std::string
       http1.http1_only = true;
       client = HttpClient(std::move(http1));
     }
-    std::string line =
-        fmt::format("error fetching GitHub OIDC token (will retry): {}\n", resp.error().message());
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    ui::Infof(ctx, "error fetching GitHub OIDC token (will retry): {}", resp.error().message());
     if (!ctx.Sleep(retry_wait_)) return Fail(*ctx.Err());
   }
   if (resp->status != 200) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/format.h"
+#include "internal/ui/messages.h"
 #include "pkg/providers/buildkite.h"
 #include "pkg/providers/envvar.h"
 #include "pkg/providers/filesystem.h"
@@ -36,9 +37,8 @@ void Registry::Register(const std::string& name, std::shared_ptr<const Interface
     if (e.Name == name) {
       std::string msg = fmt::format("duplicate provider for name {}, {} and {}", Quote(name),
                                     TypeName(*e.Provider), TypeName(*provider));
-      std::fprintf(stderr, "%s\n", msg.c_str());
-      std::fflush(stderr);
-      std::abort();
+      ui::Infof(Context::Background(), "{}", msg);
+      std::abort();  // registering a provider twice is a bug in the tool
     }
   }
   entries_.push_back({name, std::move(provider)});

@@ -1,11 +1,11 @@
 #include "pkg/signature/keypair.h"
 
-#include <openssl/sha.h>
 
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/digest.h"
+#include "signing/pkg/signature/hash.h"
 
 namespace varnel::signature {
 
@@ -15,9 +15,7 @@ Result<SignerVerifierKeypair> SignerVerifierKeypair::New(std::shared_ptr<const S
   if (!pub) return Fail(Errorf("getting public key: {}", pub.error()));
   auto der = MarshalPublicKeyToDER(*pub);
   if (!der) return Fail(Errorf("marshalling public key: {}", der.error()));
-  unsigned char sum[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(der->data()), der->size(), sum);
-  std::string hint = Base64Encode(std::string_view(reinterpret_cast<const char*>(sum), sizeof sum));
+  std::string hint = Base64Encode(Digest(Hash::kSHA256, *der));
 
   std::string key_alg;
   switch (pub->family()) {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "internal/base/strings.h"
 #include "pkg/blob/blob.h"
 #include "pkg/varnel/pkcs11key/pkcs11key.h"
 #include "pkg/varnel/pkcs11key/pkcs11uri.h"
@@ -37,27 +38,14 @@ struct WipedString {
   ~WipedString() { OPENSSL_cleanse(value.data(), value.size()); }
 };
 
-std::vector<std::string> SplitAll(const std::string& s, std::string_view sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t pos = s.find(sep, start);
-    if (pos == std::string::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, pos - start));
-    start = pos + sep.size();
-  }
-}
 
 // "<store>://<ref>": the store's name and its reference.
 Result<std::pair<std::string, std::string>> SplitStoreRef(const std::string& key_ref) {
-  auto pieces = SplitAll(key_ref, "://");
+  auto pieces = Split(key_ref, "://");
   if (pieces.size() < 2) {
     return Fail(Error::New("could not parse scheme, use <scheme>://<ref> format"));
   }
-  return std::pair{pieces[0], pieces[1]};
+  return std::pair{std::string(pieces[0]), std::string(pieces[1])};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/base/format.h"
+#include "internal/ui/messages.h"
 
 namespace varnel::env {
 namespace {
@@ -113,9 +114,8 @@ std::map<Variable, VariableOpts> BuildRegistry() {
 // A misuse of the registry is a bug in the tool, so it ends the process
 // rather than returning an error someone might ignore.
 [[noreturn]] void Die(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::abort();
+  ui::Infof(Context::Background(), "{}", message);
+  std::abort();  // see above: a misuse of the registry is a bug
 }
 
 void CheckRegistered(const Variable& name) {

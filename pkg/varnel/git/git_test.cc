@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,21 @@ TEST(WritePublicKeyFileTest, CreatesWithMode0600AndOverwrites) {
   auto st = WritePublicKeyFile("adir", "x");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "open adir: Is a directory");
+}
+
+TEST(WritePublicKeyFileTest, PlantedSymlinkIsReplacedNotFollowed) {
+  ScopedWorkDir dir;
+  { std::ofstream("elsewhere") << "keep"; }
+  std::filesystem::create_symlink("elsewhere", "varnel.pub");
+  ASSERT_TRUE(WritePublicKeyFile("varnel.pub", "pem\n"));
+  std::ifstream victim("elsewhere");
+  std::ostringstream kept;
+  kept << victim.rdbuf();
+  EXPECT_EQ(kept.str(), "keep");
+  struct stat sb;
+  ASSERT_EQ(::lstat("varnel.pub", &sb), 0);
+  EXPECT_TRUE(S_ISREG(sb.st_mode));
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
 }
 
 TEST(PartialWriteTest, NamesWrittenItemsOnly) {

@@ -6,11 +6,6 @@
 // table of stores that lists them.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/error.h"
+#include "internal/io/file.h"
 
 namespace varnel::git {
 
@@ -45,30 +41,11 @@ inline Error PartialWrite(Error cause, const std::vector<std::string>& written) 
   return Error::Typed(std::move(text), std::move(detail), {std::move(cause)});
 }
 
-// Writes the public-key PEM to `path`: a new file gets mode 0600, an existing
-// one is truncated and overwritten without asking. Errors carry the file
-// system's text.
+// Writes the public-key PEM to `path` with mode 0600, replacing what is
+// there without asking; the file is never seen half-written and a link at
+// `path` is replaced, not followed. Errors carry the file system's text.
 inline Status WritePublicKeyFile(const std::string& path, std::string_view pem) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(Error::New(fmt::format("open {}: {}", path, std::strerror(errno))));
-  auto fail = [&](std::string_view op) {
-    int err = errno;
-    ::close(fd);
-    return Fail(Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err))));
-  };
-  size_t done = 0;
-  while (done < pem.size()) {
-    ssize_t n = ::write(fd, pem.data() + done, pem.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    return Fail(Error::New(fmt::format("close {}: {}", path, std::strerror(errno))));
-  }
-  return {};
+  return WriteFileAtomic(path, pem, 0600);
 }
 
 }  // namespace varnel::git

@@ -28,7 +28,7 @@ const EVP_MD* Md(signature::Hash hash) {
 Result<HashReader> NewHashReader(Reader& r, signature::Hash hash) {
   const EVP_MD* md = Md(hash);
   if (md == nullptr) return Fail(Errorf("unsupported hash function: {}", hash));
-  HashReader::CtxPtr ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
     ERR_clear_error();
     return Fail(Error::New("initialising hash"));
@@ -61,7 +61,7 @@ void HashReader::Reset() {
 std::string HashReader::Sum(std::string_view prefix) const {
   std::string out(prefix);
   // Finish a copy so that the running state goes on untouched.
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  openssl::EvpMdCtxPtr copy(EVP_MD_CTX_new());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (!copy || EVP_MD_CTX_copy_ex(copy.get(), ctx_.get()) != 1 ||

@@ -7,10 +7,9 @@
 
 #include "internal/base/error.h"
 #include "internal/io/reader.h"
+#include "internal/openssl/owned.h"
 #include "pkg/varnel/keys/named_hash.h"
 #include "signing/pkg/signature/hash.h"
-
-struct evp_md_ctx_st;
 
 namespace varnel {
 
@@ -28,13 +27,12 @@ class HashReader final : public Reader, public NamedHash {
 
  private:
   friend Result<HashReader> NewHashReader(Reader& r, signature::Hash hash);
-  using CtxPtr = std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)>;
-  HashReader(Reader& r, signature::Hash hash, CtxPtr ctx)
+  HashReader(Reader& r, signature::Hash hash, openssl::EvpMdCtxPtr ctx)
       : r_(&r), hash_(hash), ctx_(std::move(ctx)) {}
 
   Reader* r_;
   signature::Hash hash_;
-  CtxPtr ctx_;
+  openssl::EvpMdCtxPtr ctx_;
 };
 
 // `r` must outlive the reader. Fails for kNone and unknown hashes.

@@ -1,16 +1,13 @@
 #include "pkg/varnel/keys/key_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "internal/base/strings.h"
+#include "internal/io/file.h"
+#include "internal/openssl/owned.h"
 #include "pkg/varnel/keys/key_generation.h"
 #include "signing/pkg/cryptoutils/key_policy.h"
 #include "signing/pkg/cryptoutils/pem.h"
@@ -35,21 +32,17 @@ struct WipedBlock {
 
 Result<SecretBytes> MarshalPKCS8(const PrivateKey& key) {
   if (!key.valid()) return Fail(Error::New("x509: unknown key type while marshaling PKCS#8"));
-  PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key.evp());
+  openssl::Pkcs8PrivKeyInfoPtr p8(EVP_PKEY2PKCS8(key.evp()));
   if (p8 == nullptr) {
     ERR_clear_error();
     return Fail(Error::New("x509: unknown key type while marshaling PKCS#8"));
   }
-  unsigned char* der = nullptr;
-  int len = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
-  PKCS8_PRIV_KEY_INFO_free(p8);
-  if (len <= 0) {
+  auto der = openssl::I2d(i2d_PKCS8_PRIV_KEY_INFO, p8.get());
+  if (!der) {
     ERR_clear_error();
     return Fail(Error::New("x509: failed to marshal private key"));
   }
-  SecretBytes out(std::string_view(reinterpret_cast<const char*>(der), static_cast<size_t>(len)));
-  OPENSSL_clear_free(der, static_cast<size_t>(len));
-  return out;
+  return SecretBytes::Take(*der);  // wipes the encoding's one other copy
 }
 
 // The whole of `der` as one key of the given structure.
@@ -69,14 +62,15 @@ Result<PrivateKey> ParseTyped(int type, std::string_view der) {
 // caller to refuse by name.
 Result<PrivateKey> ParsePKCS8(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size()));
+  openssl::Pkcs8PrivKeyInfoPtr p8(
+      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
   if (p8 == nullptr) {
     ERR_clear_error();
     return Fail(Error::New("x509: malformed PKCS#8 private key"));
   }
   bool trailing = p != reinterpret_cast<const unsigned char*>(der.data()) + der.size();
-  EVP_PKEY* pkey = EVP_PKCS82PKEY(p8);
-  PKCS8_PRIV_KEY_INFO_free(p8);
+  EVP_PKEY* pkey = EVP_PKCS82PKEY(p8.get());
+  p8.reset();
   ERR_clear_error();
   if (pkey == nullptr) return Fail(Error::New("x509: failed to parse private key"));
   PrivateKey key = PrivateKey::Adopt(pkey);
@@ -107,17 +101,6 @@ Result<KeysBytes> EncryptKeyPair(const PrivateKey& key, const PassFunc& pf) {
   return KeysBytes(std::move(private_pem), std::move(*public_pem), std::move(password));
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    OPENSSL_cleanse(data.data(), data.size());
-    return Fail(Errorf("read {}: input/output error", path));
-  }
-  return data;
-}
-
 }  // namespace
 
 Result<KeysBytes> GenerateKeyPair(const PassFunc& pf) {
@@ -127,8 +110,7 @@ Result<KeysBytes> GenerateKeyPair(const PassFunc& pf) {
 }
 
 Result<KeysBytes> ImportKeyPair(const std::string& path, const PassFunc& pf) {
-  std::string cleaned = std::filesystem::path(path).lexically_normal().string();
-  auto data = ReadWholeFile(cleaned.empty() ? "." : cleaned);
+  auto data = ReadFile(CleanPath(path));
   if (!data) return Fail(data.error());
   WipedBlock wiped{DecodePem(*data)};
   OPENSSL_cleanse(data->data(), data->size());

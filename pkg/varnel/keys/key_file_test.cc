@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/io/reader.h"
+#include "internal/openssl/owned.h"
 #include "signing/pkg/cryptoutils/pem.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "testing/temp_dir.h"
@@ -111,12 +112,11 @@ TEST_F(KeyFileTest, ImportsKeysMadeByOpenssl) {
       ASSERT_TRUE(sig);
       auto pub = (*sv)->PublicKey();
       ASSERT_TRUE(pub);
-      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-      ASSERT_EQ(EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pub->evp()), 1);
-      EXPECT_NE(EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
-                                 reinterpret_cast<const unsigned char*>("payload"), 7),
+      openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+      ASSERT_EQ(EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pub->evp()), 1);
+      EXPECT_NE(EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()),
+                                 sig->size(), reinterpret_cast<const unsigned char*>("payload"), 7),
                 1);
-      EVP_MD_CTX_free(ctx);
       continue;
     }
     auto sv = LoadPrivateKey(keys->PrivateBytes, SecretBytes("pw"));

@@ -7,6 +7,8 @@
 #include <openssl/ec.h>
 #include <openssl/rsa.h>
 
+#include "internal/openssl/error.h"
+
 namespace varnel {
 namespace {
 
@@ -17,11 +19,7 @@ using signature::PublicKeyDetails;
 using signature::PublicKeyType;
 
 Error GenerationError(std::string_view what) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  char reason[256] = "unknown error";
-  if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
-  return Error::New(fmt::format("{}: {}", what, reason));
+  return Error::New(fmt::format("{}: {}", what, openssl::TakeReason("unknown error")));
 }
 
 Result<PrivateKey> GenerateECDSA(Curve curve) {

@@ -13,23 +13,16 @@
 #include <openssl/crypto.h>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/encoding/encoding.h"
+#include "internal/io/file.h"
 
 namespace varnel::kubernetes {
 namespace {
 
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return Fail(Errorf("read {}: {}", path, std::strerror(errno)));
-  return out.str();
-}
-
 std::string Resolve(const std::string& path, const std::string& dir) {
   if (path.empty() || path.front() == '/' || dir.empty()) return path;
-  return (std::filesystem::path(dir) / path).lexically_normal().string();
+  return CleanPath(dir + "/" + path);
 }
 
 // A text member of a mapping; absent and null give "".
@@ -240,13 +233,6 @@ Result<KubeConfig> ParseDocument(const YAML::Node& root, const std::string& dir)
   return config;
 }
 
-std::string TrimSpace(std::string s) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
-}
 
 bool IsEmptyCluster(const KubeCluster& c) { return c == KubeCluster{}; }
 
@@ -376,7 +362,7 @@ Result<RestConfig> ClientConfig(const KubeConfig& config) {
   } else if (!user.token_file.empty()) {
     auto token = ReadFile(user.token_file);
     if (!token) return Fail(token.error());
-    std::string trimmed = TrimSpace(*token);
+    std::string trimmed = std::string(TrimAscii(*token));
     OPENSSL_cleanse(token->data(), token->size());
     rest.bearer_token = KubeSecret(trimmed);
     OPENSSL_cleanse(trimmed.data(), trimmed.size());
@@ -408,7 +394,7 @@ Result<RestConfig> InClusterConfig(const std::string& account_dir) {
   std::string h(host);
   if (h.find(':') != std::string::npos) h = "[" + h + "]";  // an IPv6 address
   rest.host = "https://" + h + ":" + port;
-  std::string trimmed = TrimSpace(*token);
+  std::string trimmed = std::string(TrimAscii(*token));
   OPENSSL_cleanse(token->data(), token->size());
   rest.bearer_token = KubeSecret(trimmed);
   OPENSSL_cleanse(trimmed.data(), trimmed.size());

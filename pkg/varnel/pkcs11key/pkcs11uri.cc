@@ -3,37 +3,24 @@
 #include <charconv>
 #include <cstdint>
 
+#include <openssl/crypto.h>
+
+#include "internal/encoding/encoding.h"
 #include "pkg/varnel/env/env.h"
 
 namespace varnel::pkcs11key {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+void WipeText(std::string& text) {
+  OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
 }
 
 // Query-string unescaping: "+" is a blank, "%XX" a byte. The bad escape is
 // not quoted: it may be part of a PIN.
 Result<std::string> QueryUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return Fail(Error::New("invalid URL escape"));
-      int hi = HexValue(s[i + 1]);
-      int lo = HexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return Fail(Error::New("invalid URL escape"));
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
+  auto out = PercentDecode(s, PercentDecoding::kQuery);
+  if (!out) return Fail(Error::New("invalid URL escape"));
   return out;
 }
 
@@ -86,6 +73,25 @@ std::optional<int64_t> ParseInt(std::string_view s) {
   return v;
 }
 
+// The PIN's copies among parsed attributes.
+void WipePinValues(UriAttributes& attrs) {
+  auto it = attrs.find("pin-value");
+  if (it == attrs.end()) return;
+  for (std::string& value : it->second) WipeText(value);
+}
+
+// Wipes, on every way out of Parse, the scratch copies that may hold the PIN.
+struct ParseScratch {
+  std::string query;
+  UriAttributes query_attrs;
+  std::string pin;
+  ~ParseScratch() {
+    WipeText(query);
+    WipePinValues(query_attrs);
+    WipeText(pin);
+  }
+};
+
 bool IsSchemeChar(char c, bool first) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   if (first) return false;
@@ -95,6 +101,23 @@ bool IsSchemeChar(char c, bool first) {
 }  // namespace
 
 Pkcs11UriConfig NewPkcs11UriConfig() { return Pkcs11UriConfig{}; }
+
+Pkcs11UriConfig& Pkcs11UriConfig::operator=(Pkcs11UriConfig&& other) {
+  if (this != &other) {
+    WipePinValues(uriQueryAttributes);
+    uriPathAttributes = std::move(other.uriPathAttributes);
+    uriQueryAttributes = std::move(other.uriQueryAttributes);
+    ModulePath = std::move(other.ModulePath);
+    SlotID = other.SlotID;
+    TokenLabel = std::move(other.TokenLabel);
+    KeyLabel = std::move(other.KeyLabel);
+    KeyID = std::move(other.KeyID);
+    Pin = std::move(other.Pin);
+  }
+  return *this;
+}
+
+Pkcs11UriConfig::~Pkcs11UriConfig() { WipePinValues(uriQueryAttributes); }
 
 Status Pkcs11UriConfig::Parse(std::string_view uri) {
   for (char c : uri) {
@@ -118,7 +141,9 @@ Status Pkcs11UriConfig::Parse(std::string_view uri) {
 
   size_t q = rest.find('?');
   std::string path(rest.substr(0, q));
-  std::string query(q == std::string_view::npos ? "" : rest.substr(q + 1));
+  ParseScratch scratch;
+  std::string& query = scratch.query;
+  query = q == std::string_view::npos ? "" : rest.substr(q + 1);
   for (auto& c : path) {
     if (c == ';') c = '&';
   }
@@ -126,14 +151,14 @@ Status Pkcs11UriConfig::Parse(std::string_view uri) {
     if (c == ';') c = '&';
   }
   UriAttributes path_attrs;
-  UriAttributes query_attrs;
+  UriAttributes& query_attrs = scratch.query_attrs;
   if (auto s = ParseQuery(path, path_attrs); !s) return Fail(Errorf("parse uri path: {}", s.error()));
   if (auto s = ParseQuery(query, query_attrs); !s) {
     return Fail(Errorf("parse uri query: {}", s.error()));
   }
 
   std::string module_path = First(query_attrs, "module-path");
-  std::string pin = First(query_attrs, "pin-value");
+  scratch.pin = First(query_attrs, "pin-value");
   std::string token = First(path_attrs, "token");
   std::string slot = First(path_attrs, "slot-id");
   std::string object = First(path_attrs, "object");
@@ -158,13 +183,14 @@ Status Pkcs11UriConfig::Parse(std::string_view uri) {
   }
 
   uriPathAttributes = std::move(path_attrs);
-  uriQueryAttributes = std::move(query_attrs);
   ModulePath = std::move(module_path);
   SlotID = slot_id;
   TokenLabel = std::move(token);
   KeyLabel = std::move(object);
   KeyID = std::move(id);
-  Pin = std::move(pin);
+  WipePinValues(uriQueryAttributes);
+  uriQueryAttributes = std::move(query_attrs);
+  Pin = SecretBytes::Take(scratch.pin);
   return {};
 }
 

@@ -1,6 +1,8 @@
 #include "pkg/varnel/pkcs11key/pkcs11uri.h"
 
 #include <optional>
+#include <cstdlib>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,26 @@
 
 namespace varnel::pkcs11key {
 namespace {
+
+TEST(Pkcs11UriTest, PinIsHeldAsASecretAndNeverCopied) {
+  // A SecretBytes PIN is wiped when it goes; a copyable config would leave
+  // copies of the PIN (and of its query attribute) behind.
+  static_assert(std::is_same_v<decltype(Pkcs11UriConfig::Pin), SecretBytes>);
+  static_assert(!std::is_copy_constructible_v<Pkcs11UriConfig>);
+  static_assert(!std::is_copy_assignable_v<Pkcs11UriConfig>);
+  static_assert(std::is_nothrow_move_constructible_v<Pkcs11UriConfig>);
+  unsetenv("VARNEL_PKCS11_MODULE_PATH");
+  Pkcs11UriConfig c;
+  ASSERT_TRUE(c.Parse("pkcs11:token=t;object=k?module-path=/m.so&pin-value=s%65cret").has_value());
+  EXPECT_EQ(c.Pin.view(), "secret");
+  Pkcs11UriConfig moved = std::move(c);
+  EXPECT_EQ(moved.Pin.view(), "secret");
+  EXPECT_EQ(moved.uriQueryAttributes.at("pin-value"), std::vector<std::string>{"secret"});
+  // Parsing again replaces the PIN and its attribute.
+  ASSERT_TRUE(moved.Parse("pkcs11:token=t;object=k?module-path=/m.so&pin-value=other").has_value());
+  EXPECT_EQ(moved.Pin.view(), "other");
+  EXPECT_EQ(moved.uriQueryAttributes.at("pin-value"), std::vector<std::string>{"other"});
+}
 
 TEST(Pkcs11UriTest, Parses) {
   ScopedEnv no_module("VARNEL_PKCS11_MODULE_PATH", std::nullopt);
@@ -21,7 +43,7 @@ TEST(Pkcs11UriTest, Parses) {
   EXPECT_EQ(c.KeyLabel, "key");  // the first of a repeated attribute
   EXPECT_EQ(c.KeyID, std::string("\x01\xff"));
   EXPECT_EQ(c.ModulePath, "/usr/lib/p11.so");
-  EXPECT_EQ(c.Pin, "12 34");
+  EXPECT_EQ(c.Pin.view(), "12 34");
   EXPECT_EQ(c.uriPathAttributes.at("object"), (std::vector<std::string>{"key", "second"}));
   EXPECT_EQ(c.uriQueryAttributes.size(), 2u);
 

@@ -8,13 +8,14 @@
 #include <openssl/objects.h>
 #include <fmt/format.h>
 
-#include "signing/pkg/cryptoutils/openssl_types.h"
+#include "internal/openssl/error.h"
+#include "internal/openssl/owned.h"
 #include "signing/pkg/cryptoutils/pem.h"
 
 namespace varnel {
 namespace {
 
-using cryptoutils_internal::GeneralNamesPtr;
+using openssl::GeneralNamesPtr;
 
 std::string Asn1StringText(const ASN1_STRING* s) {
   return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),

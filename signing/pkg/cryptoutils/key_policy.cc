@@ -8,21 +8,26 @@
 #include <utility>
 #include <vector>
 
-#include "signing/pkg/cryptoutils/openssl_types.h"
+#include "internal/openssl/owned.h"
 
 namespace varnel {
 namespace {
 
-using cryptoutils_internal::BignumDecimal;
-using cryptoutils_internal::BignumPtr;
-using cryptoutils_internal::BnCtxPtr;
-using cryptoutils_internal::EcGroupPtr;
-using cryptoutils_internal::EcPointPtr;
+using openssl::BignumPtr;
+using openssl::BnCtxPtr;
+using openssl::EcGroupPtr;
+using openssl::EcPointPtr;
 using signature::Curve;
 using signature::KeyFamily;
 using signature::PublicKey;
 
 constexpr int kFermatRounds = 100;
+
+// Decimal text of a big number.
+std::string BignumDecimal(const BIGNUM* bn) {
+  openssl::OpensslStringPtr text(BN_bn2dec(bn));
+  return text ? std::string(text.get()) : "?";
+}
 
 Error PolicySetupError() { return Error::New("unable to initialize key policy"); }
 
@@ -95,14 +100,14 @@ bool SqrtFloor(BIGNUM* r, const BIGNUM* n, BN_CTX* ctx) {
 Status CheckRSA(const PublicKey& key) {
   BIGNUM* n_raw = nullptr;
   BIGNUM* e_raw = nullptr;
-  if (EVP_PKEY_get_bn_param(key.evp(), OSSL_PKEY_PARAM_RSA_N, &n_raw) != 1 ||
-      EVP_PKEY_get_bn_param(key.evp(), OSSL_PKEY_PARAM_RSA_E, &e_raw) != 1) {
-    BN_free(n_raw);
-    BN_free(e_raw);
+  const bool got_n = EVP_PKEY_get_bn_param(key.evp(), OSSL_PKEY_PARAM_RSA_N, &n_raw) == 1;
+  BignumPtr n(n_raw);
+  const bool got_e = EVP_PKEY_get_bn_param(key.evp(), OSSL_PKEY_PARAM_RSA_E, &e_raw) == 1;
+  BignumPtr e(e_raw);
+  if (!got_n || !got_e) {
     ERR_clear_error();
     return Fail(PolicySetupError());
   }
-  BignumPtr n(n_raw), e(e_raw);
   BnCtxPtr ctx(BN_CTX_new());
   if (!ctx) return Fail(PolicySetupError());
 

@@ -1,3 +1,4 @@
+#include "internal/base/strings.h"
 #include "signing/pkg/cryptoutils/pem.h"
 
 #include <array>
@@ -24,12 +25,6 @@ std::pair<std::string_view, std::string_view> NextLine(std::string_view data) {
   return {line, data.substr(next)};
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -41,102 +36,113 @@ int Base64Value(char c) {
 }
 
 // Standard padded base64; line ends, blanks and tabs are skipped. Bits left
-// over in the last quantum are ignored, as PEM readers customarily do.
-bool DecodeArmoredBase64Into(std::string_view text, std::string& clean, std::string& out);
+// over in the last quantum are ignored, as PEM readers customarily do. Fails
+// at the first character that cannot be base64, so a candidate body that runs
+// into the next opening line costs no more than the text up to it.
+bool DecodeArmoredBase64Into(std::string_view text, std::string& out) {
+  out.reserve(text.size() / 4 * 3);
+  std::array<int, 4> v{};
+  int have = 0;
+  int pad = 0;
+  bool finished = false;  // a quantum with padding was read: nothing may follow
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
+    if (finished) return false;
+    if (c == '=') {
+      // Padding only in the last two places of a quantum.
+      if (have < 2) return false;
+      ++pad;
+      v[have++] = 0;
+    } else {
+      if (pad > 0) return false;
+      v[have] = Base64Value(c);
+      if (v[have++] < 0) return false;
+    }
+    if (have < 4) continue;
+    uint32_t quantum = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+    out.push_back(char((quantum >> 16) & 0xff));
+    if (pad < 2) out.push_back(char((quantum >> 8) & 0xff));
+    if (pad < 1) out.push_back(char(quantum & 0xff));
+    finished = pad > 0;
+    have = 0;
+  }
+  return have == 0;
+}
 
-// Private keys pass through here, so the scratch copy of the text is wiped.
+// Private keys pass through here, so a failed decoding is wiped.
 std::optional<std::string> DecodeArmoredBase64(std::string_view text) {
-  std::string clean, out;
-  bool ok = DecodeArmoredBase64Into(text, clean, out);
-  OPENSSL_cleanse(clean.data(), clean.size());
-  if (!ok) {
+  std::string out;
+  if (!DecodeArmoredBase64Into(text, out)) {
     OPENSSL_cleanse(out.data(), out.size());
     return std::nullopt;
   }
   return out;
 }
 
-bool DecodeArmoredBase64Into(std::string_view text, std::string& clean, std::string& out) {
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
-    clean.push_back(c);
-  }
-  if (clean.size() % 4 != 0) return false;
-  out.reserve(clean.size() / 4 * 3);
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    std::array<int, 4> v{};
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = clean[i + k];
-      if (c == '=') {
-        // Padding only in the last quantum, only in its last two places, and
-        // nothing but padding after it.
-        if (i + 4 != clean.size() || k < 2) return false;
-        ++pad;
-        v[k] = 0;
-        continue;
-      }
-      if (pad > 0) return false;
-      v[k] = Base64Value(c);
-      if (v[k] < 0) return false;
-    }
-    uint32_t quantum = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    out.push_back(char((quantum >> 16) & 0xff));
-    if (pad < 2) out.push_back(char((quantum >> 8) & 0xff));
-    if (pad < 1) out.push_back(char(quantum & 0xff));
-  }
-  return true;
+// True when the line at `pos` (a line start) is a header line: it holds a
+// colon. Sets `next` to the start of the following line.
+bool IsHeaderLine(std::string_view data, size_t pos, size_t& next) {
+  auto [line, after] = NextLine(data.substr(pos));
+  next = data.size() - after.size();
+  return line.find(':') != std::string_view::npos;
 }
 
 }  // namespace
 
 std::optional<PemBlock> DecodePem(std::string_view data, std::string_view* rest_out) {
   if (rest_out) *rest_out = data;
-  std::string_view rest = data;
+  constexpr size_t npos = std::string_view::npos;
+  const std::string begin_marker = std::string("\n").append(kBegin);
+  const std::string end_marker = std::string("\n").append(kEnd);
+
+  // A candidate that fails would otherwise make every later one search the
+  // same text again for a closing line (many opening lines and no closing
+  // line: quadratic). The search is remembered: the first closing marker at
+  // or after end_from is at end_at (npos: none). Candidates only move
+  // forward, so each byte is searched once.
+  size_t end_from = npos, end_at = npos;
+
+  size_t pos = 0;
   while (true) {
     // An opening line starts the text or a line.
-    if (rest.starts_with(kBegin)) {
-      rest.remove_prefix(kBegin.size());
+    if (data.substr(pos).starts_with(kBegin)) {
+      pos += kBegin.size();
     } else {
-      size_t at = rest.find(std::string("\n").append(kBegin));
-      if (at == std::string_view::npos) return std::nullopt;
-      rest.remove_prefix(at + 1 + kBegin.size());
+      size_t at = data.find(begin_marker, pos);
+      if (at == npos) return std::nullopt;
+      pos = at + begin_marker.size();
     }
 
-    auto [type_line, after_type] = NextLine(rest);
-    rest = after_type;
+    auto [type_line, after_type] = NextLine(data.substr(pos));
+    pos = data.size() - after_type.size();
     if (!type_line.ends_with(kDashes)) continue;
     type_line.remove_suffix(kDashes.size());
 
-    PemBlock block;
-    block.type = std::string(type_line);
-
-    bool truncated = false;
-    while (true) {
-      if (rest.empty()) {
-        truncated = true;
-        break;
-      }
-      auto [line, next] = NextLine(rest);
-      size_t colon = line.find(':');
-      if (colon == std::string_view::npos) break;
-      block.headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
-                                 std::string(TrimBlanks(line.substr(colon + 1))));
-      rest = next;
-    }
-    if (truncated) return std::nullopt;
+    // Header lines ("Key: value") up to the first line without a colon; a
+    // text that ends inside them holds no block from here on. The next
+    // candidate is looked for after them.
+    const size_t headers_begin = pos;
+    size_t next = pos;
+    while (pos < data.size() && IsHeaderLine(data, pos, next)) pos = next;
+    const size_t headers_end = pos;
+    if (headers_end == data.size()) return std::nullopt;
+    const bool has_headers = headers_end > headers_begin;
+    std::string_view rest = data.substr(headers_end);
 
     // Without headers the closing line may follow at once (an empty block).
     size_t end_index;
     size_t trailer_index;
-    std::string end_marker = std::string("\n").append(kEnd);
-    if (block.headers.empty() && rest.starts_with(kEnd)) {
+    if (!has_headers && rest.starts_with(kEnd)) {
       end_index = 0;
       trailer_index = kEnd.size();
     } else {
-      end_index = rest.find(end_marker);
-      if (end_index == std::string_view::npos) continue;
+      if (!(end_from != npos && end_from <= headers_end &&
+            (end_at == npos || headers_end <= end_at))) {
+        end_from = headers_end;
+        end_at = data.find(end_marker, headers_end);
+      }
+      if (end_at == npos) continue;
+      end_index = end_at - headers_end;
       trailer_index = end_index + end_marker.size();
     }
 
@@ -151,7 +157,17 @@ std::optional<PemBlock> DecodePem(std::string_view data, std::string_view* rest_
 
     auto bytes = DecodeArmoredBase64(rest.substr(0, end_index));
     if (!bytes) continue;
+
+    PemBlock block;
+    block.type = std::string(type_line);
     block.bytes = std::move(*bytes);
+    for (size_t p = headers_begin, after_line = p; p < headers_end; p = after_line) {
+      auto [line, after] = NextLine(data.substr(p));
+      after_line = data.size() - after.size();
+      size_t colon = line.find(':');
+      block.headers.emplace_back(std::string(TrimAscii(line.substr(0, colon))),
+                                 std::string(TrimAscii(line.substr(colon + 1))));
+    }
 
     // Past the closing line: its first character is where the marker (less
     // its leading "\n" when the block was empty) began.

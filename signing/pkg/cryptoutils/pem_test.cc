@@ -63,3 +63,55 @@ TEST(PemTest, DecodeIsLenientAboutSurroundings) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Texts where earlier candidates fail and a later one must still be found:
+// what the decoder remembers between candidates must not hide it.
+TEST(PemTest, LaterCandidatesAfterFailedOnes) {
+  std::string many_open;
+  for (int i = 0; i < 50; ++i) many_open += "-----BEGIN A-----\nAQID\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> type;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {"many unclosed openings then a block", many_open + "-----BEGIN B-----\nAQID\n-----END B-----\nx",
+       "B", {}, "x"},
+      {"many openings share one closing line", many_open + "-----END A-----\nx", "A", {}, "x"},
+      // Lines read as headers are not opening lines of later candidates.
+      {"openings with a colon read as headers",
+       "-----BEGIN A-----\n-----BEGIN B:-----\n-----BEGIN C: d-----\nAQID\n-----END C: d-----\n",
+       std::nullopt, {}, ""},
+      {"empty block right after a header run",
+       "-----BEGIN A-----\nk: v\n-----BEGIN B:-----\n-----END B:-----\nrest", std::nullopt, {}, ""},
+      {"opening after a header run",
+       "-----BEGIN A-----\nk: v\nz\n-----BEGIN B-----\nAQID\n-----END B-----\n", "B", {}, ""},
+      {"header run to the end", "-----BEGIN A-----\nk: v\nl: w", std::nullopt, {}, ""},
+      {"no closing line anywhere", many_open, std::nullopt, {}, ""},
+      {"headers of the block found", "-----BEGIN A-----\n-----BEGIN B-----\nk: v\nl:w\n\nAQID\n-----END B-----\n",
+       "B", {{"k", "v"}, {"l", "w"}}, ""},
+      {"padding in the middle", "-----BEGIN A-----\nAQ==AQID\n-----END A-----\n", std::nullopt, {}, ""},
+      {"padding in a wrong place", "-----BEGIN A-----\nA===\n-----END A-----\n", std::nullopt, {}, ""},
+      {"padding split by a line end", "-----BEGIN A-----\nAQ=\n=\n-----END A-----\n", "A", {}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string_view rest;
+    auto block = DecodePem(c.text, &rest);
+    ASSERT_EQ(block.has_value(), c.type.has_value()) << c.name;
+    if (!block) {
+      EXPECT_EQ(rest, c.text) << c.name;
+      continue;
+    }
+    EXPECT_EQ(block->type, *c.type) << c.name;
+    EXPECT_EQ(block->headers, c.headers) << c.name;
+    EXPECT_EQ(rest, c.rest) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace varnel

@@ -2,32 +2,21 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/sha.h>
 #include <openssl/x509.h>
 
-#include "signing/pkg/cryptoutils/der.h"
-#include "signing/pkg/cryptoutils/openssl_types.h"
+#include "internal/der/der.h"
+#include "internal/encoding/encoding.h"
+#include "internal/openssl/error.h"
+#include "internal/openssl/owned.h"
 #include "signing/pkg/cryptoutils/pem.h"
+#include "signing/pkg/signature/hash.h"
 
 namespace varnel {
 namespace {
 
-using cryptoutils_internal::DerClass;
-using cryptoutils_internal::ReadDer;
 using signature::Curve;
 using signature::KeyFamily;
 using signature::PublicKey;
-
-std::string HexLower(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
 
 // Only the key kinds the system signs and verifies with are accepted.
 Status CheckSupported(const PublicKey& key) {
@@ -88,12 +77,9 @@ Result<std::string> MarshalPublicKeyToDER(const PublicKey& key) {
   if (auto ok = CheckSupported(key); !ok) {
     return Fail(Error::New("x509: unsupported public key type"));
   }
-  unsigned char* der = nullptr;
-  int len = i2d_PUBKEY(key.evp(), &der);
-  if (len <= 0) return Fail(cryptoutils_internal::OpensslError("x509: encoding public key"));
-  std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(len));
-  OPENSSL_free(der);
-  return out;
+  auto der = openssl::I2d(i2d_PUBKEY, key.evp());
+  if (!der) return Fail(openssl::OpensslError("x509: encoding public key"));
+  return std::move(*der);
 }
 
 Result<std::string> MarshalPublicKeyToPEM(const PublicKey& key) {
@@ -119,10 +105,7 @@ Result<std::string> SKID(const PublicKey& key) {
     return Fail(Error::New("asn1: structure error: tags don't match"));
   }
   std::string_view key_bits = bits->content.substr(1);  // the unused-bits octet
-  std::string digest(SHA_DIGEST_LENGTH, '\0');
-  SHA1(reinterpret_cast<const unsigned char*>(key_bits.data()), key_bits.size(),
-       reinterpret_cast<unsigned char*>(digest.data()));
-  return digest;
+  return signature::Digest(signature::Hash::kSHA1, key_bits);
 }
 
 Status EqualKeys(const PublicKey& first, const PublicKey& second) {
@@ -155,7 +138,7 @@ Status EqualKeys(const PublicKey& first, const PublicKey& second) {
   auto skid1 = SKID(first);
   auto skid2 = SKID(second);
   if (skid1 && skid2) {
-    return Fail(Error::New(sentence + " (" + HexLower(*skid1) + ", " + HexLower(*skid2) + ")"));
+    return Fail(Error::New(sentence + " (" + HexEncode(*skid1) + ", " + HexEncode(*skid2) + ")"));
   }
   return Fail(Error::New(std::move(sentence)));
 }

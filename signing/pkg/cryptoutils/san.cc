@@ -2,15 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "signing/pkg/cryptoutils/der.h"
+#include "internal/der/der.h"
 
 namespace varnel {
 namespace {
-
-using cryptoutils_internal::DecodeOid;
-using cryptoutils_internal::DerClass;
-using cryptoutils_internal::DerElement;
-using cryptoutils_internal::ReadDer;
 
 // A general name of tag [0], read as OtherName with the implicit tag.
 Result<OtherName> ParseOtherName(const DerElement& name) {

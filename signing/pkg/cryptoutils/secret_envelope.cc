@@ -14,7 +14,7 @@
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
 #include "internal/json/record.h"
-#include "signing/pkg/cryptoutils/openssl_types.h"
+#include "internal/openssl/error.h"
 
 namespace varnel {
 namespace {
@@ -49,7 +49,7 @@ Status DeriveKey(const SecretBytes& password, std::string_view salt, const Scryp
   const char* pass = password.empty() ? "" : reinterpret_cast<const char*>(password.data());
   if (EVP_PBE_scrypt(pass, password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
                      salt.size(), s.N, s.r, s.p, maxmem, key.bytes.data(), key.bytes.size()) != 1) {
-    return Fail(cryptoutils_internal::OpensslError("encrypted: deriving key"));
+    return Fail(openssl::OpensslError("encrypted: deriving key"));
   }
   return {};
 }
@@ -62,7 +62,7 @@ void EnsureSodium() {
 Result<std::string> RandomBytes(size_t n) {
   std::string out(n, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    return Fail(cryptoutils_internal::OpensslError("reading random source"));
+    return Fail(openssl::OpensslError("reading random source"));
   }
   return out;
 }

@@ -6,17 +6,13 @@
 #include <utility>
 
 #include "internal/base/context.h"
+#include "internal/openssl/owned.h"
 
 namespace varnel::dravinroots {
 namespace {
 
 std::string NameDer(const X509_NAME* name) {
-  unsigned char* der = nullptr;
-  int len = i2d_X509_NAME(name, &der);
-  std::string out;
-  if (len > 0) out.assign(reinterpret_cast<char*>(der), static_cast<size_t>(len));
-  OPENSSL_free(der);
-  return out;
+  return openssl::I2d(i2d_X509_NAME, name).value_or("");
 }
 
 const std::vector<std::string>& FallbackTargets() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "internal/json/record.h"
+#include "internal/ui/messages.h"
 #include "signing/pkg/oauthflow/claims.h"
 #include "signing/pkg/oauthflow/provider.h"
 
@@ -52,8 +53,7 @@ Result<OIDCIDToken> DefaultFlowClientCredentials::GetIDToken(const Context& ctx,
   if (token.id_token.empty()) {
     return Fail(Errorf("unexpected error in client flow: {}", token.error));
   }
-  std::fputs("Token received!\n", stdout);
-  std::fflush(stdout);
+  ui::Printf(ctx, "Token received!\n");
 
   if (provider == nullptr) return Fail(Error::New("oidc: provider not set"));
   auto verified = VerifyIDToken(ctx, *provider, token.id_token, config.client_id);

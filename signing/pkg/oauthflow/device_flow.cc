@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/json/record.h"
+#include "internal/ui/messages.h"
 #include "signing/pkg/oauthflow/claims.h"
 #include "signing/pkg/oauthflow/provider.h"
 #include "signing/pkg/oauthflow/pkce.h"
@@ -135,11 +136,7 @@ Result<OIDCIDToken> DeviceFlowTokenGetter::GetIDToken(const Context& ctx,
 DeviceFlowTokenGetter NewDeviceFlowTokenGetterForIssuer(const std::string& issuer) {
   DeviceFlowTokenGetter g;
   g.Issuer = issuer;
-  g.MessagePrinter = [](const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  };
+  g.MessagePrinter = [](const std::string& line) { ui::Infof(Context::Background(), "{}", line); };
   g.Sleeper = [](const Context& ctx, std::chrono::seconds d) { return ctx.Sleep(d); };
   return g;
 }

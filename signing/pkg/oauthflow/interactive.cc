@@ -15,6 +15,7 @@
 #include "internal/base/format.h"
 #include "internal/process/process.h"
 #include "internal/url/url.h"
+#include "internal/ui/messages.h"
 #include "signing/pkg/cryptoutils/random.h"
 #include "signing/pkg/oauthflow/claims.h"
 #include "signing/pkg/oauthflow/pkce.h"
@@ -216,7 +217,7 @@ std::istream& InteractiveIDTokenGetter::GetInput() const {
 }
 
 std::ostream& InteractiveIDTokenGetter::GetOutput() const {
-  return Output != nullptr ? *Output : std::cerr;
+  return Output != nullptr ? *Output : ui::StderrStream();
 }
 
 Result<OIDCIDToken> InteractiveIDTokenGetter::GetIDToken(const Context& ctx,

@@ -18,13 +18,6 @@
 namespace varnel::oauthflow {
 namespace {
 
-using MdCtx = openssl::EvpMdCtxPtr;
-using PkeyCtx = openssl::EvpPkeyCtxPtr;
-using Bignum = openssl::BignumPtr;
-using ParamBld = openssl::ParamBldPtr;
-using Params = openssl::ParamsPtr;
-using EcdsaSig = openssl::EcdsaSigPtr;
-
 const unsigned char* Bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
@@ -51,8 +44,8 @@ Result<std::string> Base64Member(const JsonValue& obj, std::string_view name) {
 }
 
 Result<signature::PublicKey> FromParams(const char* type, OSSL_PARAM_BLD* bld) {
-  Params params(OSSL_PARAM_BLD_to_param(bld));
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+  openssl::ParamsPtr params(OSSL_PARAM_BLD_to_param(bld));
+  openssl::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
   EVP_PKEY* pkey = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
@@ -67,9 +60,9 @@ Result<signature::PublicKey> RsaKey(const JsonValue& jwk) {
   if (!n) return Fail(n.error());
   auto e = Base64Member(jwk, "e");
   if (!e) return Fail(e.error());
-  Bignum bn_n(BN_bin2bn(Bytes(*n), static_cast<int>(n->size()), nullptr));
-  Bignum bn_e(BN_bin2bn(Bytes(*e), static_cast<int>(e->size()), nullptr));
-  ParamBld bld(OSSL_PARAM_BLD_new());
+  openssl::BignumPtr bn_n(BN_bin2bn(Bytes(*n), static_cast<int>(n->size()), nullptr));
+  openssl::BignumPtr bn_e(BN_bin2bn(Bytes(*e), static_cast<int>(e->size()), nullptr));
+  openssl::ParamBldPtr bld(OSSL_PARAM_BLD_new());
   if (!bn_n || !bn_e || !bld ||
       OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get()) != 1 ||
       OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, bn_e.get()) != 1) {
@@ -91,7 +84,7 @@ Result<signature::PublicKey> EcKey(const JsonValue& jwk, const char* group, size
   }
   std::string point = "\x04" + std::string(size - x->size(), '\0') + *x +
                       std::string(size - y->size(), '\0') + *y;
-  ParamBld bld(OSSL_PARAM_BLD_new());
+  openssl::ParamBldPtr bld(OSSL_PARAM_BLD_new());
   if (!bld ||
       OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) != 1 ||
       OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
@@ -132,21 +125,22 @@ const EVP_MD* Digest(std::string_view alg) {
 // JOSE carries ECDSA signatures as r || s of fixed width; OpenSSL wants DER.
 Result<std::string> EcdsaRawToDer(std::string_view raw, size_t width) {
   if (raw.size() != 2 * width) return Fail(Error::New("invalid ECDSA signature size"));
-  EcdsaSig sig(ECDSA_SIG_new());
-  BIGNUM* r = BN_bin2bn(Bytes(raw.substr(0, width)), static_cast<int>(width), nullptr);
-  BIGNUM* s = BN_bin2bn(Bytes(raw.substr(width)), static_cast<int>(width), nullptr);
-  if (!sig || r == nullptr || s == nullptr || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-    BN_free(r);
-    BN_free(s);
+  openssl::EcdsaSigPtr sig(ECDSA_SIG_new());
+  openssl::BignumPtr r(BN_bin2bn(Bytes(raw.substr(0, width)), static_cast<int>(width), nullptr));
+  openssl::BignumPtr s(BN_bin2bn(Bytes(raw.substr(width)), static_cast<int>(width), nullptr));
+  if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) {
     ERR_clear_error();
     return Fail(Error::New("invalid ECDSA signature"));
   }
-  int len = i2d_ECDSA_SIG(sig.get(), nullptr);
-  if (len <= 0) return Fail(Error::New("invalid ECDSA signature"));
-  std::string der(static_cast<size_t>(len), '\0');
-  auto* p = reinterpret_cast<unsigned char*>(der.data());
-  i2d_ECDSA_SIG(sig.get(), &p);
-  return der;
+  // The signature owns both numbers now.
+  (void)r.release();
+  (void)s.release();
+  auto der = openssl::I2d(i2d_ECDSA_SIG, sig.get());
+  if (!der) {
+    ERR_clear_error();
+    return Fail(Error::New("invalid ECDSA signature"));
+  }
+  return std::move(*der);
 }
 
 }  // namespace
@@ -242,7 +236,7 @@ Status VerifyJwsSignature(const Jws& jws, const signature::PublicKey& key) {
     return Fail(Error::New("failed to verify signature: key does not fit the token's algorithm"));
   }
 
-  MdCtx ctx(EVP_MD_CTX_new());
+  openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
   bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key.evp()) == 1;
   if (ok && alg.starts_with("PS")) {

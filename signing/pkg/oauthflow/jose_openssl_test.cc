@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "internal/encoding/encoding.h"
+#include "internal/openssl/owned.h"
+#include "internal/process/process.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/oauthflow/jose.h"
 #include "testing/temp_dir.h"
@@ -35,11 +37,11 @@ std::string B64(std::string_view s) {
 
 std::string DerToRaw(const std::string& der, int width) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
+  openssl::EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
   std::string raw(2 * width, '\0');
-  BN_bn2binpad(ECDSA_SIG_get0_r(sig), reinterpret_cast<unsigned char*>(raw.data()), width);
-  BN_bn2binpad(ECDSA_SIG_get0_s(sig), reinterpret_cast<unsigned char*>(raw.data()) + width, width);
-  ECDSA_SIG_free(sig);
+  BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), reinterpret_cast<unsigned char*>(raw.data()), width);
+  BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), reinterpret_cast<unsigned char*>(raw.data()) + width,
+               width);
   return raw;
 }
 

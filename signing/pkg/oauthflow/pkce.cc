@@ -1,13 +1,14 @@
 #include "signing/pkg/oauthflow/pkce.h"
 
-#include <openssl/sha.h>
 #include <re2/re2.h>
 
 #include <cstdio>
 
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/ui/messages.h"
 #include "signing/pkg/cryptoutils/random.h"
+#include "signing/pkg/signature/hash.h"
 
 namespace varnel::oauthflow {
 namespace {
@@ -51,8 +52,7 @@ Result<PKCE> NewPKCE(const Provider* provider) {
       }
       if (m.text() == "plain") continue;
       std::string notice = "Unsupported code challenge method in list: '" + m.text() + "'";
-      std::fwrite(notice.data(), 1, notice.size(), stdout);
-      std::fflush(stdout);
+      ui::Printf(Context::Background(), "{}", notice);
     }
   }
   if (chosen.empty()) {
@@ -65,9 +65,7 @@ Result<PKCE> NewPKCE(const Provider* provider) {
   PKCE p;
   p.Method = chosen;
   p.Value = GenerateRandomURLSafeString(384);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(p.Value.data()), p.Value.size(), digest);
-  p.Challenge = Base64Encode(std::string_view(reinterpret_cast<char*>(digest), sizeof digest),
+  p.Challenge = Base64Encode(signature::Digest(signature::Hash::kSHA256, p.Value),
                              Base64Alphabet::kUrlSafe, Base64Padding::kUnpadded);
   return p;
 }

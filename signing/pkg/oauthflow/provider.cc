@@ -10,6 +10,7 @@
 #include "internal/base/format.h"
 #include "internal/encoding/encoding.h"
 #include "signing/pkg/oauthflow/jose.h"
+#include "signing/pkg/signature/hash.h"
 
 namespace varnel::oauthflow {
 namespace {
@@ -218,15 +219,17 @@ Result<VerifiedIDToken> VerifyIDToken(const Context& ctx, const Provider& provid
 }
 
 Status VerifyAccessTokenHash(const VerifiedIDToken& token, const std::string& access_token) {
-  std::string_view name = JwsHashName(token.alg);
-  const EVP_MD* md = name.empty() ? nullptr : EVP_get_digestbyname(std::string(name).c_str());
-  if (md == nullptr) return Fail(Errorf("oidc: unsupported signing algorithm {}", Quote(token.alg)));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(access_token.data(), access_token.size(), digest, &len, md, nullptr) != 1) {
-    return Fail(Error::New("oidc: computing access token hash"));
+  const std::string_view name = JwsHashName(token.alg);
+  const signature::Hash hash = name == "SHA256"   ? signature::Hash::kSHA256
+                               : name == "SHA384" ? signature::Hash::kSHA384
+                               : name == "SHA512" ? signature::Hash::kSHA512
+                                                  : signature::Hash::kNone;
+  if (hash == signature::Hash::kNone) {
+    return Fail(Errorf("oidc: unsupported signing algorithm {}", Quote(token.alg)));
   }
-  std::string half(reinterpret_cast<const char*>(digest), len / 2);
+  const std::string digest = signature::Digest(hash, access_token);
+  if (digest.empty()) return Fail(Error::New("oidc: computing access token hash"));
+  std::string half = digest.substr(0, digest.size() / 2);
   if (Base64Encode(half, Base64Alphabet::kUrlSafe, Base64Padding::kUnpadded) !=
       token.access_token_hash) {
     return Fail(Error::New("access token hash does not match value in ID token"));

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "internal/openssl/error.h"
+#include "internal/openssl/owned.h"
 #include "signing/pkg/signature/evp_util.h"
 
 namespace varnel::signature::internal {
@@ -33,15 +35,15 @@ Status ReadFull(Reader& rand, unsigned char* out, size_t size) {
 }
 
 Result<std::string> Digest(const EVP_MD* md, std::initializer_list<std::string_view> parts) {
-  MdCtx ctx(EVP_MD_CTX_new());
+  openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
-    return Fail(Error::New(TakeOpenSSLError("hash unavailable")));
+    return Fail(Error::New(openssl::TakeReason("hash unavailable")));
   }
   for (std::string_view p : parts) EVP_DigestUpdate(ctx.get(), p.data(), p.size());
   std::string out(EVP_MD_get_size(md), '\0');
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len) != 1) {
-    return Fail(Error::New(TakeOpenSSLError("hash failed")));
+    return Fail(Error::New(openssl::TakeReason("hash failed")));
   }
   return out;
 }
@@ -60,12 +62,12 @@ Result<std::string> EcdsaSignWithRand(EVP_PKEY* key, const std::string& digest, 
   if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group_name,
                                      sizeof group_name, nullptr) != 1 ||
       EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &d_raw) != 1) {
-    return Fail(Errorf("signing: {}", TakeOpenSSLError("private key unavailable")));
+    return Fail(Errorf("signing: {}", openssl::TakeReason("private key unavailable")));
   }
   SecretBn d(d_raw);
   openssl::EcGroupPtr group(EC_GROUP_new_by_curve_name(OBJ_sn2nid(group_name)));
   BnCtx bn(BN_CTX_new());
-  if (!group || !bn) return Fail(Errorf("signing: {}", TakeOpenSSLError("unknown curve")));
+  if (!group || !bn) return Fail(Errorf("signing: {}", openssl::TakeReason("unknown curve")));
   const BIGNUM* n = EC_GROUP_get0_order(group.get());
   const int order_bits = BN_num_bits(n);
   const size_t scalar_len = (order_bits + 7) / 8;
@@ -127,7 +129,7 @@ Result<std::string> EcdsaSignWithRand(EVP_PKEY* key, const std::string& digest, 
     OPENSSL_cleanse(wide.data(), wide.size());
     if (!ok) {
       wipe();
-      return Fail(Errorf("signing: {}", TakeOpenSSLError("nonce derivation failed")));
+      return Fail(Errorf("signing: {}", openssl::TakeReason("nonce derivation failed")));
     }
     if (BN_is_zero(k.get())) continue;
     // r = x(kG) mod n; k^-1 by Fermat, in constant time.
@@ -138,7 +140,7 @@ Result<std::string> EcdsaSignWithRand(EVP_PKEY* key, const std::string& digest, 
         BN_mod_exp_mont_consttime(kinv.get(), k.get(), n_minus_2.get(), n, bn.get(), nullptr) !=
             1) {
       wipe();
-      return Fail(Errorf("signing: {}", TakeOpenSSLError("signature failed")));
+      return Fail(Errorf("signing: {}", openssl::TakeReason("signature failed")));
     }
     if (BN_is_zero(r.get())) continue;
     // s = k^-1 (z + r d) mod n
@@ -146,14 +148,14 @@ Result<std::string> EcdsaSignWithRand(EVP_PKEY* key, const std::string& digest, 
         BN_mod_add(tmp.get(), tmp.get(), z.get(), n, bn.get()) != 1 ||
         BN_mod_mul(s.get(), tmp.get(), kinv.get(), n, bn.get()) != 1) {
       wipe();
-      return Fail(Errorf("signing: {}", TakeOpenSSLError("signature failed")));
+      return Fail(Errorf("signing: {}", openssl::TakeReason("signature failed")));
     }
     BN_clear(tmp.get());
     if (!BN_is_zero(s.get())) break;
   }
   wipe();
 
-  EcdsaSig sig(ECDSA_SIG_new());
+  openssl::EcdsaSigPtr sig(ECDSA_SIG_new());
   if (!sig || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) {
     return Fail(Error::New("signing: out of memory"));
   }
@@ -161,7 +163,7 @@ Result<std::string> EcdsaSignWithRand(EVP_PKEY* key, const std::string& digest, 
   s.release();
   unsigned char* der = nullptr;
   int der_len = i2d_ECDSA_SIG(sig.get(), &der);
-  if (der_len <= 0) return Fail(Errorf("signing: {}", TakeOpenSSLError("encoding failed")));
+  if (der_len <= 0) return Fail(Errorf("signing: {}", openssl::TakeReason("encoding failed")));
   std::string out(reinterpret_cast<char*>(der), der_len);
   OPENSSL_free(der);
   if (!VerifyDigest(key, out, digest, nullptr)) {

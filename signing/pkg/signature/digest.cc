@@ -57,7 +57,7 @@ Result<std::string> hashMessage(Reader* message, Hash hash) {
   if (hash == Hash::kNone) return ReadAll(*message);
   const EVP_MD* md = internal::MessageDigest(hash);
   if (md == nullptr) return Fail(Errorf("unsupported hash function {}", HashName(hash)));
-  internal::MdCtx ctx(EVP_MD_CTX_new());
+  openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
     return Fail(Error::New("hashing message: initialising the hash failed"));
   }

@@ -169,3 +169,36 @@ TEST(DigestRuleTest, LargeMessageMatchesOpenSSL) {
 
 }  // namespace
 }  // namespace varnel::signature
+
+namespace varnel::signature {
+namespace {
+
+TEST(DigestOfBytesTest, KnownAnswersForEveryHash) {
+  // Digests of "abc" (FIPS 180 examples) as printed by `openssl dgst`.
+  struct Case {
+    Hash hash;
+    std::string hex;
+  };
+  const Case cases[] = {
+      {Hash::kSHA1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {Hash::kSHA224, "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
+      {Hash::kSHA256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {Hash::kSHA384,
+       "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+      {Hash::kSHA512,
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+       "454d4423643ce80e2a9ac94fa54ca49f"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = Digest(c.hash, "abc");
+    EXPECT_EQ(got.size(), HashSize(c.hash)) << HashName(c.hash);
+    EXPECT_EQ(HexEncode(got), c.hex) << HashName(c.hash);
+  }
+  EXPECT_EQ(HexEncode(Digest(Hash::kSHA256, "")),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Digest(Hash::kNone, "abc"), "");
+  EXPECT_EQ(Digest(static_cast<Hash>(42), "abc"), "");
+}
+
+}  // namespace
+}  // namespace varnel::signature

@@ -3,6 +3,7 @@
 #include <openssl/ecdsa.h>
 #include <openssl/err.h>
 
+#include "internal/der/der.h"
 #include "signing/pkg/signature/digest.h"
 #include "signing/pkg/signature/caller_rand.h"
 #include "signing/pkg/signature/evp_util.h"
@@ -11,24 +12,14 @@
 namespace varnel::signature {
 namespace {
 
-// One DER element of the given tag at the start of `in`: its contents, and
-// `in` advanced past it. DER's minimal length forms are required.
+// One DER element of the given one-byte tag at the start of `in`: its
+// contents, and `in` advanced past it. DER's minimal length forms are
+// required.
 bool ReadElement(std::string_view& in, unsigned char tag, std::string_view& contents) {
-  if (in.size() < 2 || static_cast<unsigned char>(in[0]) != tag) return false;
-  size_t pos = 2;
-  size_t len = static_cast<unsigned char>(in[1]);
-  if (len & 0x80) {
-    size_t n = len & 0x7f;
-    if (n == 0 || n > 4 || in.size() < 2 + n) return false;  // indefinite or absurd
-    if (in[2] == 0) return false;                           // leading zero: not minimal
-    len = 0;
-    for (size_t i = 0; i < n; ++i) len = (len << 8) | static_cast<unsigned char>(in[2 + i]);
-    if (len < 0x80) return false;  // short form was required
-    pos += n;
-  }
-  if (in.size() - pos < len) return false;
-  contents = in.substr(pos, len);
-  in.remove_prefix(pos + len);
+  if (in.empty() || static_cast<unsigned char>(in[0]) != tag) return false;
+  auto element = ReadDer(in);
+  if (!element) return false;
+  contents = element->content;
   return true;
 }
 
@@ -54,24 +45,21 @@ bool LooksLikeDERSignature(std::string_view sig) {
 // r || s (each half big-endian) as the DER form the backend verifies.
 Result<std::string> P1363ToDER(const std::string& sig) {
   size_t half = sig.size() / 2;
-  internal::Bignum r(BN_bin2bn(internal::Bytes(sig), static_cast<int>(half), nullptr));
-  internal::Bignum s(BN_bin2bn(internal::Bytes(sig) + half, static_cast<int>(half), nullptr));
-  internal::EcdsaSig es(ECDSA_SIG_new());
+  openssl::BignumPtr r(BN_bin2bn(internal::Bytes(sig), static_cast<int>(half), nullptr));
+  openssl::BignumPtr s(BN_bin2bn(internal::Bytes(sig) + half, static_cast<int>(half), nullptr));
+  openssl::EcdsaSigPtr es(ECDSA_SIG_new());
   if (!r || !s || !es || ECDSA_SIG_set0(es.get(), r.get(), s.get()) != 1) {
     return Fail(Error::New("ecdsa: out of memory"));
   }
   (void)r.release();
   (void)s.release();
-  unsigned char* der = nullptr;
-  int len = i2d_ECDSA_SIG(es.get(), &der);
-  if (len <= 0) return Fail(Error::New("ecdsa: encoding signature failed"));
-  std::string out(reinterpret_cast<char*>(der), len);
-  OPENSSL_free(der);
-  return out;
+  auto der = openssl::I2d(i2d_ECDSA_SIG, es.get());
+  if (!der) return Fail(Error::New("ecdsa: encoding signature failed"));
+  return std::move(*der);
 }
 
 bool PointOnCurve(const signature::PublicKey& key) {
-  internal::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.evp(), nullptr));
+  openssl::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.evp(), nullptr));
   bool ok = ctx && EVP_PKEY_public_check_quick(ctx.get()) == 1;
   ERR_clear_error();
   return ok;

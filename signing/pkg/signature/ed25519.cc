@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "internal/openssl/error.h"
 #include "signing/pkg/signature/digest.h"
 #include "signing/pkg/signature/evp_util.h"
 
@@ -22,14 +23,14 @@ Result<std::string> ED25519Signer::Sign(Reader*, const std::string* digest,
 Result<std::string> ED25519Signer::SignMessage(Reader* message, const SignOptions&) const {
   auto bytes = ComputeDigestForSigning(message, Hash::kNone, ed25519SupportedHashFuncs, {});
   if (!bytes) return Fail(bytes.error());
-  internal::MdCtx ctx(EVP_MD_CTX_new());
+  openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   std::string sig(64, '\0');
   size_t len = sig.size();
   if (!ctx || EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, priv_.evp(),
                                     nullptr) != 1 ||
       EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
                      internal::Bytes(bytes->digest), bytes->digest.size()) != 1) {
-    return Fail(Errorf("signing: {}", internal::TakeOpenSSLError("signature failed")));
+    return Fail(Errorf("signing: {}", openssl::TakeReason("signature failed")));
   }
   sig.resize(len);
   return sig;
@@ -46,7 +47,7 @@ Status ED25519Verifier::VerifySignature(Reader* signature, Reader* message,
   if (signature == nullptr) return Fail(Error::New("nil signature passed to VerifySignature"));
   auto sig = internal::ReadSignature(*signature);
   if (!sig) return Fail(sig.error());
-  internal::MdCtx ctx(EVP_MD_CTX_new());
+  openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   bool ok = ctx &&
             EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr,
                                     publicKey_.evp(), nullptr) == 1 &&

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "internal/openssl/error.h"
 #include "signing/pkg/signature/digest.h"
 #include "signing/pkg/signature/ed25519ph_sodium.h"
 #include "signing/pkg/signature/evp_util.h"
@@ -29,7 +30,7 @@ Result<std::string> ED25519phSigner::SignMessage(Reader* message, const SignOpti
                                    &len) != 1 ||
       len != seed.size()) {
     OPENSSL_cleanse(seed.data(), seed.size());
-    return Fail(Errorf("signing: {}", internal::TakeOpenSSLError("private key unavailable")));
+    return Fail(Errorf("signing: {}", openssl::TakeReason("private key unavailable")));
   }
   auto sig = internal::Ed25519phSignDigest(std::string_view(seed.data(), seed.size()),
                                            priv_.Public().Ed25519Bytes(), digest->digest);

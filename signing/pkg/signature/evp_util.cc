@@ -35,35 +35,25 @@ const EVP_MD* MessageDigest(Hash hash) {
   }
 }
 
-std::string TakeOpenSSLError(const char* fallback) {
-  unsigned long code = ERR_peek_last_error();
-  std::string text = fallback;
-  if (code != 0) {
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    text = buf;
-  }
-  ERR_clear_error();
-  return text;
-}
-
 }  // namespace varnel::signature::internal
 
 #include <openssl/rand.h>
 
+#include "internal/openssl/error.h"
+
 namespace varnel::signature::internal {
 
 Result<std::string> SignDigest(EVP_PKEY* key, const std::string& digest, const CtxSetup& setup) {
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  openssl::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   size_t len = 0;
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || (setup && !setup(ctx.get())) ||
       EVP_PKEY_sign(ctx.get(), nullptr, &len, Bytes(digest), digest.size()) != 1) {
-    return Fail(Errorf("signing: {}", TakeOpenSSLError("backend refused the key")));
+    return Fail(Errorf("signing: {}", openssl::TakeReason("backend refused the key")));
   }
   std::string sig(len, '\0');
   if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, Bytes(digest),
                     digest.size()) != 1) {
-    return Fail(Errorf("signing: {}", TakeOpenSSLError("signature failed")));
+    return Fail(Errorf("signing: {}", openssl::TakeReason("signature failed")));
   }
   sig.resize(len);
   return sig;
@@ -71,7 +61,7 @@ Result<std::string> SignDigest(EVP_PKEY* key, const std::string& digest, const C
 
 bool VerifyDigest(EVP_PKEY* key, const std::string& signature, const std::string& digest,
                   const CtxSetup& setup) {
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  openssl::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 && (!setup || setup(ctx.get())) &&
             EVP_PKEY_verify(ctx.get(), Bytes(signature), signature.size(), Bytes(digest),
                             digest.size()) == 1;

@@ -1,5 +1,5 @@
-// Backend plumbing shared by the key families: owners for OpenSSL objects
-// and the hash lookup. Internal to this folder; not part of its interface.
+// Backend plumbing shared by the key families: the hash lookup and byte
+// views. Internal to this folder; not part of its interface.
 #pragma once
 
 #include <openssl/bn.h>
@@ -14,18 +14,9 @@
 
 namespace varnel::signature::internal {
 
-using MdCtx = openssl::EvpMdCtxPtr;
-using PkeyCtx = openssl::EvpPkeyCtxPtr;
-using Bignum = openssl::BignumPtr;
-using EcdsaSig = openssl::EcdsaSigPtr;
-
 // The backend's digest for `hash`, fetched once per process and shared
 // read-only between threads; null for kNone and unknown values.
 const EVP_MD* MessageDigest(Hash hash);
-
-// The text of the newest entry of this thread's OpenSSL error queue (or
-// `fallback`), clearing the queue.
-std::string TakeOpenSSLError(const char* fallback);
 
 inline const unsigned char* Bytes(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "signing/pkg/signature/ecdsa.h"
+#include "internal/openssl/owned.h"
 #include "signing/pkg/signature/ed25519.h"
 #include "signing/pkg/signature/ed25519ph.h"
 #include "signing/pkg/signature/rsa_pkcs1v15.h"
@@ -51,11 +52,11 @@ std::string Sign(const Signer& s, const std::string& msg, const SignOptions& opt
 
 std::string DerToP1363(const std::string& der, size_t half) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
+  openssl::EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
   std::string out(2 * half, '\0');
-  BN_bn2binpad(ECDSA_SIG_get0_r(sig), reinterpret_cast<unsigned char*>(out.data()), half);
-  BN_bn2binpad(ECDSA_SIG_get0_s(sig), reinterpret_cast<unsigned char*>(out.data()) + half, half);
-  ECDSA_SIG_free(sig);
+  BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), reinterpret_cast<unsigned char*>(out.data()), half);
+  BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), reinterpret_cast<unsigned char*>(out.data()) + half,
+               half);
   return out;
 }
 

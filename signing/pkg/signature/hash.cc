@@ -1,5 +1,10 @@
 #include "signing/pkg/signature/hash.h"
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include "signing/pkg/signature/evp_util.h"
+
 namespace varnel::signature {
 
 size_t HashSize(Hash hash) {
@@ -35,6 +40,20 @@ std::string HashName(Hash hash) {
       return "SHA-512";
   }
   return fmt::format("unknown hash value {}", static_cast<int>(hash));
+}
+
+std::string Digest(Hash hash, std::string_view data) {
+  const EVP_MD* md = internal::MessageDigest(hash);
+  if (md == nullptr) return "";
+  std::string out(EVP_MAX_MD_SIZE, '\0');
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &size,
+                 md, nullptr) != 1) {
+    ERR_clear_error();
+    return "";
+  }
+  out.resize(size);
+  return out;
 }
 
 }  // namespace varnel::signature

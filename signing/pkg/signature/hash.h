@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,10 @@ size_t HashSize(Hash hash);
 // "SHA-1", "SHA-224", "SHA-256", "SHA-384", "SHA-512"; "none" for kNone;
 // "unknown hash value N" for a number the enumeration does not know.
 std::string HashName(Hash hash);
+
+// The digest of `data` under `hash`: the one way a whole byte string is
+// hashed. Empty for kNone and unknown values.
+std::string Digest(Hash hash, std::string_view data);
 
 }  // namespace varnel::signature
 

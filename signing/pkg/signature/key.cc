@@ -9,11 +9,13 @@
 
 #include <array>
 
+#include "internal/openssl/owned.h"
+
 namespace varnel::signature {
 namespace {
 
 std::shared_ptr<EVP_PKEY> Own(EVP_PKEY* pkey) {
-  return std::shared_ptr<EVP_PKEY>(pkey, EVP_PKEY_free);
+  return std::shared_ptr<EVP_PKEY>(openssl::EvpPkeyPtr(pkey));
 }
 
 KeyFamily FamilyOf(const EVP_PKEY* pkey) {
@@ -57,13 +59,10 @@ Curve CurveOf(const EVP_PKEY* pkey) {
 // A key object holding only the public half of `pkey`, so that a public key
 // handed out by a signer can never carry private material along.
 EVP_PKEY* PublicOnly(EVP_PKEY* pkey) {
-  unsigned char* der = nullptr;
-  int len = i2d_PUBKEY(pkey, &der);
-  if (len <= 0) return nullptr;
-  const unsigned char* p = der;
-  EVP_PKEY* pub = d2i_PUBKEY(nullptr, &p, len);
-  OPENSSL_free(der);
-  return pub;
+  auto der = openssl::I2d(i2d_PUBKEY, pkey);
+  if (!der) return nullptr;
+  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
+  return d2i_PUBKEY(nullptr, &p, static_cast<long>(der->size()));
 }
 
 }  // namespace
@@ -140,20 +139,18 @@ PrivateKey PrivateKey::Ed25519FromBytes(std::string_view raw) {
   key.ed25519_size_ = raw.size();
   if (raw.size() != 64) return key;
   const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
-  EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes, 32);
+  openssl::EvpPkeyPtr pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes, 32));
   if (pkey == nullptr) return key;
   std::array<unsigned char, 32> derived{};
   size_t len = derived.size();
   // Signing with a public half that does not belong to the seed would let
   // two signatures over one message reveal the key, so such a pair is
   // refused rather than trusted.
-  if (EVP_PKEY_get_raw_public_key(pkey, derived.data(), &len) != 1 || len != 32 ||
+  if (EVP_PKEY_get_raw_public_key(pkey.get(), derived.data(), &len) != 1 || len != 32 ||
       CRYPTO_memcmp(derived.data(), bytes + 32, 32) != 0) {
-    EVP_PKEY_free(pkey);
     return key;
   }
-  PrivateKey adopted = Adopt(pkey);
-  return adopted;
+  return Adopt(pkey.release());
 }
 
 bool PrivateKey::CanSign() const {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "internal/ui/messages.h"
+
 namespace varnel::client {
 namespace {
 
@@ -15,8 +17,8 @@ class discardLogger final : public LoggerImpl {
   void Info(std::string_view) override {}
   void Infof(std::string_view) override {}
   [[noreturn]] void Panic(std::string_view text) override {
-    std::fprintf(stderr, "panic: [%.*s]\n", static_cast<int>(text.size()), text.data());
-    std::abort();
+    ui::Infof(Context::Background(), "panic: [{}]", text);
+    std::abort();  // a panic of the log library ends the process
   }
 };
 

@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
+#include "internal/encoding/encoding.h"
 #include "internal/httpclient/httpclient.h"
 #include "internal/url/url.h"
 #include "internal/restclient/codecs.h"

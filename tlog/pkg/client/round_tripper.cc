@@ -1,3 +1,4 @@
+#include "internal/base/strings.h"
 #include "tlog/pkg/client/round_tripper.h"
 
 #include <algorithm>
@@ -10,12 +11,6 @@ bool IsTokenChar(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -34,14 +29,14 @@ std::string CanonicalHeaderKey(std::string_view name) {
 }
 
 Result<HttpResponse> roundTripper::RoundTrip(const Context& ctx, HttpRequest& request) const {
-  std::erase_if(request.headers, [](const auto& h) { return SameName(h.first, "User-Agent"); });
+  std::erase_if(request.headers, [](const auto& h) { return EqualFoldAscii(h.first, "User-Agent"); });
   request.headers.emplace_back("User-Agent", UserAgent);
   if (Headers) {
     for (const auto& [name, values] : *Headers) {
       const std::string key = CanonicalHeaderKey(name);
       // Appended after the values already present under the same name.
       auto last = std::find_if(request.headers.rbegin(), request.headers.rend(),
-                               [&](const auto& h) { return SameName(h.first, key); });
+                               [&](const auto& h) { return EqualFoldAscii(h.first, key); });
       auto at = last == request.headers.rend() ? request.headers.end() : last.base();
       for (const auto& v : values) {
         at = request.headers.emplace(at, key, v);

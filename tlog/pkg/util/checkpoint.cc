@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/encoding/encoding.h"
 
 namespace varnel::util {
@@ -16,23 +17,6 @@ constexpr std::string_view kEmDash = "\xE2\x80\x94";
 // with this buffer size would.
 constexpr size_t kMaxLineLength = 65535;
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string_view> SplitLines(std::string_view data) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  while (true) {
-    size_t nl = data.find('\n', start);
-    if (nl == std::string_view::npos) {
-      pieces.push_back(data.substr(start));
-      return pieces;
-    }
-    pieces.push_back(data.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
 
 Result<uint64_t> ParseSize(std::string_view text) {
   auto syntax = [&] { return Errorf("parsing {}: invalid syntax", Quote(text)); };
@@ -56,13 +40,13 @@ Status ScanSignatureLine(std::string_view line, std::string& name, std::string& 
   std::string_view rest = line.substr(kEmDash.size());
   auto take_token = [&rest](std::string& out) -> Status {
     size_t spaces = 0;
-    while (spaces < rest.size() && IsSpace(rest[spaces])) ++spaces;
+    while (spaces < rest.size() && IsAsciiSpace(rest[spaces])) ++spaces;
     if (spaces == 0) {
       return Fail(Error::New(rest.empty() ? "unexpected EOF" : "input does not match format"));
     }
     rest.remove_prefix(spaces);
     size_t len = 0;
-    while (len < rest.size() && !IsSpace(rest[len])) ++len;
+    while (len < rest.size() && !IsAsciiSpace(rest[len])) ++len;
     if (len == 0) return Fail(Error::New("unexpected EOF"));
     out.assign(rest.substr(0, len));
     rest.remove_prefix(len);
@@ -71,7 +55,7 @@ Status ScanSignatureLine(std::string_view line, std::string& name, std::string& 
   if (auto st = take_token(name); !st) return st;
   if (auto st = take_token(sig); !st) return st;
   for (char c : rest) {
-    if (!IsSpace(c)) return Fail(Error::New("expected newline"));
+    if (!IsAsciiSpace(c)) return Fail(Error::New("expected newline"));
   }
   return {};
 }
@@ -88,7 +72,7 @@ std::string Checkpoint::String() const {
 }
 
 Status Checkpoint::UnmarshalCheckpoint(std::string_view data) {
-  std::vector<std::string_view> pieces = SplitLines(data);
+  std::vector<std::string_view> pieces = Split(data, "\n");
   if (pieces.size() < 4) return Fail(Error::New("invalid checkpoint - too few newlines"));
   if (pieces[0].empty()) return Fail(Error::New("invalid checkpoint - empty ecosystem"));
   auto size = ParseSize(pieces[1]);

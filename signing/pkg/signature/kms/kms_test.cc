@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,68 @@ TEST_F(PluginTest, RequestOnTheWire) {
   std::string request = ReadFile(dir_.path() / "request.json");
   EXPECT_NE(request.find(R"("signature":")" + Base64Encode(*signature) + "\""), std::string::npos);
   EXPECT_EQ(ReadFile(dir_.path() / "stdin"), "message bytes");
+}
+
+TEST_F(PluginTest, PluginStderrReachesTheTerminalWhileItRuns) {
+  // A plug-in waiting for a touch must not look hung: its prompt shows
+  // before it exits. Standard error goes to a pipe read by a watcher thread.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(::dup2(fds[1], STDERR_FILENO), 0);
+  ::close(fds[1]);
+  const auto start = Clock::now();
+  std::string seen;
+  Clock::duration first_at{};
+  std::thread watcher([&] {
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+      if (seen.empty()) first_at = Clock::now() - start;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+  });
+  StringReader in("m");
+  auto signature = Client("prompt")->SignMessage(&in, {});
+  const auto took = Clock::now() - start;
+  ::dup2(saved, STDERR_FILENO);  // closes the pipe's last write end
+  ::close(saved);
+  watcher.join();
+  ::close(fds[0]);
+
+  ASSERT_TRUE(signature.has_value()) << signature.error().message();
+  EXPECT_TRUE(OpensslVerifies("m", *signature));
+  EXPECT_EQ(seen, "touch your key\n");
+  EXPECT_LT(first_at, took - std::chrono::milliseconds(1000));
+}
+
+TEST_F(PluginTest, LargeMessageIsStreamedToThePlugin) {
+  // 24 MiB made on demand; the plug-in must see every byte, in order.
+  constexpr size_t kSize = 24u << 20;
+  class Pattern final : public Reader {
+   public:
+    Result<size_t> Read(char* buffer, size_t size) override {
+      const size_t n = std::min(size, kSize - pos_);
+      for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>('a' + (pos_ + i) % 26);
+      pos_ += n;
+      return n;
+    }
+
+   private:
+    size_t pos_ = 0;
+  };
+  ScopedEnv record("BRAMWICK_FIXTURE_RECORD", dir_.path().string());
+  Pattern in;
+  auto signature = Client()->SignMessage(&in, {});
+  ASSERT_TRUE(signature.has_value()) << signature.error().message();
+  const std::string got = ReadFile(dir_.path() / "stdin");
+  ASSERT_EQ(got.size(), kSize);
+  Pattern again;
+  std::string want(kSize, '\0');
+  ASSERT_EQ(*again.Read(want.data(), want.size()), kSize);
+  EXPECT_TRUE(got == want);
+  EXPECT_TRUE(OpensslVerifies(want, *signature));
 }
 
 TEST_F(PluginTest, MisbehavingPlugins) {

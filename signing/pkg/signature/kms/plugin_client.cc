@@ -1,14 +1,14 @@
 #include "signing/pkg/signature/kms/plugin_client.h"
 
-#include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
 
+#include "internal/base/strings.h"
 #include "internal/process/process.h"
+#include "internal/ui/messages.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/kms/plugin_options.h"
 
@@ -21,7 +21,7 @@ using common::PluginResp;
 // "signal: killed", as a shell user would recognise it.
 Error SignalError(int sig) {
   std::string name = strsignal(sig) != nullptr ? strsignal(sig) : fmt::format("{}", sig);
-  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  if (!name.empty()) name[0] = AsciiToLower(name[0]);
   return Errorf("signal: {}", name);
 }
 
@@ -33,8 +33,8 @@ Error SignalError(int sig) {
   localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-  std::fprintf(stderr, "%s %s\n", stamp, err.message().c_str());
-  std::fflush(stderr);
+  ui::Infof(Context::Background(), "{} {}", stamp, err.message());
+  // These two methods have no error result: failing ends the process.
   std::exit(1);
 }
 
@@ -62,20 +62,20 @@ const Error& ErrorPluginReturnError() {
   return e;
 }
 
-Result<PluginResp> PluginClient::invokePlugin(const Context& ctx, const std::string& stdin_data,
+Result<PluginResp> PluginClient::invokePlugin(const Context& ctx, Reader* input,
                                               const MethodArgs& method_args) const {
   ProcessSpec spec;
   spec.program = executable_;
   spec.args = {common::kProtocolVersion,
                common::MarshalPluginArgs({initOptions_, method_args})};
-  spec.stdin_data = stdin_data;
+  // The message goes straight from the caller's stream to the plug-in, so a
+  // large message is never held in memory.
+  StringReader nothing("");
+  spec.stdin_reader = input != nullptr ? input : &nothing;
+  // The plug-in's prompts and diagnostics belong to the user, as they come.
+  spec.stderr_sink = [](std::string_view bytes) { ui::PassThrough(bytes); };
   auto run = RunProcess(ctx, spec);
   if (!run) return Fail(Errorf("{}: {}", ErrorExecutingPlugin(), run.error()));
-  // The plug-in's diagnostics belong to the user.
-  if (!run->stderr_data.empty()) {
-    std::fwrite(run->stderr_data.data(), 1, run->stderr_data.size(), stderr);
-    std::fflush(stderr);
-  }
   if (run->term_signal) {
     return Fail(Errorf("{}: {}", ErrorExecutingPlugin(), SignalError(*run->term_signal)));
   }
@@ -98,7 +98,7 @@ std::string PluginClient::DefaultAlgorithm() const {
   MethodArgs args;
   args.methodName = common::kDefaultAlgorithmMethodName;
   args.defaultAlgorithm.emplace();
-  auto resp = invokePlugin(Context::Background(), "", args);
+  auto resp = invokePlugin(Context::Background(), nullptr, args);
   if (!resp) Fatal(resp.error());
   return resp->defaultAlgorithm->defaultAlgorithm;
 }
@@ -107,7 +107,7 @@ std::vector<std::string> PluginClient::SupportedAlgorithms() const {
   MethodArgs args;
   args.methodName = common::kSupportedAlgorithmsMethodName;
   args.supportedAlgorithms.emplace();
-  auto resp = invokePlugin(Context::Background(), "", args);
+  auto resp = invokePlugin(Context::Background(), nullptr, args);
   if (!resp) Fatal(resp.error());
   return resp->supportedAlgorithms->supportedAlgorithms;
 }
@@ -117,7 +117,7 @@ Result<signature::PublicKey> PluginClient::CreateKey(const Context& ctx,
   MethodArgs args;
   args.methodName = common::kCreateKeyMethodName;
   args.createKey = common::CreateKeyArgs{WallDeadline(ctx), algorithm};
-  auto resp = invokePlugin(ctx, "", args);
+  auto resp = invokePlugin(ctx, nullptr, args);
   if (!resp) return Fail(resp.error());
   return UnmarshalPEMToPublicKey(resp->createKey->publicKeyPEM);
 }
@@ -127,19 +127,17 @@ Result<signature::PublicKey> PluginClient::PublicKey(
   MethodArgs args;
   args.methodName = common::kPublicKeyMethodName;
   args.publicKey = common::PublicKeyArgs{PackPublicKeyOptions(opts)};
-  auto resp = invokePlugin(ContextOf(opts), "", args);
+  auto resp = invokePlugin(ContextOf(opts), nullptr, args);
   if (!resp) return Fail(resp.error());
   return UnmarshalPEMToPublicKey(resp->publicKey->publicKeyPEM);
 }
 
 Result<std::string> PluginClient::SignMessage(Reader* message,
                                               const signature::SignOptions& opts) const {
-  auto input = ReadStream(message);
-  if (!input) return Fail(input.error());
   MethodArgs args;
   args.methodName = common::kSignMessageMethodName;
   args.signMessage = common::SignMessageArgs{PackSignOptions(opts)};
-  auto resp = invokePlugin(ContextOf(opts), *input, args);
+  auto resp = invokePlugin(ContextOf(opts), message, args);
   if (!resp) return Fail(resp.error());
   return std::move(resp->signMessage->signature);
 }
@@ -148,12 +146,10 @@ Status PluginClient::VerifySignature(Reader* signature, Reader* message,
                                      const signature::VerifyOptions& opts) const {
   auto sig = ReadStream(signature);
   if (!sig) return Fail(sig.error());
-  auto input = ReadStream(message);
-  if (!input) return Fail(input.error());
   MethodArgs args;
   args.methodName = common::kVerifySignatureMethodName;
   args.verifySignature = common::VerifySignatureArgs{std::move(*sig), PackVerifyOptions(opts)};
-  auto resp = invokePlugin(ContextOf(opts), *input, args);
+  auto resp = invokePlugin(ContextOf(opts), message, args);
   if (!resp) return Fail(resp.error());
   return {};
 }

@@ -1,8 +1,9 @@
 // The KMS plug-in client: implements kms::SignerVerifier by running the
 // program "bramwick-kms-<plugin name>" from the search path, one child
 // process per operation, with the arguments "v1" and the JSON request, the
-// message (if any) on its standard input and its standard error passed to
-// ours. The child is killed when the operation's context ends.
+// message (if any) streamed to its standard input and its standard error
+// passed to ours while it runs (a plug-in asking for a PIN or a touch is
+// seen at once). The child is killed when the operation's context ends.
 //
 // What callers may rely on:
 //   - A plug-in reports failure only through "errorMessage"; its exit status
@@ -47,8 +48,10 @@ class PluginClient final : public kms::SignerVerifier {
   const common::InitOptions& initOptions() const { return initOptions_; }
 
   // Runs one operation: encodes the request, runs the program under `ctx`
-  // with `stdin_data` as its input, and decodes its answer.
-  Result<common::PluginResp> invokePlugin(const Context& ctx, const std::string& stdin_data,
+  // with `input` (none: empty) streamed to its standard input a chunk at a
+  // time, passes its standard error to the user's terminal as it comes, and
+  // decodes its answer.
+  Result<common::PluginResp> invokePlugin(const Context& ctx, Reader* input,
                                           const common::MethodArgs& method_args) const;
 
   // Both end the process with status 1 after a log line on standard error

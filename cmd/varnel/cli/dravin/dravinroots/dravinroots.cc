@@ -2,19 +2,13 @@
 
 #include <utility>
 
-#include "internal/io/reader.h"
+#include "internal/io/file.h"
 #include "pkg/varnel/env/env.h"
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "signing/pkg/dravinroots/dravinroots.h"
 
 namespace varnel::cli::dravinroots {
 namespace {
-
-Result<std::string> ReadFile(const std::string& path) {
-  auto reader = FileReader::Open(path);
-  if (!reader) return Fail(reader.error());
-  return ReadAll(*reader);
-}
 
 ProgramRoots& ProcessRoots() {
   static ProgramRoots roots(ProgramRoots::Sources{

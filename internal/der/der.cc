@@ -1,8 +1,8 @@
-#include "signing/pkg/cryptoutils/der.h"
+#include "internal/der/der.h"
 
 #include <fmt/format.h>
 
-namespace varnel::cryptoutils_internal {
+namespace varnel {
 
 Result<DerElement> ReadDer(std::string_view& in) {
   std::string_view start = in;
@@ -81,4 +81,4 @@ Result<std::string> DecodeOid(std::string_view content) {
   return out;
 }
 
-}  // namespace varnel::cryptoutils_internal
+}  // namespace varnel

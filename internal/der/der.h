@@ -1,6 +1,7 @@
-// A minimal strict DER reader for the few structures this folder walks by
-// hand (the subject-alternative-name extension and its OtherName entries).
-// Backend detail of this folder.
+// A minimal strict DER reader for the few structures the tool walks by hand
+// (ECDSA signatures, subject-alternative-name entries, public-key bits).
+// Error texts follow the usual ASN.1 decoder's ("asn1: syntax error: data
+// truncated").
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 #include "internal/base/error.h"
 
-namespace varnel::cryptoutils_internal {
+namespace varnel {
 
 enum class DerClass { kUniversal = 0, kApplication = 1, kContextSpecific = 2, kPrivate = 3 };
 
@@ -28,4 +29,4 @@ Result<DerElement> ReadDer(std::string_view& in);
 // Dotted-decimal text of the content octets of an OBJECT IDENTIFIER.
 Result<std::string> DecodeOid(std::string_view content);
 
-}  // namespace varnel::cryptoutils_internal
+}  // namespace varnel
