@@ -1,0 +1,20 @@
+#include "tlog/pkg/types/kinds/kinds.h"
+
+#include <mutex>
+#include <string>
+
+#include "tlog/pkg/types/hashedpeltod/hashedpeltod.h"
+#include "tlog/pkg/types/hashedpeltod/v0.0.1/entry.h"
+#include "tlog/pkg/types/types.h"
+
+namespace varnel::types::kinds {
+
+void RegisterKinds() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterKind(std::string(hashedpeltod::kKind), hashedpeltod::New);
+    hashedpeltod::v001::Register();
+  });
+}
+
+}  // namespace varnel::types::kinds
