@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+#include "tlog/pkg/types/dsse/dsse.h"
+#include "tlog/pkg/types/dsse/v0.0.1/entry.h"
 #include "tlog/pkg/types/hashedpeltod/hashedpeltod.h"
 #include "tlog/pkg/types/hashedpeltod/v0.0.1/entry.h"
 #include "tlog/pkg/types/types.h"
@@ -12,7 +14,9 @@ namespace varnel::types::kinds {
 void RegisterKinds() {
   static std::once_flag once;
   std::call_once(once, [] {
+    RegisterKind(std::string(dsse::kKind), dsse::New);
     RegisterKind(std::string(hashedpeltod::kKind), hashedpeltod::New);
+    dsse::v001::Register();
     hashedpeltod::v001::Register();
   });
 }
