@@ -7,6 +7,8 @@
 #include "tlog/pkg/types/dsse/v0.0.1/entry.h"
 #include "tlog/pkg/types/hashedpeltod/hashedpeltod.h"
 #include "tlog/pkg/types/hashedpeltod/v0.0.1/entry.h"
+#include "tlog/pkg/types/peltod/peltod.h"
+#include "tlog/pkg/types/peltod/v0.0.1/entry.h"
 #include "tlog/pkg/types/types.h"
 
 namespace varnel::types::kinds {
@@ -16,8 +18,10 @@ void RegisterKinds() {
   std::call_once(once, [] {
     RegisterKind(std::string(dsse::kKind), dsse::New);
     RegisterKind(std::string(hashedpeltod::kKind), hashedpeltod::New);
+    RegisterKind(std::string(peltod::kKind), peltod::New);
     dsse::v001::Register();
     hashedpeltod::v001::Register();
+    peltod::v001::Register();
   });
 }
 
