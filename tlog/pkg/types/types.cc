@@ -350,13 +350,16 @@ Result<models::ProposedEntryPtr> BasicType::CreateProposedEntry(const Context& c
                                                                 const ArtifactProperties& props) {
   if (version.empty()) version = info_.default_version;
   auto entry = type_.VersionedUnmarshal(nullptr, version);
-  if (!entry) return Fail(info_.create_error(entry.error()));
+  if (!entry) return Fail(Errorf("{}: {}", info_.create_context, entry.error()));
   return (*entry)->CreateFromArtifactProperties(ctx, props);
 }
 
 Result<std::unique_ptr<EntryImpl>> BasicType::UnmarshalEntry(const models::ProposedEntry* entry) {
   if (entry == nullptr) return Fail(Error::New("proposed entry cannot be nil"));
-  if (!info_.is_own(*entry)) return Fail(info_.wrong_type(*entry));
+  if (!info_.is_own(*entry)) {
+    if (info_.wrong_type_names_kind) return Fail(Errorf("{}: {}", info_.wrong_type, entry->Kind()));
+    return Fail(Error::New(info_.wrong_type));
+  }
   auto version = PeltoType::EnvelopeVersion(*entry);
   if (!version) return Fail(version.error());
   return type_.VersionedUnmarshal(entry, *version);
@@ -399,6 +402,14 @@ const std::string* TextMember(const JsonValue& object, std::string_view name) {
 const JsonValue* ObjectMember(const JsonValue& object, std::string_view name) {
   const JsonValue* v = object.is_object() ? object.Find(name) : nullptr;
   return v != nullptr && v->is_object() ? v : nullptr;
+}
+
+Result<std::string> ReadEnvelopeArtifact(const ArtifactProperties& props,
+                                         std::string_view url_refusal) {
+  if (props.ArtifactBytes) return *props.ArtifactBytes;
+  if (!props.ArtifactPath) return Fail(Error::New("path to artifact file must be specified"));
+  if (props.ArtifactPath->IsAbs()) return Fail(Error::New(std::string(url_refusal)));
+  return ReadLocalFile(*props.ArtifactPath);
 }
 
 std::string HashKey(std::string_view algorithm, std::string_view value) {

@@ -177,13 +177,20 @@ namespace varnel::types {
 struct KindInfo {
   std::string kind;
   std::string default_version;
-  // True when `entry` is the kind's own envelope type.
+  // True when `entry` is the kind's own envelope type (IsEnvelope<T>).
   bool (*is_own)(const models::ProposedEntry& entry) = nullptr;
-  // The error for an envelope of another type.
-  Error (*wrong_type)(const models::ProposedEntry& entry) = nullptr;
-  // Wraps a failed version lookup of CreateProposedEntry.
-  Error (*create_error)(const Error& err) = nullptr;
+  // The error for an envelope of another type; with `wrong_type_names_kind`
+  // followed by ": " and the entry's kind.
+  std::string wrong_type;
+  bool wrong_type_names_kind = false;
+  // Put before a failed version lookup of CreateProposedEntry, with ": ".
+  std::string create_context;
 };
+
+template <typename EnvelopeType>
+bool IsEnvelope(const models::ProposedEntry& entry) {
+  return dynamic_cast<const EnvelopeType*>(&entry) != nullptr;
+}
 
 // The front-end of a kind whose versions are all in its version map.
 class BasicType : public TypeImpl {
@@ -227,5 +234,42 @@ const std::string* TextMember(const JsonValue& object, std::string_view name);
 const JsonValue* ObjectMember(const JsonValue& object, std::string_view name);
 // "algorithm:value", lower-cased.
 std::string HashKey(std::string_view algorithm, std::string_view value);
+
+// A digest record ({"algorithm", "value"}, texts) read from the object
+// member `name` when it is an object; other value types leave it absent.
+template <typename HashRecord>
+void ReadHashRecord(const JsonValue& object, std::string_view name,
+                    std::optional<HashRecord>& out) {
+  const JsonValue* h = ObjectMember(object, name);
+  if (h == nullptr) return;
+  auto& r = out.emplace();
+  if (const std::string* a = TextMember(*h, "algorithm")) r.Algorithm = *a;
+  if (const std::string* v = TextMember(*h, "value")) r.Value = *v;
+}
+
+// The first steps of every kind version's DecodeEntry: no output record
+// ("nil output *models.<record>"), a typed record (copied into `out`, and
+// nullptr returned: nothing left to do), or the JSON object to decode;
+// anything else is "unsupported input type <type> for DecodeEntry".
+template <typename Record>
+Result<const JsonValue*> SpecObject(const models::SpecValue& input, Record* out,
+                                    std::string_view record_name) {
+  if (out == nullptr) return Fail(Errorf("nil output *models.{}", record_name));
+  if (const auto* typed = input.template typed<Record>()) {
+    *out = *typed;
+    return nullptr;
+  }
+  const JsonValue* in = input.untyped();
+  if (in == nullptr || !in->is_object()) {
+    return Fail(Errorf("unsupported input type {} for DecodeEntry", SpecTypeName(input)));
+  }
+  return in;
+}
+
+// The envelope bytes of the DSSE-based kinds: ArtifactBytes when present
+// (even empty), else the local file at ArtifactPath; a URL with a scheme is
+// refused with `url_refusal`. Read errors are returned unchanged.
+Result<std::string> ReadEnvelopeArtifact(const ArtifactProperties& props,
+                                         std::string_view url_refusal);
 
 }  // namespace varnel::types

@@ -4,18 +4,9 @@ namespace varnel::types::dsse {
 namespace {
 
 const KindInfo& Info() {
-  static const KindInfo info{
-      std::string(kKind),
-      "0.0.1",
-      [](const models::ProposedEntry& entry) {
-        return dynamic_cast<const models::DSSE*>(&entry) != nullptr;
-      },
-      [](const models::ProposedEntry& entry) {
-        (void)entry;
-        return Error::New("cannot unmarshal non-DSSE types");
-      },
-      [](const Error& err) { return Errorf("fetching DSSE version implementation: {}", err); },
-  };
+  static const KindInfo info{std::string(kKind), "0.0.1", IsEnvelope<models::DSSE>,
+                             "cannot unmarshal non-DSSE types", false,
+                             "fetching DSSE version implementation"};
   return info;
 }
 

@@ -4,18 +4,9 @@ namespace varnel::types::hashedpeltod {
 namespace {
 
 const KindInfo& Info() {
-  static const KindInfo info{
-      std::string(kKind),
-      "0.0.1",
-      [](const models::ProposedEntry& entry) {
-        return dynamic_cast<const models::Hashedpeltod*>(&entry) != nullptr;
-      },
-      [](const models::ProposedEntry& entry) {
-        (void)entry;
-        return Errorf("cannot unmarshal non-hashed Peltod types: {}", entry.Kind());
-      },
-      [](const Error& err) { return Errorf("fetching hashed Peltod version implementation: {}", err); },
-  };
+  static const KindInfo info{std::string(kKind), "0.0.1", IsEnvelope<models::Hashedpeltod>,
+                             "cannot unmarshal non-hashed Peltod types", true,
+                             "fetching hashed Peltod version implementation"};
   return info;
 }
 

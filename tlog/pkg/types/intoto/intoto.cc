@@ -17,15 +17,9 @@ const std::vector<std::string>& Versions() {
 constexpr std::string_view kDefaultVersion = "0.0.2";
 
 const KindInfo& Info() {
-  static const KindInfo info{
-      std::string(kKind),
-      std::string(kDefaultVersion),
-      [](const models::ProposedEntry& entry) {
-        return dynamic_cast<const models::Intoto*>(&entry) != nullptr;
-      },
-      [](const models::ProposedEntry&) { return Error::New("cannot unmarshal non-Intoto types"); },
-      [](const Error& err) { return Errorf("fetching Intoto version implementation: {}", err); },
-  };
+  static const KindInfo info{std::string(kKind), std::string(kDefaultVersion),
+                             IsEnvelope<models::Intoto>, "cannot unmarshal non-Intoto types",
+                             false, "fetching Intoto version implementation"};
   return info;
 }
 

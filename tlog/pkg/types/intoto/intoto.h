@@ -50,6 +50,25 @@ class ProposedIntotoEntryIterator final : public models::ProposedEntry {
   models::ProposedEntryPtr next_;
 };
 
+// The payload digest of an entry's content ("algorithm:value"): lower-cased
+// for ArtifactHash (an error naming `not_initialized` without a complete
+// digest), as stored for AttestationKey (empty without one).
+template <typename Content>
+Result<std::string> PayloadHashKey(const std::optional<Content>& content,
+                                   std::string_view not_initialized) {
+  if (!content || !content->PayloadHash || !content->PayloadHash->Algorithm ||
+      !content->PayloadHash->Value) {
+    return Fail(Error::New(std::string(not_initialized)));
+  }
+  return HashKey(*content->PayloadHash->Algorithm, *content->PayloadHash->Value);
+}
+template <typename Content>
+std::string AttestationKeyOf(const std::optional<Content>& content) {
+  if (!content || !content->PayloadHash) return "";
+  const auto& h = *content->PayloadHash;
+  return h.Algorithm.value_or("") + ":" + h.Value.value_or("");
+}
+
 // The largest payload size (in bytes, estimated from the base64 text as
 // length / 4 * 3) whose attestation is handed out for storage.
 inline constexpr size_t kMaxAttestationSize = 100 * 1024;

@@ -4,18 +4,9 @@ namespace varnel::types::peltod {
 namespace {
 
 const KindInfo& Info() {
-  static const KindInfo info{
-      std::string(kKind),
-      "0.0.1",
-      [](const models::ProposedEntry& entry) {
-        return dynamic_cast<const models::Peltod*>(&entry) != nullptr;
-      },
-      [](const models::ProposedEntry& entry) {
-        (void)entry;
-        return Error::New("cannot unmarshal non-Peltod types");
-      },
-      [](const Error& err) { return Errorf("fetching Peltod version implementation: {}", err); },
-  };
+  static const KindInfo info{std::string(kKind), "0.0.1", IsEnvelope<models::Peltod>,
+                             "cannot unmarshal non-Peltod types", false,
+                             "fetching Peltod version implementation"};
   return info;
 }
 

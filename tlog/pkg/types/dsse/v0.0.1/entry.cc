@@ -100,6 +100,17 @@ Result<std::vector<std::string>> PredicateMaterialDigests(std::string_view state
   return out;
 }
 
+Result<std::vector<std::string>> ReadEnvelopeKeys(const ArtifactProperties& props) {
+  std::vector<std::string> keys = props.PublicKeyBytes;
+  for (const auto& path : props.PublicKeyPaths) {
+    if (path.IsAbs()) return Fail(Error::New("dsse public keys cannot be fetched over HTTP(S)"));
+    auto read = ReadLocalFile(path);
+    if (!read) return Fail(Errorf("error reading public key file: {}", read.error()));
+    keys.push_back(std::move(*read));
+  }
+  return keys;
+}
+
 Result<KeyBySignature> VerifyEnvelope(const std::vector<std::string>& keys,
                                       const envelope::Envelope& env) {
   std::set<std::string> unverified;
@@ -123,15 +134,10 @@ Result<KeyBySignature> VerifyEnvelope(const std::vector<std::string>& keys,
 }
 
 Status DecodeEntry(const models::SpecValue& input, DSSEV001Schema* out) {
-  if (out == nullptr) return Fail(Error::New("nil output *models.DSSEV001Schema"));
-  if (const auto* typed = input.typed<DSSEV001Schema>()) {
-    *out = *typed;
-    return {};
-  }
-  const JsonValue* in = input.untyped();
-  if (in == nullptr || !in->is_object()) {
-    return Fail(Errorf("unsupported input type {} for DecodeEntry", SpecTypeName(input)));
-  }
+  auto object = SpecObject(input, out, "DSSEV001Schema");
+  if (!object) return Fail(object.error());
+  if (*object == nullptr) return {};
+  const JsonValue* in = *object;
   DSSEV001Schema spec;
   if (const JsonValue* pc = ObjectMember(*in, "proposedContent")) {
     auto& p = spec.ProposedContent.emplace();
@@ -165,45 +171,22 @@ Status DecodeEntry(const models::SpecValue& input, DSSEV001Schema* out) {
       spec.Signatures->push_back(std::move(s));
     }
   }
-  if (const JsonValue* h = ObjectMember(*in, "envelopeHash")) {
-    auto& r = spec.EnvelopeHash.emplace();
-    if (const std::string* a = TextMember(*h, "algorithm")) r.Algorithm = *a;
-    if (const std::string* v = TextMember(*h, "value")) r.Value = *v;
-  }
-  if (const JsonValue* h = ObjectMember(*in, "payloadHash")) {
-    auto& r = spec.PayloadHash.emplace();
-    if (const std::string* a = TextMember(*h, "algorithm")) r.Algorithm = *a;
-    if (const std::string* v = TextMember(*h, "value")) r.Value = *v;
-  }
+  ReadHashRecord(*in, "envelopeHash", spec.EnvelopeHash);
+  ReadHashRecord(*in, "payloadHash", spec.PayloadHash);
   *out = std::move(spec);
   return {};
 }
 
 Result<models::ProposedEntryPtr> V001Entry::CreateFromArtifactProperties(
     const Context&, const ArtifactProperties& props) {
-  std::string bytes;
-  if (props.ArtifactBytes) {
-    bytes = *props.ArtifactBytes;
-  } else {
-    if (!props.ArtifactPath) return Fail(Error::New("path to artifact file must be specified"));
-    if (props.ArtifactPath->IsAbs()) {
-      return Fail(Error::New("dsse envelopes cannot be fetched over HTTP(S)"));
-    }
-    auto read = ReadLocalFile(*props.ArtifactPath);
-    if (!read) return Fail(read.error());
-    bytes = std::move(*read);
-  }
+  auto read = ReadEnvelopeArtifact(props, "dsse envelopes cannot be fetched over HTTP(S)");
+  if (!read) return Fail(read.error());
+  const std::string& bytes = *read;
   auto env = envelope::ParseEnvelope(bytes);
   if (!env) return Fail(Errorf("payload must be a valid DSSE envelope: {}", env.error()));
-
-  std::vector<std::string> keys = props.PublicKeyBytes;
-  for (const auto& path : props.PublicKeyPaths) {
-    if (path.IsAbs()) return Fail(Error::New("dsse public keys cannot be fetched over HTTP(S)"));
-    auto read = ReadLocalFile(path);
-    if (!read) return Fail(Errorf("error reading public key file: {}", read.error()));
-    keys.push_back(std::move(*read));
-  }
-  auto pairs = VerifyEnvelope(keys, *env);
+  auto keys = ReadEnvelopeKeys(props);
+  if (!keys) return Fail(keys.error());
+  auto pairs = VerifyEnvelope(*keys, *env);
   if (!pairs) return Fail(pairs.error());
 
   DSSEV001Schema spec;

@@ -55,6 +55,10 @@ Status DecodeEntry(const models::SpecValue& input, models::DSSEV001Schema* out);
 // tried in order while some signature is unverified (later keys are not
 // even parsed); each must verify one, and is taken for the first it
 // verifies in envelope order; every signature needs a key.
+// PublicKeyBytes, then the local files of PublicKeyPaths (a URL with a
+// scheme is refused).
+Result<std::vector<std::string>> ReadEnvelopeKeys(const ArtifactProperties& props);
+
 using KeyBySignature = std::map<std::string, std::shared_ptr<pki::x509::PublicKey>>;
 Result<KeyBySignature> VerifyEnvelope(const std::vector<std::string>& keys,
                                       const varnel::dsse::Envelope& env);

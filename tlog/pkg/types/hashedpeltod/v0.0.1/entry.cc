@@ -67,15 +67,10 @@ Result<Parsed> Validate(const HashedpeltodV001Schema& spec) {
 }  // namespace
 
 Status DecodeEntry(const models::SpecValue& input, HashedpeltodV001Schema* out) {
-  if (out == nullptr) return Fail(Error::New("nil output *models.HashedpeltodV001Schema"));
-  if (const auto* typed = input.typed<HashedpeltodV001Schema>()) {
-    *out = *typed;
-    return {};
-  }
-  const JsonValue* in = input.untyped();
-  if (in == nullptr || !in->is_object()) {
-    return Fail(Errorf("unsupported input type {} for DecodeEntry", SpecTypeName(input)));
-  }
+  auto object = SpecObject(input, out, "HashedpeltodV001Schema");
+  if (!object) return Fail(object.error());
+  if (*object == nullptr) return {};
+  const JsonValue* in = *object;
   HashedpeltodV001Schema spec;
   if (const JsonValue* sig = ObjectMember(*in, "signature")) {
     auto& s = spec.Signature.emplace();
@@ -96,11 +91,7 @@ Status DecodeEntry(const models::SpecValue& input, HashedpeltodV001Schema* out) 
     }
   }
   if (const JsonValue* data = ObjectMember(*in, "data")) {
-    if (const JsonValue* hash = ObjectMember(*data, "hash")) {
-      auto& h = spec.Data.emplace().Hash.emplace();
-      if (const std::string* a = TextMember(*hash, "algorithm")) h.Algorithm = *a;
-      if (const std::string* v = TextMember(*hash, "value")) h.Value = *v;
-    }
+    if (ObjectMember(*data, "hash") != nullptr) ReadHashRecord(*data, "hash", spec.Data.emplace().Hash);
   }
   *out = std::move(spec);
   return {};

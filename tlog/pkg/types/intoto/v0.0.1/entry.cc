@@ -16,36 +16,22 @@ namespace {
 
 using models::IntotoV001Schema;
 
-template <typename H>
-void ReadHash(const JsonValue& content, std::string_view name, std::optional<H>& out) {
-  if (const JsonValue* h = ObjectMember(content, name)) {
-    auto& r = out.emplace();
-    if (const std::string* a = TextMember(*h, "algorithm")) r.Algorithm = *a;
-    if (const std::string* v = TextMember(*h, "value")) r.Value = *v;
-  }
-}
-
 // The statement of a base64 payload text.
 Result<std::string> DecodePayload(const std::string& text) { return Base64Decode(text); }
 
 }  // namespace
 
 Status DecodeEntry(const models::SpecValue& input, IntotoV001Schema* out) {
-  if (out == nullptr) return Fail(Error::New("nil output *models.IntotoV001Schema"));
-  if (const auto* typed = input.typed<IntotoV001Schema>()) {
-    *out = *typed;
-    return {};
-  }
-  const JsonValue* in = input.untyped();
-  if (in == nullptr || !in->is_object()) {
-    return Fail(Errorf("unsupported input type {} for DecodeEntry", SpecTypeName(input)));
-  }
+  auto object = SpecObject(input, out, "IntotoV001Schema");
+  if (!object) return Fail(object.error());
+  if (*object == nullptr) return {};
+  const JsonValue* in = *object;
   IntotoV001Schema spec;
   if (const JsonValue* c = ObjectMember(*in, "content")) {
     auto& content = spec.Content.emplace();
     if (const std::string* e = TextMember(*c, "envelope")) content.Envelope = *e;
-    ReadHash(*c, "hash", content.Hash);
-    ReadHash(*c, "payloadHash", content.PayloadHash);
+    ReadHashRecord(*c, "hash", content.Hash);
+    ReadHashRecord(*c, "payloadHash", content.PayloadHash);
   }
   if (const std::string* pk = TextMember(*in, "publicKey"); pk && !pk->empty()) {
     auto raw = Base64Decode(*pk);
@@ -58,18 +44,9 @@ Status DecodeEntry(const models::SpecValue& input, IntotoV001Schema* out) {
 
 Result<models::ProposedEntryPtr> V001Entry::CreateFromArtifactProperties(
     const Context&, const ArtifactProperties& props) {
-  std::string bytes;
-  if (props.ArtifactBytes) {
-    bytes = *props.ArtifactBytes;
-  } else {
-    if (!props.ArtifactPath) return Fail(Error::New("path to artifact file must be specified"));
-    if (props.ArtifactPath->IsAbs()) {
-      return Fail(Error::New("intoto envelopes cannot be fetched over HTTP(S)"));
-    }
-    auto read = ReadLocalFile(*props.ArtifactPath);
-    if (!read) return Fail(read.error());
-    bytes = std::move(*read);
-  }
+  auto read = ReadEnvelopeArtifact(props, "intoto envelopes cannot be fetched over HTTP(S)");
+  if (!read) return Fail(read.error());
+  const std::string& bytes = *read;
   std::string key;
   if (!props.PublicKeyBytes.empty()) {
     if (props.PublicKeyBytes.size() != 1) return Fail(Error::New("only one public key must be provided"));
@@ -207,12 +184,7 @@ Result<std::vector<std::string>> V001Entry::IndexKeys() const {
 }
 
 Result<std::string> V001Entry::ArtifactHash() const {
-  if (!IntotoObj.Content || !IntotoObj.Content->PayloadHash ||
-      !IntotoObj.Content->PayloadHash->Algorithm || !IntotoObj.Content->PayloadHash->Value) {
-    return Fail(Error::New("intoto v0.0.1 entry not initialized"));
-  }
-  const auto& h = *IntotoObj.Content->PayloadHash;
-  return HashKey(*h.Algorithm, *h.Value);
+  return PayloadHashKey(IntotoObj.Content, "intoto v0.0.1 entry not initialized");
 }
 
 Result<PublicKeys> V001Entry::Verifiers() const {
@@ -236,13 +208,7 @@ Status V001Entry::Insertable() const {
   return {};
 }
 
-std::string V001Entry::AttestationKey() const {
-  if (IntotoObj.Content && IntotoObj.Content->PayloadHash) {
-    const auto& h = *IntotoObj.Content->PayloadHash;
-    return fmt::format("{}:{}", h.Algorithm.value_or(""), h.Value.value_or(""));
-  }
-  return "";
-}
+std::string V001Entry::AttestationKey() const { return AttestationKeyOf(IntotoObj.Content); }
 
 std::pair<std::string, std::optional<std::string>> V001Entry::AttestationKeyValue() const {
   return intoto::AttestationKeyValue(AttestationKey(), env_);

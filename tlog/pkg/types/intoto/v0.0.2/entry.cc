@@ -23,15 +23,10 @@ Result<std::string> DecodeMember(const std::string& text, std::string_view what)
 }  // namespace
 
 Status DecodeEntry(const models::SpecValue& input, IntotoV002Schema* out) {
-  if (out == nullptr) return Fail(Error::New("nil output *models.IntotoV002Schema"));
-  if (const auto* typed = input.typed<IntotoV002Schema>()) {
-    *out = *typed;
-    return {};
-  }
-  const JsonValue* in = input.untyped();
-  if (in == nullptr || !in->is_object()) {
-    return Fail(Errorf("unsupported input type {} for DecodeEntry", SpecTypeName(input)));
-  }
+  auto object = SpecObject(input, out, "IntotoV002Schema");
+  if (!object) return Fail(object.error());
+  if (*object == nullptr) return {};
+  const JsonValue* in = *object;
   models::IntotoV002SchemaContent content;
   auto& envelope = content.Envelope.emplace();
   // Whatever fails below, the output holds a content with an envelope.
@@ -68,44 +63,22 @@ Status DecodeEntry(const models::SpecValue& input, IntotoV002Schema* out) {
         }
       }
     }
-    if (const JsonValue* h = ObjectMember(*c, "hash")) {
-      auto& r = content.Hash.emplace();
-      if (const std::string* a = TextMember(*h, "algorithm")) r.Algorithm = *a;
-      if (const std::string* v = TextMember(*h, "value")) r.Value = *v;
-    }
-    if (const JsonValue* h = ObjectMember(*c, "payloadHash")) {
-      auto& r = content.PayloadHash.emplace();
-      if (const std::string* a = TextMember(*h, "algorithm")) r.Algorithm = *a;
-      if (const std::string* v = TextMember(*h, "value")) r.Value = *v;
-    }
+    ReadHashRecord(*c, "hash", content.Hash);
+    ReadHashRecord(*c, "payloadHash", content.PayloadHash);
   }
   return finish({});
 }
 
 Result<models::ProposedEntryPtr> V002Entry::CreateFromArtifactProperties(
     const Context&, const ArtifactProperties& props) {
-  std::string bytes;
-  if (props.ArtifactBytes) {
-    bytes = *props.ArtifactBytes;
-  } else {
-    if (!props.ArtifactPath) return Fail(Error::New("path to artifact file must be specified"));
-    if (props.ArtifactPath->IsAbs()) {
-      return Fail(Error::New("intoto envelopes cannot be fetched over HTTP(S)"));
-    }
-    auto read = ReadLocalFile(*props.ArtifactPath);
-    if (!read) return Fail(read.error());
-    bytes = std::move(*read);
-  }
+  auto read = ReadEnvelopeArtifact(props, "intoto envelopes cannot be fetched over HTTP(S)");
+  if (!read) return Fail(read.error());
+  const std::string& bytes = *read;
   auto env = varnel::dsse::ParseEnvelope(bytes);
   if (!env) return Fail(Errorf("payload must be a valid dsse envelope: {}", env.error()));
-  std::vector<std::string> keys = props.PublicKeyBytes;
-  for (const auto& path : props.PublicKeyPaths) {
-    if (path.IsAbs()) return Fail(Error::New("dsse public keys cannot be fetched over HTTP(S)"));
-    auto read = ReadLocalFile(path);
-    if (!read) return Fail(Errorf("error reading public key file: {}", read.error()));
-    keys.push_back(std::move(*read));
-  }
-  auto pairs = dsse::v001::VerifyEnvelope(keys, *env);
+  auto keys = dsse::v001::ReadEnvelopeKeys(props);
+  if (!keys) return Fail(keys.error());
+  auto pairs = dsse::v001::VerifyEnvelope(*keys, *env);
   if (!pairs) return Fail(pairs.error());
 
   IntotoV002Schema spec;
@@ -239,12 +212,7 @@ Result<std::vector<std::string>> V002Entry::IndexKeys() const {
 }
 
 Result<std::string> V002Entry::ArtifactHash() const {
-  if (!IntotoObj.Content || !IntotoObj.Content->PayloadHash ||
-      !IntotoObj.Content->PayloadHash->Algorithm || !IntotoObj.Content->PayloadHash->Value) {
-    return Fail(Error::New("intoto v0.0.2 entry not initialized"));
-  }
-  const auto& h = *IntotoObj.Content->PayloadHash;
-  return HashKey(*h.Algorithm, *h.Value);
+  return PayloadHashKey(IntotoObj.Content, "intoto v0.0.2 entry not initialized");
 }
 
 Result<PublicKeys> V002Entry::Verifiers() const {
@@ -284,13 +252,7 @@ Status V002Entry::Insertable() const {
   return {};
 }
 
-std::string V002Entry::AttestationKey() const {
-  if (IntotoObj.Content && IntotoObj.Content->PayloadHash) {
-    const auto& h = *IntotoObj.Content->PayloadHash;
-    return fmt::format("{}:{}", h.Algorithm.value_or(""), h.Value.value_or(""));
-  }
-  return "";
-}
+std::string V002Entry::AttestationKey() const { return AttestationKeyOf(IntotoObj.Content); }
 
 std::pair<std::string, std::optional<std::string>> V002Entry::AttestationKeyValue() const {
   return intoto::AttestationKeyValue(AttestationKey(), env_);

@@ -179,3 +179,34 @@ TEST(AttestationTest, SizeLimitAndDecoding) {
 
 }  // namespace
 }  // namespace varnel::types::intoto::v002
+
+namespace varnel::types::intoto::v002 {
+namespace {
+
+TEST(IntotoV002CanonicalTest, FreeTextIsWrittenByTheOneJsonWriter) {
+  V002Entry e;
+  auto& content = e.IntotoObj.Content.emplace();
+  auto& envelope = content.Envelope.emplace();
+  envelope.PayloadType = "text/plain";
+  models::IntotoV002SchemaContentEnvelopeSignaturesItems0 item;
+  item.Keyid = "k\xff<&>\n";
+  item.PublicKey = "pem";
+  item.Sig = "sig";
+  envelope.Signatures.emplace().push_back(item);
+  auto& h = content.Hash.emplace();
+  h.Algorithm = "sha256";
+  h.Value = "00";
+  auto& ph = content.PayloadHash.emplace();
+  ph.Algorithm = "sha256";
+  ph.Value = "11";
+  auto body = e.Canonicalize(Context::Background());
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(*body,
+            R"({"apiVersion":"0.0.2","spec":{"content":{"envelope":{"payloadType":"text/plain",)"
+            R"("signatures":[{"keyid":"k\ufffd\u003c\u0026\u003e\n","publicKey":"cGVt","sig":"c2ln"}]},)"
+            R"("hash":{"algorithm":"sha256","value":"00"},"payloadHash":{"algorithm":"sha256","value":"11"}}},)"
+            R"("kind":"intoto"})");
+}
+
+}  // namespace
+}  // namespace varnel::types::intoto::v002

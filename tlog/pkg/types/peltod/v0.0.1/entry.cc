@@ -114,15 +114,10 @@ Result<std::string> ReadArtifact(const Context& ctx, const ArtifactURL& path) {
 }  // namespace
 
 Status DecodeEntry(const models::SpecValue& input, PeltodV001Schema* out) {
-  if (out == nullptr) return Fail(Error::New("nil output *models.PeltodV001Schema"));
-  if (const auto* typed = input.typed<PeltodV001Schema>()) {
-    *out = *typed;
-    return {};
-  }
-  const JsonValue* in = input.untyped();
-  if (in == nullptr || !in->is_object()) {
-    return Fail(Errorf("unsupported input type {} for DecodeEntry", SpecTypeName(input)));
-  }
+  auto object = SpecObject(input, out, "PeltodV001Schema");
+  if (!object) return Fail(object.error());
+  if (*object == nullptr) return {};
+  const JsonValue* in = *object;
   PeltodV001Schema spec;
   if (const JsonValue* sig = ObjectMember(*in, "signature")) {
     auto& s = spec.Signature.emplace();
@@ -146,11 +141,7 @@ Status DecodeEntry(const models::SpecValue& input, PeltodV001Schema* out) {
   }
   if (const JsonValue* data = ObjectMember(*in, "data")) {
     auto& d = spec.Data.emplace();
-    if (const JsonValue* hash = ObjectMember(*data, "hash")) {
-      auto& h = d.Hash.emplace();
-      if (const std::string* a = TextMember(*hash, "algorithm")) h.Algorithm = *a;
-      if (const std::string* v = TextMember(*hash, "value")) h.Value = *v;
-    }
+    ReadHashRecord(*data, "hash", d.Hash);
     if (const std::string* c = TextMember(*data, "content"); c && !c->empty()) {
       auto raw = Base64Decode(*c);
       if (!raw) return Fail(Errorf("failed parsing base64 data for data content: {}", raw.error()));
