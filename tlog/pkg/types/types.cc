@@ -1,11 +1,11 @@
 #include "tlog/pkg/types/types.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <cstdint>
 #include <mutex>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "ca/base_url.h"
 #include "internal/io/reader.h"
@@ -48,6 +48,12 @@ Error NewInputValidationError(const Error& err) {
 
 bool IsInputValidationError(const Error& err) { return err.As<InputValidationError>() != nullptr; }
 
+Error WithIndexKeys(const Error& err, std::vector<std::string> keys) {
+  auto detail = std::make_shared<PartialIndexKeys>();
+  detail->keys = std::move(keys);
+  return Error::Typed(err.message(), std::move(detail), {err});
+}
+
 namespace {
 
 struct SemVer {
@@ -64,11 +70,14 @@ bool IsNumeric(std::string_view s) {
 }
 
 Result<uint64_t> ParseNumber(std::string_view part, std::string_view what) {
-  if (!IsNumeric(part)) return Fail(Errorf("invalid character(s) found in {} number \"{}\"", what, std::string(part)));
+  if (!IsNumeric(part))
+    return Fail(Errorf("invalid character(s) found in {} number \"{}\"", what, std::string(part)));
   if (part.size() > 1 && part[0] == '0') {
-    return Fail(Errorf("{} number must not contain leading zeroes \"{}\"", what, std::string(part)));
+    return Fail(
+        Errorf("{} number must not contain leading zeroes \"{}\"", what, std::string(part)));
   }
-  if (part.size() > 19) return Fail(Errorf("{} number out of range \"{}\"", what, std::string(part)));
+  if (part.size() > 19)
+    return Fail(Errorf("{} number out of range \"{}\"", what, std::string(part)));
   return std::stoull(std::string(part));
 }
 
@@ -77,7 +86,8 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
   size_t start = 0;
   while (true) {
     size_t at = s.find(sep, start);
-    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    out.push_back(
+        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
@@ -100,7 +110,8 @@ Result<SemVer> Parse(std::string_view text) {
     build = core.substr(plus + 1);
     core = core.substr(0, plus);
     for (auto id : Split(build, '.')) {
-      if (!ValidIdentifier(id)) return Fail(Errorf("invalid build metadata \"{}\"", std::string(build)));
+      if (!ValidIdentifier(id))
+        return Fail(Errorf("invalid build metadata \"{}\"", std::string(build)));
     }
   }
   if (size_t dash = core.find('-'); dash != std::string_view::npos) {
@@ -123,7 +134,8 @@ Result<SemVer> Parse(std::string_view text) {
     for (auto id : Split(pre, '.')) {
       if (!ValidIdentifier(id)) return Fail(Errorf("invalid prerelease \"{}\"", std::string(pre)));
       if (IsNumeric(id) && id.size() > 1 && id[0] == '0') {
-        return Fail(Errorf("prerelease number must not contain leading zeroes \"{}\"", std::string(id)));
+        return Fail(
+            Errorf("prerelease number must not contain leading zeroes \"{}\"", std::string(id)));
       }
       v.pre.emplace_back(id);
     }
@@ -136,7 +148,8 @@ int Compare(const SemVer& a, const SemVer& b) {
   if (int c = cmp(a.major, b.major)) return c;
   if (int c = cmp(a.minor, b.minor)) return c;
   if (int c = cmp(a.patch, b.patch)) return c;
-  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+  if (a.pre.empty() || b.pre.empty())
+    return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
   for (size_t i = 0; i < a.pre.size() && i < b.pre.size(); ++i) {
     const std::string& x = a.pre[i];
     const std::string& y = b.pre[i];
@@ -162,7 +175,8 @@ Result<Range> ParseRange(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t at = text.find("||", start);
-    std::string_view alt = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    std::string_view alt =
+        text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
     std::vector<Comparator> all;
     for (auto word : Split(alt, ' ')) {
       if (word.empty()) continue;
@@ -180,7 +194,8 @@ Result<Range> ParseRange(std::string_view text) {
       c.v = std::move(*v);
       all.push_back(std::move(c));
     }
-    if (all.empty()) return Fail(Errorf("could not parse Range \"{}\": empty alternative", std::string(text)));
+    if (all.empty())
+      return Fail(Errorf("could not parse Range \"{}\": empty alternative", std::string(text)));
     range.push_back(std::move(all));
     if (at == std::string_view::npos) break;
     start = at + 2;
@@ -223,7 +238,12 @@ Result<bool> SemVerRangeContains(std::string_view range, std::string_view versio
   return Contains(*r, *v);
 }
 
-size_t SemVerEntryFactoryMap::Count() const { return factory_map_.size(); }
+// Reads take the shared lock too: registration is meant for start-up, but a
+// late one must not race a reader.
+size_t SemVerEntryFactoryMap::Count() const {
+  std::shared_lock lock(mu_);
+  return factory_map_.size();
+}
 
 Result<EntryFactory> SemVerEntryFactoryMap::GetEntryFactory(std::string_view version) const {
   std::shared_lock lock(mu_);
@@ -255,6 +275,7 @@ Status SemVerEntryFactoryMap::SetEntryFactory(std::string_view version_range,
 }
 
 std::vector<std::string> SemVerEntryFactoryMap::SupportedVersions() const {
+  std::shared_lock lock(mu_);
   std::vector<std::string> out;
   for (const auto& [key, _] : factory_map_) out.push_back(key);
   return out;
@@ -271,12 +292,12 @@ std::vector<std::string> PeltoType::SupportedVersions() const {
   return VersionMap->SupportedVersions();
 }
 
-Result<std::unique_ptr<EntryImpl>> PeltoType::VersionedUnmarshal(
-    const models::ProposedEntry* entry, std::string_view version) const {
+Result<std::unique_ptr<EntryImpl>> PeltoType::VersionedUnmarshal(const models::ProposedEntry* entry,
+                                                                 std::string_view version) const {
   auto factory = VersionMap->GetEntryFactory(version);
   if (!factory) {
-    return Fail(Errorf("{} implementation for version '{}' not found: {}", Kind, version,
-                       factory.error()));
+    return Fail(
+        Errorf("{} implementation for version '{}' not found: {}", Kind, version, factory.error()));
   }
   std::unique_ptr<EntryImpl> object = (*factory)();
   if (object == nullptr) return Fail(Error::New("failure generating object"));
@@ -380,11 +401,16 @@ std::string SpecTypeName(const models::SpecValue& spec) {
   const JsonValue* v = spec.untyped();
   if (v == nullptr || v->is_null()) return spec.present() ? "typed record" : "<nil>";
   switch (v->kind()) {
-    case JsonValue::Kind::kBool: return "bool";
-    case JsonValue::Kind::kNumber: return "json.Number";
-    case JsonValue::Kind::kString: return "string";
-    case JsonValue::Kind::kArray: return "[]interface {}";
-    default: return "map[string]interface {}";
+    case JsonValue::Kind::kBool:
+      return "bool";
+    case JsonValue::Kind::kNumber:
+      return "json.Number";
+    case JsonValue::Kind::kString:
+      return "string";
+    case JsonValue::Kind::kArray:
+      return "[]interface {}";
+    default:
+      return "map[string]interface {}";
   }
 }
 

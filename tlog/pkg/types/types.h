@@ -65,6 +65,13 @@ struct InputValidationError : ErrorDetail {};
 Error NewInputValidationError(const Error& err);
 bool IsInputValidationError(const Error& err);
 
+// The keys an IndexKeys call had gathered when it failed; found on its
+// error with As<PartialIndexKeys>(). The error's text is the cause's.
+struct PartialIndexKeys : ErrorDetail {
+  std::vector<std::string> keys;
+};
+Error WithIndexKeys(const Error& err, std::vector<std::string> keys);
+
 using PublicKeys = std::vector<std::shared_ptr<const pki::PublicKey>>;
 
 // One kind at one version.
@@ -78,7 +85,8 @@ class EntryImpl {
   virtual Result<std::string> Canonicalize(const Context& ctx) = 0;
   virtual Result<models::ProposedEntryPtr> CreateFromArtifactProperties(
       const Context& ctx, const ArtifactProperties& props) = 0;
-  // The log's search keys; on an error no keys are returned.
+  // The log's search keys; an error may carry the keys gathered before it
+  // (PartialIndexKeys).
   virtual Result<std::vector<std::string>> IndexKeys() const = 0;
   // Success when the entry holds everything an upload needs; else the first
   // missing part.
@@ -198,8 +206,7 @@ class BasicType : public TypeImpl {
   BasicType(const KindInfo& info, std::shared_ptr<VersionEntryFactoryMap> versions)
       : info_(info), type_{info.kind, std::move(versions)} {}
 
-  Result<models::ProposedEntryPtr> CreateProposedEntry(const Context& ctx,
-                                                       std::string_view version,
+  Result<models::ProposedEntryPtr> CreateProposedEntry(const Context& ctx, std::string_view version,
                                                        const ArtifactProperties& props) override;
   std::string DefaultVersion() const override { return info_.default_version; }
   bool IsSupportedVersion(std::string_view version) const override {

@@ -15,16 +15,11 @@ TEST(SemVerTest, StrictVersionsAndRanges) {
     bool holds;
   };
   const Case cases[] = {
-      {"0.0.1", "0.0.1", true},
-      {"0.0.1", "0.0.2", false},
-      {"0.0.2", "0.0.1", false},
-      {">=1.0.0 <2.0.0", "1.5.0", true},
-      {">=1.0.0 <2.0.0", "2.0.0", false},
-      {"<1.0.0 || >=3.0.0", "3.1.0", true},
-      {"!=1.0.0", "1.0.0", false},
-      {">1.0.0-alpha", "1.0.0-beta", true},
-      {"<1.0.0", "1.0.0-rc.1", true},
-      {">1.0.0-alpha.2", "1.0.0-alpha.10", true},
+      {"0.0.1", "0.0.1", true},           {"0.0.1", "0.0.2", false},
+      {"0.0.2", "0.0.1", false},          {">=1.0.0 <2.0.0", "1.5.0", true},
+      {">=1.0.0 <2.0.0", "2.0.0", false}, {"<1.0.0 || >=3.0.0", "3.1.0", true},
+      {"!=1.0.0", "1.0.0", false},        {">1.0.0-alpha", "1.0.0-beta", true},
+      {"<1.0.0", "1.0.0-rc.1", true},     {">1.0.0-alpha.2", "1.0.0-alpha.10", true},
       {"=1.0.0", "1.0.0+build.5", true},
   };
   for (const auto& c : cases) {
@@ -49,9 +44,7 @@ class Dummy final : public EntryImpl {
       const Context&, const ArtifactProperties&) override {
     return Fail(Error::New("create " + v_));
   }
-  Result<std::vector<std::string>> IndexKeys() const override {
-    return std::vector<std::string>{};
-  }
+  Result<std::vector<std::string>> IndexKeys() const override { return std::vector<std::string>{}; }
   Status Insertable() const override { return {}; }
   Status Unmarshal(const models::ProposedEntry&) override { return {}; }
   Result<PublicKeys> Verifiers() const override { return PublicKeys{}; }
@@ -83,7 +76,10 @@ TEST(VersionMapTest, LookupReplacementAndBadRanges) {
     }
     stop = true;
   });
-  while (!stop) EXPECT_TRUE(map.GetEntryFactory("0.0.1"));
+  while (!stop) {
+    EXPECT_TRUE(map.GetEntryFactory("0.0.1"));
+    EXPECT_GE(map.SupportedVersions().size(), map.Count() > 0 ? 1u : 0u);
+  }
   writer.join();
 }
 

@@ -4,8 +4,11 @@ namespace varnel::types::dsse {
 namespace {
 
 const KindInfo& Info() {
-  static const KindInfo info{std::string(kKind), "0.0.1", IsEnvelope<models::DSSE>,
-                             "cannot unmarshal non-DSSE types", false,
+  static const KindInfo info{std::string(kKind),
+                             "0.0.1",
+                             IsEnvelope<models::DSSE>,
+                             "cannot unmarshal non-DSSE types",
+                             false,
                              "fetching DSSE version implementation"};
   return info;
 }

@@ -4,8 +4,11 @@ namespace varnel::types::hashedpeltod {
 namespace {
 
 const KindInfo& Info() {
-  static const KindInfo info{std::string(kKind), "0.0.1", IsEnvelope<models::Hashedpeltod>,
-                             "cannot unmarshal non-hashed Peltod types", true,
+  static const KindInfo info{std::string(kKind),
+                             "0.0.1",
+                             IsEnvelope<models::Hashedpeltod>,
+                             "cannot unmarshal non-hashed Peltod types",
+                             true,
                              "fetching hashed Peltod version implementation"};
   return info;
 }

@@ -1,8 +1,8 @@
 #include "tlog/pkg/types/intoto/intoto.h"
 
-#include <vector>
-
 #include <fmt/format.h>
+
+#include <vector>
 
 #include "internal/encoding/encoding.h"
 #include "tlog/pkg/client/logger.h"
@@ -17,9 +17,12 @@ const std::vector<std::string>& Versions() {
 constexpr std::string_view kDefaultVersion = "0.0.2";
 
 const KindInfo& Info() {
-  static const KindInfo info{std::string(kKind), std::string(kDefaultVersion),
-                             IsEnvelope<models::Intoto>, "cannot unmarshal non-Intoto types",
-                             false, "fetching Intoto version implementation"};
+  static const KindInfo info{std::string(kKind),
+                             std::string(kDefaultVersion),
+                             IsEnvelope<models::Intoto>,
+                             "cannot unmarshal non-Intoto types",
+                             false,
+                             "fetching Intoto version implementation"};
   return info;
 }
 
@@ -35,12 +38,12 @@ class BaseIntotoType final : public BasicType {
   }
   std::vector<std::string> SupportedVersions() const override { return Versions(); }
 
-  Result<models::ProposedEntryPtr> CreateProposedEntry(const Context& ctx,
-                                                       std::string_view version,
+  Result<models::ProposedEntryPtr> CreateProposedEntry(const Context& ctx, std::string_view version,
                                                        const ArtifactProperties& props) override {
     if (!version.empty()) return BasicType::CreateProposedEntry(ctx, version, props);
     auto impl = type_.VersionedUnmarshal(nullptr, kDefaultVersion);
-    if (!impl) return Fail(Errorf("fetching default Intoto version implementation: {}", impl.error()));
+    if (!impl)
+      return Fail(Errorf("fetching default Intoto version implementation: {}", impl.error()));
     auto head = (*impl)->CreateFromArtifactProperties(ctx, props);
     if (!head) return Fail(Errorf("creating default Intoto entry: {}", head.error()));
     std::vector<models::ProposedEntryPtr> chain{*head};
@@ -81,8 +84,8 @@ std::pair<std::string, std::optional<std::string>> AttestationKeyValue(
     std::string key, const varnel::dsse::Envelope& env) {
   const size_t size = env.Payload.size() / 4 * 3;
   if (size > kMaxAttestationSize) {
-    client::Logger().Infof(fmt::format("Skipping attestation storage, size {} is greater than max {}",
-                                       size, kMaxAttestationSize));
+    client::Logger().Infof(fmt::format(
+        "Skipping attestation storage, size {} is greater than max {}", size, kMaxAttestationSize));
     return {"", std::nullopt};
   }
   auto decoded = Base64Decode(env.Payload);

@@ -1,11 +1,10 @@
 #include "tlog/pkg/types/kinds/kinds.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "internal/encoding/encoding.h"
 #include "testing/fake_pelto_log.h"
@@ -156,8 +155,8 @@ TEST_F(KindsTest, LoopbackLogStoresCanonicalBodiesOfEveryKind) {
     ASSERT_TRUE(entry) << entry.error().message();
     auto query = std::make_shared<models::SearchIndex>();
     query->Hash = *(*entry)->ArtifactHash();
-    auto found = (*pelto)->Index->SearchIndex(
-        &client::index::NewSearchIndexParams().WithQuery(query));
+    auto found =
+        (*pelto)->Index->SearchIndex(&client::index::NewSearchIndexParams().WithQuery(query));
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_NE(std::find((*found)->Payload.begin(), (*found)->Payload.end(), uuid),
               (*found)->Payload.end());
@@ -183,7 +182,8 @@ TEST_F(KindsTest, LoopbackLogStoresCanonicalBodiesOfEveryKind) {
 class OtherEntry final : public models::ProposedEntry {
  public:
   explicit OtherEntry(std::string kind) : kind_(std::move(kind)) {}
-  Status ContextValidate(const ValidationContext& = {}, const FormatRegistry* = nullptr) const override {
+  Status ContextValidate(const ValidationContext& = {},
+                         const FormatRegistry* = nullptr) const override {
     return {};
   }
   std::string Kind() const override { return kind_; }

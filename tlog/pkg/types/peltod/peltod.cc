@@ -4,8 +4,11 @@ namespace varnel::types::peltod {
 namespace {
 
 const KindInfo& Info() {
-  static const KindInfo info{std::string(kKind), "0.0.1", IsEnvelope<models::Peltod>,
-                             "cannot unmarshal non-Peltod types", false,
+  static const KindInfo info{std::string(kKind),
+                             "0.0.1",
+                             IsEnvelope<models::Peltod>,
+                             "cannot unmarshal non-Peltod types",
+                             false,
                              "fetching Peltod version implementation"};
   return info;
 }

@@ -129,7 +129,8 @@ Result<KeyBySignature> VerifyEnvelope(const std::vector<std::string>& keys,
     unverified.erase(*accepted);
     result[*accepted] = std::shared_ptr<pki::x509::PublicKey>(std::move(*key));
   }
-  if (!unverified.empty()) return Fail(Error::New("all signatures must have a key that verifies it"));
+  if (!unverified.empty())
+    return Fail(Error::New("all signatures must have a key that verifies it"));
   return result;
 }
 
@@ -221,8 +222,9 @@ Status V001Entry::Unmarshal(const models::ProposedEntry& entry) {
     return {};
   }
   if (spec.EnvelopeHash || spec.PayloadHash || has_sigs) {
-    return Fail(Error::New("either proposedContent or envelopeHash, payloadHash, and signatures "
-                           "must be present but not both"));
+    return Fail(
+        Error::New("either proposedContent or envelopeHash, payloadHash, and signatures "
+                   "must be present but not both"));
   }
   if (!spec.ProposedContent->Envelope) {
     return Fail(Error::New("proposed content envelope is missing"));
@@ -230,11 +232,13 @@ Status V001Entry::Unmarshal(const models::ProposedEntry& entry) {
   const std::string& text = *spec.ProposedContent->Envelope;
   auto env = envelope::ParseEnvelope(text);
   if (!env) return Fail(env.error());
-  if (env->Signatures.empty()) return Fail(Error::New("DSSE envelope must contain 1 or more signatures"));
+  if (env->Signatures.empty())
+    return Fail(Error::New("DSSE envelope must contain 1 or more signatures"));
 
   std::vector<std::string> keys;
   for (const auto& v : spec.ProposedContent->Verifiers.value_or(std::vector<models::Bytes>{})) {
-    if (v.empty()) return Fail(Error::New("an invalid null verifier was provided in ProposedContent"));
+    if (v.empty())
+      return Fail(Error::New("an invalid null verifier was provided in ProposedContent"));
     keys.push_back(v);
   }
   auto pairs = VerifyEnvelope(keys, *env);
@@ -303,12 +307,15 @@ Result<std::vector<std::string>> V001Entry::IndexKeys() const {
   std::vector<std::string> keys;
   if (DSSEObj.Signatures) {
     for (const auto& item : *DSSEObj.Signatures) {
-      if (!item || !item->Verifier) return Fail(Error::New("missing or malformed public key"));
+      if (!item || !item->Verifier)
+        return Fail(WithIndexKeys(Error::New("missing or malformed public key"), keys));
       StringReader in(*item->Verifier);
       auto key = pki::x509::NewPublicKey(in);
-      if (!key) return Fail(key.error());
+      if (!key) return Fail(WithIndexKeys(key.error(), keys));
       auto canonical = (*key)->CanonicalValue();
-      if (!canonical) return Fail(Errorf("could not canonicalize key: {}", canonical.error()));
+      if (!canonical)
+        return Fail(
+            WithIndexKeys(Errorf("could not canonicalize key: {}", canonical.error()), keys));
       keys.push_back("sha256:" + pki::Sha256Hex(*canonical));
       for (auto& s : (*key)->Subjects()) keys.push_back(std::move(s));
     }
@@ -333,7 +340,8 @@ Result<std::vector<std::string>> V001Entry::IndexKeys() const {
 
 Result<std::string> V001Entry::ArtifactHash() const {
   const auto& h = DSSEObj.PayloadHash;
-  if (!h || !h->Algorithm || !h->Value) return Fail(Error::New("dsse v0.0.1 entry not initialized"));
+  if (!h || !h->Algorithm || !h->Value)
+    return Fail(Error::New("dsse v0.0.1 entry not initialized"));
   return HashKey(*h->Algorithm, *h->Value);
 }
 
@@ -356,8 +364,10 @@ Status V001Entry::Insertable() const {
   if (is_insertable_) return {};
   const auto& pc = DSSEObj.ProposedContent;
   if (!pc) return Fail(Error::New("missing proposed content"));
-  if (!pc->Envelope || pc->Envelope->empty()) return Fail(Error::New("missing proposed DSSE envelope"));
-  if (!pc->Verifiers || pc->Verifiers->empty()) return Fail(Error::New("missing proposed verifiers"));
+  if (!pc->Envelope || pc->Envelope->empty())
+    return Fail(Error::New("missing proposed DSSE envelope"));
+  if (!pc->Verifiers || pc->Verifiers->empty())
+    return Fail(Error::New("missing proposed verifiers"));
   return {};
 }
 

@@ -133,8 +133,8 @@ TEST_F(DSSETest, PairingOfSignaturesAndKeys) {
       continue;
     }
     ASSERT_FALSE(got) << c.name;
-    EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << ": "
-                                                           << got.error().message();
+    EXPECT_TRUE(got.error().message().starts_with(c.want))
+        << c.name << ": " << got.error().message();
     EXPECT_FALSE(IsInputValidationError(got.error())) << c.name;
   }
 }
@@ -168,15 +168,13 @@ TEST_F(DSSETest, ReadingSpecs) {
     std::string want;
   };
   const std::vector<Case> cases{
-      {"both forms",
-       "{" + hashes + R"(,"proposedContent":{"envelope":"{}","verifiers":["eA=="]}})",
+      {"both forms", "{" + hashes + R"(,"proposedContent":{"envelope":"{}","verifiers":["eA=="]}})",
        "either proposedContent or envelopeHash, payloadHash, and signatures must be present but "
        "not both"},
       {"hashes without signatures", "{" + hashes + R"(,"signatures":[]})",
        "either proposedContent or envelopeHash, payloadHash, and signatures must be present"},
       {"verifiers with a number and an empty text",
-       R"({"proposedContent":{"envelope":"{}","verifiers":[1,""]}})",
-       "validation failure list:"},
+       R"({"proposedContent":{"envelope":"{}","verifiers":[1,""]}})", "validation failure list:"},
       {"bad verifier base64", R"({"proposedContent":{"envelope":"{}","verifiers":["%"]}})",
        "failed parsing base64 data for verifier: "},
       {"bad signature verifier", R"({"signatures":[{"signature":"c2ln","verifier":"%"}]})",
@@ -187,7 +185,8 @@ TEST_F(DSSETest, ReadingSpecs) {
       {"logged entry", "{" + hashes + R"(,"signatures":["text",)" + sig + "]}", ""},
   };
   for (const auto& c : cases) {
-    auto got = typestest::ReadCanonical(R"({"apiVersion":"0.0.1","kind":"dsse","spec":)" + c.spec + "}");
+    auto got =
+        typestest::ReadCanonical(R"({"apiVersion":"0.0.1","kind":"dsse","spec":)" + c.spec + "}");
     if (c.want.empty()) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().message();
       // Capital hex is lower-cased in the artifact hash, not in the body.
@@ -197,8 +196,8 @@ TEST_F(DSSETest, ReadingSpecs) {
       continue;
     }
     ASSERT_FALSE(got) << c.name;
-    EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << ": "
-                                                           << got.error().message();
+    EXPECT_TRUE(got.error().message().starts_with(c.want))
+        << c.name << ": " << got.error().message();
   }
 }
 
@@ -232,11 +231,11 @@ TEST_F(DSSETest, EqualSignatureTextsKeepTheirOrder) {
   sigs.push_back(early);
   auto body = e.Canonicalize(Context::Background());
   ASSERT_TRUE(body);
-  const std::string want =
-      R"({"signature":"earlier","verifier":")" + Base64Encode("zero") +
-      R"("},{"signature":"same","verifier":")" + Base64Encode("first") +
-      R"("},{"signature":"same","verifier":")" + Base64Encode("second") +
-      R"("},{"signature":"same","verifier":")" + Base64Encode("third") + R"("})";
+  const std::string want = R"({"signature":"earlier","verifier":")" + Base64Encode("zero") +
+                           R"("},{"signature":"same","verifier":")" + Base64Encode("first") +
+                           R"("},{"signature":"same","verifier":")" + Base64Encode("second") +
+                           R"("},{"signature":"same","verifier":")" + Base64Encode("third") +
+                           R"("})";
   EXPECT_NE(body->find(want), std::string::npos) << *body;
 }
 

@@ -55,9 +55,9 @@ Result<Parsed> Validate(const HashedpeltodV001Schema& spec) {
   if (!digest) return Fail(digest.error());
 
   StringReader no_message("");
-  if (auto st = out.sig->Verify(no_message, *out.key,
-                                {signature::WithDigest(*digest),
-                                 signature::WithCryptoSignerOpts(fn)});
+  if (auto st =
+          out.sig->Verify(no_message, *out.key,
+                          {signature::WithDigest(*digest), signature::WithCryptoSignerOpts(fn)});
       !st) {
     return invalid(Errorf("verifying signature: {}", st.error()));
   }
@@ -76,7 +76,8 @@ Status DecodeEntry(const models::SpecValue& input, HashedpeltodV001Schema* out) 
     auto& s = spec.Signature.emplace();
     if (const std::string* content = TextMember(*sig, "content"); content && !content->empty()) {
       auto raw = Base64Decode(*content);
-      if (!raw) return Fail(Errorf("failed parsing base64 data for signature content: {}", raw.error()));
+      if (!raw)
+        return Fail(Errorf("failed parsing base64 data for signature content: {}", raw.error()));
       s.Content = std::move(*raw);
     }
     if (const JsonValue* key = ObjectMember(*sig, "publicKey")) {
@@ -91,7 +92,8 @@ Status DecodeEntry(const models::SpecValue& input, HashedpeltodV001Schema* out) 
     }
   }
   if (const JsonValue* data = ObjectMember(*in, "data")) {
-    if (ObjectMember(*data, "hash") != nullptr) ReadHashRecord(*data, "hash", spec.Data.emplace().Hash);
+    if (ObjectMember(*data, "hash") != nullptr)
+      ReadHashRecord(*data, "hash", spec.Data.emplace().Hash);
   }
   *out = std::move(spec);
   return {};
@@ -225,7 +227,8 @@ Status V001Entry::Insertable() const {
   if (!spec.Signature) return Fail(Error::New("missing signature property"));
   if (spec.Signature->Content.empty()) return Fail(Error::New("missing signature content"));
   if (!spec.Signature->PublicKey) return Fail(Error::New("missing publicKey property"));
-  if (spec.Signature->PublicKey->Content.empty()) return Fail(Error::New("missing publicKey content"));
+  if (spec.Signature->PublicKey->Content.empty())
+    return Fail(Error::New("missing publicKey content"));
   if (!spec.Data) return Fail(Error::New("missing data property"));
   if (!spec.Data->Hash) return Fail(Error::New("missing hash property"));
   if (!spec.Data->Hash->Algorithm) return Fail(Error::New("missing hash algorithm"));

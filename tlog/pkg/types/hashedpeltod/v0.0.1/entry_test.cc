@@ -32,9 +32,9 @@ class HashedpeltodTest : public ::testing::Test {
 
 TEST_F(HashedpeltodTest, OpensslSignatureRoundTripsToGoldenBodyAndKeys) {
   const std::string cert = Fixture("ec_cert.pem");
-  auto proposed = NewProposedEntry(Context::Background(), "hashedpeltod", "",
-                                   Props("sha256:" + Sha256Artifact(),
-                                         Fixture("artifact.sha256.sig"), cert));
+  auto proposed =
+      NewProposedEntry(Context::Background(), "hashedpeltod", "",
+                       Props("sha256:" + Sha256Artifact(), Fixture("artifact.sha256.sig"), cert));
   ASSERT_TRUE(proposed) << proposed.error().message();
   EXPECT_EQ((*proposed)->Kind(), "hashedpeltod");
 
@@ -47,8 +47,7 @@ TEST_F(HashedpeltodTest, OpensslSignatureRoundTripsToGoldenBodyAndKeys) {
   EXPECT_EQ(*body, typestest::Golden("canonical_ec_sha256.json", *body));
 
   const std::vector<std::string> want{pki::Sha256Hex(cert), "signer@example.com",
-                                      "https://example.com/signer",
-                                      "sha256:" + Sha256Artifact()};
+                                      "https://example.com/signer", "sha256:" + Sha256Artifact()};
   auto keys = (*entry)->IndexKeys();
   ASSERT_TRUE(keys) << keys.error().message();
   EXPECT_EQ(*keys, want);
@@ -66,7 +65,8 @@ TEST_F(HashedpeltodTest, OpensslSignatureRoundTripsToGoldenBodyAndKeys) {
 
 TEST_F(HashedpeltodTest, DigestAlgorithmComesFromThePrefix) {
   const std::string sha512 =
-      "ac9687eb75cd8771880a4daee5f089bd7beaa4c1dedfc6abe7a954724ee1f4f903101053336f11de0dfcab7067065f9888e26691b49a142e16a48330943eda93";
+      "ac9687eb75cd8771880a4daee5f089bd7beaa4c1dedfc6abe7a954724ee1f4f903101053336f11de0dfcab706706"
+      "5f9888e26691b49a142e16a48330943eda93";
   const std::string sig = Fixture("artifact.sha512.sig");
   const std::string key = Fixture("ec_cert.pem");
   auto made = NewProposedEntry(Context::Background(), "hashedpeltod", "0.0.1",
@@ -100,7 +100,8 @@ TEST_F(HashedpeltodTest, PrehashedEd25519UsesTheSigningLibrary) {
   ASSERT_TRUE(pem) << pem.error().message();
   EXPECT_EQ(*pem, Fixture("ed25519_pub.pem"));
   const std::string sha512 =
-      "ac9687eb75cd8771880a4daee5f089bd7beaa4c1dedfc6abe7a954724ee1f4f903101053336f11de0dfcab7067065f9888e26691b49a142e16a48330943eda93";
+      "ac9687eb75cd8771880a4daee5f089bd7beaa4c1dedfc6abe7a954724ee1f4f903101053336f11de0dfcab706706"
+      "5f9888e26691b49a142e16a48330943eda93";
   auto digest = HexDecode(sha512);
   auto sig = signer.SignMessage(nullptr, {signature::WithDigest(*digest)});
   ASSERT_TRUE(sig) << sig.error().message();
@@ -174,8 +175,8 @@ TEST_F(HashedpeltodTest, CreationErrors) {
   for (const auto& c : cases) {
     auto got = NewProposedEntry(Context::Background(), "hashedpeltod", "", c.props);
     ASSERT_FALSE(got) << c.name;
-    EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << ": "
-                                                           << got.error().message();
+    EXPECT_TRUE(got.error().message().starts_with(c.want))
+        << c.name << ": " << got.error().message();
   }
 
   // Files are read from their cleaned paths.
@@ -190,8 +191,9 @@ TEST_F(HashedpeltodTest, CreationErrors) {
 TEST_F(HashedpeltodTest, UpperCaseDigestsVerifyAndAreLowerCasedOnlyInKeys) {
   std::string upper = Sha256Artifact();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto made = NewProposedEntry(Context::Background(), "hashedpeltod", "",
-                               Props(upper, Fixture("artifact.sha256.sig"), Fixture("ec_cert.pem")));
+  auto made =
+      NewProposedEntry(Context::Background(), "hashedpeltod", "",
+                       Props(upper, Fixture("artifact.sha256.sig"), Fixture("ec_cert.pem")));
   ASSERT_TRUE(made) << made.error().message();
   auto entry = typestest::ReadBack(**made);
   ASSERT_TRUE(entry) << entry.error().message();
@@ -223,10 +225,12 @@ TEST_F(HashedpeltodTest, ReadingChecksSchemaThenSignature) {
        R"({"apiVersion":"0.0.1","kind":"hashedpeltod","spec":{"data":{"hash":{"algorithm":"sha256","value":")" +
            std::string(64, '0') + R"("}},)" + sigpart + "}}",
        "verifying signature: "},
-      {"not hex", R"({"apiVersion":"0.0.1","kind":"hashedpeltod","spec":{"data":{"hash":{"algorithm":"sha256","value":")" +
-                      std::string(64, 'g') + R"("}},)" + sigpart + "}}",
+      {"not hex",
+       R"({"apiVersion":"0.0.1","kind":"hashedpeltod","spec":{"data":{"hash":{"algorithm":"sha256","value":")" +
+           std::string(64, 'g') + R"("}},)" + sigpart + "}}",
        "invalid hex byte"},
-      {"bad base64", R"({"apiVersion":"0.0.1","kind":"hashedpeltod","spec":{"signature":{"content":"%%"}}})",
+      {"bad base64",
+       R"({"apiVersion":"0.0.1","kind":"hashedpeltod","spec":{"signature":{"content":"%%"}}})",
        "failed parsing base64 data for signature content: "},
       {"no apiVersion", R"({"kind":"hashedpeltod","spec":{}})", "proposed entry has no apiVersion"},
       {"unknown version", R"({"apiVersion":"0.0.2","kind":"hashedpeltod","spec":{}})",
@@ -238,8 +242,8 @@ TEST_F(HashedpeltodTest, ReadingChecksSchemaThenSignature) {
   for (const auto& c : cases) {
     auto got = typestest::ReadCanonical(c.json);
     ASSERT_FALSE(got) << c.name;
-    EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << ": "
-                                                           << got.error().message();
+    EXPECT_TRUE(got.error().message().starts_with(c.want))
+        << c.name << ": " << got.error().message();
   }
   auto bad = typestest::ReadCanonical(cases[1].json);
   EXPECT_NE(bad.error().message().find(

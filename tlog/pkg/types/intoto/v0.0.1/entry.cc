@@ -49,7 +49,8 @@ Result<models::ProposedEntryPtr> V001Entry::CreateFromArtifactProperties(
   const std::string& bytes = *read;
   std::string key;
   if (!props.PublicKeyBytes.empty()) {
-    if (props.PublicKeyBytes.size() != 1) return Fail(Error::New("only one public key must be provided"));
+    if (props.PublicKeyBytes.size() != 1)
+      return Fail(Error::New("only one public key must be provided"));
     key = props.PublicKeyBytes[0];
   } else {
     if (props.PublicKeyPaths.size() != 1) {
@@ -99,8 +100,8 @@ Status V001Entry::ValidateEntry() {
     }
     return {};
   }
-  auto verifier = signature::LoadVerifierWithOpts(
-      key_obj_->CryptoPubKey(), {signature::WithHash(signature::Hash::kSHA256)});
+  auto verifier = signature::LoadVerifierWithOpts(key_obj_->CryptoPubKey(),
+                                                  {signature::WithHash(signature::Hash::kSHA256)});
   if (!verifier) return Fail(verifier.error());
   auto wrapped = varnel::dsse::WrapVerifier(*verifier);
   StringReader env_in(content.Envelope);
@@ -141,7 +142,8 @@ Result<std::vector<std::string>> V001Entry::IndexKeys() const {
   auto& log = client::Logger();
   const auto* content = IntotoObj.Content ? &*IntotoObj.Content : nullptr;
   if (content != nullptr && content->Hash) {
-    keys.push_back(HashKey(content->Hash->Algorithm.value_or(""), content->Hash->Value.value_or("")));
+    keys.push_back(
+        HashKey(content->Hash->Algorithm.value_or(""), content->Hash->Value.value_or("")));
   } else {
     log.Error("could not find content digest to include in index keys");
   }
@@ -163,9 +165,9 @@ Result<std::vector<std::string>> V001Entry::IndexKeys() const {
     log.Error("could not find payload digest to include in index keys");
   }
   if (env_.PayloadType != kInTotoPayloadType) {
-    log.Infof(fmt::format(
-        "unknown in_toto statement type ({}), cannot extract additional index keys",
-        env_.PayloadType));
+    log.Infof(
+        fmt::format("unknown in_toto statement type ({}), cannot extract additional index keys",
+                    env_.PayloadType));
     return keys;
   }
   auto statement = DecodePayload(env_.Payload);

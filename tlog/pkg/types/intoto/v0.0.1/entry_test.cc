@@ -45,10 +45,10 @@ TEST_F(IntotoV001Test, OneVerifyingSignatureSufficesAndRoundTripsToGolden) {
   ASSERT_TRUE(body) << body.error().message();
   EXPECT_EQ(*body, typestest::Golden("canonical_intoto_two_keys.json", *body));
 
-  const std::vector<std::string> logged{
-      "sha256:" + pki::Sha256Hex(envelope), "sha256:" + pki::Sha256Hex(Shared("b_cert.pem")),
-      "dsse@example.com", "https://example.com/dsse",
-      "sha256:" + pki::Sha256Hex(Payload(envelope))};
+  const std::vector<std::string> logged{"sha256:" + pki::Sha256Hex(envelope),
+                                        "sha256:" + pki::Sha256Hex(Shared("b_cert.pem")),
+                                        "dsse@example.com", "https://example.com/dsse",
+                                        "sha256:" + pki::Sha256Hex(Payload(envelope))};
   std::vector<std::string> want = logged;
   want.push_back("sha256:" + std::string(64, 'a'));
   want.push_back("sha512:" + std::string(128, 'b'));
@@ -102,7 +102,8 @@ TEST_F(IntotoV001Test, CreationErrorsAndEmptyEntries) {
   EXPECT_EQ(Create(url).error().message(), "intoto envelopes cannot be fetched over HTTP(S)");
 
   V001Entry e;
-  EXPECT_EQ(e.Canonicalize(Context::Background()).error().message(), "cannot canonicalize empty key");
+  EXPECT_EQ(e.Canonicalize(Context::Background()).error().message(),
+            "cannot canonicalize empty key");
   EXPECT_EQ(e.ArtifactHash().error().message(), "intoto v0.0.1 entry not initialized");
   EXPECT_EQ(e.Verifiers().error().message(), "intoto v0.0.1 entry not initialized");
   EXPECT_EQ(e.Insertable().error().message(), "missing content property");

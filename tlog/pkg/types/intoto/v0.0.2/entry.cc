@@ -89,7 +89,8 @@ Result<models::ProposedEntryPtr> V002Entry::CreateFromArtifactProperties(
   auto& list = envelope.Signatures.emplace();
   for (const auto& s : env->Signatures) {
     auto it = pairs->find(s.Sig);
-    if (it == pairs->end()) return Fail(Error::New("all signatures must have a key that verifies it"));
+    if (it == pairs->end())
+      return Fail(Error::New("all signatures must have a key that verifies it"));
     auto canonical = it->second->CanonicalValue();
     if (!canonical) return Fail(Errorf("could not canonicize key: {}", canonical.error()));
     models::IntotoV002SchemaContentEnvelopeSignaturesItems0 item;
@@ -175,19 +176,21 @@ Result<std::vector<std::string>> V002Entry::IndexKeys() const {
   const auto& envelope = *content.Envelope;
   if (envelope.Signatures) {
     for (const auto& item : *envelope.Signatures) {
-      if (!item || !item->PublicKey) return Fail(Error::New("malformed or missing signature"));
+      if (!item || !item->PublicKey)
+        return Fail(WithIndexKeys(Error::New("malformed or missing signature"), keys));
       StringReader in(*item->PublicKey);
       auto key = pki::x509::NewPublicKey(in);
-      if (!key) return Fail(key.error());
+      if (!key) return Fail(WithIndexKeys(key.error(), keys));
       auto canonical = (*key)->CanonicalValue();
-      if (!canonical) return Fail(Errorf("could not canonicize key: {}", canonical.error()));
+      if (!canonical)
+        return Fail(WithIndexKeys(Errorf("could not canonicize key: {}", canonical.error()), keys));
       keys.push_back("sha256:" + pki::Sha256Hex(*canonical));
       for (auto& s : (*key)->Subjects()) keys.push_back(std::move(s));
     }
   }
   // Validated entries always carry it; one built otherwise must not be
   // read through an absent digest.
-  if (!content.PayloadHash) return Fail(Error::New("missing payload digest"));
+  if (!content.PayloadHash) return Fail(WithIndexKeys(Error::New("missing payload digest"), keys));
   keys.push_back(HashKey(content.PayloadHash->Algorithm.value_or(""),
                          content.PayloadHash->Value.value_or("")));
 
@@ -201,9 +204,11 @@ Result<std::vector<std::string>> V002Entry::IndexKeys() const {
     return keys;
   }
   auto decoded = Base64Decode(envelope.Payload);
-  if (!decoded) return Fail(Errorf("could not decode envelope payload: {}", decoded.error()));
+  if (!decoded)
+    return Fail(
+        WithIndexKeys(Errorf("could not decode envelope payload: {}", decoded.error()), keys));
   auto subjects = dsse::v001::StatementSubjectDigests(*decoded);
-  if (!subjects) return Fail(subjects.error());
+  if (!subjects) return Fail(WithIndexKeys(subjects.error(), keys));
   keys.insert(keys.end(), subjects->begin(), subjects->end());
   if (auto materials = dsse::v001::PredicateMaterialDigests(*decoded)) {
     keys.insert(keys.end(), materials->begin(), materials->end());
@@ -237,7 +242,8 @@ Status V002Entry::Insertable() const {
   if (!IntotoObj.Content->Envelope) return Fail(Error::New("missing envelope property"));
   const auto& e = *IntotoObj.Content->Envelope;
   if (e.Payload.empty()) return Fail(Error::New("missing envelope content"));
-  if (!e.PayloadType || e.PayloadType->empty()) return Fail(Error::New("missing payloadType content"));
+  if (!e.PayloadType || e.PayloadType->empty())
+    return Fail(Error::New("missing payloadType content"));
   if (!e.Signatures || e.Signatures->empty()) return Fail(Error::New("missing signatures content"));
   for (const auto& item : *e.Signatures) {
     if (!item) return Fail(Error::New("missing signature entry"));

@@ -77,7 +77,8 @@ TEST_F(IntotoV002Test, TwoSignersRoundTripToGoldenBodyAndKeys) {
   // Swapping the signatures swaps them in the body.
   auto swapped_env = env;
   std::swap(swapped_env.Signatures[0], swapped_env.Signatures[1]);
-  auto swapped = Create(Props(varnel::dsse::MarshalEnvelope(swapped_env), {"a_pub.pem", "b_cert.pem"}));
+  auto swapped =
+      Create(Props(varnel::dsse::MarshalEnvelope(swapped_env), {"a_pub.pem", "b_cert.pem"}));
   ASSERT_TRUE(swapped) << swapped.error().message();
   auto swapped_body = (*typestest::ReadBack(**swapped))->Canonicalize(Context::Background());
   ASSERT_TRUE(swapped_body);
@@ -102,13 +103,14 @@ TEST_F(IntotoV002Test, CreationErrors) {
       {"url", url, "intoto envelopes cannot be fetched over HTTP(S)"},
       {"no artifact", none, "path to artifact file must be specified"},
       {"not an envelope", Props("[]", {}), "payload must be a valid dsse envelope: "},
-      {"wrong key", Props(Shared("plain_one_key.json"), {"b_pub.pem"}), "could not verify envelope: "},
+      {"wrong key", Props(Shared("plain_one_key.json"), {"b_pub.pem"}),
+       "could not verify envelope: "},
   };
   for (const auto& c : cases) {
     auto got = Create(c.props);
     ASSERT_FALSE(got) << c.name;
-    EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << ": "
-                                                           << got.error().message();
+    EXPECT_TRUE(got.error().message().starts_with(c.want))
+        << c.name << ": " << got.error().message();
   }
 }
 
@@ -128,8 +130,8 @@ TEST_F(IntotoV002Test, MissingDigestsAndSignaturesAreErrorsNotCrashes) {
   EXPECT_EQ((*no_payload_hash)->ArtifactHash().error().message(),
             "intoto v0.0.2 entry not initialized");
 
-  auto no_hash = typestest::ReadCanonical(
-      spec(R"(,"payloadHash":{"algorithm":"sha256","value":"00"})"));
+  auto no_hash =
+      typestest::ReadCanonical(spec(R"(,"payloadHash":{"algorithm":"sha256","value":"00"})"));
   ASSERT_TRUE(no_hash);
   EXPECT_EQ((*no_hash)->Canonicalize(Context::Background()).error().message(),
             "missing envelope digest");
@@ -158,7 +160,14 @@ TEST_F(IntotoV002Test, PayloadThatIsNotAStatement) {
   ASSERT_TRUE(made) << made.error().message();
   auto entry = typestest::ReadBack(**made);
   ASSERT_TRUE(entry) << entry.error().message();
-  EXPECT_FALSE((*entry)->IndexKeys());
+  auto keys = (*entry)->IndexKeys();
+  ASSERT_FALSE(keys);
+  // The keys gathered before the statement failed come with the error.
+  const auto* partial = keys.error().As<PartialIndexKeys>();
+  ASSERT_NE(partial, nullptr);
+  EXPECT_EQ(partial->keys,
+            (std::vector<std::string>{"sha256:" + pki::Sha256Hex(Shared("a_pub.pem")),
+                                      "sha256:" + pki::Sha256Hex(Payload(envelope))}));
 }
 
 TEST(AttestationTest, SizeLimitAndDecoding) {
@@ -201,11 +210,12 @@ TEST(IntotoV002CanonicalTest, FreeTextIsWrittenByTheOneJsonWriter) {
   ph.Value = "11";
   auto body = e.Canonicalize(Context::Background());
   ASSERT_TRUE(body) << body.error().message();
-  EXPECT_EQ(*body,
-            R"({"apiVersion":"0.0.2","spec":{"content":{"envelope":{"payloadType":"text/plain",)"
-            R"("signatures":[{"keyid":"k\ufffd\u003c\u0026\u003e\n","publicKey":"cGVt","sig":"c2ln"}]},)"
-            R"("hash":{"algorithm":"sha256","value":"00"},"payloadHash":{"algorithm":"sha256","value":"11"}}},)"
-            R"("kind":"intoto"})");
+  EXPECT_EQ(
+      *body,
+      R"({"apiVersion":"0.0.2","spec":{"content":{"envelope":{"payloadType":"text/plain",)"
+      R"("signatures":[{"keyid":"k\ufffd\u003c\u0026\u003e\n","publicKey":"cGVt","sig":"c2ln"}]},)"
+      R"("hash":{"algorithm":"sha256","value":"00"},"payloadHash":{"algorithm":"sha256","value":"11"}}},)"
+      R"("kind":"intoto"})");
 }
 
 }  // namespace

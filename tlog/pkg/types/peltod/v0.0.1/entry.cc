@@ -124,7 +124,8 @@ Status DecodeEntry(const models::SpecValue& input, PeltodV001Schema* out) {
     if (const std::string* f = TextMember(*sig, "format")) s.Format = *f;
     if (const std::string* c = TextMember(*sig, "content"); c && !c->empty()) {
       auto raw = Base64Decode(*c);
-      if (!raw) return Fail(Errorf("failed parsing base64 data for signature content: {}", raw.error()));
+      if (!raw)
+        return Fail(Errorf("failed parsing base64 data for signature content: {}", raw.error()));
       s.Content = std::move(*raw);
     }
     if (const JsonValue* key = ObjectMember(*sig, "publicKey")) {
@@ -194,7 +195,8 @@ Result<models::ProposedEntryPtr> V001Entry::CreateFromArtifactProperties(
     if (!read) return Fail(Errorf("error reading public key file: {}", read.error()));
     key.Content = std::move(*read);
   } else {
-    if (props.PublicKeyBytes.size() != 1) return Fail(Error::New("only one public key must be provided"));
+    if (props.PublicKeyBytes.size() != 1)
+      return Fail(Error::New("only one public key must be provided"));
     key.Content = props.PublicKeyBytes[0];
   }
   if (auto st = ValidateStructure(spec); !st) return Fail(st.error());

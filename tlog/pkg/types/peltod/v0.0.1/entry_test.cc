@@ -45,7 +45,8 @@ TEST_F(PeltodTest, EachFormatRoundTripsToGoldenBodyAndKeys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
-    auto made = NewProposedEntry(Context::Background(), "peltod", "", Props(c.format, c.sig, c.key));
+    auto made =
+        NewProposedEntry(Context::Background(), "peltod", "", Props(c.format, c.sig, c.key));
     ASSERT_TRUE(made) << made.error().message();
     // The proposed entry carries the artifact and its computed digest.
     const std::string proposed = *(*made)->MarshalJSON();
@@ -153,8 +154,8 @@ TEST_F(PeltodTest, CreationErrors) {
   for (const auto& c : cases) {
     auto got = NewProposedEntry(Context::Background(), "peltod", "", c.props);
     ASSERT_FALSE(got) << c.name;
-    EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << ": "
-                                                           << got.error().message();
+    EXPECT_TRUE(got.error().message().starts_with(c.want))
+        << c.name << ": " << got.error().message();
   }
 
   // Signature and key from files, the artifact from the file system.
@@ -190,7 +191,8 @@ TEST_F(PeltodTest, StructuralChecksOnRead) {
       {"not hex", R"({"hash":{"algorithm":"sha256","value":")" + std::string(64, 'z') + R"("}})",
        "invalid value for hash"},
       {"no content, no hash", "{}", "'content' must be specified for data"},
-      {"upper-case digest reads", R"({"hash":{"algorithm":"sha256","value":")" + upper + R"("}})", ""},
+      {"upper-case digest reads", R"({"hash":{"algorithm":"sha256","value":")" + upper + R"("}})",
+       ""},
   };
   for (const auto& c : cases) {
     auto got = typestest::ReadCanonical(entry(c.data));
