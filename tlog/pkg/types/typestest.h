@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/base/context.h"
+#include "signing/pkg/signature/dsse/envelope.h"
 #include "testing/test_files.h"
 #include "tlog/pkg/generated/models/proposed_entry.h"
 #include "tlog/pkg/types/types.h"
@@ -47,6 +48,29 @@ inline Result<std::unique_ptr<EntryImpl>> ReadCanonical(const std::string& body)
   auto read = models::UnmarshalProposedEntry(body);
   if (!read) return Fail(read.error());
   return UnmarshalEntry(read->get());
+}
+
+// The envelopes and keys that the dsse tests signed with python3-cryptography
+// (dsse/v0.0.1/testdata), seen from a test folder `depth` levels below
+// tlog/pkg/types.
+inline std::string EnvelopeFixture(int depth, const std::string& name) {
+  std::string up;
+  for (int i = 0; i < depth; ++i) up += "../";
+  return testfiles::ReadFile(up + "dsse/v0.0.1/testdata/" + name);
+}
+
+// Properties of the envelope kinds: the envelope bytes and the key files.
+inline ArtifactProperties EnvelopeProps(int depth, const std::string& envelope,
+                                        const std::vector<std::string>& key_files) {
+  ArtifactProperties p;
+  p.ArtifactBytes = envelope;
+  for (const auto& k : key_files) p.PublicKeyBytes.push_back(EnvelopeFixture(depth, k));
+  return p;
+}
+
+// The payload bytes of an envelope's JSON text.
+inline std::string EnvelopePayload(const std::string& envelope) {
+  return *varnel::dsse::ParseEnvelope(envelope)->DecodeB64Payload();
 }
 
 }  // namespace varnel::types::typestest

@@ -12,26 +12,20 @@
 namespace varnel::types::intoto::v002 {
 namespace {
 
-// The envelopes and keys made for the dsse tests (python3-cryptography).
-std::string Shared(const std::string& name) {
-  return testfiles::ReadFile("../../dsse/v0.0.1/testdata/" + name);
-}
+std::string Shared(const std::string& name) { return typestest::EnvelopeFixture(2, name); }
 
 class IntotoV002Test : public ::testing::Test {
  protected:
   void SetUp() override { kinds::RegisterKinds(); }
 
   static ArtifactProperties Props(const std::string& envelope, std::vector<std::string> keys) {
-    ArtifactProperties p;
-    p.ArtifactBytes = envelope;
-    for (const auto& k : keys) p.PublicKeyBytes.push_back(Shared(k));
-    return p;
+    return typestest::EnvelopeProps(2, envelope, keys);
   }
   static Result<models::ProposedEntryPtr> Create(const ArtifactProperties& p) {
     return NewProposedEntry(Context::Background(), "intoto", "0.0.2", p);
   }
   static std::string Payload(const std::string& envelope) {
-    return *varnel::dsse::ParseEnvelope(envelope)->DecodeB64Payload();
+    return typestest::EnvelopePayload(envelope);
   }
 };
 
