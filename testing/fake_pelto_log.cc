@@ -351,7 +351,8 @@ Result<std::string> FakePeltoLog::Add(std::string_view proposed_entry_json) {
 }
 
 Result<std::pair<size_t, bool>> FakePeltoLog::AddLocked(std::string_view proposed_entry_json) {
-  auto canonical = Canonicalize(proposed_entry_json);
+  auto canonical = options_.canonicalize ? options_.canonicalize(proposed_entry_json)
+                                         : Canonicalize(proposed_entry_json);
   if (!canonical) return Fail(canonical.error());
   Entry e;
   e.body = std::move(*canonical);

@@ -16,7 +16,8 @@
 //
 // A proposed entry is accepted when it is a JSON object with "kind",
 // "apiVersion" and an object "spec"; its canonical form is its compact JSON
-// with members sorted at every depth. Two entries with the same canonical
+// with members sorted at every depth, unless the options give the kinds'
+// own canonicalisation. Two entries with the same canonical
 // form are the same entry. The artifact hashes an index search finds are the
 // {"algorithm": a, "value": v} objects anywhere in a spec.
 //
@@ -27,6 +28,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,10 @@ struct FakePeltoLogOptions {
   // The log's name in checkpoints and on their signature line.
   std::string origin = "pelto.test";
   int64_t tree_id = 3904496407287907110;
+  // The canonical form of a proposed entry (its leaf) as the entry kinds
+  // define it, or an error the log answers with 400. Unset: the generic
+  // form below (members sorted).
+  std::function<Result<std::string>(std::string_view)> canonicalize;
 };
 
 struct FakePeltoFaults {

@@ -288,3 +288,36 @@ printf '\x13\x04ab 1' >der_string/printable
 printf '\x16\x81\x80%0128d' 0 >der_string/ia5_long_form
 printf '\x1e\x04\x00h\x00\xe9' >der_string/bmp
 printf '\x1c\x04\x00\x01\xf6\x00' >der_string/universal
+
+# entry_kinds: the golden canonical bodies of the entry-kind tests, and
+# proposed dsse and intoto entries over the envelopes those tests sign with
+# python3-cryptography.
+mkdir -p entry_kinds
+types="$root/tlog/pkg/types"
+cp "$types/hashedpeltod/v0.0.1/testdata/canonical_ec_sha256.json" entry_kinds/hashedpeltod.json
+cp "$types/hashedpeltod/v0.0.1/testdata/canonical_ed25519ph.json" entry_kinds/hashedpeltod_ed25519ph.json
+cp "$types/peltod/v0.0.1/testdata/canonical_pgp.json" entry_kinds/peltod_pgp.json
+cp "$types/peltod/v0.0.1/testdata/canonical_minisign.json" entry_kinds/peltod_minisign.json
+cp "$types/dsse/v0.0.1/testdata/canonical_intoto_two_keys.json" entry_kinds/dsse.json
+cp "$types/intoto/v0.0.1/testdata/canonical_intoto_two_keys.json" entry_kinds/intoto_001.json
+cp "$types/intoto/v0.0.2/testdata/canonical_intoto_two_keys.json" entry_kinds/intoto_002.json
+/usr/bin/python3 - "$types/dsse/v0.0.1/testdata/" <<'PY'
+import base64, json, sys
+d = sys.argv[1]
+env = open(d + "intoto_two_keys.json").read()
+a = base64.b64encode(open(d + "a_pub.pem", "rb").read()).decode()
+b = base64.b64encode(open(d + "b_cert.pem", "rb").read()).decode()
+def write(name, doc):
+    with open("entry_kinds/" + name, "w") as f:
+        json.dump(doc, f, separators=(",", ":"))
+write("dsse_proposed.json", {"apiVersion": "0.0.1", "kind": "dsse", "spec": {
+    "proposedContent": {"envelope": env, "verifiers": [a, b]}}})
+write("intoto_001_proposed.json", {"apiVersion": "0.0.1", "kind": "intoto", "spec": {
+    "content": {"envelope": env}, "publicKey": b}})
+e = json.loads(env)
+sigs = [{"keyid": s["keyid"], "sig": base64.b64encode(s["sig"].encode()).decode(), "publicKey": k}
+        for s, k in zip(e["signatures"], [a, b])]
+write("intoto_002_proposed.json", {"apiVersion": "0.0.2", "kind": "intoto", "spec": {"content": {
+    "envelope": {"payload": base64.b64encode(e["payload"].encode()).decode(),
+                 "payloadType": e["payloadType"], "signatures": sigs}}}})
+PY

@@ -1,0 +1,76 @@
+// Helpers of the entry-kind tests (test-only): fixtures of the test's
+// testdata/ folder, golden files, and the round trip of a proposed entry
+// through its JSON form and UnmarshalEntry, as the log's readers do it.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "signing/pkg/signature/dsse/envelope.h"
+#include "testing/test_files.h"
+#include "tlog/pkg/generated/models/proposed_entry.h"
+#include "tlog/pkg/types/types.h"
+
+namespace varnel::types::typestest {
+
+inline std::string Fixture(const std::string& name) {
+  return testfiles::ReadFile("testdata/" + name);
+}
+
+// The golden file's bytes; with VARNEL_UPDATE_GOLDEN set, `got` is written
+// there first (to be checked by hand before it is committed).
+inline std::string Golden(const std::string& name, const std::string& got) {
+  if (std::getenv("VARNEL_UPDATE_GOLDEN") != nullptr) {
+    testfiles::WriteFile("testdata/" + name, got);
+  }
+  return Fixture(name);
+}
+
+// The envelope written as JSON, read back as any proposed entry.
+inline Result<models::ProposedEntryPtr> RoundTrip(const models::ProposedEntry& entry) {
+  auto json = entry.MarshalJSON();
+  if (!json) return Fail(json.error());
+  return models::UnmarshalProposedEntry(*json);
+}
+
+// RoundTrip, then UnmarshalEntry.
+inline Result<std::unique_ptr<EntryImpl>> ReadBack(const models::ProposedEntry& entry) {
+  auto read = RoundTrip(entry);
+  if (!read) return Fail(read.error());
+  return UnmarshalEntry(read->get());
+}
+
+// The canonical body read back as a logged entry.
+inline Result<std::unique_ptr<EntryImpl>> ReadCanonical(const std::string& body) {
+  auto read = models::UnmarshalProposedEntry(body);
+  if (!read) return Fail(read.error());
+  return UnmarshalEntry(read->get());
+}
+
+// The envelopes and keys that the dsse tests signed with python3-cryptography
+// (dsse/v0.0.1/testdata), seen from a test folder `depth` levels below
+// tlog/pkg/types.
+inline std::string EnvelopeFixture(int depth, const std::string& name) {
+  std::string up;
+  for (int i = 0; i < depth; ++i) up += "../";
+  return testfiles::ReadFile(up + "dsse/v0.0.1/testdata/" + name);
+}
+
+// Properties of the envelope kinds: the envelope bytes and the key files.
+inline ArtifactProperties EnvelopeProps(int depth, const std::string& envelope,
+                                        const std::vector<std::string>& key_files) {
+  ArtifactProperties p;
+  p.ArtifactBytes = envelope;
+  for (const auto& k : key_files) p.PublicKeyBytes.push_back(EnvelopeFixture(depth, k));
+  return p;
+}
+
+// The payload bytes of an envelope's JSON text.
+inline std::string EnvelopePayload(const std::string& envelope) {
+  return *varnel::dsse::ParseEnvelope(envelope)->DecodeB64Payload();
+}
+
+}  // namespace varnel::types::typestest
