@@ -7,7 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include "ca/base_url.h"
+#include "internal/base/strings.h"
+#include "internal/url/url.h"
 #include "internal/io/reader.h"
 #include "tlog/pkg/client/logger.h"
 
@@ -16,29 +17,14 @@ namespace varnel::types {
 ArtifactURL ParseArtifactURL(std::string_view text) {
   ArtifactURL u;
   u.Text = std::string(text);
-  size_t i = 0;
-  if (!text.empty() && std::isalpha(static_cast<unsigned char>(text[0]))) {
-    i = 1;
-    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) ||
-                               text[i] == '+' || text[i] == '-' || text[i] == '.')) {
-      ++i;
-    }
-  }
-  if (i == 0 || i >= text.size() || text[i] != ':') {
+  // Text that is no URL with a scheme names a local file.
+  auto url = ParseUrl(text);
+  if (!url || url->scheme.empty()) {
     u.Path = std::string(text);
     return u;
   }
-  u.Scheme = std::string(text.substr(0, i));
-  std::string_view rest = text.substr(i + 1);
-  if (size_t cut = rest.find_first_of("?#"); cut != std::string_view::npos) {
-    rest = rest.substr(0, cut);
-  }
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    size_t slash = rest.find('/');
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  }
-  u.Path = std::string(rest);
+  u.Scheme = url->scheme;
+  u.Path = url->path;
   return u;
 }
 
@@ -415,7 +401,7 @@ std::string SpecTypeName(const models::SpecValue& spec) {
 }
 
 Result<std::string> ReadLocalFile(const ArtifactURL& location) {
-  auto file = FileReader::Open(ca::CleanPath(location.Path));
+  auto file = FileReader::Open(CleanPath(location.Path));
   if (!file) return Fail(file.error());
   return ReadAll(*file);
 }

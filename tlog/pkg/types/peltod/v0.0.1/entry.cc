@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ca/base_url.h"
+#include "internal/base/strings.h"
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
 #include "tlog/pkg/client/logger.h"
@@ -104,7 +104,7 @@ Result<std::string> ReadArtifact(const Context& ctx, const ArtifactURL& path) {
     if (!all) return Fail(Errorf("error reading artifact file: {}", all.error()));
     return all;
   }
-  auto file = FileReader::Open(ca::CleanPath(path.Path));
+  auto file = FileReader::Open(CleanPath(path.Path));
   if (!file) return Fail(Errorf("error opening artifact file: {}", file.error()));
   auto all = ReadAll(*file);
   if (!all) return Fail(Errorf("error reading artifact file: {}", all.error()));
