@@ -1,0 +1,270 @@
+#include "trust/pkg/tuf/metadata/metadata.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "testing/test_files.h"
+#include "trust/pkg/tuf/metadata/trusted.h"
+
+namespace varnel::tuf {
+namespace {
+
+// The repository under testdata/repo was written and signed by
+// testdata/make_repo.py (securesystemslib); its metadata expires in 2099.
+std::string Repo(const std::string& name) { return testfiles::ReadFile("testdata/repo/" + name); }
+
+const Time kNow = std::chrono::sys_days(std::chrono::year(2030) / 1 / 1);
+
+RootFetcher FromRepo(std::map<int64_t, std::string> names = {{2, "2.root.json"}, {3, "3.root.json"}}) {
+  return [names](int64_t version) -> Result<std::optional<std::string>> {
+    auto it = names.find(version);
+    if (it == names.end()) return std::optional<std::string>();
+    return std::optional<std::string>(Repo(it->second));
+  };
+}
+
+TrustedMetadata Trusted() {
+  auto t = TrustedMetadata::New(Repo("1.root.json"), kNow);
+  EXPECT_TRUE(t) << t.error().message();
+  return std::move(*t);
+}
+
+TEST(TrustedMetadataTest, PythonSignedRepositoryVerifies) {
+  TrustedMetadata t = Trusted();
+  EXPECT_EQ(t.root().version, 1);
+  ASSERT_TRUE(RotateRoot(t, FromRepo()));
+  EXPECT_EQ(t.root().version, 3);
+  EXPECT_EQ(t.root().roles.at("root").threshold, 1);
+  EXPECT_TRUE(t.root().consistent_snapshot);
+  // Timestamp (ecdsa P-256), snapshot (RSA-PSS), targets at threshold 2
+  // (ed25519 and ecdsa P-384), a delegated role (ed25519).
+  ASSERT_TRUE(t.UpdateTimestamp(Repo("timestamp.json")));
+  ASSERT_TRUE(t.UpdateSnapshot(Repo("snapshot.json")));
+  auto st = t.UpdateTargets(Repo("targets.json"));
+  ASSERT_TRUE(st) << st.error().message();
+  st = t.UpdateDelegatedTargets(Repo("deleg.json"), "deleg", "targets");
+  ASSERT_TRUE(st) << st.error().message();
+
+  const Targets* top = t.targets();
+  ASSERT_NE(top, nullptr);
+  const TargetFile& file = top->targets.at("file.txt");
+  EXPECT_TRUE(VerifyTargetFile(file, Repo("targets/file.txt"), "file.txt"));
+  ASSERT_TRUE(file.custom.has_value());
+  EXPECT_EQ(file.custom->FindExact("note")->text(), "plain");
+  const DelegatedRole* d = top->delegations->Find("deleg");
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->terminating);
+  EXPECT_TRUE(d->IsDelegatedPath("sub/file.txt"));
+  EXPECT_FALSE(d->IsDelegatedPath("sub/dir/file.txt"));
+  EXPECT_FALSE(d->IsDelegatedPath("file.txt"));
+  EXPECT_TRUE(t.targets("deleg")->targets.contains("sub/file.txt"));
+}
+
+TEST(TrustedMetadataTest, RotationStopsAtTheCap) {
+  TrustedMetadata t = Trusted();
+  ASSERT_TRUE(RotateRoot(t, FromRepo(), 1));
+  EXPECT_EQ(t.root().version, 2);
+  // The next update goes on from there.
+  ASSERT_TRUE(RotateRoot(t, FromRepo(), 1));
+  EXPECT_EQ(t.root().version, 3);
+}
+
+void UpToSnapshot(TrustedMetadata& t) {
+  EXPECT_TRUE(t.UpdateTimestamp(Repo("timestamp.json")));
+  EXPECT_TRUE(t.UpdateSnapshot(Repo("snapshot.json")));
+}
+
+// Every row is an attack on a client holding root version 1 (or the state
+// the row builds first); each must be refused with the named sentinel and
+// a text saying what was wrong.
+TEST(TrustedMetadataTest, AttacksAreRefused) {
+  auto targets_attack = [](std::string file) {
+    return [=](TrustedMetadata& t) {
+      UpToSnapshot(t);
+      return t.UpdateTargets(Repo(file));
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<Status(TrustedMetadata&)> run;
+    const Error& sentinel;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"expired timestamp",
+       [](TrustedMetadata& t) { return t.UpdateTimestamp(Repo("attack-timestamp-expired.json")); },
+       ErrExpired(), "timestamp metadata version 3 expired"},
+      {"timestamp rolled back",
+       [](TrustedMetadata& t) {
+         EXPECT_TRUE(t.UpdateTimestamp(Repo("timestamp.json")));
+         return t.UpdateTimestamp(Repo("attack-timestamp-rollback.json"));
+       },
+       ErrRollback(), "timestamp version 1 where at least 2 was expected"},
+      {"timestamp signed by the snapshot key",
+       [](TrustedMetadata& t) { return t.UpdateTimestamp(Repo("attack-timestamp-wrong-key.json")); },
+       ErrThreshold(), "timestamp metadata: 0 valid signature(s) by distinct timestamp keys, threshold 1"},
+      {"targets below threshold",
+       targets_attack("attack-targets-one-signature.json"), ErrThreshold(),
+       "targets metadata: 1 valid signature(s) by distinct targets keys, threshold 2"},
+      {"one key's signature twice", targets_attack("attack-targets-same-key-twice.json"),
+       ErrThreshold(), "signed more than once and counts once"},
+      {"signature under an unknown key id", targets_attack("attack-targets-wrong-keyid.json"),
+       ErrThreshold(), "1 valid signature(s)"},
+      {"signature under another key's id",
+       targets_attack("attack-targets-keyid-of-other-key.json"), ErrThreshold(),
+       "1 valid signature(s)"},
+      {"tampered targets", targets_attack("attack-targets-tampered.json"), ErrThreshold(),
+       "0 valid signature(s)"},
+      {"targets version not the one snapshot lists",
+       targets_attack("attack-targets-unlisted-version.json"), ErrRollback(),
+       "targets version 2 where exactly 1 was expected"},
+      {"snapshot not matching the timestamp's hashes",
+       [](TrustedMetadata& t) {
+         EXPECT_TRUE(t.UpdateTimestamp(Repo("timestamp.json")));
+         // Same signed content, one more byte of white space.
+         return t.UpdateSnapshot(Repo("snapshot.json") + "\n");
+       },
+       ErrLengthOrHash(), "snapshot: length"},
+      {"rotated root signed only by the new keys",
+       [](TrustedMetadata& t) { return t.UpdateRoot(Repo("attack-root-new-keys-only.json")); },
+       ErrThreshold(), "new root version 2 is not signed by the trusted root keys"},
+      {"root skipping a version",
+       [](TrustedMetadata& t) { return t.UpdateRoot(Repo("attack-root-skips-version.json")); },
+       ErrRollback(), "new root version 3 where exactly 2 was expected"},
+      {"rotation to an expired root",
+       [](TrustedMetadata& t) {
+         return RotateRoot(t, FromRepo({{2, "attack-root-expired.json"}}));
+       },
+       ErrExpired(), "root metadata version 2 expired"},
+      {"target content changed",
+       [](TrustedMetadata& t) {
+         EXPECT_TRUE(RotateRoot(t, FromRepo()));
+         UpToSnapshot(t);
+         EXPECT_TRUE(t.UpdateTargets(Repo("targets.json")));
+         return VerifyTargetFile(t.targets()->targets.at("file.txt"), "hello tuf!", "file.txt");
+       },
+       ErrLengthOrHash(), "file.txt: sha256 hash does not match"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrustedMetadata t = Trusted();
+    auto st = c.run(t);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(c.sentinel)) << st.error().message();
+    EXPECT_NE(st.error().message().find(c.text), std::string::npos) << st.error().message();
+  }
+}
+
+TEST(TrustedMetadataTest, UnusableRootsAreRefused) {
+  struct Case {
+    const char* file;
+    const Error& sentinel;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"attack-root-wrong-keyid.json", ErrKeyID(),
+       "key id 0000000000000000000000000000000000000000000000000000000000000000 is not the SHA-256"},
+      {"attack-root-threshold-zero.json", ErrMalformed(), "\"threshold\" must be an integer of at least 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto t = TrustedMetadata::New(Repo(c.file), kNow);
+    ASSERT_FALSE(t);
+    EXPECT_TRUE(t.error().Is(c.sentinel)) << t.error().message();
+    EXPECT_NE(t.error().message().find(c.text), std::string::npos) << t.error().message();
+  }
+}
+
+TEST(TrustedMetadataTest, SameTimestampIsNothingNew) {
+  TrustedMetadata t = Trusted();
+  ASSERT_TRUE(t.UpdateTimestamp(Repo("timestamp.json")));
+  auto st = t.UpdateTimestamp(Repo("timestamp.json"));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrSameVersion()));
+  EXPECT_EQ(t.timestamp()->version, 2);
+}
+
+TEST(MetadataTest, CommonMembersFollowThePinnedRules) {
+  const std::string ok = R"("_type":"snapshot","version":1,"expires":"2030-01-01T00:00:00Z")";
+  struct Case {
+    std::string body;
+    const char* text;  // nullptr: parses
+  };
+  const Case cases[] = {
+      {R"({"spec_version":"1.0.31",)" + ok + "}", nullptr},
+      {R"({"spec_version":"1.0",)" + ok + "}", nullptr},
+      {R"({"spec_version":"2.0.0",)" + ok + "}", "unsupported spec_version \"2.0.0\""},
+      {R"({"spec_version":"1",)" + ok + "}", "unsupported spec_version"},
+      {R"({"spec_version":"1.0.x",)" + ok + "}", "unsupported spec_version"},
+      {R"({"spec_version":"1.0","_type":"snapshot","version":0,"expires":"2030-01-01T00:00:00Z"})",
+       "\"version\" must be an integer of at least 1"},
+      {R"({"spec_version":"1.0","_type":"snapshot","version":1.0,"expires":"2030-01-01T00:00:00Z"})",
+       "\"version\" must be an integer"},
+      {R"({"spec_version":"1.0","_type":"snapshot","version":1,"expires":"2030-01-01T00:00:00+01:00"})",
+       "is not of the form YYYY-MM-DDTHH:MM:SSZ"},
+      {R"({"spec_version":"1.0","_type":"snapshot","version":1,"expires":"2030-02-30T00:00:00Z"})",
+       "is not of the form"},
+      {R"({"spec_version":"1.0","_type":"snapshot","version":"1","expires":"2030-01-01T00:00:00Z"})",
+       "\"version\" has the wrong JSON type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto v = ParseJson(c.body);
+    ASSERT_TRUE(v);
+    auto common = ParseCommon(*v);
+    if (c.text == nullptr) {
+      ASSERT_TRUE(common) << common.error().message();
+      EXPECT_TRUE(common->IsExpired(std::chrono::sys_days(std::chrono::year(2030) / 1 / 1)));
+      EXPECT_FALSE(common->IsExpired(kNow - std::chrono::seconds(1)));
+      continue;
+    }
+    ASSERT_FALSE(common);
+    EXPECT_TRUE(common.error().Is(ErrMalformed()));
+    EXPECT_NE(common.error().message().find(c.text), std::string::npos) << common.error().message();
+  }
+}
+
+TEST(MetadataTest, WrongRoleTypeIsRefused) {
+  auto env = ParseEnvelope(Repo("snapshot.json"));
+  ASSERT_TRUE(env);
+  auto as_targets = ParseTargets(env->signed_body);
+  ASSERT_FALSE(as_targets);
+  EXPECT_NE(as_targets.error().message().find("metadata of type \"snapshot\" where \"targets\" was expected"),
+            std::string::npos);
+}
+
+TEST(MetadataTest, FileNames) {
+  EXPECT_EQ(MetadataFileName("snapshot", 42, true), "42.snapshot.json");
+  EXPECT_EQ(MetadataFileName("snapshot", 42, false), "snapshot.json");
+  EXPECT_EQ(MetadataFileName("timestamp", 0, true), "timestamp.json");
+  EXPECT_EQ(TargetFileName("a/b/file.txt", "abc"), "a/b/abc.file.txt");
+  EXPECT_EQ(TargetFileName("file.txt", "abc"), "abc.file.txt");
+}
+
+TEST(MetadataTest, DelegatedPathPatterns) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*", "file", true},          {"*", "dir/file", false},      {"dir/*", "dir/file", true},
+      {"dir/*.txt", "dir/a.txt", true}, {"dir/?.txt", "dir/ab.txt", false}, {"a/*/c", "a/b/c", true},
+      {"dir/", "dir/file", false},
+  };
+  for (const auto& c : cases) {
+    DelegatedRole r;
+    r.paths = {c.pattern};
+    EXPECT_EQ(r.IsDelegatedPath(c.path), c.match) << c.pattern << " " << c.path;
+  }
+  DelegatedRole hashed;
+  // SHA-256("file") = 3b9c358f...
+  hashed.path_hash_prefixes = {"3b9c"};
+  EXPECT_TRUE(hashed.IsDelegatedPath("file"));
+  EXPECT_FALSE(hashed.IsDelegatedPath("other"));
+}
+
+}  // namespace
+}  // namespace varnel::tuf
