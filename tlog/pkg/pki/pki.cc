@@ -5,6 +5,7 @@
 #include "tlog/pkg/pki/minisign/minisign.h"
 #include "tlog/pkg/pki/pgp/pgp.h"
 #include "tlog/pkg/pki/ssh/ssh.h"
+#include "tlog/pkg/pki/tuf/tuf.h"
 #include "tlog/pkg/pki/x509/x509.h"
 
 namespace varnel::pki {
@@ -38,6 +39,7 @@ const std::map<Format, PkiImpl, std::less<>>& ArtifactFactoryMap() {
         SignatureOf<minisign::NewSignature>}},
       {Format(kFormatSSH), {KeyOf<ssh::NewPublicKey>, SignatureOf<ssh::NewSignature>}},
       {Format(kFormatX509), {KeyOf<x509::NewPublicKey>, SignatureOf<NewX509Signature>}},
+      {Format(kFormatTUF), {KeyOf<tuf::NewPublicKey>, SignatureOf<tuf::NewSignature>}},
   };
   return *table;
 }

@@ -10,7 +10,7 @@ namespace varnel::pki {
 namespace {
 
 TEST(ArtifactFactoryTest, Names) {
-  for (auto name : {kFormatPGP, kFormatMinisign, kFormatSSH, kFormatX509}) {
+  for (auto name : {kFormatPGP, kFormatMinisign, kFormatSSH, kFormatX509, kFormatTUF}) {
     EXPECT_TRUE(NewArtifactFactory(name)) << name;
   }
   for (std::string bad : {"X509", "rsa", " x509", "x509 ", ""}) {
@@ -57,6 +57,8 @@ TEST(ArtifactFactoryTest, RoundTripsPeerArtifacts) {
        "pgp/testdata/message.txt"},
       {"pgp", "pgp/testdata/rnp.asc", "pgp/testdata/message.rnp.sig",
        "pgp/testdata/message.txt"},
+      // TUF metadata signs itself; the message is not looked at.
+      {"tuf", "tuf/testdata/1.root.json", "tuf/testdata/targets.json", "tuf/testdata/README.md"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format + " " + c.key + " " + c.signature);
@@ -97,6 +99,7 @@ TEST(ArtifactFactoryTest, RoundTripsPeerArtifacts) {
     StringReader m2(message);
     st = (*sig_again)->Verify(m2, **key_again);
     EXPECT_TRUE(st) << st.error().message();
+    if (c.format == "tuf") continue;
     StringReader tampered(message + "x");
     EXPECT_FALSE((*sig_again)->Verify(tampered, **key_again));
   }
@@ -115,6 +118,8 @@ TEST(ArtifactFactoryTest, VerifyRefusesOtherFormatsKeys) {
        "invalid public key type for: "},
       {"pgp", "pgp/testdata/rsa.asc", "pgp/testdata/message.rsa.asc",
        "cannot use Verify with a non-PGP signature"},
+      {"tuf", "tuf/testdata/1.root.json", "tuf/testdata/targets.json",
+       "invalid public key type for: "},
   };
   for (const auto& sig_input : inputs) {
     std::string sig_text = testfiles::ReadFile(sig_input.signature);
