@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -23,9 +24,18 @@ Status CheckUniqueNames(const JsonValue& v) {
   return {};
 }
 
-bool IsIntegerText(std::string_view t) {
+// Integers that a double holds exactly (RFC 7493's range), so that both
+// canonical forms of a document state the same numbers.
+constexpr int64_t kMaxExactInteger = (int64_t{1} << 53) - 1;
+
+bool IsExactIntegerText(const JsonValue& v) {
+  std::string_view t = v.text();
   if (!t.empty() && t.front() == '-') t.remove_prefix(1);
-  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  auto n = v.AsInt64();
+  return n && *n <= kMaxExactInteger && *n >= -kMaxExactInteger;
 }
 
 Status Olpc(const JsonValue& v, std::string& out) {
@@ -37,8 +47,8 @@ Status Olpc(const JsonValue& v, std::string& out) {
       out += v.as_bool() ? "true" : "false";
       return {};
     case JsonValue::Kind::kNumber:
-      if (!IsIntegerText(v.text())) {
-        return Fail(Errorf("canonical JSON: number {} is not an integer", v.text()));
+      if (!IsExactIntegerText(v)) {
+        return Fail(Errorf("canonical JSON: number {} is not an integer of at most 2^53-1", v.text()));
       }
       out += v.text() == "-0" ? "0" : v.text();
       return {};

@@ -3,7 +3,8 @@
 // EncodeCanonical is the form TUF signatures and key ids are computed over:
 // the "canonical JSON" dialect of the OLPC project as TUF repositories
 // write it (object members sorted by the bytes of their UTF-8 names, no
-// white space, strings escaping only '"' and '\', integers only). Documents
+// white space, strings escaping only '"' and '\', integers only, of at
+// most 2^53-1 in magnitude so that a double holds them exactly). Documents
 // it cannot represent exactly (fractions, exponents, repeated member names)
 // are refused rather than signed or checked over an approximation.
 //

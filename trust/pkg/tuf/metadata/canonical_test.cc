@@ -31,13 +31,14 @@ TEST(CanonicalTest, OlpcForm) {
       {R"({ "b" : "\u00e9\"\\\n<", "a" : [1, -0, true, null] })",
        "{\"a\":[1,0,true,null],\"b\":\"\xc3\xa9\\\"\\\\\n<\"}"},
       {R"({"B":1,"a":{"z":{},"y":[]},"\u00e9":2})", "{\"B\":1,\"a\":{\"y\":[],\"z\":{}},\"\xc3\xa9\":2}"},
-      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"[9007199254740991,-9007199254740991]", "[9007199254740991,-9007199254740991]"},
   };
   for (const auto& c : cases) EXPECT_EQ(Olpc(c.in), c.want) << c.in;
 }
 
 TEST(CanonicalTest, OlpcRefusesWhatItCannotRepresent) {
-  for (const char* in : {"1.5", "1e2", R"({"a":1,"a":2})", R"([{"x":{"k":1,"k":1}}])"}) {
+  for (const char* in : {"1.5", "1e2", "9007199254740992", "123456789012345678901234567890",
+                         R"({"a":1,"a":2})", R"([{"x":{"k":1,"k":1}}])"}) {
     EXPECT_TRUE(Olpc(in).starts_with("error: canonical JSON:")) << in << ": " << Olpc(in);
   }
 }

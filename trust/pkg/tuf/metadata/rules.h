@@ -4,8 +4,10 @@
 //
 // - Signed bytes: signatures and key ids are computed over EncodeCanonical
 //   (canonical.h) of the `signed` member as parsed; a document that form
-//   cannot represent exactly (fractional or exponent numbers, a member name
-//   repeated in one object) is refused.
+//   cannot represent exactly (fractional or exponent numbers, integers beyond
+//   2^53-1 in magnitude, a member name repeated in one object) is refused,
+//   so that the RFC 8785 form of an accepted document states the same
+//   values.
 // - Key ids: a key is usable only under the id that is the lower-case hex
 //   SHA-256 of the canonical form of its key object as written (every member
 //   of it, "keyid_hash_algorithms" included when present); any other id is
