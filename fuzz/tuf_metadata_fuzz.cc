@@ -18,6 +18,7 @@ namespace {
 
 using namespace varnel;
 using namespace varnel::tuf;
+using varnel::fuzz::Require;
 
 void CheckBodies(const Envelope& env) {
   auto jcs = EncodeRfc8785(env.signed_body);
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Time now = std::chrono::sys_days(std::chrono::year(2030) / 1 / 1);
   auto trusted = TrustedMetadata::New(bytes, now);
   if (trusted) {
-    varnel::fuzz::Require(!trusted->UpdateRoot(bytes), "root rotated to its own version");
+    Require(!trusted->UpdateRoot(bytes), "root rotated to its own version");
     (void)trusted->CheckRootExpiry();
     (void)trusted->UpdateTimestamp(bytes);
   }

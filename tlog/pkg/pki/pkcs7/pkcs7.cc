@@ -85,8 +85,13 @@ Status Signature::Verify(Reader& message, const pki::PublicKey& key,
   // object, and signatures may be verified from several threads.
   auto cms = ParseSignedData(raw_);
   if (!cms) return Fail(cms.error());
-  openssl::BioPtr data(BIO_new_mem_buf(content->data(), static_cast<int>(content->size())));
-  if (!data) return Fail(openssl::OpensslError("reading content"));
+  // The content goes in behind a buffering BIO: handed a memory BIO,
+  // CMS_verify copies it into one of its own, which it leaks when the
+  // document names a digest algorithm it does not know.
+  openssl::BioPtr mem(BIO_new_mem_buf(content->data(), static_cast<int>(content->size())));
+  openssl::BioPtr data(BIO_new(BIO_f_buffer()));
+  if (!mem || !data) return Fail(openssl::OpensslError("reading content"));
+  BIO_push(data.get(), mem.release());
   // CMS_NO_SIGNER_CERT_VERIFY: no chain is built and no store consulted, so
   // OpenSSL's S/MIME purpose and chain rules do not apply; the key's
   // certificate is the only anchor (checked below). CMS_BINARY: the content

@@ -66,6 +66,9 @@ TEST(Pkcs7Test, RefusedSignatures) {
       // signature is not anchored in the key.
       {"chain not anchored", "smime_detached.der", "ca.p7b", message,
        "PKCS7 signature was not made by the public key's certificate"},
+      // cms_detached.pem with its digest algorithm OID altered.
+      {"unknown digest algorithm", "unknown_digest.pem", "leaf.p7b", message,
+       "verifying PKCS7 signature"},
       {"signer's own key, another key document", "smime_attached.pem", "other.p7b.der",
        message, "PKCS7 signature was not made by the public key's certificate"},
   };

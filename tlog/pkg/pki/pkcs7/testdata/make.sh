@@ -38,3 +38,6 @@ openssl pkcs7 -inform DER -in smime_detached.der -outform PEM -out smime_detache
 openssl cms -sign -binary -in message.txt -signer other.pem -inkey other.key -outform DER \
   -out other_detached.der
 rm -f ca.key leaf.key other.key
+# unknown_digest.pem (kept, not remade here): cms_detached.pem with the
+# base64 "ZQMEAgEw" of its digest algorithm OID replaced by "PKCS7gEw", an
+# input found by fuzzing.
