@@ -5,7 +5,14 @@
 #include <functional>
 #include <string>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include "internal/encoding/encoding.h"
+#include "internal/openssl/owned.h"
 #include "testing/test_files.h"
+#include "trust/pkg/tuf/metadata/canonical.h"
 #include "trust/pkg/tuf/metadata/trusted.h"
 
 namespace varnel::tuf {
@@ -71,13 +78,19 @@ TEST(TrustedMetadataTest, RotationStopsAtTheCap) {
   EXPECT_EQ(t.root().version, 3);
 }
 
+Status Load(const std::string& root_file) {
+  auto t = TrustedMetadata::New(Repo(root_file), kNow);
+  if (!t) return Fail(t.error());
+  return {};
+}
+
 void UpToSnapshot(TrustedMetadata& t) {
   EXPECT_TRUE(t.UpdateTimestamp(Repo("timestamp.json")));
   EXPECT_TRUE(t.UpdateSnapshot(Repo("snapshot.json")));
 }
 
 // Every row is an attack on a client holding root version 1 (or the state
-// the row builds first); each must be refused with the named sentinel and
+// the row builds first, or on loading a root); each must be refused with the named sentinel and
 // a text saying what was wrong.
 TEST(TrustedMetadataTest, AttacksAreRefused) {
   auto targets_attack = [](std::string file) {
@@ -146,6 +159,12 @@ TEST(TrustedMetadataTest, AttacksAreRefused) {
          return VerifyTargetFile(t.targets()->targets.at("file.txt"), "hello tuf!", "file.txt");
        },
        ErrLengthOrHash(), "file.txt: sha256 hash does not match"},
+      {"root key under an id that is not its hash",
+       [](TrustedMetadata&) { return Load("attack-root-wrong-keyid.json"); }, ErrKeyID(),
+       "key id 0000000000000000000000000000000000000000000000000000000000000000 is not the "
+       "SHA-256"},
+      {"root with threshold 0", [](TrustedMetadata&) { return Load("attack-root-threshold-zero.json"); },
+       ErrMalformed(), "\"threshold\" must be an integer of at least 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,26 +173,6 @@ TEST(TrustedMetadataTest, AttacksAreRefused) {
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().Is(c.sentinel)) << st.error().message();
     EXPECT_NE(st.error().message().find(c.text), std::string::npos) << st.error().message();
-  }
-}
-
-TEST(TrustedMetadataTest, UnusableRootsAreRefused) {
-  struct Case {
-    const char* file;
-    const Error& sentinel;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"attack-root-wrong-keyid.json", ErrKeyID(),
-       "key id 0000000000000000000000000000000000000000000000000000000000000000 is not the SHA-256"},
-      {"attack-root-threshold-zero.json", ErrMalformed(), "\"threshold\" must be an integer of at least 1"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    auto t = TrustedMetadata::New(Repo(c.file), kNow);
-    ASSERT_FALSE(t);
-    EXPECT_TRUE(t.error().Is(c.sentinel)) << t.error().message();
-    EXPECT_NE(t.error().message().find(c.text), std::string::npos) << t.error().message();
   }
 }
 
@@ -264,6 +263,92 @@ TEST(MetadataTest, DelegatedPathPatterns) {
   hashed.path_hash_prefixes = {"3b9c"};
   EXPECT_TRUE(hashed.IsDelegatedPath("file"));
   EXPECT_FALSE(hashed.IsDelegatedPath("other"));
+}
+
+}  // namespace
+}  // namespace varnel::tuf
+
+namespace varnel::tuf {
+namespace {
+
+std::string Sha256HexOf(std::string_view data) {
+  unsigned char out[32];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), out, &n, EVP_sha256(), nullptr);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(out), n));
+}
+
+std::string RsaPem(int bits) {
+  openssl::EvpPkeyPtr key(EVP_RSA_gen(bits));
+  openssl::BioPtr bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PUBKEY(bio.get(), key.get());
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, n);
+}
+
+// A key object with the given members, parsed under its correct id.
+Result<Key> KeyOf(std::string_view keytype, std::string_view scheme, std::string_view pub) {
+  JsonValue obj = JsonValue::Object({{"keytype", JsonValue::String(std::string(keytype))},
+                                     {"scheme", JsonValue::String(std::string(scheme))},
+                                     {"keyval", JsonValue::Object({{"public", JsonValue::String(std::string(pub))}})}});
+  return Key::Parse(Sha256HexOf(*EncodeCanonical(obj)), obj);
+}
+
+TEST(KeyTest, TypesAndSchemes) {
+  // Public values of the repository's keys.
+  auto root = ParseRoot(ParseEnvelope(Repo("1.root.json"))->signed_body);
+  ASSERT_TRUE(root);
+  std::string ed25519, p256;
+  for (const auto& [id, key] : root->keys) {
+    auto env = ParseEnvelope(Repo("1.root.json"));
+    const JsonValue* pub = env->signed_body.FindExact("keys")->FindExact(id)->FindExact("keyval")->FindExact("public");
+    if (key.scheme() == "ed25519") ed25519 = pub->text();
+    if (key.scheme() == "ecdsa-sha2-nistp256") p256 = pub->text();
+  }
+  ASSERT_FALSE(ed25519.empty() || p256.empty());
+  struct Case {
+    const char* keytype;
+    const char* scheme;
+    std::string pub;
+    const char* text;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"ed25519", "ed25519", ed25519, nullptr},
+      {"ecdsa", "ecdsa-sha2-nistp256", p256, nullptr},
+      {"ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256", p256, nullptr},
+      {"rsa", "rsassa-pss-sha256", RsaPem(2048), nullptr},
+      {"ecdsa", "ecdsa-sha2-nistp384", p256, "is not on the scheme's curve"},
+      {"rsa", "rsassa-pss-sha256", p256, "holds a key of another algorithm"},
+      {"rsa", "rsassa-pss-sha256", RsaPem(1024), "RSA key of 1024 bits is below 2048"},
+      {"rsa", "rsa-pkcs1v15-sha256", RsaPem(2048), "unsupported key type \"rsa\" with scheme"},
+      {"ed25519", "ecdsa-sha2-nistp256", ed25519, "ed25519 key with scheme"},
+      {"ed25519", "ed25519", ed25519.substr(2), "ed25519 key is not 32 bytes of hex"},
+      {"ecdsa", "ecdsa-sha2-nistp256", "not PEM", "reading PEM public key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.keytype) + " " + c.scheme + " " + (c.text ? c.text : ""));
+    auto key = KeyOf(c.keytype, c.scheme, c.pub);
+    if (c.text == nullptr) {
+      ASSERT_TRUE(key) << key.error().message();
+      EXPECT_TRUE(key->PkixDer());
+      EXPECT_FALSE(key->Verify("message", std::string(128, '0')));
+      continue;
+    }
+    ASSERT_FALSE(key);
+    EXPECT_NE(key.error().message().find(c.text), std::string::npos) << key.error().message();
+  }
+  // The id must be the hash of the key object as written, every member
+  // included.
+  auto ok = KeyOf("ed25519", "ed25519", ed25519);
+  ASSERT_TRUE(ok);
+  JsonValue with_extra = JsonValue::Object(
+      {{"keytype", JsonValue::String("ed25519")}, {"scheme", JsonValue::String("ed25519")},
+       {"keyval", JsonValue::Object({{"public", JsonValue::String(ed25519)}})},
+       {"keyid_hash_algorithms", JsonValue::Array({JsonValue::String("sha256")})}});
+  auto moved = Key::Parse(ok->id(), with_extra);
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().Is(ErrKeyID()));
 }
 
 }  // namespace
