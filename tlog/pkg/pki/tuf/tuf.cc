@@ -37,12 +37,16 @@ Status VerifyMetadata(const core::Envelope& env, const core::Common& meta,
   return {};
 }
 
+Result<core::Envelope> ReadEnvelope(Reader& in) {
+  auto data = ReadAll(in);
+  if (!data) return Fail(data.error());
+  return core::ParseEnvelope(*data);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Signature>> NewSignature(Reader& in) {
-  auto data = ReadAll(in);
-  if (!data) return Fail(data.error());
-  auto env = core::ParseEnvelope(*data);
+  auto env = ReadEnvelope(in);
   if (!env) return Fail(env.error());
   auto meta = core::ParseCommon(env->signed_body);
   if (!meta) return Fail(meta.error());
@@ -63,9 +67,7 @@ Status Signature::Verify(Reader&, const pki::PublicKey& key, const signature::Ve
 }
 
 Result<std::unique_ptr<PublicKey>> NewPublicKey(Reader& in) {
-  auto data = ReadAll(in);
-  if (!data) return Fail(data.error());
-  auto env = core::ParseEnvelope(*data);
+  auto env = ReadEnvelope(in);
   if (!env) return Fail(env.error());
   auto root = core::ParseRoot(env->signed_body);
   if (!root) return Fail(root.error());

@@ -38,58 +38,20 @@ bool IsExactIntegerText(const JsonValue& v) {
   return n && *n <= kMaxExactInteger && *n >= -kMaxExactInteger;
 }
 
-Status Olpc(const JsonValue& v, std::string& out) {
-  switch (v.kind()) {
-    case JsonValue::Kind::kNull:
-      out += "null";
-      return {};
-    case JsonValue::Kind::kBool:
-      out += v.as_bool() ? "true" : "false";
-      return {};
-    case JsonValue::Kind::kNumber:
-      if (!IsExactIntegerText(v)) {
-        return Fail(Errorf("canonical JSON: number {} is not an integer of at most 2^53-1", v.text()));
-      }
-      out += v.text() == "-0" ? "0" : v.text();
-      return {};
-    case JsonValue::Kind::kString:
-      out += '"';
-      for (char c : v.text()) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-      }
-      out += '"';
-      return {};
-    case JsonValue::Kind::kArray: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : v.items()) {
-        if (!first) out += ',';
-        first = false;
-        if (auto st = Olpc(item, out); !st) return st;
-      }
-      out += ']';
-      return {};
-    }
-    case JsonValue::Kind::kObject: {
-      if (auto st = CheckUniqueNames(v); !st) return st;
-      std::vector<const JsonValue::Member*> members;
-      for (const auto& m : v.members()) members.push_back(&m);
-      std::sort(members.begin(), members.end(),
-                [](auto* a, auto* b) { return a->first < b->first; });
-      out += '{';
-      bool first = true;
-      for (const auto* m : members) {
-        if (!first) out += ',';
-        first = false;
-        Olpc(JsonValue::String(m->first), out);
-        out += ':';
-        if (auto st = Olpc(m->second, out); !st) return st;
-      }
-      out += '}';
-      return {};
-    }
+void OlpcString(std::string_view s, std::string& out) {
+  out += '"';
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
   }
+  out += '"';
+}
+
+Status OlpcNumber(const JsonValue& v, std::string& out) {
+  if (!IsExactIntegerText(v)) {
+    return Fail(Errorf("canonical JSON: number {} is not an integer of at most 2^53-1", v.text()));
+  }
+  out += v.text() == "-0" ? "0" : v.text();
   return {};
 }
 
@@ -141,7 +103,7 @@ void JcsString(std::string_view s, std::string& out) {
 // The ECMAScript Number-to-String form RFC 8785 prescribes: the shortest
 // digits that read back as the same double, laid out in fixed notation for
 // exponents from -6 to 20 and in exponent notation otherwise.
-std::string JcsNumber(double d) {
+std::string EcmaScriptNumber(double d) {
   if (d == 0) return "0";
   std::string out;
   if (d < 0) out += '-', d = -d;
@@ -174,7 +136,22 @@ std::string JcsNumber(double d) {
   return out;
 }
 
-Status Jcs(const JsonValue& v, std::string& out) {
+Status JcsNumber(const JsonValue& v, std::string& out) {
+  auto d = v.AsDouble();
+  if (!d) return Fail(Errorf("canonical JSON: number {}: {}", v.text(), d.error()));
+  out += EcmaScriptNumber(*d);
+  return {};
+}
+
+// What sets the two forms apart; structure, literals and the refusal of
+// repeated names are shared.
+struct Dialect {
+  void (*string)(std::string_view, std::string&);
+  Status (*number)(const JsonValue&, std::string&);
+  bool utf16_order;  // member names sorted by UTF-16 code units, else by bytes
+};
+
+Status Encode(const JsonValue& v, const Dialect& d, std::string& out) {
   switch (v.kind()) {
     case JsonValue::Kind::kNull:
       out += "null";
@@ -182,14 +159,10 @@ Status Jcs(const JsonValue& v, std::string& out) {
     case JsonValue::Kind::kBool:
       out += v.as_bool() ? "true" : "false";
       return {};
-    case JsonValue::Kind::kNumber: {
-      auto d = v.AsDouble();
-      if (!d) return Fail(Errorf("canonical JSON: number {}: {}", v.text(), d.error()));
-      out += JcsNumber(*d);
-      return {};
-    }
+    case JsonValue::Kind::kNumber:
+      return d.number(v, out);
     case JsonValue::Kind::kString:
-      JcsString(v.text(), out);
+      d.string(v.text(), out);
       return {};
     case JsonValue::Kind::kArray: {
       out += '[';
@@ -197,7 +170,7 @@ Status Jcs(const JsonValue& v, std::string& out) {
       for (const auto& item : v.items()) {
         if (!first) out += ',';
         first = false;
-        if (auto st = Jcs(item, out); !st) return st;
+        if (auto st = Encode(item, d, out); !st) return st;
       }
       out += ']';
       return {};
@@ -205,17 +178,20 @@ Status Jcs(const JsonValue& v, std::string& out) {
     case JsonValue::Kind::kObject: {
       if (auto st = CheckUniqueNames(v); !st) return st;
       std::vector<std::pair<std::u16string, const JsonValue::Member*>> members;
-      for (const auto& m : v.members()) members.emplace_back(Utf16(m.first), &m);
-      std::sort(members.begin(), members.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& m : v.members()) {
+        members.emplace_back(d.utf16_order ? Utf16(m.first) : std::u16string(), &m);
+      }
+      std::sort(members.begin(), members.end(), [&](const auto& a, const auto& b) {
+        return d.utf16_order ? a.first < b.first : a.second->first < b.second->first;
+      });
       out += '{';
       bool first = true;
       for (const auto& [_, m] : members) {
         if (!first) out += ',';
         first = false;
-        JcsString(m->first, out);
+        d.string(m->first, out);
         out += ':';
-        if (auto st = Jcs(m->second, out); !st) return st;
+        if (auto st = Encode(m->second, d, out); !st) return st;
       }
       out += '}';
       return {};
@@ -228,13 +204,13 @@ Status Jcs(const JsonValue& v, std::string& out) {
 
 Result<std::string> EncodeCanonical(const JsonValue& v) {
   std::string out;
-  if (auto st = Olpc(v, out); !st) return Fail(st.error());
+  if (auto st = Encode(v, {OlpcString, OlpcNumber, false}, out); !st) return Fail(st.error());
   return out;
 }
 
 Result<std::string> EncodeRfc8785(const JsonValue& v) {
   std::string out;
-  if (auto st = Jcs(v, out); !st) return Fail(st.error());
+  if (auto st = Encode(v, {JcsString, JcsNumber, true}, out); !st) return Fail(st.error());
   return out;
 }
 

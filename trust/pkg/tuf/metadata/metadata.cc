@@ -54,6 +54,19 @@ Error Malformed(fmt::format_string<Args...> format, Args&&... args) {
   return Error::Wrap(fmt::format(format, std::forward<Args>(args)...), {ErrMalformed()});
 }
 
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    size_t at = s.find(sep, start);
+    if (at == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
 std::string DigestHex(const EVP_MD* md, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -112,13 +125,7 @@ Result<Time> ParseExpires(std::string_view t) {
 
 Status CheckSpecVersion(std::string_view v) {
   // "1.<minor>" or "1.<minor>.<patch>", digits only.
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    size_t dot = v.find('.', start);
-    parts.push_back(v.substr(start, dot == std::string_view::npos ? dot : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  std::vector<std::string_view> parts = Split(v, '.');
   bool digits = std::all_of(parts.begin(), parts.end(), [](std::string_view p) {
     return !p.empty() && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
   });
@@ -223,19 +230,6 @@ bool MatchPart(std::string_view pattern, std::string_view text) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
-}
-
-std::vector<std::string_view> SplitSlash(std::string_view s) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    size_t slash = s.find('/', start);
-    if (slash == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, slash - start));
-    start = slash + 1;
-  }
 }
 
 Status CheckHashes(const std::map<std::string, std::string, std::less<>>& hashes,
@@ -559,8 +553,8 @@ Result<Targets> ParseTargets(const JsonValue& body) {
 
 bool DelegatedRole::IsDelegatedPath(std::string_view target_path) const {
   for (const auto& pattern : paths) {
-    auto want = SplitSlash(pattern);
-    auto have = SplitSlash(target_path);
+    auto want = Split(pattern, '/');
+    auto have = Split(target_path, '/');
     if (want.size() != have.size()) continue;
     bool all = true;
     for (size_t i = 0; all && i < want.size(); ++i) all = MatchPart(want[i], have[i]);
