@@ -5,7 +5,7 @@
 #include "tlog/pkg/pki/pkcs7/pkcs7.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  varnel::fuzz::FuzzKeyFormat<varnel::pki::pkcs7::NewPublicKey,
-                              varnel::pki::pkcs7::NewSignature>(data, size, false);
+  varnel::fuzz::FuzzKeyFormat<varnel::pki::pkcs7::NewPublicKey, varnel::pki::pkcs7::NewSignature>(
+      data, size, false);
   return 0;
 }

@@ -17,9 +17,8 @@ using pkitest::VerifyWith;
 constexpr auto Sig = &pkitest::Parse<NewSignature>;
 constexpr auto Key = &pkitest::Parse<NewPublicKey>;
 
-const char* const kSignatures[] = {"smime_attached.pem", "smime_detached.der",
-                                   "smime_detached.pem", "cms_attached.der",
-                                   "cms_detached.pem"};
+const char* const kSignatures[] = {"smime_attached.pem", "smime_detached.der", "smime_detached.pem",
+                                   "cms_attached.der", "cms_detached.pem"};
 
 TEST(Pkcs7Test, OpensslSignaturesVerify) {
   const std::string message = Fixture("message.txt");
@@ -69,8 +68,8 @@ TEST(Pkcs7Test, RefusedSignatures) {
       // cms_detached.pem with its digest algorithm OID altered.
       {"unknown digest algorithm", "unknown_digest.pem", "leaf.p7b", message,
        "verifying PKCS7 signature"},
-      {"signer's own key, another key document", "smime_attached.pem", "other.p7b.der",
-       message, "PKCS7 signature was not made by the public key's certificate"},
+      {"signer's own key, another key document", "smime_attached.pem", "other.p7b.der", message,
+       "PKCS7 signature was not made by the public key's certificate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,8 +95,10 @@ TEST(Pkcs7Test, InputErrors) {
 
   Signature empty_sig;
   PublicKey empty_key;
-  EXPECT_EQ(empty_sig.CanonicalValue().error().message(), "PKCS7 signature has not been initialized");
-  EXPECT_EQ(empty_key.CanonicalValue().error().message(), "PKCS7 public key has not been initialized");
+  EXPECT_EQ(empty_sig.CanonicalValue().error().message(),
+            "PKCS7 signature has not been initialized");
+  EXPECT_EQ(empty_key.CanonicalValue().error().message(),
+            "PKCS7 public key has not been initialized");
   auto key = Key(Fixture("leaf.p7b"));
   ASSERT_TRUE(key);
   EXPECT_EQ(VerifyWith(empty_sig, **key, "m").error().message(),
@@ -113,8 +114,9 @@ TEST(Pkcs7Test, KeyNamesAndIdentities) {
   EXPECT_EQ(*(*key)->CanonicalValue(), EncodePem("CERTIFICATE", leaf->bytes));
   // Subject e-mail lower-cased; SANs follow unchanged.
   EXPECT_EQ((*key)->EmailAddresses(), std::vector<std::string>{"signer@example.com"});
-  EXPECT_EQ((*key)->Subjects(), (std::vector<std::string>{"signer@example.com", "signer.example.com",
-                                                          "San.User@Example.com"}));
+  EXPECT_EQ((*key)->Subjects(),
+            (std::vector<std::string>{"signer@example.com", "signer.example.com",
+                                      "San.User@Example.com"}));
   auto ids = (*key)->Identities();
   ASSERT_TRUE(ids) << ids.error().message();
   ASSERT_EQ(ids->size(), 2u);

@@ -17,16 +17,15 @@ core::Time Now() {
 JsonValue EnvelopeJson(const core::Envelope& env) {
   JsonValue sigs = JsonValue::Array();
   for (const auto& s : env.signatures) {
-    sigs.Push(JsonValue::Object({{"keyid", JsonValue::String(s.keyid)},
-                                 {"sig", JsonValue::String(s.sig)}}));
+    sigs.Push(JsonValue::Object(
+        {{"keyid", JsonValue::String(s.keyid)}, {"sig", JsonValue::String(s.sig)}}));
   }
   return JsonValue::Object({{"signed", env.signed_body}, {"signatures", std::move(sigs)}});
 }
 
 // The signatures must reach the role's threshold with distinct keys of that
 // role, and the metadata must not have expired. There is no version floor.
-Status VerifyMetadata(const core::Envelope& env, const core::Common& meta,
-                      const core::Root& db) {
+Status VerifyMetadata(const core::Envelope& env, const core::Common& meta, const core::Root& db) {
   auto role = db.roles.find(meta.type);
   if (role == db.roles.end()) return Fail(Errorf("role {} is not a role of the root", meta.type));
   if (auto st = core::VerifyRole(env, db.keys, role->second, meta.type); !st) return st;
@@ -58,7 +57,8 @@ Result<std::string> Signature::CanonicalValue() const {
   return core::EncodeRfc8785(EnvelopeJson(*signed_));
 }
 
-Status Signature::Verify(Reader&, const pki::PublicKey& key, const signature::VerifyOptions&) const {
+Status Signature::Verify(Reader&, const pki::PublicKey& key,
+                         const signature::VerifyOptions&) const {
   const auto* root = dynamic_cast<const PublicKey*>(&key);
   if (root == nullptr) return Fail(Errorf("invalid public key type for: {}", key.String()));
   if (!root->db()) return Fail(Error::New("tuf root has not been initialized"));

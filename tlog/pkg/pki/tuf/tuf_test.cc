@@ -120,7 +120,8 @@ TEST(TufFormatTest, EmptyValues) {
   EXPECT_EQ(empty_sig.CanonicalValue().error().message(), "tuf manifest has not been initialized");
   auto sig = Sig(Fixture("targets.json"));
   ASSERT_TRUE(sig);
-  EXPECT_EQ(VerifyWith(**sig, empty_key, "").error().message(), "tuf root has not been initialized");
+  EXPECT_EQ(VerifyWith(**sig, empty_key, "").error().message(),
+            "tuf root has not been initialized");
 }
 
 }  // namespace

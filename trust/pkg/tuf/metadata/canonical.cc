@@ -12,18 +12,6 @@
 namespace varnel::tuf {
 namespace {
 
-// A repeated member name makes a document mean different things to
-// different readers; a signature over it proves nothing.
-Status CheckUniqueNames(const JsonValue& v) {
-  std::set<std::string_view> seen;
-  for (const auto& [name, _] : v.members()) {
-    if (!seen.insert(name).second) {
-      return Fail(Errorf("canonical JSON: member {} appears more than once", Quote(name)));
-    }
-  }
-  return {};
-}
-
 // Integers that a double holds exactly (RFC 7493's range), so that both
 // canonical forms of a document state the same numbers.
 constexpr int64_t kMaxExactInteger = (int64_t{1} << 53) - 1;
@@ -79,13 +67,27 @@ void JcsString(std::string_view s, std::string& out) {
   out += '"';
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           static constexpr char kHex[] = "0123456789abcdef";
@@ -201,6 +203,18 @@ Status Encode(const JsonValue& v, const Dialect& d, std::string& out) {
 }
 
 }  // namespace
+
+// A repeated member name makes a document mean different things to
+// different readers; a signature over it proves nothing.
+Status CheckUniqueNames(const JsonValue& v) {
+  std::set<std::string_view> seen;
+  for (const auto& [name, _] : v.members()) {
+    if (!seen.insert(name).second) {
+      return Fail(Errorf("canonical JSON: member {} appears more than once", Quote(name)));
+    }
+  }
+  return {};
+}
 
 Result<std::string> EncodeCanonical(const JsonValue& v) {
   std::string out;

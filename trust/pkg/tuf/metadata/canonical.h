@@ -21,6 +21,11 @@ namespace varnel::tuf {
 
 Result<std::string> EncodeCanonical(const JsonValue& v);
 
+// Refuses an object in which a member name repeats (this level only):
+// readers that keep the first and readers that keep the last would see two
+// different documents.
+Status CheckUniqueNames(const JsonValue& object);
+
 Result<std::string> EncodeRfc8785(const JsonValue& v);
 
 }  // namespace varnel::tuf

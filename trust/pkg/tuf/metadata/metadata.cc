@@ -74,11 +74,12 @@ std::string DigestHex(const EVP_MD* md, std::string_view data) {
   return HexEncode(std::string_view(reinterpret_cast<const char*>(out), n));
 }
 
-Result<const JsonValue*> Member(const JsonValue& obj, std::string_view name,
-                                JsonValue::Kind kind, std::string_view where) {
+Result<const JsonValue*> Member(const JsonValue& obj, std::string_view name, JsonValue::Kind kind,
+                                std::string_view where) {
   const JsonValue* v = obj.is_object() ? obj.FindExact(name) : nullptr;
   if (v == nullptr) return Fail(Malformed("{}: missing {}", where, Quote(name)));
-  if (v->kind() != kind) return Fail(Malformed("{}: {} has the wrong JSON type", where, Quote(name)));
+  if (v->kind() != kind)
+    return Fail(Malformed("{}: {} has the wrong JSON type", where, Quote(name)));
   return v;
 }
 
@@ -127,7 +128,8 @@ Status CheckSpecVersion(std::string_view v) {
   // "1.<minor>" or "1.<minor>.<patch>", digits only.
   std::vector<std::string_view> parts = Split(v, '.');
   bool digits = std::all_of(parts.begin(), parts.end(), [](std::string_view p) {
-    return !p.empty() && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !p.empty() &&
+           std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
   });
   if (!digits || parts.size() < 2 || parts.size() > 3 || parts[0] != "1") {
     return Fail(Malformed("unsupported spec_version {}", Quote(v)));
@@ -162,7 +164,7 @@ Result<KeyMap> ParseKeys(const JsonValue& obj, std::string_view where) {
 }
 
 Result<std::map<std::string, std::string, std::less<>>> ParseHashes(const JsonValue& obj,
-                                                                     std::string_view where) {
+                                                                    std::string_view where) {
   std::map<std::string, std::string, std::less<>> out;
   for (const auto& [alg, value] : obj.members()) {
     if (!value.is_string()) return Fail(Malformed("{}: hash {} is not a string", where, alg));
@@ -208,8 +210,8 @@ Result<Common> ParseTyped(const JsonValue& body, std::string_view type) {
   auto common = ParseCommon(body);
   if (!common) return Fail(common.error());
   if (common->type != type) {
-    return Fail(Malformed("metadata of type {} where {} was expected", Quote(common->type),
-                          Quote(type)));
+    return Fail(
+        Malformed("metadata of type {} where {} was expected", Quote(common->type), Quote(type)));
   }
   return common;
 }
@@ -243,22 +245,22 @@ Status CheckHashes(const std::map<std::string, std::string, std::less<>>& hashes
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return std::tolower(c); });
     if (DigestHex(md, bytes) != lower) {
-      return Fail(Error::Wrap(fmt::format("{}: {} hash does not match", what, alg),
-                              {ErrLengthOrHash()}));
+      return Fail(
+          Error::Wrap(fmt::format("{}: {} hash does not match", what, alg), {ErrLengthOrHash()}));
     }
   }
   if (need_one && !checked) {
-    return Fail(Error::Wrap(fmt::format("{}: no sha256 or sha512 hash listed", what),
-                            {ErrLengthOrHash()}));
+    return Fail(
+        Error::Wrap(fmt::format("{}: no sha256 or sha512 hash listed", what), {ErrLengthOrHash()}));
   }
   return {};
 }
 
 Status CheckLength(int64_t want, std::string_view bytes, std::string_view what) {
   if (static_cast<uint64_t>(want) != bytes.size()) {
-    return Fail(Error::Wrap(
-        fmt::format("{}: length {} where {} was expected", what, bytes.size(), want),
-        {ErrLengthOrHash()}));
+    return Fail(
+        Error::Wrap(fmt::format("{}: length {} where {} was expected", what, bytes.size(), want),
+                    {ErrLengthOrHash()}));
   }
   return {};
 }
@@ -271,10 +273,10 @@ Result<Key> Key::Parse(std::string_view keyid, const JsonValue& object) {
   if (!canonical) return Fail(canonical.error());
   std::string computed = DigestHex(EVP_sha256(), *canonical);
   if (computed != keyid) {
-    return Fail(Error::Wrap(
-        fmt::format("key id {} is not the SHA-256 of the key's canonical form ({})", keyid,
-                    computed),
-        {ErrKeyID()}));
+    return Fail(
+        Error::Wrap(fmt::format("key id {} is not the SHA-256 of the key's canonical form ({})",
+                                keyid, computed),
+                    {ErrKeyID()}));
   }
   Key key;
   key.id_ = std::string(keyid);
@@ -309,8 +311,8 @@ Result<Key> Key::Parse(std::string_view keyid, const JsonValue& object) {
     } else if (*keytype == "rsa" && *scheme == "rsassa-pss-sha256") {
       want_type = EVP_PKEY_RSA;
     } else {
-      return Fail(Malformed("unsupported key type {} with scheme {}", Quote(*keytype),
-                            Quote(*scheme)));
+      return Fail(
+          Malformed("unsupported key type {} with scheme {}", Quote(*keytype), Quote(*scheme)));
     }
     openssl::BioPtr bio(BIO_new_mem_buf(pub->data(), static_cast<int>(pub->size())));
     pkey.reset(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
@@ -358,9 +360,9 @@ Status Key::Verify(std::string_view message, std::string_view hex_signature) con
        EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_AUTO) != 1)) {
     return Fail(openssl::OpensslError("preparing RSA-PSS check"));
   }
-  int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()),
-                            sig->size(), reinterpret_cast<const unsigned char*>(message.data()),
-                            message.size());
+  int ok =
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size());
   if (ok != 1) {
     ERR_clear_error();
     return Fail(Error::New("signature does not verify"));
@@ -374,11 +376,15 @@ Result<Envelope> ParseEnvelope(std::string_view bytes) {
   auto doc = ParseJson(bytes, opts);
   if (!doc) return Fail(Errorf("reading metadata: {}", doc.error()));
   Envelope env;
+  if (auto st = CheckUniqueNames(*doc); !st)
+    return Fail(Error::Wrap(st.error().message(), {ErrMalformed()}));
   auto body = Member(*doc, "signed", JsonValue::Kind::kObject, "metadata");
   if (!body) return Fail(body.error());
   auto sigs = Member(*doc, "signatures", JsonValue::Kind::kArray, "metadata");
   if (!sigs) return Fail(sigs.error());
   for (const auto& s : (*sigs)->items()) {
+    if (auto st = CheckUniqueNames(s); !st)
+      return Fail(Error::Wrap(st.error().message(), {ErrMalformed()}));
     auto keyid = StringMember(s, "keyid", "signature");
     if (!keyid) return Fail(keyid.error());
     auto sig = StringMember(s, "sig", "signature");
@@ -387,7 +393,9 @@ Result<Envelope> ParseEnvelope(std::string_view bytes) {
   }
   env.signed_body = **body;
   auto canonical = EncodeCanonical(env.signed_body);
-  if (!canonical) return Fail(Error::Wrap(fmt::format("signed metadata: {}", canonical.error().message()), {ErrMalformed(), canonical.error()}));
+  if (!canonical)
+    return Fail(Error::Wrap(fmt::format("signed metadata: {}", canonical.error().message()),
+                            {ErrMalformed(), canonical.error()}));
   env.canonical = std::move(*canonical);
   return env;
 }
@@ -443,8 +451,10 @@ Result<Root> ParseRoot(const JsonValue& body) {
   Root root;
   static_cast<Common&>(root) = std::move(*common);
   auto cs = Member(body, "consistent_snapshot", JsonValue::Kind::kBool, "root");
-  if (cs) root.consistent_snapshot = (*cs)->as_bool();
-  else if (body.FindExact("consistent_snapshot") != nullptr) return Fail(cs.error());
+  if (cs)
+    root.consistent_snapshot = (*cs)->as_bool();
+  else if (body.FindExact("consistent_snapshot") != nullptr)
+    return Fail(cs.error());
   auto keys = ParseKeys(body, "root");
   if (!keys) return Fail(keys.error());
   root.keys = std::move(*keys);
@@ -522,7 +532,9 @@ Result<Targets> ParseTargets(const JsonValue& body) {
       if (name->empty() || !names.insert(*name).second ||
           name->find_first_of("/\\") != std::string::npos || *name == "." || *name == ".." ||
           *name == kRoot || *name == kTimestamp || *name == kSnapshot || *name == kTargets) {
-        return Fail(Malformed("delegated role name {} is empty, repeated, a top-level role or not a plain file name", Quote(*name)));
+        return Fail(Malformed(
+            "delegated role name {} is empty, repeated, a top-level role or not a plain file name",
+            Quote(*name)));
       }
       dr.name = *name;
       std::string where = fmt::format("delegated role {}", Quote(*name));

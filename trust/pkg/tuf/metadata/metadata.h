@@ -94,8 +94,7 @@ Result<Envelope> ParseEnvelope(std::string_view bytes);
 // Success when at least `role.threshold` distinct keys among `role.keyids`
 // (and present in `keys`) made a valid signature over the envelope; wraps
 // ErrThreshold otherwise. `name` is used in the error text.
-Status VerifyRole(const Envelope& env, const KeyMap& keys, const Role& role,
-                  std::string_view name);
+Status VerifyRole(const Envelope& env, const KeyMap& keys, const Role& role, std::string_view name);
 
 // Members every role's body has.
 struct Common {
@@ -167,8 +166,7 @@ Result<Common> ParseCommon(const JsonValue& signed_body);
 // hash we check; wraps ErrLengthOrHash otherwise. `what` names the file in
 // the error text.
 Status VerifyMetaFile(const MetaFile& meta, std::string_view bytes, std::string_view what);
-Status VerifyTargetFile(const TargetFile& target, std::string_view bytes,
-                        std::string_view what);
+Status VerifyTargetFile(const TargetFile& target, std::string_view bytes, std::string_view what);
 
 // File names under consistent snapshots: "<version>.<role>.json" for
 // metadata (the plain "<role>.json" when not consistent or for a version of

@@ -1,13 +1,12 @@
 #include "trust/pkg/tuf/metadata/metadata.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
-
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+
+#include <functional>
+#include <string>
 
 #include "internal/encoding/encoding.h"
 #include "internal/openssl/owned.h"
@@ -24,7 +23,8 @@ std::string Repo(const std::string& name) { return testfiles::ReadFile("testdata
 
 const Time kNow = std::chrono::sys_days(std::chrono::year(2030) / 1 / 1);
 
-RootFetcher FromRepo(std::map<int64_t, std::string> names = {{2, "2.root.json"}, {3, "3.root.json"}}) {
+RootFetcher FromRepo(std::map<int64_t, std::string> names = {{2, "2.root.json"},
+                                                             {3, "3.root.json"}}) {
   return [names](int64_t version) -> Result<std::optional<std::string>> {
     auto it = names.find(version);
     if (it == names.end()) return std::optional<std::string>();
@@ -116,18 +116,20 @@ TEST(TrustedMetadataTest, AttacksAreRefused) {
        },
        ErrRollback(), "timestamp version 1 where at least 2 was expected"},
       {"timestamp signed by the snapshot key",
-       [](TrustedMetadata& t) { return t.UpdateTimestamp(Repo("attack-timestamp-wrong-key.json")); },
-       ErrThreshold(), "timestamp metadata: 0 valid signature(s) by distinct timestamp keys, threshold 1"},
-      {"targets below threshold",
-       targets_attack("attack-targets-one-signature.json"), ErrThreshold(),
+       [](TrustedMetadata& t) {
+         return t.UpdateTimestamp(Repo("attack-timestamp-wrong-key.json"));
+       },
+       ErrThreshold(),
+       "timestamp metadata: 0 valid signature(s) by distinct timestamp keys, threshold 1"},
+      {"targets below threshold", targets_attack("attack-targets-one-signature.json"),
+       ErrThreshold(),
        "targets metadata: 1 valid signature(s) by distinct targets keys, threshold 2"},
       {"one key's signature twice", targets_attack("attack-targets-same-key-twice.json"),
        ErrThreshold(), "signed more than once and counts once"},
       {"signature under an unknown key id", targets_attack("attack-targets-wrong-keyid.json"),
        ErrThreshold(), "1 valid signature(s)"},
-      {"signature under another key's id",
-       targets_attack("attack-targets-keyid-of-other-key.json"), ErrThreshold(),
-       "1 valid signature(s)"},
+      {"signature under another key's id", targets_attack("attack-targets-keyid-of-other-key.json"),
+       ErrThreshold(), "1 valid signature(s)"},
       {"tampered targets", targets_attack("attack-targets-tampered.json"), ErrThreshold(),
        "0 valid signature(s)"},
       {"targets version not the one snapshot lists",
@@ -163,8 +165,9 @@ TEST(TrustedMetadataTest, AttacksAreRefused) {
        [](TrustedMetadata&) { return Load("attack-root-wrong-keyid.json"); }, ErrKeyID(),
        "key id 0000000000000000000000000000000000000000000000000000000000000000 is not the "
        "SHA-256"},
-      {"root with threshold 0", [](TrustedMetadata&) { return Load("attack-root-threshold-zero.json"); },
-       ErrMalformed(), "\"threshold\" must be an integer of at least 1"},
+      {"root with threshold 0",
+       [](TrustedMetadata&) { return Load("attack-root-threshold-zero.json"); }, ErrMalformed(),
+       "\"threshold\" must be an integer of at least 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +177,33 @@ TEST(TrustedMetadataTest, AttacksAreRefused) {
     EXPECT_TRUE(st.error().Is(c.sentinel)) << st.error().message();
     EXPECT_NE(st.error().message().find(c.text), std::string::npos) << st.error().message();
   }
+}
+
+// Documents refused for expiry still bar older ones; nothing builds on them.
+TEST(TrustedMetadataTest, RefusedButSignedDocumentsStayTheRollbackReference) {
+  TrustedMetadata t = Trusted();
+  auto st = t.UpdateTimestamp(Repo("attack-timestamp-expired.json"));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrExpired()));
+  st = t.UpdateSnapshot(Repo("snapshot.json"));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrExpired()));
+  // Version 2 is below the expired version 3.
+  st = t.UpdateTimestamp(Repo("timestamp.json"));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrRollback()));
+}
+
+TEST(TrustedMetadataTest, CachedSnapshotNeedsNoHashMatch) {
+  TrustedMetadata t = Trusted();
+  ASSERT_TRUE(t.UpdateTimestamp(Repo("timestamp.json")));
+  // Not the bytes the timestamp lists, but signed: fine as the cached copy.
+  const std::string cached = Repo("snapshot.json") + "\n";
+  EXPECT_FALSE(t.UpdateSnapshot(cached));
+  auto st = t.UpdateSnapshot(cached, true);
+  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_TRUE(t.UpdateSnapshot(Repo("snapshot.json")));
+  EXPECT_TRUE(t.UpdateTargets(Repo("targets.json")));
 }
 
 TEST(TrustedMetadataTest, SameTimestampIsNothingNew) {
@@ -230,8 +260,31 @@ TEST(MetadataTest, WrongRoleTypeIsRefused) {
   ASSERT_TRUE(env);
   auto as_targets = ParseTargets(env->signed_body);
   ASSERT_FALSE(as_targets);
-  EXPECT_NE(as_targets.error().message().find("metadata of type \"snapshot\" where \"targets\" was expected"),
+  EXPECT_NE(as_targets.error().message().find(
+                "metadata of type \"snapshot\" where \"targets\" was expected"),
             std::string::npos);
+}
+
+TEST(MetadataTest, EnvelopeShape) {
+  struct Case {
+    const char* doc;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"signed":{},"signed":{},"signatures":[]})", "member \"signed\" appears more than once"},
+      {R"({"signed":{},"signatures":[{"keyid":"a","keyid":"b","sig":""}]})",
+       "member \"keyid\" appears more than once"},
+      {R"({"signed":{"n":1.5},"signatures":[]})", "is not an integer"},
+      {R"({"signed":[],"signatures":[]})", "\"signed\" has the wrong JSON type"},
+      {R"({"signed":{}})", "missing \"signatures\""},
+      {R"({"signed":{},"signatures":[{"keyid":"a"}]})", "missing \"sig\""},
+  };
+  for (const auto& c : cases) {
+    auto env = ParseEnvelope(c.doc);
+    ASSERT_FALSE(env) << c.doc;
+    EXPECT_TRUE(env.error().Is(ErrMalformed())) << env.error().message();
+    EXPECT_NE(env.error().message().find(c.text), std::string::npos) << env.error().message();
+  }
 }
 
 TEST(MetadataTest, FileNames) {
@@ -249,8 +302,12 @@ TEST(MetadataTest, DelegatedPathPatterns) {
     bool match;
   };
   const Case cases[] = {
-      {"*", "file", true},          {"*", "dir/file", false},      {"dir/*", "dir/file", true},
-      {"dir/*.txt", "dir/a.txt", true}, {"dir/?.txt", "dir/ab.txt", false}, {"a/*/c", "a/b/c", true},
+      {"*", "file", true},
+      {"*", "dir/file", false},
+      {"dir/*", "dir/file", true},
+      {"dir/*.txt", "dir/a.txt", true},
+      {"dir/?.txt", "dir/ab.txt", false},
+      {"a/*/c", "a/b/c", true},
       {"dir/", "dir/file", false},
   };
   for (const auto& c : cases) {
@@ -289,9 +346,10 @@ std::string RsaPem(int bits) {
 
 // A key object with the given members, parsed under its correct id.
 Result<Key> KeyOf(std::string_view keytype, std::string_view scheme, std::string_view pub) {
-  JsonValue obj = JsonValue::Object({{"keytype", JsonValue::String(std::string(keytype))},
-                                     {"scheme", JsonValue::String(std::string(scheme))},
-                                     {"keyval", JsonValue::Object({{"public", JsonValue::String(std::string(pub))}})}});
+  JsonValue obj = JsonValue::Object(
+      {{"keytype", JsonValue::String(std::string(keytype))},
+       {"scheme", JsonValue::String(std::string(scheme))},
+       {"keyval", JsonValue::Object({{"public", JsonValue::String(std::string(pub))}})}});
   return Key::Parse(Sha256HexOf(*EncodeCanonical(obj)), obj);
 }
 
@@ -302,7 +360,8 @@ TEST(KeyTest, TypesAndSchemes) {
   std::string ed25519, p256;
   for (const auto& [id, key] : root->keys) {
     auto env = ParseEnvelope(Repo("1.root.json"));
-    const JsonValue* pub = env->signed_body.FindExact("keys")->FindExact(id)->FindExact("keyval")->FindExact("public");
+    const JsonValue* pub =
+        env->signed_body.FindExact("keys")->FindExact(id)->FindExact("keyval")->FindExact("public");
     if (key.scheme() == "ed25519") ed25519 = pub->text();
     if (key.scheme() == "ecdsa-sha2-nistp256") p256 = pub->text();
   }
@@ -343,7 +402,8 @@ TEST(KeyTest, TypesAndSchemes) {
   auto ok = KeyOf("ed25519", "ed25519", ed25519);
   ASSERT_TRUE(ok);
   JsonValue with_extra = JsonValue::Object(
-      {{"keytype", JsonValue::String("ed25519")}, {"scheme", JsonValue::String("ed25519")},
+      {{"keytype", JsonValue::String("ed25519")},
+       {"scheme", JsonValue::String("ed25519")},
        {"keyval", JsonValue::Object({{"public", JsonValue::String(ed25519)}})},
        {"keyid_hash_algorithms", JsonValue::Array({JsonValue::String("sha256")})}});
   auto moved = Key::Parse(ok->id(), with_extra);

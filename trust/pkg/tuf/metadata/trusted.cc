@@ -13,11 +13,14 @@ Status CheckNotExpired(const Common& c, Time now) {
 }
 
 // The role's keys and threshold of a root (present for the four roles).
-const Role& RootRole(const Root& root, std::string_view name) { return root.roles.find(name)->second; }
+const Role& RootRole(const Root& root, std::string_view name) {
+  return root.roles.find(name)->second;
+}
 
 Error Rollback(std::string_view what, int64_t got, int64_t want, std::string_view relation) {
-  return Error::Wrap(fmt::format("{} version {} where {} {} was expected", what, got, relation, want),
-                     {ErrRollback()});
+  return Error::Wrap(
+      fmt::format("{} version {} where {} {} was expected", what, got, relation, want),
+      {ErrRollback()});
 }
 
 }  // namespace
@@ -38,7 +41,8 @@ Result<TrustedMetadata> TrustedMetadata::New(std::string_view root_bytes, Time r
 }
 
 Status TrustedMetadata::UpdateRoot(std::string_view bytes) {
-  if (timestamp_) return Fail(Error::New("root cannot be rotated after timestamp metadata was taken"));
+  if (timestamp_)
+    return Fail(Error::New("root cannot be rotated after timestamp metadata was taken"));
   auto env = ParseEnvelope(bytes);
   if (!env) return Fail(Errorf("new root: {}", env.error()));
   auto root = ParseRoot(env->signed_body);
@@ -51,8 +55,8 @@ Status TrustedMetadata::UpdateRoot(std::string_view bytes) {
                        root->version, st.error()));
   }
   if (auto st = VerifyRole(*env, root->keys, RootRole(*root, kRoot), kRoot); !st) {
-    return Fail(Errorf("new root version {} is not signed by its own root keys: {}",
-                       root->version, st.error()));
+    return Fail(Errorf("new root version {} is not signed by its own root keys: {}", root->version,
+                       st.error()));
   }
   if (root->version != root_.version + 1) {
     return Fail(Rollback("new root", root->version, root_.version + 1, "exactly"));
@@ -65,13 +69,15 @@ Status TrustedMetadata::UpdateRoot(std::string_view bytes) {
 Status TrustedMetadata::CheckRootExpiry() const { return CheckNotExpired(root_, now_); }
 
 Status TrustedMetadata::UpdateTimestamp(std::string_view bytes) {
-  if (snapshot_) return Fail(Error::New("timestamp cannot be updated after snapshot metadata was taken"));
+  if (snapshot_)
+    return Fail(Error::New("timestamp cannot be updated after snapshot metadata was taken"));
   if (auto st = CheckRootExpiry(); !st) return st;
   auto env = ParseEnvelope(bytes);
   if (!env) return Fail(Errorf("timestamp: {}", env.error()));
   auto ts = ParseTimestamp(env->signed_body);
   if (!ts) return Fail(Errorf("timestamp: {}", ts.error()));
-  if (auto st = VerifyRole(*env, root_.keys, RootRole(root_, kTimestamp), kTimestamp); !st) return st;
+  if (auto st = VerifyRole(*env, root_.keys, RootRole(root_, kTimestamp), kTimestamp); !st)
+    return st;
   if (timestamp_) {
     if (ts->version < timestamp_->version) {
       return Fail(Rollback("timestamp", ts->version, timestamp_->version, "at least"));
@@ -85,47 +91,61 @@ Status TrustedMetadata::UpdateTimestamp(std::string_view bytes) {
                            timestamp_->snapshot.version, "at least"));
     }
   }
-  if (auto st = CheckNotExpired(*ts, now_); !st) return st;
+  // Kept even when expired: it still bars older timestamps, and every later
+  // step refuses to build on it while it is expired.
   timestamp_ = std::move(*ts);
+  return CheckNotExpired(*timestamp_, now_);
+}
+
+Status TrustedMetadata::CheckFinalSnapshot() const {
+  if (!snapshot_) return Fail(Error::New("targets need trusted snapshot metadata first"));
+  if (auto st = CheckNotExpired(*snapshot_, now_); !st) return st;
+  if (snapshot_->version != timestamp_->snapshot.version) {
+    return Fail(Rollback("snapshot", snapshot_->version, timestamp_->snapshot.version, "exactly"));
+  }
   return {};
 }
 
-Status TrustedMetadata::UpdateSnapshot(std::string_view bytes) {
+Status TrustedMetadata::UpdateSnapshot(std::string_view bytes, bool cached) {
   if (!timestamp_) return Fail(Error::New("snapshot needs trusted timestamp metadata first"));
-  if (!targets_.empty()) return Fail(Error::New("snapshot cannot be updated after targets metadata was taken"));
-  if (auto st = VerifyMetaFile(timestamp_->snapshot, bytes, "snapshot"); !st) return st;
+  if (!targets_.empty())
+    return Fail(Error::New("snapshot cannot be updated after targets metadata was taken"));
+  if (auto st = CheckNotExpired(*timestamp_, now_); !st) return st;
+  if (!cached) {
+    if (auto st = VerifyMetaFile(timestamp_->snapshot, bytes, "snapshot"); !st) return st;
+  }
   auto env = ParseEnvelope(bytes);
   if (!env) return Fail(Errorf("snapshot: {}", env.error()));
   auto snap = ParseSnapshot(env->signed_body);
   if (!snap) return Fail(Errorf("snapshot: {}", snap.error()));
   if (auto st = VerifyRole(*env, root_.keys, RootRole(root_, kSnapshot), kSnapshot); !st) return st;
-  if (snap->version != timestamp_->snapshot.version) {
-    return Fail(Rollback("snapshot", snap->version, timestamp_->snapshot.version, "exactly"));
-  }
   if (snapshot_) {
     for (const auto& [name, old] : snapshot_->meta) {
       auto now = snap->meta.find(name);
       if (now == snap->meta.end()) {
-        return Fail(Error::Wrap(fmt::format("snapshot no longer lists {}", Quote(name)),
-                                {ErrRollback()}));
+        return Fail(
+            Error::Wrap(fmt::format("snapshot no longer lists {}", Quote(name)), {ErrRollback()}));
       }
       if (now->second.version < old.version) {
         return Fail(Rollback(name, now->second.version, old.version, "at least"));
       }
     }
   }
-  if (auto st = CheckNotExpired(*snap, now_); !st) return st;
+  // Kept even when expired or not the version the timestamp names: it still
+  // bars rollbacks of the next snapshot; targets are refused until a
+  // snapshot passes both checks.
   snapshot_ = std::move(*snap);
-  return {};
+  return CheckFinalSnapshot();
 }
 
 Result<Targets> TrustedMetadata::CheckTargets(std::string_view bytes, std::string_view role,
                                               const KeyMap& keys, const Role& keys_role) const {
-  if (!snapshot_) return Fail(Error::New("targets need trusted snapshot metadata first"));
+  if (auto st = CheckFinalSnapshot(); !st) return Fail(st.error());
   std::string file = fmt::format("{}.json", role);
   auto meta = snapshot_->meta.find(file);
   if (meta == snapshot_->meta.end()) {
-    return Fail(Error::Wrap(fmt::format("snapshot does not list {}", Quote(file)), {ErrMalformed()}));
+    return Fail(
+        Error::Wrap(fmt::format("snapshot does not list {}", Quote(file)), {ErrMalformed()}));
   }
   if (auto st = VerifyMetaFile(meta->second, bytes, role); !st) return Fail(st.error());
   auto env = ParseEnvelope(bytes);

@@ -4,7 +4,12 @@
 // only when it is signed by a threshold of the keys its delegating role
 // names, is of the expected type and version, matches the length and hashes
 // the referring role lists, and has not expired at the reference time fixed
-// when the update began. A refused document leaves the set unchanged.
+// when the update began. A refused document leaves the set unchanged, with
+// one exception that keeps rollback protection across runs: a correctly
+// signed timestamp or snapshot refused only because it expired (or, for a
+// snapshot, is not the version the timestamp names) is kept as the
+// reference that newer documents are compared with, and nothing is built on
+// it until a document passing every check replaces it.
 //
 // Not safe for concurrent use; the accepted documents it hands out stay
 // valid while the set lives and is not updated.
@@ -39,7 +44,10 @@ class TrustedMetadata {
   // ErrSameVersion when the version equals the trusted timestamp's (nothing
   // new; the trusted one stays); ErrRollback when lower.
   Status UpdateTimestamp(std::string_view bytes);
-  Status UpdateSnapshot(std::string_view bytes);
+  // `cached`: the bytes come from the client's own cache, taken as the
+  // reference for the next snapshot; the timestamp's length and hashes are
+  // not asked of them (they name the newest snapshot).
+  Status UpdateSnapshot(std::string_view bytes, bool cached = false);
   Status UpdateTargets(std::string_view bytes);
   // Metadata of delegated role `role`, delegated by the already trusted
   // targets metadata of `delegator` ("targets" or a delegated role).
@@ -56,8 +64,9 @@ class TrustedMetadata {
 
  private:
   TrustedMetadata() = default;
-  Result<Targets> CheckTargets(std::string_view bytes, std::string_view role,
-                               const KeyMap& keys, const Role& keys_role) const;
+  Status CheckFinalSnapshot() const;
+  Result<Targets> CheckTargets(std::string_view bytes, std::string_view role, const KeyMap& keys,
+                               const Role& keys_role) const;
 
   Time now_;
   Root root_;
