@@ -41,6 +41,13 @@
 //   number of "/"-separated parts when each part matches in the shell
 //   manner ("*" and "?" never cross "/"); path_hash_prefixes match the
 //   lower-case hex SHA-256 of the target path.
+//
+// Where log entries carry TUF metadata as keys and signatures (the "tuf"
+// key format), the same checks apply with these choices: the role is the
+// one the body's `_type` names, looked up in the root as written; there is
+// no version floor; expiry is judged against the clock when the check
+// runs; canonical values are RFC 8785 JSON (EncodeRfc8785) of the whole
+// envelope, signatures listed with their "keyid" and "sig" only.
 #pragma once
 
 #include <cstddef>
