@@ -206,6 +206,45 @@ TEST(TrustedMetadataTest, CachedSnapshotNeedsNoHashMatch) {
   EXPECT_TRUE(t.UpdateTargets(Repo("targets.json")));
 }
 
+TEST(TrustedMetadataTest, FindTargetWalksDelegations) {
+  TrustedMetadata t = Trusted();
+  UpToSnapshot(t);
+  ASSERT_TRUE(t.UpdateTargets(Repo("targets.json")));
+  std::vector<std::string> fetched;
+  std::string deleg = Repo("deleg.json");
+  DelegatedFetcher fetch = [&](std::string_view role) -> Result<std::string> {
+    fetched.emplace_back(role);
+    return deleg;
+  };
+  // Listed by the top-level role: no delegation is fetched.
+  auto top = FindTarget(t, "file.txt", fetch);
+  ASSERT_TRUE(top && *top);
+  EXPECT_TRUE(fetched.empty());
+  // Outside every delegation's paths.
+  auto none = FindTarget(t, "other/file.txt", fetch);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_TRUE(fetched.empty());
+  // The role budget stops before the delegated role.
+  auto capped = FindTarget(t, "sub/file.txt", fetch, 1);
+  ASSERT_TRUE(capped);
+  EXPECT_FALSE(*capped);
+  // A delegated role that does not verify ends the search with its error.
+  deleg = Repo("targets.json");
+  auto bad = FindTarget(t, "sub/file.txt", fetch);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Is(ErrThreshold())) << bad.error().message();
+  deleg = Repo("deleg.json");
+  auto found = FindTarget(t, "sub/file.txt", fetch);
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->length, 10);
+  EXPECT_EQ(fetched, (std::vector<std::string>{"deleg", "deleg"}));
+  // Now trusted: not fetched again.
+  ASSERT_TRUE(FindTarget(t, "sub/file.txt", fetch));
+  EXPECT_EQ(fetched.size(), 2u);
+}
+
 TEST(TrustedMetadataTest, SameTimestampIsNothingNew) {
   TrustedMetadata t = Trusted();
   ASSERT_TRUE(t.UpdateTimestamp(Repo("timestamp.json")));

@@ -40,7 +40,8 @@
 // - Delegated target paths: a pattern matches a target path with the same
 //   number of "/"-separated parts when each part matches in the shell
 //   manner ("*" and "?" never cross "/"); path_hash_prefixes match the
-//   lower-case hex SHA-256 of the target path.
+//   lower-case hex SHA-256 of the target path. A target search visits at
+//   most kMaxDelegatedRoles roles (top-level targets included).
 //
 // Where log entries carry TUF metadata as keys and signatures (the "tuf"
 // key format), the same checks apply with these choices: the role is the
@@ -56,5 +57,6 @@ namespace varnel::tuf {
 
 inline constexpr int kMaxRootRotations = 32;
 inline constexpr int kMinRsaBits = 2048;
+inline constexpr int kMaxDelegatedRoles = 32;
 
 }  // namespace varnel::tuf

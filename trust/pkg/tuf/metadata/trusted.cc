@@ -1,5 +1,8 @@
 #include "trust/pkg/tuf/metadata/trusted.h"
 
+#include <set>
+#include <vector>
+
 #include "internal/base/format.h"
 
 namespace varnel::tuf {
@@ -199,6 +202,47 @@ Status RotateRoot(TrustedMetadata& trusted, const RootFetcher& fetch, int max_ro
     if (auto st = trusted.UpdateRoot(**bytes); !st) return st;
   }
   return trusted.CheckRootExpiry();
+}
+
+Result<std::optional<TargetFile>> FindTarget(TrustedMetadata& trusted, std::string_view target_path,
+                                             const DelegatedFetcher& fetch, int max_roles) {
+  if (trusted.targets() == nullptr) {
+    return Fail(Error::New("target search needs trusted targets metadata first"));
+  }
+  struct Visit {
+    std::string role, delegator;
+  };
+  std::vector<Visit> stack{{std::string(kTargets), std::string(kRoot)}};
+  std::set<std::string, std::less<>> visited;
+  while (!stack.empty() && static_cast<int>(visited.size()) < max_roles) {
+    Visit v = std::move(stack.back());
+    stack.pop_back();
+    if (visited.contains(v.role)) continue;
+    const Targets* t = trusted.targets(v.role);
+    if (t == nullptr) {
+      auto bytes = fetch(v.role);
+      if (!bytes) return Fail(Errorf("fetching {} metadata: {}", v.role, bytes.error()));
+      if (auto st = trusted.UpdateDelegatedTargets(*bytes, v.role, v.delegator); !st) {
+        return Fail(st.error());
+      }
+      t = trusted.targets(v.role);
+    }
+    if (auto it = t->targets.find(target_path); it != t->targets.end()) return it->second;
+    visited.insert(v.role);
+    if (!t->delegations) continue;
+    std::vector<Visit> children;
+    for (const auto& d : t->delegations->roles) {
+      if (!d.IsDelegatedPath(target_path)) continue;
+      children.push_back({d.name, v.role});
+      if (d.terminating) {
+        // Nothing outside this delegation may speak for the target.
+        stack.clear();
+        break;
+      }
+    }
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  return std::optional<TargetFile>();
 }
 
 }  // namespace varnel::tuf

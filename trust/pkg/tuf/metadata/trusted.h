@@ -87,4 +87,19 @@ using RootFetcher = std::function<Result<std::optional<std::string>>(int64_t ver
 Status RotateRoot(TrustedMetadata& trusted, const RootFetcher& fetch,
                   int max_rotations = kMaxRootRotations);
 
+// The metadata of a delegated role, by role name (the caller picks the file
+// name, consistent-snapshot prefix included, from the trusted snapshot).
+using DelegatedFetcher = std::function<Result<std::string>(std::string_view role)>;
+
+// Finds `target_path` by a pre-order depth-first search of the delegation
+// tree from the trusted top-level targets: delegations in order of
+// appearance, only those whose paths cover the target, none after a
+// terminating one that covers it, each role at most once and at most
+// `max_roles` roles. Delegated metadata not yet trusted is fetched and
+// taken with UpdateDelegatedTargets; a failure there ends the search with
+// its error. Nothing when no visited role lists the target.
+Result<std::optional<TargetFile>> FindTarget(TrustedMetadata& trusted, std::string_view target_path,
+                                             const DelegatedFetcher& fetch,
+                                             int max_roles = kMaxDelegatedRoles);
+
 }  // namespace varnel::tuf
