@@ -51,8 +51,6 @@
 // envelope, signatures listed with their "keyid" and "sig" only.
 #pragma once
 
-#include <cstddef>
-
 namespace varnel::tuf {
 
 inline constexpr int kMaxRootRotations = 32;
