@@ -1,5 +1,5 @@
 // The shared body of the key-format targets (pki_x509, pki_minisign,
-// pki_ssh, pki_pgp): the same bytes are read as a public key and as a
+// pki_ssh, pki_pgp, pki_pkcs7, pki_tuf): the same bytes are read as a public key and as a
 // signature of the format, as a log entry's submitter can send either.
 // Every accepted value must give its names and identities without crashing,
 // and (where the format promises it) its canonical value must read back to

@@ -259,13 +259,14 @@ for name, kind in (("ca", "ENCRYPTED BRAMWICK PRIVATE KEY"), ("leaf", "ENCRYPTED
         open(f"key_file/{name}.pem", "w").write(pem(kind, envelope(f.read())))
 PY
 
-# pki_x509, pki_minisign, pki_ssh, pki_pgp: the key and signature fixtures of
-# tlog/pkg/pki/<format>/testdata, each made by the format's own tool
-# (openssl, minisign, ssh-keygen, gpg and rnp; see make_fixtures.sh there).
-for fmt in x509 minisign ssh pgp; do
+# pki_x509, pki_minisign, pki_ssh, pki_pgp, pki_pkcs7, pki_tuf: the key and
+# signature fixtures of tlog/pkg/pki/<format>/testdata, each made by the
+# format's own tool (openssl, minisign, ssh-keygen, gpg, rnp and
+# securesystemslib; see the scripts there).
+for fmt in x509 minisign ssh pgp pkcs7 tuf; do
   mkdir -p "pki_$fmt"
   for f in "$root/tlog/pkg/pki/$fmt/testdata"/*; do
-    case "$f" in *.sh|*.txt|*.fingerprint) continue ;; esac
+    case "$f" in *.sh|*.txt|*.fingerprint|*.md) continue ;; esac
     cp "$f" "pki_$fmt/"
   done
 done
@@ -321,3 +322,8 @@ write("intoto_002_proposed.json", {"apiVersion": "0.0.2", "kind": "intoto", "spe
     "envelope": {"payload": base64.b64encode(e["payload"].encode()).decode(),
                  "payloadType": e["payloadType"], "signatures": sigs}}}})
 PY
+
+# tuf_metadata: the TUF repository of trust/pkg/tuf/metadata/testdata/repo
+# (signed with securesystemslib by make_repo.py there), attacks included.
+mkdir -p tuf_metadata
+cp "$root/trust/pkg/tuf/metadata/testdata/repo"/*.json tuf_metadata/

@@ -12,6 +12,7 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/cms.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -44,6 +45,9 @@ using EvpMdCtxPtr = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
 using ParamBldPtr = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using ParamsPtr = Owned<OSSL_PARAM, OSSL_PARAM_free>;
 using X509Ptr = Owned<X509, X509_free>;
+using CmsContentInfoPtr = Owned<CMS_ContentInfo, CMS_ContentInfo_free>;
+inline void FreeX509Stack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
+using X509StackPtr = Owned<STACK_OF(X509), FreeX509Stack>;
 using X509NamePtr = Owned<X509_NAME, X509_NAME_free>;
 using X509ExtensionPtr = Owned<X509_EXTENSION, X509_EXTENSION_free>;
 using Asn1ObjectPtr = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;

@@ -4,7 +4,9 @@
 
 #include "tlog/pkg/pki/minisign/minisign.h"
 #include "tlog/pkg/pki/pgp/pgp.h"
+#include "tlog/pkg/pki/pkcs7/pkcs7.h"
 #include "tlog/pkg/pki/ssh/ssh.h"
+#include "tlog/pkg/pki/tuf/tuf.h"
 #include "tlog/pkg/pki/x509/x509.h"
 
 namespace varnel::pki {
@@ -38,6 +40,8 @@ const std::map<Format, PkiImpl, std::less<>>& ArtifactFactoryMap() {
         SignatureOf<minisign::NewSignature>}},
       {Format(kFormatSSH), {KeyOf<ssh::NewPublicKey>, SignatureOf<ssh::NewSignature>}},
       {Format(kFormatX509), {KeyOf<x509::NewPublicKey>, SignatureOf<NewX509Signature>}},
+      {Format(kFormatPKCS7), {KeyOf<pkcs7::NewPublicKey>, SignatureOf<pkcs7::NewSignature>}},
+      {Format(kFormatTUF), {KeyOf<tuf::NewPublicKey>, SignatureOf<tuf::NewSignature>}},
   };
   return *table;
 }

@@ -1,5 +1,5 @@
 // The artifact factory: turns a key-format name carried in a log entry
-// ("x509", "minisign", "ssh", "pgp") into the constructors of that format's
+// ("x509", "minisign", "ssh", "pgp", "pkcs7", "tuf") into the constructors of that format's
 // public keys and signatures.
 //
 // Names are matched exactly. The table is built once, on first use, and only
@@ -24,6 +24,8 @@ inline constexpr std::string_view kFormatPGP = "pgp";
 inline constexpr std::string_view kFormatMinisign = "minisign";
 inline constexpr std::string_view kFormatSSH = "ssh";
 inline constexpr std::string_view kFormatX509 = "x509";
+inline constexpr std::string_view kFormatPKCS7 = "pkcs7";
+inline constexpr std::string_view kFormatTUF = "tuf";
 
 // The pair of constructors of one format.
 struct PkiImpl {

@@ -10,7 +10,8 @@ namespace varnel::pki {
 namespace {
 
 TEST(ArtifactFactoryTest, Names) {
-  for (auto name : {kFormatPGP, kFormatMinisign, kFormatSSH, kFormatX509}) {
+  for (auto name : {kFormatPGP, kFormatMinisign, kFormatSSH, kFormatX509, kFormatPKCS7,
+                    kFormatTUF}) {
     EXPECT_TRUE(NewArtifactFactory(name)) << name;
   }
   for (std::string bad : {"X509", "rsa", " x509", "x509 ", ""}) {
@@ -57,6 +58,12 @@ TEST(ArtifactFactoryTest, RoundTripsPeerArtifacts) {
        "pgp/testdata/message.txt"},
       {"pgp", "pgp/testdata/rnp.asc", "pgp/testdata/message.rnp.sig",
        "pgp/testdata/message.txt"},
+      {"pkcs7", "pkcs7/testdata/leaf.p7b", "pkcs7/testdata/cms_attached.der",
+       "pkcs7/testdata/message.txt"},
+      {"pkcs7", "pkcs7/testdata/leaf.p7b", "pkcs7/testdata/smime_detached.pem",
+       "pkcs7/testdata/message.txt"},
+      // TUF metadata signs itself; the message is not looked at.
+      {"tuf", "tuf/testdata/1.root.json", "tuf/testdata/targets.json", "tuf/testdata/README.md"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format + " " + c.key + " " + c.signature);
@@ -78,7 +85,9 @@ TEST(ArtifactFactoryTest, RoundTripsPeerArtifacts) {
     ASSERT_TRUE(key_canon) << key_canon.error().message();
     auto sig_canon = (*sig)->CanonicalValue();
     ASSERT_TRUE(sig_canon) << sig_canon.error().message();
-    StringReader key_again_in(*key_canon);
+    // A PKCS#7 key's canonical value is its first certificate in PEM, which
+    // is not a PKCS#7 document; the key is read again from the original.
+    StringReader key_again_in(c.format == "pkcs7" ? key_text : *key_canon);
     auto key_again = factory->NewPublicKey(key_again_in);
     ASSERT_TRUE(key_again) << key_again.error().message();
     EXPECT_EQ(*(*key_again)->CanonicalValue(), *key_canon);
@@ -97,6 +106,7 @@ TEST(ArtifactFactoryTest, RoundTripsPeerArtifacts) {
     StringReader m2(message);
     st = (*sig_again)->Verify(m2, **key_again);
     EXPECT_TRUE(st) << st.error().message();
+    if (c.format == "tuf") continue;
     StringReader tampered(message + "x");
     EXPECT_FALSE((*sig_again)->Verify(tampered, **key_again));
   }
@@ -115,6 +125,10 @@ TEST(ArtifactFactoryTest, VerifyRefusesOtherFormatsKeys) {
        "invalid public key type for: "},
       {"pgp", "pgp/testdata/rsa.asc", "pgp/testdata/message.rsa.asc",
        "cannot use Verify with a non-PGP signature"},
+      {"pkcs7", "pkcs7/testdata/leaf.p7b", "pkcs7/testdata/smime_detached.der",
+       "invalid public key type for: "},
+      {"tuf", "tuf/testdata/1.root.json", "tuf/testdata/targets.json",
+       "invalid public key type for: "},
   };
   for (const auto& sig_input : inputs) {
     std::string sig_text = testfiles::ReadFile(sig_input.signature);
