@@ -107,7 +107,8 @@ TEST(ArtifactFactoryTest, RoundTripsPeerArtifacts) {
     st = (*sig_again)->Verify(m2, **key_again);
     EXPECT_TRUE(st) << st.error().message();
     if (c.format == "tuf") continue;
-    StringReader tampered(message + "x");
+    const std::string tampered_text = message + "x";
+    StringReader tampered(tampered_text);
     EXPECT_FALSE((*sig_again)->Verify(tampered, **key_again));
   }
 }
