@@ -437,6 +437,19 @@ std::string EscapePathSegment(std::string_view segment) {
 
 std::string EscapeQueryComponent(std::string_view value) { return PercentEncode(value); }
 
+std::string EscapeFormComponent(std::string_view value) {
+  std::string out;
+  size_t start = 0;
+  for (size_t space = value.find(' '); space != std::string_view::npos;
+       space = value.find(' ', start)) {
+    out += PercentEncode(value.substr(start, space - start));
+    out += '+';
+    start = space + 1;
+  }
+  out += PercentEncode(value.substr(start));
+  return out;
+}
+
 std::chrono::milliseconds ClampServerWait(int64_t seconds) {
   if (seconds <= 0) return std::chrono::milliseconds(0);
   const int64_t max = kMaxServerWait.count();

@@ -189,6 +189,10 @@ std::string_view StatusText(int status);
 std::string EscapePathSegment(std::string_view segment);
 // Percent-encodes a query component (space as %20).
 std::string EscapeQueryComponent(std::string_view value);
+// Form-encodes a query component as HTML forms and the log's servers write
+// it: like EscapeQueryComponent, but a space becomes "+" ("+" itself stays
+// "%2B", so the two never mix).
+std::string EscapeFormComponent(std::string_view value);
 
 // A wait chosen by a server, in seconds, as a duration no longer than
 // kMaxServerWait (negative values are no wait); never overflows.

@@ -763,6 +763,15 @@ TEST(EscapeTest, PercentEncodesAllButUnreserved) {
   }
 }
 
+TEST(EscapeTest, FormComponentWritesSpacesAsPlus) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a b", "a+b"},         {"  ", "++"},       {"a+b", "a%2Bb"},
+      {"a +b", "a+%2Bb"},     {"k=v&x", "k%3Dv%26x"}, {"abcXYZ019-._~", "abcXYZ019-._~"},
+      {"\xc3\xa9 x", "%C3%A9+x"}, {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(EscapeFormComponent(in), want) << in;
+}
+
 TEST(ValidateHeaderTest, AcceptsTokensAndPlainValues) {
   EXPECT_TRUE(ValidateHeader("Content-Type", "application/json; charset=utf-8"));
   EXPECT_TRUE(ValidateHeader("X-Empty", ""));

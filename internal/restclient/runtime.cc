@@ -153,7 +153,7 @@ Result<ApiResponsePtr> Runtime::Submit(const ClientOperation& op) const {
   for (const auto& [name, values] : request.query()) {
     for (const auto& v : values) {
       query += query.empty() ? "?" : "&";
-      query += EscapeQueryComponent(name) + "=" + EscapeQueryComponent(v);
+      query += EscapeFormComponent(name) + "=" + EscapeFormComponent(v);
     }
   }
 

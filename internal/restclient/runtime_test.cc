@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "testing/test_server.h"
 
@@ -58,6 +59,10 @@ class RuntimeTest : public ::testing::Test {
   void SetUp() override {
     server_.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       if (req.path == "/slow") server_.Pause(std::chrono::milliseconds(3000));
+      if (req.has_param("z")) {
+        std::lock_guard lock(mu_);
+        decoded_z_ = req.get_param_value("z");
+      }
       res.set_content(content_, content_type_);
     });
     server_.routes().Post(".*", [](const httplib::Request& req, httplib::Response& res) {
@@ -82,6 +87,13 @@ class RuntimeTest : public ::testing::Test {
     return op;
   }
 
+  std::string DecodedZ() {
+    std::lock_guard lock(mu_);
+    return decoded_z_;
+  }
+
+  std::mutex mu_;
+  std::string decoded_z_;  // the "z" query value as the server decoded it
   std::string content_ = R"({"n":1.50})";
   std::string content_type_ = "application/json; charset=utf-8";
   // Last, so it stops (and its handlers, which read the members above, end)
@@ -100,7 +112,11 @@ TEST_F(RuntimeTest, BuildsTheRequestFromTheDescription) {
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ((*got)->String(), R"(echo 200 {"n":1.50})");  // number text kept
   auto req = server_.requests().back();
-  EXPECT_EQ(req.target, "/base/api/a%2Fb%20c/x?a=-3&z=1%202");
+  // Query values are form-encoded as the log's servers write them (space as
+  // "+"), and the server side (the same parser the loopback log uses)
+  // reads the space back.
+  EXPECT_EQ(req.target, "/base/api/a%2Fb%20c/x?a=-3&z=1+2");
+  EXPECT_EQ(DecodedZ(), "1 2");
   EXPECT_EQ(req.headers.find("Accept")->second, "application/json");
   EXPECT_EQ(req.headers.count("Content-Type"), 0u);
 
