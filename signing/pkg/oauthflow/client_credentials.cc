@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "internal/base/format.h"
 #include "internal/json/record.h"
 #include "internal/ui/messages.h"
 #include "signing/pkg/oauthflow/claims.h"
@@ -35,7 +36,7 @@ Result<OIDCIDToken> DefaultFlowClientCredentials::GetIDToken(const Context& ctx,
                               {{"Content-Type", "application/x-www-form-urlencoded"}},
                               EncodeForm(form)});
   if (!resp) return Fail(resp.error());
-  if (resp->status != 200) return Fail(Errorf("{}: {}", resp->StatusLine(), resp->body));
+  if (resp->status != 200) return Fail(Errorf("{}: {}", resp->StatusLine(), Quote(resp->body)));
   auto doc = ParseJson(resp->body);
   if (!doc) return Fail(doc.error());
   // The token endpoint's answer, bound as the peers bind it. A member of the
@@ -51,7 +52,7 @@ Result<OIDCIDToken> DefaultFlowClientCredentials::GetIDToken(const Context& ctx,
   TokenAnswer token;
   if (doc->is_object()) (void)token_record.Read(*doc, token);
   if (token.id_token.empty()) {
-    return Fail(Errorf("unexpected error in client flow: {}", token.error));
+    return Fail(Errorf("unexpected error in client flow: {}", Quote(token.error)));
   }
   ui::Printf(ctx, "Token received!\n");
 

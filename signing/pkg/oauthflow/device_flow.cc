@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/format.h"
 #include "internal/json/record.h"
 #include "internal/ui/messages.h"
 #include "signing/pkg/oauthflow/claims.h"
@@ -76,7 +77,7 @@ Result<OIDCIDToken> DeviceFlowTokenGetter::GetIDToken(const Context& ctx,
   const HttpHeaders form_headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   auto resp = client.Do(ctx, {"POST", *code_url, form_headers, EncodeForm(form)});
   if (!resp) return Fail(resp.error());
-  if (resp->status != 200) return Fail(Errorf("{}: {}", resp->StatusLine(), resp->body));
+  if (resp->status != 200) return Fail(Errorf("{}: {}", resp->StatusLine(), Quote(resp->body)));
   auto device = DeviceAnswer::Describe().Unmarshal(resp->body);
   if (!device) return Fail(device.error());
   const std::string* device_code = &device->device_code;
@@ -86,8 +87,10 @@ Result<OIDCIDToken> DeviceFlowTokenGetter::GetIDToken(const Context& ctx,
   const int64_t* interval = &device->interval;
   const int64_t* expires_in = &device->expires_in;
 
-  MessagePrinter(fmt::format("Enter the verification code {} in your browser at: {}", *user_code,
-                             uri_complete->empty() ? *uri : *uri_complete));
+  // The code and the address come from the server: quoted, so that what
+  // reaches the terminal is never control text.
+  MessagePrinter(fmt::format("Enter the verification code {} in your browser at: {}",
+                             Quote(*user_code), Quote(uri_complete->empty() ? *uri : *uri_complete)));
   MessagePrinter(fmt::format("Code will be valid for {} seconds", *expires_in));
 
   // The server picks the polling interval; a huge one is cut down to the
@@ -120,9 +123,9 @@ Result<OIDCIDToken> DeviceFlowTokenGetter::GetIDToken(const Context& ctx,
         return Fail(Errorf("device flow: {}", *ctx.Err()));
       }
     } else if (*err == "access_denied" || *err == "expired_token") {
-      return Fail(Errorf("error obtaining token: {}", *err));
+      return Fail(Errorf("error obtaining token: {}", Quote(*err)));
     } else {
-      return Fail(Errorf("unexpected error in device flow: {}", *err));
+      return Fail(Errorf("unexpected error in device flow: {}", Quote(*err)));
     }
   }
 

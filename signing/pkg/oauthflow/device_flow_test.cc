@@ -63,8 +63,8 @@ TEST_F(DeviceFlowTest, PollsAtTheServersPace) {
     EXPECT_EQ(got->Subject, "user@example.com");
     EXPECT_EQ(sleeps_, c.sleeps);
     ASSERT_EQ(lines_.size(), 3u);
-    EXPECT_EQ(lines_[0], "Enter the verification code ABCD-EFGH in your browser at: " +
-                             issuer_->issuer() + "/activate?user_code=ABCD-EFGH");
+    EXPECT_EQ(lines_[0], "Enter the verification code \"ABCD-EFGH\" in your browser at: \"" +
+                             issuer_->issuer() + "/activate?user_code=ABCD-EFGH\"");
     EXPECT_EQ(lines_[1], "Code will be valid for 300 seconds");
     EXPECT_EQ(lines_[2], "Token received!");
   }
@@ -72,9 +72,11 @@ TEST_F(DeviceFlowTest, PollsAtTheServersPace) {
 
 TEST_F(DeviceFlowTest, ErrorAnswers) {
   const std::pair<std::string, std::string> cases[] = {
-      {"access_denied", "error obtaining token: access_denied"},
-      {"expired_token", "error obtaining token: expired_token"},
-      {"server_error", "unexpected error in device flow: server_error"},
+      {"access_denied", "error obtaining token: \"access_denied\""},
+      {"expired_token", "error obtaining token: \"expired_token\""},
+      {"server_error", "unexpected error in device flow: \"server_error\""},
+      // The server's text never reaches the terminal raw.
+      {"bad\x1b[2J\nline", "unexpected error in device flow: \"bad\\x1b[2J\\nline\""},
   };
   for (const auto& [code, want] : cases) {
     issuer_->Configure([&](FakeOidcSettings& s) { s.device_error = code; });
@@ -120,7 +122,8 @@ TEST_F(DeviceFlowTest, ClientCredentials) {
   fresh.Issuer = issuer_->issuer();
   got = OIDConnect(Context::Background(), issuer_->issuer(), "bramwick", "wrong", "", fresh);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "401 Unauthorized: {\"error\":\"invalid_client\"}");
+  EXPECT_EQ(got.error().message(),
+            "401 Unauthorized: \"{\\\"error\\\":\\\"invalid_client\\\"}\"");
 }
 
 TEST_F(DeviceFlowTest, StaticTokenNeedsNoNetwork) {

@@ -44,7 +44,7 @@ Result<Provider> DiscoverProvider(const Context& ctx, const std::string& issuer,
   auto resp = client.Get(ctx, base + "/.well-known/openid-configuration");
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) {
-    return Fail(Errorf("{}: {}", resp->StatusLine(), resp->body));
+    return Fail(Errorf("{}: {}", resp->StatusLine(), Quote(resp->body)));
   }
   auto doc = ParseJson(resp->body);
   if (!doc) return Fail(Errorf("oidc: failed to decode provider discovery object: {}", doc.error()));
@@ -76,7 +76,7 @@ Result<std::string> DiscoverEndpoint(const Context& ctx, const std::string& issu
   auto resp = client.Get(ctx, base + "/.well-known/openid-configuration");
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) {
-    return Fail(Errorf("{}: {}", resp->StatusLine(), resp->body));
+    return Fail(Errorf("{}: {}", resp->StatusLine(), Quote(resp->body)));
   }
   auto doc = ParseJson(resp->body);
   if (!doc || !doc->is_object()) {
@@ -131,7 +131,7 @@ Result<TokenAnswer> ExchangeCode(const Context& ctx, const OAuthConfig& config,
   if (!resp) return Fail(Errorf("oauth2: cannot fetch token: {}", resp.error()));
   if (resp->status < 200 || resp->status > 299) {
     return Fail(Errorf("oauth2: cannot fetch token: {}\nResponse: {}", resp->StatusLine(),
-                       resp->body));
+                       Quote(resp->body)));
   }
   auto doc = ParseJson(resp->body);
   if (!doc || !doc->is_object()) {
@@ -206,7 +206,7 @@ Result<VerifiedIDToken> VerifyIDToken(const Context& ctx, const Provider& provid
   auto resp = client.Get(ctx, provider.jwks_uri);
   if (!resp) return Fail(Errorf("oidc: fetching keys: {}", resp.error()));
   if (resp->status != 200) {
-    return Fail(Errorf("oidc: fetching keys: {}: {}", resp->StatusLine(), resp->body));
+    return Fail(Errorf("oidc: fetching keys: {}: {}", resp->StatusLine(), Quote(resp->body)));
   }
   auto keys = ParseJwks(resp->body);
   if (!keys) return Fail(keys.error());
