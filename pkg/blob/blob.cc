@@ -23,7 +23,11 @@ Result<std::string> LoadFromEnvironment(std::string_view name) {
 }
 
 Result<std::string> LoadFromURL(const Context& ctx, std::string_view url) {
-  static const HttpClient client;
+  static const HttpClient client([] {
+    HttpClientOptions options;
+    options.max_body_bytes = kMaxURLContentBytes;
+    return options;
+  }());
   auto response = client.Get(ctx, std::string(url));
   if (!response) return Fail(response.error());
   if (response->status < 200 || response->status > 299) {

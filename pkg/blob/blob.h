@@ -9,6 +9,7 @@
 // Safe to call from several threads at once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@
 #include "internal/base/error.h"
 
 namespace varnel {
+
+// The most a URL may answer: keys, certificates and signatures take a few
+// KiB, payloads and TUF roots more, so the cap is generous but bounded.
+inline constexpr uint64_t kMaxURLContentBytes = 32ull << 20;
 
 // The reference has a scheme other than env://, http:// or https://
 // (compared exactly). Message: "loading URL: unrecognized scheme: <Scheme>".
@@ -28,7 +33,8 @@ struct UnrecognizedSchemeError : ErrorDetail {
 //   - "env://NAME": the variable's value, read straight from the process
 //     environment (set to "" gives empty content);
 //   - "http://..." or "https://...": the body of a GET that follows
-//     redirects and runs under `ctx`.
+//     redirects and runs under `ctx`, at most kMaxURLContentBytes (a larger
+//     answer is an error, the rest left unread).
 Result<std::string> LoadFileOrURL(const Context& ctx, std::string_view ref);
 
 // Like LoadFileOrURL, then compares the content's digest with `checksum`:

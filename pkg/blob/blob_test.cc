@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/httpclient/httpclient.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
@@ -118,6 +119,12 @@ class LoadURLTest : public testing::Test {
       res.status = 500;
       res.set_content("oops", "text/plain");
     });
+    server_.routes().Get("/full", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kMaxURLContentBytes, 'a'), "application/octet-stream");
+    });
+    server_.routes().Get("/over", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kMaxURLContentBytes + 1, 'a'), "application/octet-stream");
+    });
     server_.routes().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
       server_.Pause(std::chrono::seconds(10));
       res.set_content(kHello, "text/plain");
@@ -134,6 +141,18 @@ TEST_F(LoadURLTest, ReturnsTheBodyOfASuccessfulAnswer) {
     ASSERT_TRUE(got) << path << ": " << got.error().message();
     EXPECT_EQ(*got, kHello);
   }
+}
+
+TEST_F(LoadURLTest, AnswerLargerThanTheCapIsRefused) {
+  auto full = LoadFileOrURL(Ctx(), server_.url() + "/full");
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ(full->size(), kMaxURLContentBytes);
+
+  auto over = LoadFileOrURL(Ctx(), server_.url() + "/over");
+  ASSERT_FALSE(over);
+  const auto* detail = over.error().As<HttpTransportError>();
+  ASSERT_NE(detail, nullptr) << over.error().message();
+  EXPECT_EQ(detail->kind, HttpTransportError::Kind::kBodyTooLarge);
 }
 
 TEST_F(LoadURLTest, ErrorStatusIsAnErrorNotContent) {

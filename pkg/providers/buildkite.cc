@@ -57,7 +57,7 @@ Result<std::string> BuildkiteAgent::Provide(const Context& ctx, const std::strin
                   {{"Authorization", "Token " + access_token},
                    {"Content-Type", "application/json"}},
                   body.Take()};
-  auto resp = HttpClient().Do(ctx, req);
+  auto resp = HttpClient(TokenHttpOptions()).Do(ctx, req);
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) {
     return Fail(Errorf("buildkite agent request failed with status: {}", resp->StatusLine()));

@@ -29,7 +29,7 @@ Result<std::string> GithubActions::Provide(const Context& ctx, const std::string
   // The audience is appended as it is: the runner's URL already carries a
   // query, and the audiences we ask for need no escaping.
   const std::string url = env::Getenv(kRequestURL) + "&audience=" + audience;
-  HttpClient client;
+  HttpClient client(TokenHttpOptions());
   Result<HttpResponse> resp = Fail(Error::New("no attempt made"));
   for (int attempt = 0; attempt < 3; ++attempt) {
     resp = client.Get(ctx, url, {{"Authorization", "bearer " + env::Getenv(kRequestToken)}});

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/base/format.h"
 #include "internal/httpclient/httpclient.h"
 #include "pkg/providers/google_credentials.h"
 #include "pkg/varnel/env/env.h"
@@ -18,7 +19,7 @@ const env::Variable kServiceAccount("GOOGLE_SERVICE_ACCOUNT_NAME");
 
 Result<std::string> GoogleMetadataGet(const Context& ctx, const GoogleEndpoints& e,
                                       const std::string& path) {
-  HttpClientOptions opts;
+  HttpClientOptions opts = TokenHttpOptions();
   // The metadata server is link-local: it never sits behind a proxy or a
   // redirect elsewhere.
   opts.follow_redirects = false;
@@ -29,7 +30,7 @@ Result<std::string> GoogleMetadataGet(const Context& ctx, const GoogleEndpoints&
   auto resp = HttpClient(opts).Do(ctx, req);
   if (!resp) return Fail(Errorf("compute: Received error when fetching metadata: {}", resp.error()));
   if (resp->status != 200) {
-    return Fail(Errorf("compute: Received {} `{}`", resp->status, resp->body));
+    return Fail(Errorf("compute: Received {} {}", resp->status, Quote(resp->body)));
   }
   return resp->body;
 }

@@ -13,6 +13,7 @@
 #include "internal/openssl/error.h"
 #include "internal/openssl/owned.h"
 #include "pkg/providers/google.h"
+#include "pkg/providers/interface.h"
 
 namespace varnel::providers {
 namespace {
@@ -41,12 +42,12 @@ std::string Form(const std::vector<std::pair<std::string, std::string>>& fields)
 
 // Sends the request and reads a JSON object from a 2xx answer.
 Result<JsonValue> Exchange(const Context& ctx, std::string_view what, HttpRequest req) {
-  auto resp = HttpClient().Do(ctx, req);
+  auto resp = HttpClient(TokenHttpOptions()).Do(ctx, req);
   OPENSSL_cleanse(req.body.data(), req.body.size());
   for (auto& [name, value] : req.headers) OPENSSL_cleanse(value.data(), value.size());
   if (!resp) return Fail(Errorf("{}: {}", what, resp.error()));
   if (resp->status < 200 || resp->status > 299) {
-    return Fail(Errorf("{}: status code {}: {}", what, resp->status, resp->body));
+    return Fail(Errorf("{}: status code {}: {}", what, resp->status, Quote(resp->body)));
   }
   auto doc = ParseJson(resp->body);
   if (!doc || !doc->is_object()) {
@@ -162,7 +163,7 @@ Result<std::string> SubjectToken(const Context& ctx, const JsonValue& source) {
         if (value.is_string()) headers.emplace_back(name, value.text());
       }
     }
-    auto resp = HttpClient().Get(ctx, url, std::move(headers));
+    auto resp = HttpClient(TokenHttpOptions()).Get(ctx, url, std::move(headers));
     if (!resp) return Fail(Errorf("google: fetching the subject token: {}", resp.error()));
     if (resp->status < 200 || resp->status > 299) {
       return Fail(Errorf("google: fetching the subject token: status code {}", resp->status));
@@ -330,11 +331,11 @@ Result<std::string> GenerateIdToken(const Context& ctx, const std::string& url,
       url,
       {{"Authorization", "Bearer " + access_token}, {"Content-Type", "application/json"}},
       body.Take()};
-  auto resp = HttpClient().Do(ctx, req);
+  auto resp = HttpClient(TokenHttpOptions()).Do(ctx, req);
   for (auto& [name, value] : req.headers) OPENSSL_cleanse(value.data(), value.size());
   if (!resp) return Fail(Errorf("impersonate: unable to generate ID token: {}", resp.error()));
   if (resp->status != 200) {
-    return Fail(Errorf("impersonate: status code {}: {}", resp->status, resp->body));
+    return Fail(Errorf("impersonate: status code {}: {}", resp->status, Quote(resp->body)));
   }
   auto doc = ParseJson(resp->body);
   if (!doc) return Fail(Error::New("impersonate: unable to parse ID token response"));

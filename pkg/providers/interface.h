@@ -3,10 +3,12 @@
 // workload identity agent, a cloud metadata server, a token file).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/httpclient/httpclient.h"
 
 namespace varnel::providers {
 
@@ -19,5 +21,16 @@ class Interface {
   // A token for `audience`. The text is a credential: callers never log it.
   virtual Result<std::string> Provide(const Context& ctx, const std::string& audience) const = 0;
 };
+
+// Identity tokens and the small JSON answers around them take a few KiB; a
+// larger answer is refused rather than held in memory.
+inline constexpr uint64_t kMaxTokenAnswerBytes = 1u << 20;
+
+// The HTTP settings of every token endpoint a provider calls.
+inline HttpClientOptions TokenHttpOptions() {
+  HttpClientOptions options;
+  options.max_body_bytes = kMaxTokenAnswerBytes;
+  return options;
+}
 
 }  // namespace varnel::providers

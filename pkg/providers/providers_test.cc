@@ -10,6 +10,7 @@
 #include "pkg/providers/filesystem.h"
 #include "pkg/providers/github.h"
 #include "pkg/providers/google.h"
+#include "internal/httpclient/httpclient.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "internal/encoding/encoding.h"
@@ -108,6 +109,10 @@ TEST(GithubActions, RunnerEndpoint) {
       {"server error", 500, R"({"message":"boom"})", std::nullopt,
        "github actions token request failed with status: 500 Internal Server Error"},
       {"not json", 200, "<html>", std::nullopt, ""},
+      // A token answer past the cap is refused, never read into memory.
+      {"oversized", 200,
+       R"({"count":1,"value":")" + std::string(kMaxTokenAnswerBytes, 't') + R"("})", std::nullopt,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +126,11 @@ TEST(GithubActions, RunnerEndpoint) {
       ASSERT_FALSE(got.has_value());
       if (!c.error.empty()) {
         EXPECT_EQ(got.error().message(), c.error);
+      }
+      if (std::string_view(c.name) == "oversized") {
+        const auto* detail = got.error().As<HttpTransportError>();
+        ASSERT_NE(detail, nullptr) << got.error().message();
+        EXPECT_EQ(detail->kind, HttpTransportError::Kind::kBodyTooLarge);
       }
     }
   }
@@ -524,7 +534,7 @@ TEST_F(GoogleCredentialsFileTest, Failures) {
            }() +
            R"(","token_uri":")" + server_.url() + R"(/token"})",
        "google: exchanging the service account assertion: status code 400: "
-       "{\"error\":\"invalid_grant\"}"},
+       R"("{\"error\":\"invalid_grant\"}")"},
       {"unsupported source", R"({"type":"external_account","token_url":"x",)"
                              R"("credential_source":{"executable":{"command":"x"}}})",
        "google: only file and url credential sources of external accounts are supported"},
@@ -547,7 +557,7 @@ TEST_F(GoogleCredentialsFileTest, Failures) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "google: exchanging the subject token: status code 400: "
-            "{\"error\":\"invalid_request\"}");
+            R"("{\"error\":\"invalid_request\"}")");
   ExpectNoMetadataRequests();
 }
 

@@ -15,12 +15,20 @@
 namespace varnel::kubernetes {
 namespace {
 
+// What is read here is a secret or the server's version: the API server
+// keeps a secret under 1 MiB, which its JSON form (base64 values) stays well
+// within; a larger answer is refused rather than held in memory.
+constexpr uint64_t kMaxAnswerBytes = 4u << 20;
+
 Error StatusError(const HttpResponse& resp, std::string_view method, const std::string& url) {
   auto detail = std::make_shared<ApiError>();
   detail->code = resp.status;
   std::string message;
   if (auto doc = ParseJson(resp.body); doc && doc->is_object()) {
-    if (const JsonValue* m = doc->FindExact("message"); m && m->is_string()) message = m->text();
+    // The server's own words, quoted so that they never reach the terminal
+    // as control text.
+    const JsonValue* m = doc->FindExact("message");
+    if (m && m->is_string() && !m->text().empty()) message = Quote(m->text());
     if (const JsonValue* r = doc->FindExact("reason"); r && r->is_string())
       detail->reason = r->text();
   }
@@ -128,6 +136,7 @@ Result<ApiClient> ApiClient::New(const RestConfig& config) {
   opts.ca_file = config.ca_file;
   opts.insecure = config.insecure;
   opts.user_agent = "varnel";
+  opts.max_body_bytes = kMaxAnswerBytes;
   // Inline material wins over files, as in kubeconfigs.
   if (!config.client_cert_pem.empty()) {
     opts.client_cert_pem = config.client_cert_pem;

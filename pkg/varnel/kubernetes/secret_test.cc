@@ -10,6 +10,7 @@
 
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/httpclient/httpclient.h"
 #include "testing/kubernetes_stand_in.h"
 #include "testing/scoped_env.h"
 #include "testing/test_files.h"
@@ -220,13 +221,12 @@ TEST_F(KubeStoreTest, Failures) {
       {"two-part version", "signing/release-key", "v1.21", false, Auth::kToken,
        "check immutable: could not parse \"v1.21\" as version"},
       {"immutable secret", "signing/release-key", "v1.21.0", true, Auth::kToken,
-       "updating secret release-key in ns signing: Secret \"release-key\" is invalid: data: "
-       "Forbidden: "
-       "field is immutable when `immutable` is set"},
+       "updating secret release-key in ns signing: \"Secret \\\"release-key\\\" is invalid: "
+       "data: Forbidden: field is immutable when `immutable` is set\""},
       {"refused token", "signing/release-key", "v1.21.0", false, Auth::kWrongToken,
-       "check immutable: Unauthorized"},
+       "check immutable: \"Unauthorized\""},
       {"refused password", "signing/release-key", "v1.21.0", false, Auth::kWrongBasic,
-       "check immutable: Unauthorized"},
+       "check immutable: \"Unauthorized\""},
       {"auth-provider user", "signing/release-key", "v1.21.0", false, Auth::kAuthProvider,
        "new for config: error creating REST client config: invalid configuration: user "
        "\"admin\": the auth-provider plug-in \"gcp\" is not supported; use an exec credential "
@@ -269,7 +269,21 @@ TEST_F(KubeStoreTest, GetKeyPairSecret) {
   }
   auto missing = GetKeyPairSecret(Context::Background(), "signing/other");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "checking if secret exists: secrets \"other\" not found");
+  EXPECT_EQ(missing.error().message(),
+            R"(checking if secret exists: "secrets \"other\" not found")");
+}
+
+TEST_F(KubeStoreTest, AnswerLargerThanTheCapIsRefused) {
+  KubernetesStandIn::StoredSecret huge;
+  huge.namespace_ = "signing";
+  huge.name = "release-key";
+  huge.data = {{"varnel.key", std::string(4u << 20, 'k')}, {"varnel.password", "pw"}};
+  stand_in_->PutSecret(huge);
+  auto got = GetKeyPairSecret(Context::Background(), "signing/release-key");
+  ASSERT_FALSE(got);
+  const auto* detail = got.error().As<HttpTransportError>();
+  ASSERT_NE(detail, nullptr) << got.error().message();
+  EXPECT_EQ(detail->kind, HttpTransportError::Kind::kBodyTooLarge);
 }
 
 TEST_F(KubeStoreTest, ExecPluginCredentials) {
@@ -315,7 +329,7 @@ TEST_F(KubeStoreTest, ExecPluginCredentials) {
   std::ofstream(dir_.File("token")) << "stale";
   got = GetKeyPairSecret(Context::Background(), "signing/release-key");
   ASSERT_FALSE(got);  // both runs give the stale token
-  EXPECT_EQ(got.error().message(), "checking if secret exists: Unauthorized");
+  EXPECT_EQ(got.error().message(), "checking if secret exists: \"Unauthorized\"");
   EXPECT_EQ(Runs(), 2u);
   std::ofstream(dir_.File("token")) << "fresh";
 

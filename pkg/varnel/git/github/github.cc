@@ -50,6 +50,16 @@ struct SecretRequest {
   }
 };
 
+// The answers read here (a public key, an error message) take a few KiB; a
+// larger one is refused rather than held in memory.
+constexpr uint64_t kMaxAnswerBytes = 1u << 20;
+
+HttpClient ApiHttpClient() {
+  HttpClientOptions options;
+  options.max_body_bytes = kMaxAnswerBytes;
+  return HttpClient(std::move(options));
+}
+
 // A REST client of one GitHub server: base URL ending in "/" and the token.
 struct Client {
   std::string base_url;
@@ -79,7 +89,7 @@ struct Client {
       std::string message;
       if (auto answer = ErrorAnswer::Describe().Unmarshal(resp->body)) message = answer->message;
       return Fail(Errorf("{} {}: {} {}", req.method, req.url, resp->status,
-                         message.empty() ? std::string("(no message)") : message));
+                         message.empty() ? std::string("(no message)") : Quote(message)));
     }
     return resp;
   }
@@ -118,7 +128,7 @@ Status Gh::PutSecret(const Context& ctx, std::string_view ref, const PassFunc& p
     return Fail(Errorf("could not find {} environment variable", Quote(token_var.String())));
   }
 
-  Client client{std::string(kDefaultBaseUrl), std::move(*token), HttpClient()};
+  Client client{std::string(kDefaultBaseUrl), std::move(*token), ApiHttpClient()};
   if (std::optional<std::string> host = env::LookupEnv(env::Variable("GITHUB_HOST"))) {
     auto base = EnterpriseBaseUrl(*host);
     if (!base) return Fail(Errorf("could not create github enterprise client: {}", base.error()));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/varnel/git/store_writes.h"
+#include "internal/httpclient/httpclient.h"
 #include "testing/github_stand_in.h"
 #include "testing/scoped_env.h"
 #include "testing/test_files.h"
@@ -129,6 +130,17 @@ TEST_F(GhTest, MissingTokenFailsBeforeThePassword) {
   EXPECT_EQ(pass_.calls, 0);
 }
 
+TEST_F(GhTest, AnswerLargerThanTheCapIsRefused) {
+  GitHubStandIn::Options options;
+  options.public_key_size = 1u << 20;  // over 1 MiB once base64-encoded
+  StartStandIn(options);
+  auto st = Gh().PutSecret(Context::Background(), "octo/widgets", pass_.Func());
+  ASSERT_FALSE(st);
+  const auto* detail = st.error().As<HttpTransportError>();
+  ASSERT_NE(detail, nullptr) << st.error().message();
+  EXPECT_EQ(detail->kind, HttpTransportError::Kind::kBodyTooLarge);
+}
+
 TEST_F(GhTest, PartWayFailureNamesTheSecretsAlreadyWritten) {
   StartStandIn();
   stand_in_->FailSecret("VARNEL_PRIVATE_KEY", 500, R"({"message":"Server Error"})");
@@ -138,7 +150,7 @@ TEST_F(GhTest, PartWayFailureNamesTheSecretsAlreadyWritten) {
   EXPECT_TRUE(
       msg.starts_with("could not create \"VARNEL_PRIVATE_KEY\" github actions secret: PUT "))
       << msg;
-  EXPECT_NE(msg.find("500 Server Error"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("500 \"Server Error\""), std::string::npos) << msg;
   EXPECT_NE(msg.find("already written: VARNEL_PASSWORD;"), std::string::npos) << msg;
   const auto* partial = st.error().As<git::PartialWriteError>();
   ASSERT_NE(partial, nullptr);

@@ -22,6 +22,16 @@ const env::Variable& TokenVar() {
   return v;
 }
 
+// The answers read here (a variable, an error message) take a few KiB; a
+// larger one is refused rather than held in memory.
+constexpr uint64_t kMaxAnswerBytes = 1u << 20;
+
+HttpClient ApiHttpClient() {
+  HttpClientOptions options;
+  options.max_body_bytes = kMaxAnswerBytes;
+  return HttpClient(std::move(options));
+}
+
 // A REST client of one GitLab server: base URL ending in "/api/v4/".
 struct Client {
   std::string base_url;
@@ -79,7 +89,7 @@ bool IsSuccess(const HttpResponse& resp) { return resp.status >= 200 && resp.sta
 // The server's refusal as the error: its whole body, or the status when the
 // body is empty (an empty error text would tell the user nothing).
 Error BodyError(const HttpResponse& resp) {
-  if (!resp.body.empty()) return Error::New(resp.body);
+  if (!resp.body.empty()) return Error::New(Quote(resp.body));
   return Errorf("the server answered with status {} and no body", resp.status);
 }
 
@@ -101,7 +111,7 @@ Result<std::string> BaseUrlFromHost(std::string host) {
 // The client, or the failure of making it; `host_set` tells the caller which
 // of its messages to use.
 Result<Client> NewClient(const std::string& token, bool* host_set) {
-  Client client{std::string(kDefaultBaseUrl), token, HttpClient()};
+  Client client{std::string(kDefaultBaseUrl), token, ApiHttpClient()};
   std::optional<std::string> host = env::LookupEnv(env::Variable("GITLAB_HOST"));
   *host_set = host.has_value();
   if (host) {

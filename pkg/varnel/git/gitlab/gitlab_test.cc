@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/varnel/git/store_writes.h"
+#include "internal/httpclient/httpclient.h"
 #include "testing/gitlab_stand_in.h"
 #include "testing/scoped_env.h"
 #include "testing/test_files.h"
@@ -126,7 +127,7 @@ TEST_F(GlTest, ExistingVariableStopsTheWriteAndNamesWhatWasWritten) {
   auto st = Gl().PutSecret(Context::Background(), "acme/widgets", Pass());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
-            R"({"message":{"key":["(VARNEL_PRIVATE_KEY) has already been taken"]}})"
+            R"("{\"message\":{\"key\":[\"(VARNEL_PRIVATE_KEY) has already been taken\"]}}")"
             " (already written: VARNEL_PASSWORD; the store now holds an incomplete key pair)");
   const auto* partial = st.error().As<git::PartialWriteError>();
   ASSERT_NE(partial, nullptr);
@@ -160,6 +161,15 @@ TEST_F(GlTest, GetSecretReadsProjectAndGroupVariables) {
   EXPECT_EQ(*group, "group pem");
 }
 
+TEST_F(GlTest, AnswerLargerThanTheCapIsRefused) {
+  stand_in_->SetVariable("projects/42", Var("VARNEL_PUBLIC_KEY", std::string(1u << 20, 'p')));
+  auto got = Gl().GetSecret(Context::Background(), "acme/widgets", "VARNEL_PUBLIC_KEY");
+  ASSERT_FALSE(got);
+  const auto* detail = got.error().As<HttpTransportError>();
+  ASSERT_NE(detail, nullptr) << got.error().message();
+  EXPECT_EQ(detail->kind, HttpTransportError::Kind::kBodyTooLarge);
+}
+
 TEST_F(GlTest, GetSecretFailures) {
   struct Case {
     std::string name;
@@ -169,7 +179,7 @@ TEST_F(GlTest, GetSecretFailures) {
   };
   const Case cases[] = {
       {"missing variable", "test-gitlab-token", std::nullopt,
-       R"({"message":"404 Variable Not Found"})"},
+       R"("{\"message\":\"404 Variable Not Found\"}")"},
       // A refused token makes both lookups fail: never an empty success.
       {"wrong token", "wrong", std::nullopt,
        "could not determine if reference is a group or project: reference \"acme/widgets\" is "
