@@ -1,11 +1,14 @@
 #include "internal/httpclient/httpclient.h"
 
 #include "internal/httpclient/debug_log.h"
+#include "internal/httpclient/header_wipe_hook.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -305,25 +308,27 @@ HttpTransportError::Kind KindOf(CURLcode code) {
 }
 
 
-// Loopback and link-local hosts (instance metadata servers) are never
-// reached through a proxy, whatever the environment says; other hosts
-// follow the usual no_proxy rules.
+// The hosts the usual no_proxy rules send direct. Loopback and link-local
+// hosts go direct before these are asked (IsLoopbackOrLinkLocal).
 std::string NoProxyList() {
   const char* env = std::getenv("no_proxy");
   if (env == nullptr || *env == '\0') env = std::getenv("NO_PROXY");
-  std::string list = env != nullptr ? env : "";
-  if (list == "*") return list;
-  if (!list.empty()) list += ',';
-  list += "localhost,127.0.0.0/8,::1,169.254.0.0/16,fe80::/10";
-  return list;
+  return env != nullptr ? env : "";
 }
+
+// Observer of wiped header lines; tests only (header_wipe_hook.h).
+std::atomic<WipedHeaderLineObserver> wiped_line_observer{nullptr};
 
 // A curl header list whose lines are wiped before they are freed: they may
 // hold tokens.
 struct WipingSlistDeleter {
   void operator()(curl_slist* l) const {
+    const WipedHeaderLineObserver observer = wiped_line_observer.load();
     for (curl_slist* item = l; item != nullptr; item = item->next) {
-      if (item->data != nullptr) OPENSSL_cleanse(item->data, std::strlen(item->data));
+      if (item->data == nullptr) continue;
+      const size_t length = std::strlen(item->data);
+      OPENSSL_cleanse(item->data, length);
+      if (observer != nullptr) observer(item->data, length);
     }
     curl_slist_free_all(l);
   }
@@ -427,6 +432,45 @@ std::string_view StatusText(int status) {
     case 511: return "Network Authentication Required";
     default: return "";
   }
+}
+
+bool IsLoopbackOrLinkLocal(std::string_view host) {
+  if (EqualFoldAscii(host, "localhost")) return true;
+  // Brackets hold IPv6 addresses only.
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    if (host.find(':') == std::string_view::npos) return false;
+  }
+  // A zone ("fe80::1%eth0") names an interface, not part of the address.
+  std::string text(host.substr(0, host.find('%')));
+  if (text.empty() || text.find('\0') != std::string::npos) return false;
+  auto v4_in_range = [](uint32_t a) {
+    return (a >> 24) == 127 || (a >> 16) == 0xA9FE;  // 127.0.0.0/8, 169.254.0.0/16
+  };
+  // inet_aton takes every IPv4 form a URL parser accepts ("127.1",
+  // "0x7f000001", "2130706433"), not just the dotted quad.
+  in_addr v4{};
+  if (text.find(':') == std::string::npos) {
+    return inet_aton(text.c_str(), &v4) != 0 && v4_in_range(ntohl(v4.s_addr));
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  const unsigned char* b = v6.s6_addr;
+  static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (std::memcmp(b, kLoopback, 16) == 0) return true;
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;  // fe80::/10
+  // IPv4-mapped forms (::ffff:a.b.c.d) reach the IPv4 address.
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(b, kMapped, 12) == 0) {
+    const uint32_t a = (uint32_t{b[12]} << 24) | (uint32_t{b[13]} << 16) |
+                       (uint32_t{b[14]} << 8) | uint32_t{b[15]};
+    return v4_in_range(a);
+  }
+  return false;
+}
+
+void SetWipedHeaderLineObserver(WipedHeaderLineObserver observer) {
+  wiped_line_observer.store(observer);
 }
 
 std::string EscapePathSegment(std::string_view segment) {
@@ -701,7 +745,12 @@ Result<HttpResponse> SendOnce(const HttpClientOptions& options, const SecretByte
   transfer.max_error_body_bytes = options.max_error_body_bytes;
   transfer.last_progress = std::chrono::steady_clock::now();
   char errbuf[CURL_ERROR_SIZE] = {0};
-  const std::string no_proxy = hop.no_proxy ? "*" : NoProxyList();
+  // Loopback and link-local hosts (instance metadata servers) are never
+  // reached through a proxy, however their address is written.
+  const auto parsed_url = ParseUrl(hop.url);
+  const bool direct =
+      hop.no_proxy || (parsed_url && IsLoopbackOrLinkLocal(parsed_url->Hostname()));
+  const std::string no_proxy = direct ? "*" : NoProxyList();
   TlsBlobs blobs;
   auto headers = BuildHeaderList(hop, options);
   if (!headers) {

@@ -182,6 +182,13 @@ class HttpClient {
 // 503); empty for codes without one.
 std::string_view StatusText(int status);
 
+// Whether a URL's host (IPv6 with or without brackets) is a loopback or
+// link-local address however it is written: 127.0.0.0/8, ::1,
+// 169.254.0.0/16, fe80::/10 and the IPv4-mapped forms of the IPv4 ranges
+// ("::ffff:127.0.0.1"), or the name "localhost". Other names are never
+// resolved and never count. Such hosts are reached without a proxy.
+bool IsLoopbackOrLinkLocal(std::string_view host);
+
 // Percent-encodes a path segment (everything but unreserved characters). A
 // segment that is exactly "." or ".." becomes "%2E" or "%2E%2E": left as it
 // is, it would be resolved away on the way out (by curl or a proxy) and a

@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "internal/base/format.h"
+#include "internal/httpclient/header_wipe_hook.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_pki.h"
@@ -371,14 +374,21 @@ TEST(HttpClientTest, LoopbackNeverGoesThroughAProxy) {
   ScopedEnv all_proxy("ALL_PROXY", "http://127.0.0.1:1");
   ScopedEnv no_proxy("no_proxy", std::nullopt);
   ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
-  auto r = HttpClient().Get(Context::Background(), server.url() + "/");
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->body, "direct");
+  // The loopback address however it is written.
+  for (const std::string host : {"127.0.0.1", "[::ffff:127.0.0.1]", "[::ffff:7f00:1]", "127.1",
+                                 "2130706433", "localhost"}) {
+    SCOPED_TRACE(host);
+    auto r = HttpClient().Get(Context::Background(),
+                              fmt::format("http://{}:{}/", host, server.port()));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "direct");
+  }
 
   // A request marked no_proxy goes direct even to a host the proxy
-  // settings send through the proxy: here the same server under its
-  // IPv4-mapped IPv6 address, which no default bypass rule names.
-  HttpRequest request = Request("GET", fmt::format("http://[::ffff:127.0.0.1]:{}/", server.port()));
+  // settings send through the proxy: here the same server under a name
+  // that curl itself resolves to loopback, which the address check never
+  // resolves.
+  HttpRequest request = Request("GET", fmt::format("http://varnel-test.localhost:{}/", server.port()));
   const size_t before = server.request_count();
   auto proxied = HttpClient().Do(Context::Background(), request);
   ASSERT_FALSE(proxied);
@@ -388,6 +398,86 @@ TEST(HttpClientTest, LoopbackNeverGoesThroughAProxy) {
   auto direct = HttpClient().Do(Context::Background(), request);
   ASSERT_TRUE(direct) << direct.error().message();
   EXPECT_EQ(direct->body, "direct");
+}
+
+TEST(HttpClientTest, LoopbackAndLinkLocalByAddress) {
+  const std::pair<std::string, bool> cases[] = {
+      {"127.0.0.1", true},
+      {"127.255.255.254", true},
+      {"127.1", true},        // short IPv4 forms name the same address
+      {"0x7f.1", true},
+      {"2130706433", true},
+      {"169.254.169.254", true},
+      {"::1", true},
+      {"[::1]", true},
+      {"0:0:0:0:0:0:0:1", true},
+      {"::ffff:127.0.0.1", true},
+      {"[::ffff:127.0.0.1]", true},
+      {"[::FFFF:7F00:1]", true},
+      {"::ffff:169.254.1.1", true},
+      {"fe80::1", true},
+      {"[fe80::1%25eth0]", true},
+      {"febf::1", true},
+      {"localhost", true},
+      {"LOCALHOST", true},
+      {"128.0.0.1", false},
+      {"126.255.255.255", false},
+      {"169.253.0.1", false},
+      {"10.0.0.1", false},
+      {"::2", false},
+      {"::127.0.0.1", false},  // IPv4-compatible, not mapped: not loopback
+      {"::ffff:10.0.0.1", false},
+      {"fec0::1", false},
+      {"2001:db8::1", false},
+      {"localhost.example", false},
+      {"127.0.0.1.example", false},
+      {"example.com", false},
+      {"", false},
+      {"[]", false},
+      {"[127.0.0.1]", false},
+  };
+  for (const auto& [host, want] : cases) EXPECT_EQ(IsLoopbackOrLinkLocal(host), want) << host;
+}
+
+// Records the header lines the client wipes: whether each was all zeros
+// when looked at, and its length.
+struct WipedLines {
+  std::mutex mu;
+  std::vector<std::pair<size_t, bool>> lines;
+};
+WipedLines& Wiped() {
+  static WipedLines w;
+  return w;
+}
+
+TEST(HttpClientTest, HeaderLinesHoldingTokensAreWipedAfterUse) {
+  TestServer server;
+  std::string seen;
+  server.routes().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    seen = req.get_header_value("Authorization");
+    res.set_content("ok", "text/plain");
+  });
+  ASSERT_TRUE(server.Start());
+  Wiped().lines.clear();
+  SetWipedHeaderLineObserver([](const char* line, size_t length) {
+    const bool zeroed = std::all_of(line, line + length, [](char c) { return c == '\0'; });
+    std::lock_guard lock(Wiped().mu);
+    Wiped().lines.emplace_back(length, zeroed);
+  });
+  const std::string token = "Bearer s3cr3t-t0k3n";
+  auto r = HttpClient().Get(Context::Background(), server.url() + "/", {{"Authorization", token}});
+  SetWipedHeaderLineObserver(nullptr);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(seen, token);  // the line did reach the wire
+
+  std::lock_guard lock(Wiped().mu);
+  const size_t token_line = std::string("Authorization: " + token).size();
+  bool found = false;
+  for (const auto& [length, zeroed] : Wiped().lines) {
+    EXPECT_TRUE(zeroed) << "a header line of " << length << " bytes was left in memory";
+    found = found || length == token_line;
+  }
+  EXPECT_TRUE(found) << "the Authorization line was never wiped";
 }
 
 TEST(HttpClientTest, ClientTimeout) {
