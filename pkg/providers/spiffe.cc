@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "internal/base/format.h"
 #include "pkg/varnel/env/env.h"
 
 #ifdef VARNEL_HAVE_GRPC
@@ -65,7 +66,7 @@ Result<std::string> FetchJWTSVID(const Context& ctx, const std::string& socket_p
   grpc::Status status = stub->FetchJWTSVID(&call, req, &resp);
   if (!status.ok()) {
     return Fail(Errorf("rpc error: code = {} desc = {}", CodeName(status.error_code()),
-                       status.error_message()));
+                       Quote(status.error_message())));
   }
   if (resp.svids_size() == 0) return Fail(Error::New("there were no SVIDs in the response"));
   return resp.svids(0).svid();

@@ -25,6 +25,7 @@ class FakeAgent final : public SpiffeWorkloadAPI::Service {
     if (req->audience_size() != 1) {
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "one audience expected");
     }
+    if (!refusal.empty()) return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, refusal);
     if (empty) return grpc::Status::OK;
     auto* svid = resp->add_svids();
     svid->set_spiffe_id("spiffe://example.org/workload");
@@ -32,6 +33,7 @@ class FakeAgent final : public SpiffeWorkloadAPI::Service {
     return grpc::Status::OK;
   }
   bool empty = false;
+  std::string refusal;  // when set, the agent refuses with this message
 };
 
 class SpiffeTest : public ::testing::Test {
@@ -76,6 +78,13 @@ TEST_F(SpiffeTest, AgentErrorsAreReported) {
   SetEndpoint(socket_);
   auto got = FetchJWTSVID(Context::Background().WithTimeout(std::chrono::seconds(10)), socket_, "");
   ASSERT_TRUE(got.has_value());  // one (empty) audience is still one audience
+  // The agent's own words come back quoted.
+  agent_.refusal = "no\x1b[2J\nway";
+  got = FetchJWTSVID(Context::Background().WithTimeout(std::chrono::seconds(10)), socket_,
+                     "bramwick");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), R"(rpc error: code = PermissionDenied desc = "no\x1b[2J\nway")");
+  agent_.refusal.clear();
   server_->Shutdown();
   got = FetchJWTSVID(Context::Background().WithTimeout(std::chrono::seconds(2)), socket_,
                      "bramwick");
