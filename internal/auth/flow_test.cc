@@ -71,7 +71,7 @@ TEST(AuthenticateCaller, Flows) {
   auto device = AuthenticateCaller(kCtx, "device", "", issuer.issuer(), "bramwick", "", "");
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(device.has_value()) << device.error().message();
-  EXPECT_NE(err.find("Enter the verification code ABCD-EFGH in your browser at: "),
+  EXPECT_NE(err.find("Enter the verification code \"ABCD-EFGH\" in your browser at: \""),
             std::string::npos);
 }
 
