@@ -1,12 +1,14 @@
 #include "testing/fake_tile_log.h"
 
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <ctime>
 #include <utility>
 
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
+#include "internal/openssl/owned.h"
 #include "signing/pkg/signature/algorithm_registry.h"
 #include "tlog2/pkg/generated/protobuf/entry.pb.h"
 #include "trust/protos/pelto.pb.h"
@@ -25,12 +27,7 @@ std::string Sha256(std::string_view data) {
 }
 
 std::string SpkiDer(const signature::PrivateKey& key) {
-  unsigned char* der = nullptr;
-  const int len = i2d_PUBKEY(key.evp(), &der);
-  if (len <= 0) return "";
-  std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(len));
-  OPENSSL_free(der);
-  return out;
+  return openssl::I2d(i2d_PUBKEY, key.evp()).value_or("");
 }
 
 // The log's entry for a request, or an error the log answers with 400.

@@ -5,18 +5,24 @@
 #include <bit>
 
 #include "internal/encoding/encoding.h"
+#include "internal/openssl/owned.h"
 
 namespace varnel::merkle {
 namespace {
 
-std::string Sha256(std::string_view a, std::string_view b = {}, std::string_view c = {},
-                   std::string_view d = {}) {
+// Fetched once: an implicit fetch on every hash costs more than the hash.
+const EVP_MD* Sha256Md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+std::string Sha256(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+  // One context per thread, reset by each init.
+  thread_local const openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   unsigned char out[kHashSize];
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  for (std::string_view part : {a, b, c, d}) EVP_DigestUpdate(ctx, part.data(), part.size());
-  EVP_DigestFinal_ex(ctx, out, nullptr);
-  EVP_MD_CTX_free(ctx);
+  EVP_DigestInit_ex(ctx.get(), Sha256Md(), nullptr);
+  for (std::string_view part : {a, b, c}) EVP_DigestUpdate(ctx.get(), part.data(), part.size());
+  EVP_DigestFinal_ex(ctx.get(), out, nullptr);
   return std::string(reinterpret_cast<const char*>(out), sizeof out);
 }
 
