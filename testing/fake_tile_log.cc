@@ -9,7 +9,7 @@
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
 #include "internal/openssl/owned.h"
-#include "signing/pkg/signature/algorithm_registry.h"
+#include "testing/test_pki.h"
 #include "tlog2/pkg/generated/protobuf/entry.pb.h"
 #include "trust/protos/pelto.pb.h"
 #include "trust/protos/protojson.h"
@@ -73,10 +73,10 @@ class FakeTileLog::Keys {
   static Result<std::unique_ptr<Keys>> Make() {
     auto keys = std::make_unique<Keys>();
     for (auto* k : {&keys->log_, &keys->stranger_}) {
-      k->priv = signature::PrivateKey::Adopt(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-      auto signer = signature::LoadSignerVerifierWithOpts(k->priv);
-      if (!signer) return Fail(signer.error());
-      k->signer = std::move(*signer);
+      auto made = GenerateTestSigner(TestKeyType::kEcP256);
+      if (!made) return Fail(made.error());
+      k->priv = std::move(made->key);
+      k->signer = std::move(made->signer);
       k->spki = SpkiDer(k->priv);
     }
     return keys;

@@ -7,6 +7,7 @@
 #include "internal/json/json.h"
 #include "tlog/pkg/generated/models/proposed_entry.h"
 #include "tlog/pkg/types/types.h"
+#include "tlog/pkg/verify/verify.h"
 
 namespace varnel::tle {
 
@@ -16,19 +17,11 @@ Result<v1::TransparencyLogEntry> GenerateTransparencyLogEntry(const models::LogE
   if (!entry.LogID) return Fail(Error::New("decoding logID string: log entry has no logID"));
   auto log_id = HexDecode(*entry.LogID);
   if (!log_id) return Fail(Errorf("decoding logID string: {}", log_id.error()));
-  if (!entry.Verification || !entry.Verification->InclusionProof) {
-    return Fail(Error::New("log entry has no inclusion proof"));
-  }
-  const models::InclusionProof& proof = *entry.Verification->InclusionProof;
-  const char* missing = !proof.Checkpoint   ? "checkpoint"
-                        : !proof.Hashes     ? "hashes"
-                        : !proof.LogIndex   ? "logIndex"
-                        : !proof.RootHash   ? "rootHash"
-                        : !proof.TreeSize   ? "treeSize"
-                        : !entry.LogIndex   ? "the entry's logIndex"
-                        : !entry.IntegratedTime ? "integratedTime"
-                                            : nullptr;
-  if (missing != nullptr) return Fail(Errorf("log entry has no {}", missing));
+  auto complete = verify::CompleteInclusionProof(entry);
+  if (!complete) return Fail(complete.error());
+  const models::InclusionProof& proof = **complete;
+  if (!entry.LogIndex) return Fail(Error::New("log entry has no logIndex"));
+  if (!entry.IntegratedTime) return Fail(Error::New("log entry has no integratedTime"));
   auto root = HexDecode(*proof.RootHash);
   if (!root) return Fail(Errorf("decoding inclusion proof root hash: {}", root.error()));
   std::vector<std::string> hashes;

@@ -93,10 +93,10 @@ TEST(TleTest, BadAnswersAreErrors) {
        },
        "invalid kind value"},
       {"no verification", [](models::LogEntryAnon& e) { e.Verification.reset(); },
-       "log entry has no inclusion proof"},
+       "inclusion proof not provided"},
       {"no checkpoint",
        [](models::LogEntryAnon& e) { e.Verification->InclusionProof->Checkpoint.reset(); },
-       "log entry has no checkpoint"},
+       "inclusion proof missing checkpoint"},
       {"no integrated time", [](models::LogEntryAnon& e) { e.IntegratedTime.reset(); },
        "log entry has no integratedTime"},
   };

@@ -17,16 +17,9 @@
 namespace varnel::verify {
 namespace {
 
-// The proof of an answer with every member the checks read.
-struct Proof {
-  std::string checkpoint;
-  std::vector<std::string> hashes;  // hex
-  int64_t log_index = 0;
-  std::string root_hash;  // hex
-  int64_t tree_size = 0;
-};
+}  // namespace
 
-Result<Proof> ProofOf(const models::LogEntryAnon& entry) {
+Result<const models::InclusionProof*> CompleteInclusionProof(const models::LogEntryAnon& entry) {
   if (!entry.Verification || !entry.Verification->InclusionProof) {
     return Fail(Error::New("inclusion proof not provided"));
   }
@@ -38,22 +31,21 @@ Result<Proof> ProofOf(const models::LogEntryAnon& entry) {
                         : !p.TreeSize ? "treeSize"
                                       : nullptr;
   if (missing != nullptr) return Fail(Errorf("inclusion proof missing {}", missing));
-  return Proof{*p.Checkpoint, *p.Hashes, *p.LogIndex, *p.RootHash, *p.TreeSize};
+  return &p;
 }
 
-}  // namespace
-
 Status VerifyInclusion(const Context&, const models::LogEntryAnon& entry) {
-  auto proof = ProofOf(entry);
-  if (!proof) return Fail(proof.error());
+  auto complete = CompleteInclusionProof(entry);
+  if (!complete) return Fail(complete.error());
+  const models::InclusionProof& proof = **complete;
   std::vector<std::string> hashes;
-  hashes.reserve(proof->hashes.size());
-  for (const auto& h : proof->hashes) {
+  hashes.reserve(proof.Hashes->size());
+  for (const auto& h : *proof.Hashes) {
     auto raw = HexDecode(h);
     if (!raw) return Fail(raw.error());
     hashes.push_back(std::move(*raw));
   }
-  auto root = HexDecode(proof->root_hash);
+  auto root = HexDecode(*proof.RootHash);
   if (!root) return Fail(root.error());
   if (!entry.Body || !entry.Body->is_string()) {
     return Fail(Errorf("entry body must be a string, was {}",
@@ -62,31 +54,32 @@ Status VerifyInclusion(const Context&, const models::LogEntryAnon& entry) {
   auto body = Base64Decode(entry.Body->text());
   if (!body) return Fail(body.error());
   // A negative index or size never names a leaf of a tree.
-  if (proof->log_index < 0 || proof->tree_size < 0) {
-    return Fail(Errorf("index {} out of range for tree size {}", proof->log_index,
-                       proof->tree_size));
+  const int64_t index = *proof.LogIndex;
+  const int64_t size = *proof.TreeSize;
+  if (index < 0 || size < 0) {
+    return Fail(Errorf("index {} out of range for tree size {}", index, size));
   }
-  return merkle::VerifyInclusion(static_cast<uint64_t>(proof->log_index),
-                                 static_cast<uint64_t>(proof->tree_size), merkle::LeafHash(*body),
-                                 hashes, *root);
+  return merkle::VerifyInclusion(static_cast<uint64_t>(index), static_cast<uint64_t>(size),
+                                 merkle::LeafHash(*body), hashes, *root);
 }
 
 Status VerifyCheckpointSignature(const models::LogEntryAnon& entry,
                                  const signature::Verifier& verifier) {
-  auto proof = ProofOf(entry);
-  if (!proof) return Fail(proof.error());
+  auto complete = CompleteInclusionProof(entry);
+  if (!complete) return Fail(complete.error());
+  const models::InclusionProof& proof = **complete;
   util::SignedCheckpoint checkpoint;
-  if (auto st = checkpoint.UnmarshalText(proof->checkpoint); !st) {
+  if (auto st = checkpoint.UnmarshalText(*proof.Checkpoint); !st) {
     return Fail(Errorf("unmarshalling log entry checkpoint to SignedCheckpoint: {}", st.error()));
   }
   if (!checkpoint.Verify(verifier)) {
     return Fail(Error::New("signature on checkpoint did not verify"));
   }
-  auto root = HexDecode(proof->root_hash);
+  auto root = HexDecode(*proof.RootHash);
   if (!root) return Fail(Error::New("decoding inclusion proof root has"));
   if (*root != checkpoint.Hash) {
     return Fail(Errorf("proof root hash does not match signed tree head, expected {} got {}",
-                       proof->root_hash, HexEncode(checkpoint.Hash)));
+                       *proof.RootHash, HexEncode(checkpoint.Hash)));
   }
   return {};
 }

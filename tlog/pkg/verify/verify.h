@@ -20,6 +20,11 @@
 
 namespace varnel::verify {
 
+// The answer's inclusion proof when it carries all five members (checkpoint,
+// hashes, logIndex, rootHash, treeSize); else "inclusion proof not
+// provided" or "inclusion proof missing <member>".
+Result<const models::InclusionProof*> CompleteInclusionProof(const models::LogEntryAnon& entry);
+
 // The entry's base64 body is included, at the proof's index, in the tree of
 // the proof's size whose root is the proof's root hash. Hex and base64
 // decoding errors and the Merkle check's errors come back unchanged.

@@ -1,7 +1,5 @@
 #include "tlog/pkg/verify/verify.h"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +13,7 @@
 #include "signing/pkg/signature/algorithm_registry.h"
 #include "testing/fake_pelto_log.h"
 #include "testing/test_files.h"
+#include "testing/test_pki.h"
 #include "testing/tool.h"
 #include "tlog/pkg/generated/models/log_entry.h"
 #include "tlog/pkg/util/checkpoint.h"
@@ -222,18 +221,9 @@ TEST(VerifyTest, MalformedAnswersAreErrors) {
   }
 }
 
-struct Key {
-  signature::PrivateKey priv;
-  std::shared_ptr<signature::SignerVerifier> sv;
-};
+using Key = TestSigner;
 
-Key MakeKey(EVP_PKEY* pkey) {
-  Key key{signature::PrivateKey::Adopt(pkey), nullptr};
-  key.sv = *signature::LoadSignerVerifierWithOpts(key.priv);
-  return key;
-}
-
-Key EcKey() { return MakeKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")); }
+Key EcKey() { return *GenerateTestSigner(TestKeyType::kEcP256); }
 
 // An answer whose checkpoint states `root` and carries a signature line per
 // signer.
@@ -244,7 +234,7 @@ models::LogEntryAnon WithCheckpoint(std::string_view root, const std::vector<con
   c.Size = 4;
   c.Hash = std::string(root);
   c.Note = c.Checkpoint::String();
-  for (const Key* k : signers) EXPECT_TRUE(c.Sign("pelto.test", *k->sv));
+  for (const Key* k : signers) EXPECT_TRUE(c.Sign("pelto.test", *k->signer));
   e.Verification->InclusionProof->Checkpoint = c.SignedNote::String();
   return e;
 }
@@ -255,38 +245,38 @@ TEST(VerifyTest, CheckpointSignature) {
   const models::LogEntryAnon base = AnswerFor(Bodies(), 0, 4);
   const std::string root = *HexDecode(*base.Verification->InclusionProof->RootHash);
 
-  EXPECT_TRUE(VerifyCheckpointSignature(WithCheckpoint(root, {&log}), *log.sv));
+  EXPECT_TRUE(VerifyCheckpointSignature(WithCheckpoint(root, {&log}), *log.signer));
 
   // Upper-case hex names the same bytes.
   models::LogEntryAnon upper = WithCheckpoint(root, {&log});
   for (auto& c : *upper.Verification->InclusionProof->RootHash) c = static_cast<char>(toupper(c));
-  EXPECT_TRUE(VerifyCheckpointSignature(upper, *log.sv));
+  EXPECT_TRUE(VerifyCheckpointSignature(upper, *log.signer));
 
   auto message = [](const Status& st) { return st ? std::string("ok") : st.error().message(); };
-  EXPECT_EQ(message(VerifyCheckpointSignature(WithCheckpoint(root, {&other}), *log.sv)),
+  EXPECT_EQ(message(VerifyCheckpointSignature(WithCheckpoint(root, {&other}), *log.signer)),
             "signature on checkpoint did not verify");
-  EXPECT_EQ(message(VerifyCheckpointSignature(WithCheckpoint(root, {&log, &other}), *log.sv)),
+  EXPECT_EQ(message(VerifyCheckpointSignature(WithCheckpoint(root, {&log, &other}), *log.signer)),
             "signature on checkpoint did not verify");
   const std::string wrong = merkle::LeafHash("x");
-  EXPECT_EQ(message(VerifyCheckpointSignature(WithCheckpoint(wrong, {&log}), *log.sv)),
+  EXPECT_EQ(message(VerifyCheckpointSignature(WithCheckpoint(wrong, {&log}), *log.signer)),
             fmt::format("proof root hash does not match signed tree head, expected {} got {}",
                         *base.Verification->InclusionProof->RootHash, HexEncode(wrong)));
 
   models::LogEntryAnon garbled = WithCheckpoint(root, {&log});
   garbled.Verification->InclusionProof->Checkpoint = "not a note";
-  EXPECT_EQ(message(VerifyCheckpointSignature(garbled, *log.sv)),
+  EXPECT_EQ(message(VerifyCheckpointSignature(garbled, *log.signer)),
             "unmarshalling log entry checkpoint to SignedCheckpoint: unmarshalling signed note: "
             "malformed note");
   models::LogEntryAnon bad_root = WithCheckpoint(root, {&log});
   bad_root.Verification->InclusionProof->RootHash = "xyz";
-  EXPECT_EQ(message(VerifyCheckpointSignature(bad_root, *log.sv)),
+  EXPECT_EQ(message(VerifyCheckpointSignature(bad_root, *log.signer)),
             "decoding inclusion proof root has");
   models::LogEntryAnon none = WithCheckpoint(root, {&log});
   none.Verification->InclusionProof->Checkpoint.reset();
-  EXPECT_EQ(message(VerifyCheckpointSignature(none, *log.sv)),
+  EXPECT_EQ(message(VerifyCheckpointSignature(none, *log.signer)),
             "inclusion proof missing checkpoint");
   none.Verification.reset();
-  EXPECT_EQ(message(VerifyCheckpointSignature(none, *log.sv)), "inclusion proof not provided");
+  EXPECT_EQ(message(VerifyCheckpointSignature(none, *log.signer)), "inclusion proof not provided");
 }
 
 TEST(VerifyTest, SignedEntryTimestamp) {
@@ -296,8 +286,8 @@ TEST(VerifyTest, SignedEntryTimestamp) {
             R"({"body":"eyJhIjoxfQ==","integratedTime":1700000000,"logID":")" +
                 std::string(64, 'c') + R"(","logIndex":7})");
   StringReader message = StringReader::Owning(*CanonicalSETPayload(payload));
-  const std::string set = *log.sv->SignMessage(&message);
-  const signature::PublicKey& key = log.priv.Public();
+  const std::string set = *log.signer->SignMessage(&message);
+  const signature::PublicKey& key = log.key.Public();
   EXPECT_TRUE(VerifySET(payload, set, key));
 
   SETPayload moved = payload;
@@ -305,9 +295,9 @@ TEST(VerifyTest, SignedEntryTimestamp) {
   auto message_of = [](const Status& st) { return st ? std::string("ok") : st.error().message(); };
   EXPECT_EQ(message_of(VerifySET(moved, set, key)), "unable to verify SET");
   EXPECT_EQ(message_of(VerifySET(payload, "junk", key)), "unable to verify SET");
-  EXPECT_EQ(message_of(VerifySET(payload, set, EcKey().priv.Public())), "unable to verify SET");
-  const Key ed = MakeKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  EXPECT_EQ(message_of(VerifySET(payload, set, ed.priv.Public())),
+  EXPECT_EQ(message_of(VerifySET(payload, set, EcKey().key.Public())), "unable to verify SET");
+  const Key ed = *GenerateTestSigner(TestKeyType::kEd25519);
+  EXPECT_EQ(message_of(VerifySET(payload, set, ed.key.Public())),
             "unsupported public key type: ED25519");
 
   models::LogEntryAnon no_time = AnswerFor(Bodies(), 0, 1);

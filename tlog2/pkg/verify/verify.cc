@@ -41,35 +41,27 @@ class NoteVerifier final : public note::Verifier {
 Result<uint32_t> KeyHash(std::string_view origin, const signature::PublicKey& key) {
   std::string input(origin);
   input += '\n';
-  switch (key.family()) {
-    case signature::KeyFamily::kEd25519:
-      input += '\x01';
-      input += key.Ed25519Bytes();
-      return First4(input);
-    case signature::KeyFamily::kRSA: {
-      auto der = MarshalPublicKeyToDER(key);
-      if (!der) {
-        return Fail(Errorf("getting RSA key hash: {}",
-                           Errorf("marshaling public key: {}", der.error())));
-      }
-      input += '\xFF';
-      input += "PKIX-RSA-PKCS#1v1.5";
-      input += *der;
-      return First4(input);
-    }
-    case signature::KeyFamily::kECDSA: {
-      auto der = MarshalPublicKeyToDER(key);
-      if (!der) {
-        return Fail(Errorf("getting ECDSA key hash: {}",
-                           Errorf("marshaling public key: {}", der.error())));
-      }
-      return First4(*der);
-    }
-    default: {
-      const char* name = key.empty() ? nullptr : EVP_PKEY_get0_type_name(key.evp());
-      return Fail(Errorf("unsupported key type: {}", name ? name : "<nil>"));
-    }
+  const auto family = key.family();
+  if (family == signature::KeyFamily::kEd25519) {
+    input += '\x01';
+    input += key.Ed25519Bytes();
+    return First4(input);
   }
+  if (family != signature::KeyFamily::kRSA && family != signature::KeyFamily::kECDSA) {
+    const char* name = key.empty() ? nullptr : EVP_PKEY_get0_type_name(key.evp());
+    return Fail(Errorf("unsupported key type: {}", name ? name : "<nil>"));
+  }
+  const bool rsa = family == signature::KeyFamily::kRSA;
+  auto der = MarshalPublicKeyToDER(key);
+  if (!der) {
+    return Fail(Errorf("getting {} key hash: {}", rsa ? "RSA" : "ECDSA",
+                       Errorf("marshaling public key: {}", der.error())));
+  }
+  if (!rsa) return First4(*der);
+  input += '\xFF';
+  input += "PKIX-RSA-PKCS#1v1.5";
+  input += *der;
+  return First4(input);
 }
 
 Result<std::shared_ptr<const note::Verifier>> NewNoteVerifier(

@@ -1,7 +1,5 @@
 #include "tlog2/pkg/verify/verify.h"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,9 +9,9 @@
 #include "internal/io/reader.h"
 #include "internal/merkle/merkle.h"
 #include "signing/pkg/cryptoutils/public_key.h"
-#include "signing/pkg/signature/algorithm_registry.h"
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
+#include "testing/test_pki.h"
 #include "testing/tool.h"
 
 namespace varnel::tlog2::verify {
@@ -21,19 +19,11 @@ namespace {
 
 namespace v1 = dev::bramwick::pelto::v1;
 
-struct Key {
-  signature::PrivateKey priv;
-  std::shared_ptr<signature::SignerVerifier> sv;
-};
+using Key = TestSigner;
 
-Key MakeKey(EVP_PKEY* pkey) {
-  Key key{signature::PrivateKey::Adopt(pkey), nullptr};
-  key.sv = *signature::LoadSignerVerifierWithOpts(key.priv);
-  return key;
-}
-Key Ec() { return MakeKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")); }
-Key Ed() { return MakeKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")); }
-Key Rsa() { return MakeKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048})); }
+Key Ec() { return *GenerateTestSigner(TestKeyType::kEcP256); }
+Key Ed() { return *GenerateTestSigner(TestKeyType::kEd25519); }
+Key Rsa() { return *GenerateTestSigner(TestKeyType::kRsa2048); }
 
 // The key hash as python's hashlib and cryptography compute it from the
 // rules, apart from our code.
@@ -54,7 +44,7 @@ else:
 print(int.from_bytes(hashlib.sha256(data).digest()[:4], "big"))
 )";
   TempDir dir;
-  testfiles::WriteFile(dir.File("pub.pem"), *MarshalPublicKeyToPEM(key.priv.Public()));
+  testfiles::WriteFile(dir.File("pub.pem"), *MarshalPublicKeyToPEM(key.key.Public()));
   ToolResult run = RunTool("/usr/bin/python3", {"-c", kScript, dir.File("pub.pem"), origin});
   EXPECT_TRUE(run.ok) << run.err;
   return static_cast<uint32_t>(std::stoul(run.out));
@@ -64,10 +54,10 @@ TEST(TileVerifyTest, KeyHashes) {
   for (const auto& [name, key] : {std::pair{"ecdsa", Ec()}, {"ed25519", Ed()}, {"rsa", Rsa()}}) {
     SCOPED_TRACE(name);
     for (const std::string origin : {"log.example", "other.example/log"}) {
-      EXPECT_EQ(*KeyHash(origin, key.priv.Public()), PythonKeyHash(key, origin));
+      EXPECT_EQ(*KeyHash(origin, key.key.Public()), PythonKeyHash(key, origin));
     }
     const bool uses_origin = std::string(name) != "ecdsa";
-    EXPECT_EQ(*KeyHash("a", key.priv.Public()) != *KeyHash("b", key.priv.Public()), uses_origin);
+    EXPECT_EQ(*KeyHash("a", key.key.Public()) != *KeyHash("b", key.key.Public()), uses_origin);
   }
   EXPECT_EQ(KeyHash("a", signature::PublicKey()).error().message(), "unsupported key type: <nil>");
 }
@@ -75,14 +65,14 @@ TEST(TileVerifyTest, KeyHashes) {
 TEST(TileVerifyTest, OriginNames) {
   const Key key = Ec();
   for (const char* bad : {"", "a b", "a\tb", "a+b", "\xff\xfe"}) {
-    auto v = NewNoteVerifier(bad, key.sv);
+    auto v = NewNoteVerifier(bad, key.signer);
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().message(), fmt::format("invalid name {}", bad));
   }
-  auto v = NewNoteVerifier("journal-Ωmega", key.sv);
+  auto v = NewNoteVerifier("journal-Ωmega", key.signer);
   ASSERT_TRUE(v);
   EXPECT_EQ((*v)->Name(), "journal-Ωmega");
-  EXPECT_EQ((*v)->KeyHash(), *KeyHash("journal-Ωmega", key.priv.Public()));
+  EXPECT_EQ((*v)->KeyHash(), *KeyHash("journal-Ωmega", key.key.Public()));
 }
 
 std::string SignatureLine(const std::string& name, uint32_t hash, const std::string& sig) {
@@ -92,8 +82,8 @@ std::string SignatureLine(const std::string& name, uint32_t hash, const std::str
 
 std::string SignedCheckpoint(const std::string& text, const std::string& name, const Key& key) {
   StringReader message(text);
-  const std::string sig = *key.sv->SignMessage(&message);
-  return text + "\n" + SignatureLine(name, *KeyHash(name, key.priv.Public()), sig);
+  const std::string sig = *key.signer->SignMessage(&message);
+  return text + "\n" + SignatureLine(name, *KeyHash(name, key.key.Public()), sig);
 }
 
 struct Fixture {
@@ -108,7 +98,7 @@ struct Fixture {
                        std::to_string(i) + "}");
       tree.Append(bodies.back());
     }
-    verifier = *NewNoteVerifier("log.example", log.sv);
+    verifier = *NewNoteVerifier("log.example", log.signer);
   }
   std::string CheckpointText(const std::string& origin = "log.example") const {
     return origin + "\n7\n" + Base64Encode(tree.Root()) + "\n";
@@ -188,7 +178,7 @@ TEST(TileVerifyTest, LogEntries) {
 TEST(TileVerifyTest, EveryLeafAndKeyType) {
   Fixture f;
   for (const Key& key : {f.log, Ed(), Rsa()}) {
-    auto verifier = NewNoteVerifier("log.example", key.sv);
+    auto verifier = NewNoteVerifier("log.example", key.signer);
     ASSERT_TRUE(verifier);
     const std::string cp = SignedCheckpoint(f.CheckpointText(), "log.example", key);
     for (uint64_t i = 0; i < 7; ++i) {

@@ -1,7 +1,5 @@
 #include "tlog2/pkg/client/write/write.h"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/algorithm_registry.h"
 #include "testing/fake_tile_log.h"
+#include "testing/test_pki.h"
 #include "tlog2/pkg/generated/protobuf/entry.pb.h"
 #include "tlog2/pkg/verify/verify.h"
 #include "trust/protos/protojson.h"
@@ -37,8 +36,10 @@ class WriteTest : public ::testing::Test {
     ASSERT_TRUE(note_verifier);
     note_verifier_ = *note_verifier;
 
-    signer_key_ = signature::PrivateKey::Adopt(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    signer_ = *signature::LoadSignerVerifierWithOpts(signer_key_);
+    auto signer = GenerateTestSigner();
+    ASSERT_TRUE(signer);
+    signer_key_ = signer->key;
+    signer_ = signer->signer;
   }
 
   // A signed digest of an artifact, as a signer would submit it.
