@@ -39,8 +39,10 @@ void BM_VerifyInclusion(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.counters["hashes"] = static_cast<double>(c.proof.size());
 }
-BENCHMARK(BM_VerifyInclusion)->Arg(int64_t{1} << 10)->Arg(int64_t{1} << 30)->Complexity(
-    benchmark::oLogN);
+BENCHMARK(BM_VerifyInclusion)
+    ->Arg(int64_t{1} << 10)
+    ->Arg(int64_t{1} << 30)
+    ->Complexity(benchmark::oLogN);
 
 // The same check over a tree really built, for the smaller size.
 void BM_VerifyInclusionBuiltTree(benchmark::State& state) {

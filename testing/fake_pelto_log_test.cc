@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "internal/encoding/encoding.h"
-#include "internal/merkle/merkle.h"
 #include "internal/httpclient/httpclient.h"
 #include "internal/json/json.h"
+#include "internal/merkle/merkle.h"
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
 #include "testing/tool.h"
@@ -172,9 +172,9 @@ TEST_F(FakePeltoLogTest, ConsistencyProofLinksOldAndNewRoots) {
   ASSERT_EQ(hashes.size(), 4u);
   EXPECT_EQ(merkle::NodeHash(hashes[2], hashes[0]), old_root);
   const std::string new_root = *HexDecode(doc->FindExact("rootHash")->text());
-  EXPECT_EQ(
-      merkle::NodeHash(merkle::NodeHash(hashes[2], merkle::NodeHash(hashes[0], hashes[1])), hashes[3]),
-      new_root);
+  EXPECT_EQ(merkle::NodeHash(merkle::NodeHash(hashes[2], merkle::NodeHash(hashes[0], hashes[1])),
+                             hashes[3]),
+            new_root);
 
   auto bad = Get("/api/v1/log/proof?firstSize=8&lastSize=7");
   ASSERT_TRUE(bad);

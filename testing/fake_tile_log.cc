@@ -123,8 +123,9 @@ Result<std::unique_ptr<FakeTileLog>> FakeTileLog::Start(FakeTileLogOptions optio
   log->server_ = log->options_.tls ? std::make_unique<TestServer>(*log->options_.tls)
                                    : std::make_unique<TestServer>();
   auto* self = log.get();
-  log->server_->routes().Post(
-      ".*", [self](const httplib::Request& req, httplib::Response& res) { self->Handle(req, res); });
+  log->server_->routes().Post(".*", [self](const httplib::Request& req, httplib::Response& res) {
+    self->Handle(req, res);
+  });
   if (auto st = log->server_->Start(); !st) return Fail(st.error());
   return log;
 }

@@ -37,10 +37,10 @@ struct FakeTileLogOptions {
 };
 
 struct FakeTileLogFaults {
-  int status = 201;                 // status of a successful answer
-  bool unknown_member = false;      // the answer carries a member the message lacks
-  bool sign_with_other_key = false; // the checkpoint is signed by a stranger's key
-  bool omit_proof = false;          // the answer has no inclusion proof
+  int status = 201;                    // status of a successful answer
+  bool unknown_member = false;         // the answer carries a member the message lacks
+  bool sign_with_other_key = false;    // the checkpoint is signed by a stranger's key
+  bool omit_proof = false;             // the answer has no inclusion proof
   std::chrono::milliseconds delay{0};  // every answer waits this long first
 };
 

@@ -72,8 +72,9 @@ Result<std::string> RootFromInclusionProof(uint64_t index, uint64_t size,
   uint64_t sn = size - 1;
   std::string r(leaf_hash);
   for (const auto& p : proof) {
-    if (sn == 0) return Fail(Errorf("proof has {} hashes, more than tree size {} needs",
-                                    proof.size(), size));
+    if (sn == 0) {
+      return Fail(Errorf("proof has {} hashes, more than tree size {} needs", proof.size(), size));
+    }
     if ((fn & 1) != 0 || fn == sn) {
       r = NodeHash(p, r);
       if ((fn & 1) == 0) {
@@ -111,8 +112,8 @@ Status VerifyConsistency(uint64_t size1, uint64_t size2, const std::vector<std::
   }
   if (size1 == size2 || size1 == 0) {
     if (!proof.empty()) {
-      return Fail(Errorf("consistency proof from size {} to {} must be empty, has {} hashes",
-                         size1, size2, proof.size()));
+      return Fail(Errorf("consistency proof from size {} to {} must be empty, has {} hashes", size1,
+                         size2, proof.size()));
     }
     if (size1 == size2) return CompareRoots(root1, root2);
     return {};
@@ -177,8 +178,7 @@ Result<std::string> Tree::Root(uint64_t size) const {
   return SubtreeHash(0, size);
 }
 
-void Tree::Path(uint64_t index, uint64_t begin, uint64_t end,
-                std::vector<std::string>& out) const {
+void Tree::Path(uint64_t index, uint64_t begin, uint64_t end, std::vector<std::string>& out) const {
   const uint64_t n = end - begin;
   if (n <= 1) return;
   const uint64_t k = SplitPoint(n);

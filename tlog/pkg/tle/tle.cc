@@ -36,8 +36,8 @@ Result<v1::TransparencyLogEntry> GenerateTransparencyLogEntry(const models::LogE
   // the one form a body can take.
   if (!entry.Body || !entry.Body->is_string()) {
     const JsonValue body = entry.Body ? *entry.Body : JsonValue();
-    return Fail(Errorf("body is not string or []byte: ({}){}",
-                       types::SpecTypeName(body), body.is_null() ? "<nil>" : WriteJson(body)));
+    return Fail(Errorf("body is not string or []byte: ({}){}", types::SpecTypeName(body),
+                       body.is_null() ? "<nil>" : WriteJson(body)));
   }
   auto body = Base64Decode(entry.Body->text());
   if (!body) return Fail(Errorf("base64 decoding body: {}", body.error()));

@@ -15,9 +15,7 @@
 #include "trust/pkg/tuf/metadata/canonical.h"
 
 namespace varnel::verify {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Result<const models::InclusionProof*> CompleteInclusionProof(const models::LogEntryAnon& entry) {
   if (!entry.Verification || !entry.Verification->InclusionProof) {
@@ -105,8 +103,7 @@ Result<std::string> CanonicalSETPayload(const SETPayload& payload) {
   return canonical;
 }
 
-Status VerifySET(const SETPayload& payload, std::string_view set,
-                 const signature::PublicKey& key) {
+Status VerifySET(const SETPayload& payload, std::string_view set, const signature::PublicKey& key) {
   auto canonical = CanonicalSETPayload(payload);
   if (!canonical) return Fail(canonical.error());
   if (key.family() != signature::KeyFamily::kECDSA) {

@@ -119,9 +119,9 @@ TEST(VerifyTest, InclusionProofTable) {
     const char* name;
     uint64_t index, size;
   } shapes[] = {
-      {"single leaf", 0, 1}, {"first of two", 0, 2},  {"last of two", 1, 2},
-      {"last of three", 2, 3}, {"first of four", 0, 4}, {"middle of five", 2, 5},
-      {"last of seven", 6, 7}, {"last of eight", 7, 8}, {"first of nine", 0, 9},
+      {"single leaf", 0, 1},   {"first of two", 0, 2},   {"last of two", 1, 2},
+      {"last of three", 2, 3}, {"first of four", 0, 4},  {"middle of five", 2, 5},
+      {"last of seven", 6, 7}, {"last of eight", 7, 8},  {"first of nine", 0, 9},
       {"last of nine", 8, 9},  {"middle of ten", 5, 10}, {"last of ten", 9, 10},
   };
   using Tamper = void (*)(models::LogEntryAnon&);

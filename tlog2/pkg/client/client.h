@@ -17,7 +17,7 @@ struct TLSConfig {
 };
 
 struct Config {
-  std::string UserAgent;  // empty: none
+  std::string UserAgent;                 // empty: none
   std::chrono::milliseconds Timeout{0};  // zero: none beyond the context
   std::optional<TLSConfig> TLS;          // none: the system's trust
 };

@@ -69,8 +69,9 @@ TEST(NoteTest, OpenRules) {
       {"no final newline", kText + "\n" + kGood.substr(0, kGood.size() - 1), "malformed note", 0},
       {"no signatures", kText + "\n", "malformed note", 0},
       {"no blank line", kText + kGood, "malformed note", 0},
-      {"control character", "log.example\t\n3\n" + kText.substr(kText.find('\n') + 3) + "\n" + kGood,
-       "malformed note", 0},
+      {"control character",
+       "log.example\t\n3\n" + kText.substr(kText.find('\n') + 3) + "\n" + kGood, "malformed note",
+       0},
       {"invalid UTF-8", "log\xff\n" + kText + "\n" + kGood, "malformed note", 0},
       {"too large", std::string(kMaxNoteSize + 1, 'a'), "note is larger than 1048576 bytes", 0},
   };
@@ -93,7 +94,11 @@ TEST(NoteTest, OpenRules) {
 
 TEST(NoteTest, Names) {
   for (const char* good : {"log.example", "Łódź-log", "a"}) EXPECT_TRUE(IsValidName(good)) << good;
-  for (const char* bad : {"", "a b", "a\tb", "a+b", "a\xC2\xA0" "b", "a\xE3\x80\x80" "b",
+  for (const char* bad : {"", "a b", "a\tb", "a+b",
+                          "a\xC2\xA0"
+                          "b",
+                          "a\xE3\x80\x80"
+                          "b",
                           "\xff"}) {
     EXPECT_FALSE(IsValidName(bad)) << bad;
   }
@@ -111,15 +116,15 @@ TEST(NoteTest, Checkpoints) {
   EXPECT_EQ(ParseCheckpoint("o\n0\n" + root + "\n")->Size, 0u);
 
   for (const std::string& bad : std::vector<std::string>{
-           "origin\n12\n" + root,                              // no final newline
-           std::string("origin\n12\n"),                        // two lines
-           "\n12\n" + root + "\n",                             // empty origin
-           "origin\n012\n" + root + "\n",                      // leading zero
-           "origin\n-1\n" + root + "\n",                       // sign
-           "origin\n+1\n" + root + "\n",                       // sign
-           "origin\n18446744073709551616\n" + root + "\n",     // past 64 bits
-           "origin\n1\n" + Base64Encode("short") + "\n",       // not 32 bytes
-           "origin\n1\n" + root + "\n\nafter blank\n",         // empty extension line
+           "origin\n12\n" + root,                           // no final newline
+           std::string("origin\n12\n"),                     // two lines
+           "\n12\n" + root + "\n",                          // empty origin
+           "origin\n012\n" + root + "\n",                   // leading zero
+           "origin\n-1\n" + root + "\n",                    // sign
+           "origin\n+1\n" + root + "\n",                    // sign
+           "origin\n18446744073709551616\n" + root + "\n",  // past 64 bits
+           "origin\n1\n" + Base64Encode("short") + "\n",    // not 32 bytes
+           "origin\n1\n" + root + "\n\nafter blank\n",      // empty extension line
        }) {
     EXPECT_FALSE(ParseCheckpoint(bad)) << bad;
   }

@@ -75,8 +75,7 @@ Result<std::shared_ptr<const note::Verifier>> NewNoteVerifier(
   return std::make_shared<NoteVerifier>(std::string(origin), *hash, std::move(verifier));
 }
 
-Result<VerifiedCheckpoint> VerifyCheckpoint(std::string_view text,
-                                            const note::Verifier& verifier) {
+Result<VerifiedCheckpoint> VerifyCheckpoint(std::string_view text, const note::Verifier& verifier) {
   auto unverified = [](const Error& err) {
     // The opener's text only: its error is not part of our contract.
     return Fail(Error::New(fmt::format("unverified checkpoint signature: {}", err.message())));
@@ -86,8 +85,8 @@ Result<VerifiedCheckpoint> VerifyCheckpoint(std::string_view text,
   auto checkpoint = note::ParseCheckpoint(opened->Text);
   if (!checkpoint) return unverified(checkpoint.error());
   if (checkpoint->Origin != verifier.Name()) {
-    return unverified(Errorf("checkpoint origin {} is not {}", checkpoint->Origin,
-                             verifier.Name()));
+    return unverified(
+        Errorf("checkpoint origin {} is not {}", checkpoint->Origin, verifier.Name()));
   }
   return VerifiedCheckpoint{checkpoint->Origin, checkpoint->Size, checkpoint->Hash};
 }

@@ -44,8 +44,7 @@ struct VerifiedCheckpoint {
 // Opens `text` as a note signed by `verifier` and parses its checkpoint,
 // whose origin must be the verifier's name. Any failure is "unverified
 // checkpoint signature: %v".
-Result<VerifiedCheckpoint> VerifyCheckpoint(std::string_view text,
-                                            const note::Verifier& verifier);
+Result<VerifiedCheckpoint> VerifyCheckpoint(std::string_view text, const note::Verifier& verifier);
 
 // The entry's canonicalized body is the leaf at the entry's log_index in
 // the checkpoint's tree, by the entry's inclusion-proof hashes. Errors:

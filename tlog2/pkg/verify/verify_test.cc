@@ -94,8 +94,8 @@ struct Fixture {
 
   Fixture() {
     for (int i = 0; i < 7; ++i) {
-      bodies.push_back(R"({"kind":"hashedpeltod","apiVersion":"0.0.2","n":)" +
-                       std::to_string(i) + "}");
+      bodies.push_back(R"({"kind":"hashedpeltod","apiVersion":"0.0.2","n":)" + std::to_string(i) +
+                       "}");
       tree.Append(bodies.back());
     }
     verifier = *NewNoteVerifier("log.example", log.signer);
@@ -138,11 +138,10 @@ TEST(TileVerifyTest, LogEntries) {
          e.mutable_inclusion_proof()->set_log_index(5);
        },
        nullptr},
-      {"no inclusion proof", good,
-       [](v1::TransparencyLogEntry& e) { e.clear_inclusion_proof(); },
+      {"no inclusion proof", good, [](v1::TransparencyLogEntry& e) { e.clear_inclusion_proof(); },
        "unverified checkpoint signature: "},
-      {"signed by another key", SignedCheckpoint(f.CheckpointText(), "log.example", other),
-       nullptr, "unverified checkpoint signature: "},
+      {"signed by another key", SignedCheckpoint(f.CheckpointText(), "log.example", other), nullptr,
+       "unverified checkpoint signature: "},
       {"another origin", SignedCheckpoint(f.CheckpointText("x.example"), "log.example", f.log),
        nullptr, "unverified checkpoint signature: "},
       {"only a foreign line", f.CheckpointText() + "\n" + SignatureLine("w", 1, "sig"), nullptr,

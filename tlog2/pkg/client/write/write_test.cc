@@ -55,7 +55,8 @@ class WriteTest : public ::testing::Test {
   }
 
   std::unique_ptr<Client> Writer(std::string url = "") {
-    auto writer = NewWriter(url.empty() ? log_->url() : url, {client::WithUserAgent("varnel-test/1")});
+    auto writer =
+        NewWriter(url.empty() ? log_->url() : url, {client::WithUserAgent("varnel-test/1")});
     EXPECT_TRUE(writer);
     return std::move(*writer);
   }
@@ -115,7 +116,9 @@ TEST_F(WriteTest, FaultsAreRefused) {
       {"200 instead of 201", {.status = 200}, "unexpected response: 200 {", nullptr},
       {"500", {.status = 500}, "unexpected response: 500 ", nullptr},
       {"unknown member", {.unknown_member = true}, "unmarshaling response body: ", nullptr},
-      {"checkpoint by another key", {.sign_with_other_key = true}, nullptr,
+      {"checkpoint by another key",
+       {.sign_with_other_key = true},
+       nullptr,
        "unverified checkpoint signature: "},
       {"no proof", {.omit_proof = true}, nullptr, "unverified checkpoint signature: "},
   };

@@ -25,14 +25,16 @@ TEST(TileLogMessagesTest, RequestJsonShapeAndOneofs) {
   auto* verifier = hashed->mutable_signature()->mutable_verifier();
   verifier->mutable_public_key()->set_raw_bytes("key");
   verifier->set_key_details(dev::bramwick::common::v1::PKIX_ECDSA_P256_SHA_256);
-  EXPECT_EQ(Json(req),
-            R"({"hashedPeltodRequestV002":{"digest":"AQI=","signature":{"content":"c2ln",)"
-            R"("verifier":{"publicKey":{"rawBytes":"a2V5"},"keyDetails":"PKIX_ECDSA_P256_SHA_256"}}}})");
+  EXPECT_EQ(
+      Json(req),
+      R"({"hashedPeltodRequestV002":{"digest":"AQI=","signature":{"content":"c2ln",)"
+      R"("verifier":{"publicKey":{"rawBytes":"a2V5"},"keyDetails":"PKIX_ECDSA_P256_SHA_256"}}}})");
 
   // Setting the other member replaces the first.
   req.mutable_dsse_request_v002()->add_verifiers()->mutable_x509_certificate()->set_raw_bytes("c");
   EXPECT_FALSE(req.has_hashed_peltod_request_v002());
-  EXPECT_EQ(Json(req), R"({"dsseRequestV002":{"verifiers":[{"x509Certificate":{"rawBytes":"Yw=="}}]}})");
+  EXPECT_EQ(Json(req),
+            R"({"dsseRequestV002":{"verifiers":[{"x509Certificate":{"rawBytes":"Yw=="}}]}})");
 
   // An empty byte field is left out; an absent verifier has no key details.
   v2::PublicKey empty;
