@@ -25,53 +25,6 @@ std::string Sha256(std::string_view data) {
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
-// Largest power of two smaller than n (n > 1).
-size_t SplitPoint(size_t n) {
-  size_t k = 1;
-  while (k * 2 < n) k *= 2;
-  return k;
-}
-
-// RFC 6962 section 2.1, over leaf hashes.
-std::string TreeHash(const std::vector<std::string>& leaves, size_t begin, size_t end) {
-  const size_t n = end - begin;
-  if (n == 0) return Sha256("");
-  if (n == 1) return leaves[begin];
-  const size_t k = SplitPoint(n);
-  return MerkleNodeHash(TreeHash(leaves, begin, begin + k), TreeHash(leaves, begin + k, end));
-}
-
-void InclusionPath(const std::vector<std::string>& leaves, size_t m, size_t begin, size_t end,
-                   std::vector<std::string>& out) {
-  const size_t n = end - begin;
-  if (n <= 1) return;
-  const size_t k = SplitPoint(n);
-  if (m < k) {
-    InclusionPath(leaves, m, begin, begin + k, out);
-    out.push_back(TreeHash(leaves, begin + k, end));
-  } else {
-    InclusionPath(leaves, m - k, begin + k, end, out);
-    out.push_back(TreeHash(leaves, begin, begin + k));
-  }
-}
-
-void SubProof(const std::vector<std::string>& leaves, size_t m, size_t begin, size_t end,
-              bool whole, std::vector<std::string>& out) {
-  const size_t n = end - begin;
-  if (m == n) {
-    if (!whole) out.push_back(TreeHash(leaves, begin, end));
-    return;
-  }
-  const size_t k = SplitPoint(n);
-  if (m <= k) {
-    SubProof(leaves, m, begin, begin + k, whole, out);
-    out.push_back(TreeHash(leaves, begin + k, end));
-  } else {
-    SubProof(leaves, m - k, begin + k, end, false, out);
-    out.push_back(TreeHash(leaves, begin, begin + k));
-  }
-}
-
 // The {"algorithm": a, "value": v} objects anywhere in a value, as "a:v".
 void CollectHashes(const JsonValue& v, std::vector<std::string>& out) {
   if (v.is_object()) {
@@ -224,19 +177,6 @@ void SendError(httplib::Response& res, int code, std::string_view message) {
 
 }  // namespace
 
-std::string MerkleLeafHash(std::string_view leaf) {
-  std::string data(1, '\x00');
-  data += leaf;
-  return Sha256(data);
-}
-
-std::string MerkleNodeHash(std::string_view left, std::string_view right) {
-  std::string data(1, '\x01');
-  data += left;
-  data += right;
-  return Sha256(data);
-}
-
 class FakePeltoLog::Signer {
  public:
   explicit Signer(EVP_PKEY* key) : key_(key) {}
@@ -356,7 +296,7 @@ Result<std::pair<size_t, bool>> FakePeltoLog::AddLocked(std::string_view propose
   if (!canonical) return Fail(canonical.error());
   Entry e;
   e.body = std::move(*canonical);
-  e.leaf_hash = MerkleLeafHash(e.body);
+  e.leaf_hash = merkle::LeafHash(e.body);
   if (auto it = by_leaf_.find(e.leaf_hash); it != by_leaf_.end()) {
     return std::pair<size_t, bool>(it->second, false);
   }
@@ -366,6 +306,7 @@ Result<std::pair<size_t, bool>> FakePeltoLog::AddLocked(std::string_view propose
   }
   const size_t index = entries_.size();
   by_leaf_[e.leaf_hash] = index;
+  tree_.AppendLeafHash(e.leaf_hash);
   entries_.push_back(std::move(e));
   return std::pair<size_t, bool>(index, true);
 }
@@ -391,12 +332,7 @@ std::optional<size_t> FakePeltoLog::FindUuidLocked(std::string_view uuid) const 
   return it->second;
 }
 
-std::string FakePeltoLog::RootLocked(size_t size) const {
-  std::vector<std::string> leaves;
-  leaves.reserve(size);
-  for (size_t i = 0; i < size; ++i) leaves.push_back(entries_[i].leaf_hash);
-  return TreeHash(leaves, 0, size);
-}
+std::string FakePeltoLog::RootLocked(size_t size) const { return *tree_.Root(size); }
 
 std::string FakePeltoLog::CheckpointLocked(size_t size) const {
   const std::string note = fmt::format("{} - {}\n{}\n{}\n", options_.origin, options_.tree_id, size,
@@ -418,15 +354,12 @@ std::string FakePeltoLog::EntryJsonLocked(size_t index) const {
   answer.verification.signedEntryTimestamp =
       JsonBytes(signer_->Sign(EntryAnswer::SignedPart().Marshal(answer)));
 
-  std::vector<std::string> leaves;
-  for (const auto& entry : entries_) leaves.push_back(entry.leaf_hash);
-  std::vector<std::string> path;
-  InclusionPath(leaves, index, 0, size, path);
+  const std::vector<std::string> path = *tree_.InclusionProof(index, size);
   InclusionProofAnswer& proof = answer.verification.inclusionProof;
   proof.checkpoint = CheckpointLocked(size);
   for (const auto& h : path) proof.hashes.push_back(HexEncode(h));
   proof.logIndex = static_cast<int64_t>(index);
-  proof.rootHash = HexEncode(TreeHash(leaves, 0, size));
+  proof.rootHash = HexEncode(RootLocked(size));
   proof.treeSize = static_cast<int64_t>(size);
 
   // The answer is a map of UUID to entry.
@@ -538,7 +471,7 @@ void FakePeltoLog::Handle(const httplib::Request& req, httplib::Response& res) {
       for (const auto& item : *query->entries) {
         auto canonical = Canonicalize(WriteJson(item));
         if (!canonical) return SendError(res, 400, canonical.error().message());
-        if (auto it = by_leaf_.find(MerkleLeafHash(*canonical)); it != by_leaf_.end()) {
+        if (auto it = by_leaf_.find(merkle::LeafHash(*canonical)); it != by_leaf_.end()) {
           found.push_back(it->second);
         }
       }
@@ -599,13 +532,10 @@ void FakePeltoLog::Handle(const httplib::Request& req, httplib::Response& res) {
         static_cast<size_t>(*last) > entries_.size()) {
       return SendError(res, 400, "invalid firstSize or lastSize");
     }
-    std::vector<std::string> leaves;
-    for (size_t i = 0; i < static_cast<size_t>(*last); ++i) leaves.push_back(entries_[i].leaf_hash);
-    std::vector<std::string> proof;
-    if (*first < *last) SubProof(leaves, *first, 0, leaves.size(), true, proof);
+    const std::vector<std::string> proof = *tree_.ConsistencyProof(*first, *last);
     ConsistencyProofAnswer answer;
     for (const auto& h : proof) answer.hashes.push_back(HexEncode(h));
-    answer.rootHash = HexEncode(TreeHash(leaves, 0, leaves.size()));
+    answer.rootHash = HexEncode(RootLocked(static_cast<size_t>(*last)));
     res.set_content(ConsistencyProofAnswer::Describe().Marshal(answer), "application/json");
     return;
   }

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/merkle/merkle.h"
 #include "testing/test_server.h"
 
 namespace varnel {
@@ -65,11 +66,6 @@ struct FakePeltoFaults {
   // Every answer, failing or not, waits this long first.
   std::chrono::milliseconds delay{0};
 };
-
-// RFC 6962 hashing, exposed so that tests can check proofs independently of
-// the log.
-std::string MerkleLeafHash(std::string_view leaf);
-std::string MerkleNodeHash(std::string_view left, std::string_view right);
 
 class FakePeltoLog {
  public:
@@ -137,6 +133,7 @@ class FakePeltoLog {
   FakePeltoFaults faults_;
   std::vector<Entry> entries_;
   std::map<std::string, size_t> by_leaf_;  // raw leaf hash -> index
+  merkle::Tree tree_;                      // of the entries' leaf hashes
 };
 
 }  // namespace varnel

@@ -7,6 +7,7 @@
 #include "internal/encoding/encoding.h"
 #include "internal/httpclient/httpclient.h"
 #include "internal/json/json.h"
+#include "internal/merkle/merkle.h"
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
 #include "testing/tool.h"
@@ -21,30 +22,6 @@ std::string EntryFor(char fill) {
   std::string json = kEntry;
   json.replace(json.find("%s"), 2, std::string(64, fill));
   return json;
-}
-
-// RFC 9162 section 2.1.3.2, written apart from the log's own code.
-bool VerifyInclusion(uint64_t index, uint64_t size, std::string leaf,
-                     const std::vector<std::string>& path, const std::string& root) {
-  if (index >= size) return false;
-  uint64_t fn = index, sn = size - 1;
-  for (const auto& p : path) {
-    if (sn == 0) return false;
-    if ((fn & 1) == 1 || fn == sn) {
-      leaf = MerkleNodeHash(p, leaf);
-      if ((fn & 1) == 0) {
-        while ((fn & 1) == 0 && fn != 0) {
-          fn >>= 1;
-          sn >>= 1;
-        }
-      }
-    } else {
-      leaf = MerkleNodeHash(leaf, p);
-    }
-    fn >>= 1;
-    sn >>= 1;
-  }
-  return sn == 0 && leaf == root;
 }
 
 // Verifies an ECDSA signature with the openssl command.
@@ -94,7 +71,7 @@ TEST_F(FakePeltoLogTest, EntriesCarryVerifiableProofsCheckpointsAndTimestamps) {
 
   const std::string body = *Base64Decode(entry.FindExact("body")->text());
   EXPECT_EQ(body, *FakePeltoLog::Canonicalize(EntryFor('f')));
-  EXPECT_EQ(uuid.substr(16), HexEncode(MerkleLeafHash(body)));
+  EXPECT_EQ(uuid.substr(16), HexEncode(merkle::LeafHash(body)));
   EXPECT_EQ(entry.FindExact("logIndex")->text(), "5");
   EXPECT_EQ(entry.FindExact("logID")->text(), log_->log_id());
 
@@ -102,8 +79,8 @@ TEST_F(FakePeltoLogTest, EntriesCarryVerifiableProofsCheckpointsAndTimestamps) {
   std::vector<std::string> path;
   for (const auto& h : proof.FindExact("hashes")->items()) path.push_back(*HexDecode(h.text()));
   const std::string root = *HexDecode(proof.FindExact("rootHash")->text());
-  EXPECT_TRUE(VerifyInclusion(5, 6, MerkleLeafHash(body), path, root));
-  EXPECT_FALSE(VerifyInclusion(4, 6, MerkleLeafHash(body), path, root));
+  EXPECT_TRUE(merkle::VerifyInclusion(5, 6, merkle::LeafHash(body), path, root).has_value());
+  EXPECT_FALSE(merkle::VerifyInclusion(4, 6, merkle::LeafHash(body), path, root).has_value());
 
   // Checkpoint: "origin - treeID\nsize\nbase64(root)\n\n— origin base64(keyhash||sig)\n".
   const std::string checkpoint = proof.FindExact("checkpoint")->text();
@@ -193,11 +170,11 @@ TEST_F(FakePeltoLogTest, ConsistencyProofLinksOldAndNewRoots) {
   // Tree of 7 leaves over an old tree of 3 (RFC 6962 2.1.4 example shape):
   // the proof is [c, d, ab, efg]; check that it rebuilds both roots.
   ASSERT_EQ(hashes.size(), 4u);
-  EXPECT_EQ(MerkleNodeHash(hashes[2], hashes[0]), old_root);
+  EXPECT_EQ(merkle::NodeHash(hashes[2], hashes[0]), old_root);
   const std::string new_root = *HexDecode(doc->FindExact("rootHash")->text());
-  EXPECT_EQ(
-      MerkleNodeHash(MerkleNodeHash(hashes[2], MerkleNodeHash(hashes[0], hashes[1])), hashes[3]),
-      new_root);
+  EXPECT_EQ(merkle::NodeHash(merkle::NodeHash(hashes[2], merkle::NodeHash(hashes[0], hashes[1])),
+                             hashes[3]),
+            new_root);
 
   auto bad = Get("/api/v1/log/proof?firstSize=8&lastSize=7");
   ASSERT_TRUE(bad);

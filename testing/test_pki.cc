@@ -15,6 +15,7 @@
 
 #include "internal/openssl/error.h"
 #include "internal/openssl/owned.h"
+#include "signing/pkg/signature/algorithm_registry.h"
 
 namespace varnel {
 namespace {
@@ -151,6 +152,16 @@ Result<TestKeyPair> GenerateTestKey(TestKeyType type) {
   auto pub = PublicPem(key->get());
   if (!pub) return Fail(pub.error());
   return TestKeyPair{std::move(*priv), std::move(*pub)};
+}
+
+Result<TestSigner> GenerateTestSigner(TestKeyType type) {
+  auto key = NewKey(type);
+  if (!key) return Fail(key.error());
+  TestSigner out{signature::PrivateKey::Adopt(key->release()), nullptr};
+  auto signer = signature::LoadSignerVerifierWithOpts(out.key);
+  if (!signer) return Fail(signer.error());
+  out.signer = std::move(*signer);
+  return out;
 }
 
 Result<TestCertificate> TestPki::Issue(const CertificateTemplate& tmpl,

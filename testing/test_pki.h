@@ -8,11 +8,14 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/base/error.h"
+#include "signing/pkg/signature/key.h"
+#include "signing/pkg/signature/signer.h"
 
 namespace varnel {
 
@@ -24,6 +27,14 @@ struct TestKeyPair {
 };
 
 Result<TestKeyPair> GenerateTestKey(TestKeyType type = TestKeyType::kEcP256);
+
+// A key made in memory, with the signer-verifier the signing library loads
+// for it by default (SHA-256 for the EC and RSA keys, pure Ed25519).
+struct TestSigner {
+  signature::PrivateKey key;
+  std::shared_ptr<signature::SignerVerifier> signer;
+};
+Result<TestSigner> GenerateTestSigner(TestKeyType type = TestKeyType::kEcP256);
 
 // An X.509 extension given as raw DER of its value (the contents of the
 // extnValue OCTET STRING).

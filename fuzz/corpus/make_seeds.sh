@@ -327,3 +327,19 @@ PY
 # (signed with securesystemslib by make_repo.py there), attacks included.
 mkdir -p tuf_metadata
 cp "$root/trust/pkg/tuf/metadata/testdata/repo"/*.json tuf_metadata/
+
+# tile_note: a note signed for the target's "log" key (signature "ok", key
+# hash 01020304) beside a witness line, and a real inclusion proof (index,
+# size, leaf hash, path) of leaf 5 in a tree of 7, computed by python3.
+mkdir -p tile_note
+printf 'log\n3\n%s\n\n\xe2\x80\x94 log AQIDBG9r\n\xe2\x80\x94 witness AAAAAQAB\n' \
+  "$(head -c 32 /dev/zero | base64)" >tile_note/signed.txt
+python3 - tile_note/proof.bin <<'PY'
+import hashlib, sys
+leaves = [hashlib.sha256(b"\x00" + bytes([i])).digest() for i in range(7)]
+node = lambda l, r: hashlib.sha256(b"\x01" + l + r).digest()
+# Path of leaf 5 in 7 leaves: leaf 4, then leaf 6, then the root of leaves 0-3.
+path = [leaves[4], leaves[6], node(node(leaves[0], leaves[1]), node(leaves[2], leaves[3]))]
+with open(sys.argv[1], "wb") as f:
+    f.write((5).to_bytes(8, "big") + (7).to_bytes(8, "big") + leaves[5] + b"".join(path))
+PY

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "internal/encoding/encoding.h"
+#include "internal/merkle/merkle.h"
 #include "testing/fake_pelto_log.h"
 #include "testing/test_files.h"
 #include "tlog/pkg/client/pelto_client.h"
@@ -135,7 +136,7 @@ TEST_F(KindsTest, LoopbackLogStoresCanonicalBodiesOfEveryKind) {
     ASSERT_TRUE(created) << created.error().message();
     const std::string uuid = (*created)->ETag;
     const std::string golden = Read(c.golden);
-    EXPECT_TRUE(uuid.ends_with(HexEncode(MerkleLeafHash(golden)))) << uuid;
+    EXPECT_TRUE(uuid.ends_with(HexEncode(merkle::LeafHash(golden)))) << uuid;
     const auto& stored = (*created)->Payload.at(uuid);
     EXPECT_EQ(*Base64Decode(stored.Body->text()), golden);
 
