@@ -211,9 +211,11 @@ Result<std::unique_ptr<Client>> Client::New(std::shared_ptr<Options> opts) {
   cfg.disable_local_cache = opts->DisableLocalCache;
   cfg.prefix_targets_with_hash = !opts->DisableConsistentSnapshot;
   if (opts->DisableLocalCache) {
-    opts->CachePath.clear();
-    opts->CacheValidity = 0;
-    opts->ForceCache = false;
+    // Written only when different: the options may be shared with a
+    // refresh thread that makes its own clients from them.
+    if (!opts->CachePath.empty()) opts->CachePath.clear();
+    if (opts->CacheValidity != 0) opts->CacheValidity = 0;
+    if (opts->ForceCache) opts->ForceCache = false;
   }
   cfg.fetcher = opts->Fetcher ? opts->Fetcher : NewHttpFetcher(ConstructUserAgent());
 
