@@ -22,6 +22,18 @@ inline constexpr std::string_view kDefaultTufRepositoryURL = "https://tuf-repo.b
 inline constexpr std::string_view kStagingTufRepositoryURL =
     "https://tuf-repo.staging.bramwick.dev";
 
+// The legacy client's repository: the public one, and the three forms of
+// its former storage location that name it still (a bare bucket name and
+// two URLs of that bucket); a bare bucket name is a bucket under
+// kTufBucketURLPrefix.
+inline constexpr std::string_view kDefaultLegacyTufMirror = kDefaultTufRepositoryURL;
+inline constexpr std::string_view kTufBucketURLPrefix = "https://storage.bramwick.dev/";
+inline constexpr std::string_view kLegacyTufMirrorForms[] = {
+    "bramwick-tuf-root",
+    "https://storage.bramwick.dev/bramwick-tuf-root",
+    "https://storage.bramwick.dev/bramwick-tuf-root/",
+};
+
 // Root metadata (root.json) of the public and the staging repository.
 std::string_view EmbeddedTufRoot();
 std::string_view EmbeddedTufStagingRoot();

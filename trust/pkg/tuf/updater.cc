@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/encoding/encoding.h"
 #include "internal/io/file.h"
 
 namespace varnel::tuf {
@@ -77,7 +78,35 @@ class HttpFetcher final : public Fetcher {
   HttpClient client_;
 };
 
+class FileFetcher final : public Fetcher {
+ public:
+  Result<std::string> Fetch(const std::string& url, uint64_t max_bytes) override {
+    std::string_view path(url);
+    if (!path.starts_with("file://")) {
+      return Fail(Error::New(fmt::format("fetching {}: not a file URL", url)));
+    }
+    path.remove_prefix(7);
+    auto decoded_path = PercentDecode(path);
+    if (!decoded_path) return Fail(Errorf("fetching {}: {}", url, decoded_path.error()));
+    const std::string& decoded = *decoded_path;
+    auto bytes = ReadFile(decoded);
+    if (!bytes) {
+      if (std::error_code ec; !std::filesystem::exists(decoded, ec)) {
+        return Fail(Errorf("fetching {}: {}", url, ErrNotFound()));
+      }
+      return Fail(Errorf("fetching {}: {}", url, bytes.error()));
+    }
+    if (bytes->size() > (max_bytes == 0 ? 1 : max_bytes)) {
+      return Fail(Errorf("fetching {}: more than {} bytes: {}", url, max_bytes == 0 ? 1 : max_bytes,
+                         ErrTooLarge()));
+    }
+    return bytes;
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<Fetcher> NewFileFetcher() { return std::make_shared<FileFetcher>(); }
 
 const Error& ErrNotFound() {
   static const Error e = Error::Sentinel("not found");
@@ -149,7 +178,7 @@ Result<std::unique_ptr<Updater>> Updater::New(UpdaterConfig config) {
   config.targets_base_url = TrimSlash(config.targets_base_url);
   std::unique_ptr<Updater> u(new Updater(std::move(config)));
   const UpdaterConfig& c = u->config_;
-  if (!c.disable_local_cache) {
+  if (!c.disable_local_cache && !c.store) {
     if (auto st = EnsurePrivateDir(c.local_metadata_dir); !st) return Fail(st.error());
     if (auto st = EnsurePrivateDir(c.local_targets_dir); !st) return Fail(st.error());
   }
@@ -170,11 +199,16 @@ Result<std::unique_ptr<Updater>> Updater::New(UpdaterConfig config) {
 
 Result<std::optional<std::string>> Updater::ReadCache(const std::string& file) const {
   if (config_.disable_local_cache) return std::optional<std::string>();
+  if (config_.store) return config_.store->Get(file);
   return ReadFileNoFollow(Join(config_.local_metadata_dir, file));
 }
 
 Status Updater::Persist(const std::string& file, std::string_view bytes) {
   if (config_.disable_local_cache) return {};
+  if (config_.store) {
+    config_.store->Set(file, std::string(bytes));
+    return {};
+  }
   if (auto st = WriteFileAtomic(Join(config_.local_metadata_dir, file), bytes, 0600); !st) {
     return Fail(Errorf("storing {}: {}", file, st.error()));
   }
@@ -294,7 +328,7 @@ Result<std::string> Updater::LoadRole(std::string_view role, bool online) {
   return std::move(*bytes);
 }
 
-Result<TargetFile> Updater::GetTargetInfo(std::string_view path) {
+Result<TargetInfo> Updater::GetTargetInfo(std::string_view path) {
   if (!refreshed_) return Fail(Error::New("refresh must be called before getting target info"));
   auto found = FindTarget(*trusted_, path, [&](std::string_view role) {
     return LoadRole(role, !config_.local_only);
@@ -312,16 +346,16 @@ Result<TargetFile> Updater::GetTargetInfo(std::string_view path) {
   return std::move(**found);
 }
 
-Result<std::optional<std::string>> Updater::FindCachedTarget(const TargetFile& info,
+Result<std::optional<std::string>> Updater::FindCachedTarget(const TargetInfo& info,
                                                              std::string_view path) {
-  if (config_.disable_local_cache) return std::optional<std::string>();
+  if (config_.disable_local_cache || config_.store) return std::optional<std::string>();
   auto bytes = ReadFileNoFollow(Join(config_.local_targets_dir, EscapePathSegment(path)));
   if (!bytes) return Fail(bytes.error());
   if (!*bytes || !VerifyTargetFile(info, **bytes, path)) return std::optional<std::string>();
   return bytes;
 }
 
-Result<std::string> Updater::DownloadTarget(const TargetFile& info, std::string_view path) {
+Result<std::string> Updater::DownloadTarget(const TargetInfo& info, std::string_view path) {
   if (config_.local_only) {
     return Fail(Error::New("the local-only updater downloads nothing"));
   }
@@ -335,7 +369,7 @@ Result<std::string> Updater::DownloadTarget(const TargetFile& info, std::string_
                                       static_cast<uint64_t>(info.length));
   if (!bytes) return Fail(bytes.error());
   if (auto st = VerifyTargetFile(info, *bytes, path); !st) return Fail(st.error());
-  if (!config_.disable_local_cache) {
+  if (!config_.disable_local_cache && !config_.store) {
     auto st = WriteFileAtomic(Join(config_.local_targets_dir, EscapePathSegment(path)), *bytes,
                               0600);
     if (!st) return Fail(Errorf("storing target {}: {}", path, st.error()));

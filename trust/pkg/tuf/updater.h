@@ -53,11 +53,24 @@ class Fetcher {
 // Over the one HTTP client, one attempt per request, with `user_agent`.
 std::shared_ptr<Fetcher> NewHttpFetcher(std::string user_agent);
 
+// Reads "file://" URLs from the local file system (a repository copied to
+// disk), with the same caps.
+std::shared_ptr<Fetcher> NewFileFetcher();
+
 // Largest metadata file read for each role.
 inline constexpr uint64_t kMaxRootBytes = 512 << 10;
 inline constexpr uint64_t kMaxTimestampBytes = 16 << 10;
 inline constexpr uint64_t kMaxSnapshotBytes = 2 << 20;
 inline constexpr uint64_t kMaxTargetsBytes = 5 << 20;
+
+// Where an updater keeps metadata instead of its metadata directory (an
+// in-memory map, a database): file name -> bytes.
+class MetadataStore {
+ public:
+  virtual ~MetadataStore() = default;
+  virtual std::optional<std::string> Get(const std::string& name) const = 0;
+  virtual void Set(const std::string& name, std::string bytes) = 0;
+};
 
 struct UpdaterConfig {
   std::string root;  // initial trusted root (root.json bytes)
@@ -72,6 +85,9 @@ struct UpdaterConfig {
   // Read the cache only; fetch nothing.
   bool local_only = false;
   std::shared_ptr<Fetcher> fetcher;
+  // When set, metadata lives here (not in local_metadata_dir) and
+  // downloaded targets are not stored: the caller keeps them.
+  std::shared_ptr<MetadataStore> store;
 };
 
 class Updater {
@@ -87,12 +103,12 @@ class Updater {
 
   // The signed information of `path`, searching delegations. Fails when no
   // role lists it.
-  Result<TargetFile> GetTargetInfo(std::string_view path);
+  Result<TargetInfo> GetTargetInfo(std::string_view path);
   // The cached copy of `path` when it matches `info`; nothing otherwise.
-  Result<std::optional<std::string>> FindCachedTarget(const TargetFile& info,
+  Result<std::optional<std::string>> FindCachedTarget(const TargetInfo& info,
                                                       std::string_view path);
   // Downloads `path`, checks it against `info` and caches it.
-  Result<std::string> DownloadTarget(const TargetFile& info, std::string_view path);
+  Result<std::string> DownloadTarget(const TargetInfo& info, std::string_view path);
 
   const TrustedMetadata& trusted() const { return *trusted_; }
 
