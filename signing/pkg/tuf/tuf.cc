@@ -2,7 +2,6 @@
 
 #include <leveldb/db.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/httpclient/httpclient.h"
 #include "internal/io/file.h"
 #include "internal/json/json.h"
@@ -34,14 +34,8 @@ std::string TextOf(const std::string_view (&table)[N], int v) {
 
 template <size_t N>
 std::optional<int> IndexOf(const std::string_view (&table)[N], std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (size_t i = 0; i < N; ++i) {
-    std::string t(table[i]);
-    std::transform(t.begin(), t.end(), t.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (t == lower) return static_cast<int>(i);
+    if (EqualFoldAscii(table[i], text)) return static_cast<int>(i);
   }
   return std::nullopt;
 }

@@ -201,6 +201,20 @@ TEST_F(LegacyTest, LegacyMirrorFormsShowTheDefaultRepository) {
   EXPECT_EQ((*tuf)->Mirror(), "https://tuf-repo.bramwick.dev");
 }
 
+TEST_F(LegacyTest, FileMirrorIsReadFromDisk) {
+  std::filesystem::path copy = dir_.path() / "copy";
+  for (const auto& [name, bytes] : repo_.files()) {
+    std::filesystem::create_directories((copy / name).parent_path());
+    ASSERT_TRUE(WriteFileAtomic((copy / name).string(), bytes, 0644));
+  }
+  ASSERT_TRUE(Initialize(Context::Background(), "file://" + copy.string(), repo_.initial_root()));
+  auto tuf = NewFromEnv(Context::Background());
+  ASSERT_TRUE(tuf);
+  auto t = (*tuf)->GetTarget("a/b");
+  ASSERT_TRUE(t) << t.error().message();
+  EXPECT_EQ(*t, "nested");
+}
+
 TEST(KindsTest, TextForms) {
   struct Case {
     std::string text;

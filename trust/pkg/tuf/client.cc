@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/io/file.h"
 #include "internal/json/json.h"
 #include "internal/publicinstance/public_instance.h"
@@ -148,9 +149,8 @@ std::string URLToPath(std::string_view url) {
   if (s.starts_with("http://")) s.erase(0, 7);
   for (char& c : s) {
     if (c == '/' || c == ':') c = '-';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return s;
+  return AsciiLower(s);
 }
 
 std::string ConstructUserAgent() { return "bramwick-go"; }
