@@ -393,8 +393,8 @@ Result<std::shared_ptr<LegacyTUF>> InitializeLocked(const std::string& mirror,
 Result<std::shared_ptr<LegacyTUF>> FromEnv() {
   std::string mirror(publicinstance::kDefaultLegacyTufMirror);
   if (!NoCache()) {
-    if (auto bytes = ReadFile(Join(CacheRoot(), "remote.json"))) {
-      if (auto doc = ParseJson(*bytes); doc && doc->is_object()) {
+    if (auto bytes = internal::ReadFileNoFollow(Join(CacheRoot(), "remote.json")); bytes && *bytes) {
+      if (auto doc = ParseJson(**bytes); doc && doc->is_object()) {
         static constexpr std::string_view kFields[] = {"mirror"};
         if (const JsonValue* m = doc->FindField("mirror", kFields); m && m->is_string()) {
           mirror = m->text();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +35,12 @@ std::string EscapePath(std::string_view path) {
     start = slash + 1;
   }
   return out;
+}
+
+// The signed length when it is below the role's cap, else the cap.
+uint64_t Cap(std::optional<int64_t> length, uint64_t cap) {
+  if (!length || *length < 0) return cap;
+  return std::min(static_cast<uint64_t>(*length), cap);
 }
 
 std::string TrimSlash(std::string url) {
@@ -123,14 +130,13 @@ std::shared_ptr<Fetcher> NewHttpFetcher(std::string user_agent) {
 }
 
 Status EnsurePrivateDir(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::path p(dir);
-  if (p.has_parent_path() && !std::filesystem::exists(p.parent_path(), ec)) {
-    std::filesystem::create_directories(p.parent_path(), ec);
-    if (ec) return Fail(Error::New(fmt::format("creating {}: {}", dir, ec.message())));
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail(Error::New(fmt::format("creating {}: {}", dir, std::strerror(errno))));
+  // Missing parents are made private too.
+  std::filesystem::path partial;
+  for (const auto& part : std::filesystem::path(dir)) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Fail(Error::New(fmt::format("creating {}: {}", partial.string(), std::strerror(errno))));
+    }
   }
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) {
@@ -179,6 +185,12 @@ Result<std::unique_ptr<Updater>> Updater::New(UpdaterConfig config) {
   std::unique_ptr<Updater> u(new Updater(std::move(config)));
   const UpdaterConfig& c = u->config_;
   if (!c.disable_local_cache && !c.store) {
+    // The folder holding the metadata folder too: whoever can write there
+    // can swap the cache (a shared temporary folder).
+    auto parent = std::filesystem::path(c.local_metadata_dir).parent_path();
+    if (!parent.empty()) {
+      if (auto st = EnsurePrivateDir(parent.string()); !st) return Fail(st.error());
+    }
     if (auto st = EnsurePrivateDir(c.local_metadata_dir); !st) return Fail(st.error());
     if (auto st = EnsurePrivateDir(c.local_targets_dir); !st) return Fail(st.error());
   }
@@ -289,7 +301,7 @@ Status Updater::RefreshOnline() {
   }
   const int64_t snapshot_version = trusted_->timestamp()->snapshot.version;
   auto snap = FetchMeta(MetadataFileName(kSnapshot, snapshot_version, consistent),
-                        trusted_->timestamp()->snapshot.length.value_or(kMaxSnapshotBytes));
+                        Cap(trusted_->timestamp()->snapshot.length, kMaxSnapshotBytes));
   if (!snap) return Fail(snap.error());
   if (auto st = trusted_->UpdateSnapshot(*snap); !st) return st;
   if (auto st = Persist("snapshot.json", *snap); !st) return st;
@@ -300,7 +312,7 @@ Status Updater::RefreshOnline() {
     return Fail(Error::New("snapshot metadata does not list targets.json"));
   }
   auto targets = FetchMeta(MetadataFileName(kTargets, meta->second.version, consistent),
-                           meta->second.length.value_or(kMaxTargetsBytes));
+                           Cap(meta->second.length, kMaxTargetsBytes));
   if (!targets) return Fail(targets.error());
   if (auto st = trusted_->UpdateTargets(*targets); !st) return st;
   return Persist("targets.json", *targets);
@@ -322,7 +334,7 @@ Result<std::string> Updater::LoadRole(std::string_view role, bool online) {
   }
   auto bytes = FetchMeta(
       MetadataFileName(role, meta->second.version, trusted_->root().consistent_snapshot),
-      meta->second.length.value_or(kMaxTargetsBytes));
+      Cap(meta->second.length, kMaxTargetsBytes));
   if (!bytes) return Fail(bytes.error());
   fetched_roles_[file] = *bytes;
   return std::move(*bytes);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -259,6 +260,12 @@ TEST(UpdaterTest, UnsafeCacheDirectoriesAreRefused) {
          ::chmod(p.c_str(), 0770);
        },
        "is writable by group or others"},
+      {"parent folder writable by others (a shared temporary folder)",
+       [](const std::filesystem::path& p) {
+         std::filesystem::create_directories(p.parent_path());
+         ::chmod(p.parent_path().c_str(), 0777);
+       },
+       "is writable by group or others"},
       {"symbolic link",
        [](const std::filesystem::path& p) {
          std::filesystem::create_directories(p.parent_path() / "elsewhere");
@@ -266,7 +273,17 @@ TEST(UpdaterTest, UnsafeCacheDirectoriesAreRefused) {
        },
        "is not a directory"},
   };
-  for (const auto& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (::geteuid() == 0) {
+    // Only root can hand a folder to another user.
+    all.push_back({"owned by another user",
+                   [](const std::filesystem::path& p) {
+                     std::filesystem::create_directories(p);
+                     ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+                   },
+                   "is owned by another user"});
+  }
+  for (const auto& c : all) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     auto opts = OptionsFor(repo, dir);
