@@ -1,8 +1,8 @@
 #include "testing/tuf_repo.h"
 
-#include <openssl/evp.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 
@@ -170,24 +170,24 @@ TufTestDelegation& TufTestRepo::AddDelegation(TufTestDelegation d) {
 }
 
 void TufTestRepo::Publish() {
-  auto target_entries = [&](const std::map<std::string, std::pair<std::string,
-                                                                  std::optional<JsonValue>>>& in) {
-    JsonValue out = JsonValue::Object();
-    for (const auto& [path, v] : in) {
-      const auto& [content, custom] = v;
-      std::string hash = Sha256Hex(content);
-      JsonValue hashes = JsonValue::Object();
-      hashes.Add("sha256", Str(hash));
-      JsonValue t = JsonValue::Object();
-      t.Add("length", JsonValue::Int(static_cast<int64_t>(content.size())));
-      t.Add("hashes", std::move(hashes));
-      if (custom) t.Add("custom", *custom);
-      out.Add(path, std::move(t));
-      SetFile("targets/" + path, content);
-      SetFile("targets/" + tuf::TargetFileName(path, hash), content);
-    }
-    return out;
-  };
+  auto target_entries =
+      [&](const std::map<std::string, std::pair<std::string, std::optional<JsonValue>>>& in) {
+        JsonValue out = JsonValue::Object();
+        for (const auto& [path, v] : in) {
+          const auto& [content, custom] = v;
+          std::string hash = Sha256Hex(content);
+          JsonValue hashes = JsonValue::Object();
+          hashes.Add("sha256", Str(hash));
+          JsonValue t = JsonValue::Object();
+          t.Add("length", JsonValue::Int(static_cast<int64_t>(content.size())));
+          t.Add("hashes", std::move(hashes));
+          if (custom) t.Add("custom", *custom);
+          out.Add(path, std::move(t));
+          SetFile("targets/" + path, content);
+          SetFile("targets/" + tuf::TargetFileName(path, hash), content);
+        }
+        return out;
+      };
 
   JsonValue snapshot_meta = JsonValue::Object();
   for (const auto& d : delegations_) {

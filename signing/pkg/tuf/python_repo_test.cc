@@ -41,12 +41,13 @@ int FreePort() {
 // when this goes out of scope.
 class PythonServer {
  public:
-  explicit PythonServer(const std::string& dir) : port_(FreePort()), ctx_(Context::Background().WithCancel()) {
+  explicit PythonServer(const std::string& dir)
+      : port_(FreePort()), ctx_(Context::Background().WithCancel()) {
     thread_ = std::thread([this, dir] {
       ProcessSpec spec;
       spec.program = "/usr/bin/python3";
-      spec.args = {"-m", "http.server", "--bind", "127.0.0.1", "--directory", dir,
-                   std::to_string(port_)};
+      spec.args = {"-m", "http.server",        "--bind", "127.0.0.1", "--directory",
+                   dir,  std::to_string(port_)};
       (void)RunProcess(ctx_, spec);
     });
   }

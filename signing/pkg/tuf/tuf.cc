@@ -86,7 +86,8 @@ class MemoryCache : public TargetStore {
       return Fail(Error::New(fmt::format("no cached targets available, cannot retrieve {}", name)));
     }
     auto it = targets_->find(name);
-    if (it == targets_->end()) return Fail(Error::New(fmt::format("missing cached target {}", name)));
+    if (it == targets_->end())
+      return Fail(Error::New(fmt::format("missing cached target {}", name)));
     return it->second;
   }
   Status Set(const std::string& name, const std::string& bytes) override {
@@ -213,8 +214,8 @@ class LegacyTUF final : public TUF {
     }
     auto engine = internal::Engine::New(trusted, *remote, local_);
     if (!engine) {
-      return Fail(Errorf("unable to initialize client, local cache may be corrupt: {}",
-                         engine.error()));
+      return Fail(
+          Errorf("unable to initialize client, local cache may be corrupt: {}", engine.error()));
     }
     engine_ = std::move(*engine);
     return {};
@@ -224,7 +225,8 @@ class LegacyTUF final : public TUF {
   Status MaybeUpdate(bool forced) {
     auto ts = local_->Get("timestamp.json");
     if (ts && !internal::IsExpiredTimestamp(*ts) && !forced) return {};
-    if (auto st = Update(); !st) return Fail(Errorf("updating local metadata and targets: {}", st.error()));
+    if (auto st = Update(); !st)
+      return Fail(Errorf("updating local metadata and targets: {}", st.error()));
     return {};
   }
 
@@ -249,7 +251,8 @@ class LegacyTUF final : public TUF {
       }
       if (meta->first != usage) continue;
       auto bytes = GetTarget(t.name);
-      if (!bytes) return Fail(Errorf("error getting target {} by usage: {}", t.name, bytes.error()));
+      if (!bytes)
+        return Fail(Errorf("error getting target {} by usage: {}", t.name, bytes.error()));
       out.push_back({t.name, std::move(*bytes), meta->second});
     }
     if (!out.empty()) return out;
@@ -262,9 +265,9 @@ class LegacyTUF final : public TUF {
       out.push_back({name, std::move(*bytes), StatusKind::kActive});
     }
     if (out.empty()) {
-      return Fail(Error::New(fmt::format(
-          "no matching targets by custom metadata, fallbacks not found: {}",
-          fmt::join(fallbacks, ", "))));
+      return Fail(
+          Error::New(fmt::format("no matching targets by custom metadata, fallbacks not found: {}",
+                                 fmt::join(fallbacks, ", "))));
     }
     return out;
   }
@@ -273,14 +276,14 @@ class LegacyTUF final : public TUF {
     std::lock_guard lock(mu_);
     auto info = engine_->Target(name);
     if (!info) {
-      return Fail(Errorf("error verifying local metadata; local cache may be corrupt: {}",
-                         info.error()));
+      return Fail(
+          Errorf("error verifying local metadata; local cache may be corrupt: {}", info.error()));
     }
     auto bytes = targets_->Get(name);
     if (!bytes) return Fail(bytes.error());
     if (auto st = internal::VerifyTarget(*info, *bytes); !st) {
-      return Fail(Errorf("cache contains invalid target; local cache may be corrupt: {}",
-                         st.error()));
+      return Fail(
+          Errorf("cache contains invalid target; local cache may be corrupt: {}", st.error()));
     }
     return bytes;
   }
@@ -374,8 +377,8 @@ std::optional<Error> singleton_err;
 bool constructed = false;
 
 Result<std::shared_ptr<LegacyTUF>> InitializeLocked(const std::string& mirror,
-                                                     const std::optional<std::string>& root,
-                                                     bool forced) {
+                                                    const std::optional<std::string>& root,
+                                                    bool forced) {
   if (!constructed) {
     constructed = true;
     auto t = std::make_shared<LegacyTUF>(mirror, NoCache(), CacheRoot());
@@ -393,7 +396,8 @@ Result<std::shared_ptr<LegacyTUF>> InitializeLocked(const std::string& mirror,
 Result<std::shared_ptr<LegacyTUF>> FromEnv() {
   std::string mirror(publicinstance::kDefaultLegacyTufMirror);
   if (!NoCache()) {
-    if (auto bytes = internal::ReadFileNoFollow(Join(CacheRoot(), "remote.json")); bytes && *bytes) {
+    if (auto bytes = internal::ReadFileNoFollow(Join(CacheRoot(), "remote.json"));
+        bytes && *bytes) {
       if (auto doc = ParseJson(**bytes); doc && doc->is_object()) {
         static constexpr std::string_view kFields[] = {"mirror"};
         if (const JsonValue* m = doc->FindField("mirror", kFields); m && m->is_string()) {
@@ -414,8 +418,8 @@ std::string String(UsageKind u) { return TextOf(kUsageTexts, static_cast<int>(u)
 Result<std::string> MarshalText(StatusKind s) {
   std::string t = String(s);
   if (t.empty()) {
-    return Fail(Error::New(fmt::format("error while marshalling, int(StatusKind)={} not valid",
-                                       static_cast<int>(s))));
+    return Fail(Error::New(
+        fmt::format("error while marshalling, int(StatusKind)={} not valid", static_cast<int>(s))));
   }
   return t;
 }
@@ -423,16 +427,15 @@ Result<std::string> MarshalText(StatusKind s) {
 Result<std::string> MarshalText(UsageKind u) {
   std::string t = String(u);
   if (t.empty()) {
-    return Fail(Error::New(fmt::format("error while marshalling, int(UsageKind)={} not valid",
-                                       static_cast<int>(u))));
+    return Fail(Error::New(
+        fmt::format("error while marshalling, int(UsageKind)={} not valid", static_cast<int>(u))));
   }
   return t;
 }
 
 Result<StatusKind> UnmarshalStatusKind(std::string_view text) {
   if (auto i = IndexOf(kStatusTexts, text)) return static_cast<StatusKind>(*i);
-  return Fail(
-      Error::New(fmt::format("error while unmarshalling, StatusKind={} not valid", text)));
+  return Fail(Error::New(fmt::format("error while unmarshalling, StatusKind={} not valid", text)));
 }
 
 Result<UsageKind> UnmarshalUsageKind(std::string_view text) {

@@ -54,9 +54,9 @@ TEST_F(LegacyTest, InitializeCachesMetadataAndTargetsAndFindsThemByUsage) {
   auto remote = ReadFile(Root("remote.json"));
   ASSERT_TRUE(remote);
   EXPECT_EQ(*remote, "{\"mirror\":\"" + repo_.url() + "\"}");
-  EXPECT_EQ(std::filesystem::status(Root("remote.json")).permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(
+      std::filesystem::status(Root("remote.json")).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   auto tuf = NewFromEnv(Context::Background());
   ASSERT_TRUE(tuf) << tuf.error().message();
@@ -106,7 +106,8 @@ TEST_F(LegacyTest, InitializeCachesMetadataAndTargetsAndFindsThemByUsage) {
   auto empty = (*tuf)->GetTargetsByMeta(UsageKind::kDravin, {});
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), "no matching targets by custom metadata, fallbacks not found: ");
+  EXPECT_EQ(empty.error().message(),
+            "no matching targets by custom metadata, fallbacks not found: ");
 }
 
 TEST_F(LegacyTest, LaterProcessWorksFromTheDatabaseOffline) {
@@ -182,11 +183,12 @@ TEST_F(LegacyTest, LegacyMirrorFormsShowTheDefaultRepository) {
   // A cache whose remote.json names the former bucket: the fresh cached
   // timestamp means no network access, and the mirror reads as the
   // current repository.
-  for (const char* legacy : {"bramwick-tuf-root", "https://storage.bramwick.dev/bramwick-tuf-root"}) {
+  for (const char* legacy :
+       {"bramwick-tuf-root", "https://storage.bramwick.dev/bramwick-tuf-root"}) {
     SCOPED_TRACE(legacy);
     internal::ResetForTests();
-    ASSERT_TRUE(WriteFileAtomic(Root("remote.json"),
-                                std::string("{\"mirror\":\"") + legacy + "\"}", 0600));
+    ASSERT_TRUE(
+        WriteFileAtomic(Root("remote.json"), std::string("{\"mirror\":\"") + legacy + "\"}", 0600));
     auto status = GetRootStatus(Context::Background());
     ASSERT_TRUE(status) << status.error().message();
     EXPECT_EQ(status->Remote, "https://tuf-repo.bramwick.dev");

@@ -1,7 +1,7 @@
 #include "trust/pkg/tuf/client.h"
 
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -224,7 +224,8 @@ Result<std::unique_ptr<Client>> Client::New(std::shared_ptr<Options> opts) {
   auto up = Updater::New(local);
   if (!up) return Fail(Errorf("failed to create initial TUF updater: {}", up.error()));
   c->up_ = std::move(*up);
-  if (auto st = c->LoadMetadata(); !st) return Fail(Errorf("failed to load metadata: {}", st.error()));
+  if (auto st = c->LoadMetadata(); !st)
+    return Fail(Errorf("failed to load metadata: {}", st.error()));
   return c;
 }
 

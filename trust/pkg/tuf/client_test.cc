@@ -162,21 +162,21 @@ TEST(ConfigTest, RoundTripAndErrors) {
   auto back = Config::LoadConfig(dir.File("c.json"));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(back->LastTimestamp, c.LastTimestamp);
-  EXPECT_EQ(Config::LoadConfig(dir.File("none")).error().message().rfind(
-                "failed to read config: ", 0),
-            0u);
+  EXPECT_EQ(
+      Config::LoadConfig(dir.File("none")).error().message().rfind("failed to read config: ", 0),
+      0u);
   ASSERT_TRUE(WriteFileAtomic(dir.File("bad"), "[", 0600));
-  EXPECT_EQ(Config::LoadConfig(dir.File("bad")).error().message().rfind(
-                "malformed config file: ", 0),
-            0u);
-  ASSERT_TRUE(WriteFileAtomic(dir.File("go"), "{\"lastTimestamp\":\"2024-01-02T03:04:05.5+02:00\"}",
-                              0600));
+  EXPECT_EQ(
+      Config::LoadConfig(dir.File("bad")).error().message().rfind("malformed config file: ", 0),
+      0u);
+  ASSERT_TRUE(
+      WriteFileAtomic(dir.File("go"), "{\"lastTimestamp\":\"2024-01-02T03:04:05.5+02:00\"}", 0600));
   auto go = Config::LoadConfig(dir.File("go"));
   ASSERT_TRUE(go) << go.error().message();
-  EXPECT_EQ(go->LastTimestamp, Clock::time_point(std::chrono::sys_days(std::chrono::year(2024) /
-                                                                      1 / 2) +
-                                                 std::chrono::hours(1) + std::chrono::minutes(4) +
-                                                 std::chrono::milliseconds(5500)));
+  EXPECT_EQ(go->LastTimestamp,
+            Clock::time_point(std::chrono::sys_days(std::chrono::year(2024) / 1 / 2) +
+                              std::chrono::hours(1) + std::chrono::minutes(4) +
+                              std::chrono::milliseconds(5500)));
 }
 
 }  // namespace

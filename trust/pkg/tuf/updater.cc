@@ -135,7 +135,8 @@ Status EnsurePrivateDir(const std::string& dir) {
   for (const auto& part : std::filesystem::path(dir)) {
     partial /= part;
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Fail(Error::New(fmt::format("creating {}: {}", partial.string(), std::strerror(errno))));
+      return Fail(
+          Error::New(fmt::format("creating {}: {}", partial.string(), std::strerror(errno))));
     }
   }
   struct stat st;
@@ -149,8 +150,7 @@ Status EnsurePrivateDir(const std::string& dir) {
     return Fail(Error::New(fmt::format("cache directory {} is owned by another user", dir)));
   }
   if ((st.st_mode & 022) != 0) {
-    return Fail(
-        Error::New(fmt::format("cache directory {} is writable by group or others", dir)));
+    return Fail(Error::New(fmt::format("cache directory {} is writable by group or others", dir)));
   }
   return {};
 }
@@ -228,7 +228,8 @@ Status Updater::Persist(const std::string& file, std::string_view bytes) {
 }
 
 Result<std::string> Updater::FetchMeta(const std::string& name, uint64_t max_bytes) {
-  return config_.fetcher->Fetch(config_.metadata_base_url + "/" + EscapePathSegment(name), max_bytes);
+  return config_.fetcher->Fetch(config_.metadata_base_url + "/" + EscapePathSegment(name),
+                                max_bytes);
 }
 
 Status Updater::Refresh() {
@@ -332,9 +333,9 @@ Result<std::string> Updater::LoadRole(std::string_view role, bool online) {
   if (meta == trusted_->snapshot()->meta.end()) {
     return Fail(Error::New(fmt::format("snapshot metadata does not list {}.json", role)));
   }
-  auto bytes = FetchMeta(
-      MetadataFileName(role, meta->second.version, trusted_->root().consistent_snapshot),
-      Cap(meta->second.length, kMaxTargetsBytes));
+  auto bytes =
+      FetchMeta(MetadataFileName(role, meta->second.version, trusted_->root().consistent_snapshot),
+                Cap(meta->second.length, kMaxTargetsBytes));
   if (!bytes) return Fail(bytes.error());
   fetched_roles_[file] = *bytes;
   return std::move(*bytes);
@@ -342,9 +343,8 @@ Result<std::string> Updater::LoadRole(std::string_view role, bool online) {
 
 Result<TargetInfo> Updater::GetTargetInfo(std::string_view path) {
   if (!refreshed_) return Fail(Error::New("refresh must be called before getting target info"));
-  auto found = FindTarget(*trusted_, path, [&](std::string_view role) {
-    return LoadRole(role, !config_.local_only);
-  });
+  auto found = FindTarget(
+      *trusted_, path, [&](std::string_view role) { return LoadRole(role, !config_.local_only); });
   // Delegated metadata is stored only once the search took it as trusted.
   auto fetched = std::move(fetched_roles_);
   fetched_roles_.clear();
@@ -382,8 +382,8 @@ Result<std::string> Updater::DownloadTarget(const TargetInfo& info, std::string_
   if (!bytes) return Fail(bytes.error());
   if (auto st = VerifyTargetFile(info, *bytes, path); !st) return Fail(st.error());
   if (!config_.disable_local_cache && !config_.store) {
-    auto st = WriteFileAtomic(Join(config_.local_targets_dir, EscapePathSegment(path)), *bytes,
-                              0600);
+    auto st =
+        WriteFileAtomic(Join(config_.local_targets_dir, EscapePathSegment(path)), *bytes, 0600);
     if (!st) return Fail(Errorf("storing target {}: {}", path, st.error()));
   }
   return std::move(*bytes);

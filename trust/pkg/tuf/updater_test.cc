@@ -19,8 +19,9 @@ using Clock = std::chrono::system_clock;
 
 std::shared_ptr<Options> OptionsFor(const TufTestRepo& repo, const TempDir& dir) {
   auto o = std::make_shared<Options>();
-  o->WithRoot(repo.initial_root()).WithCachePath(dir.File("cache")).WithRepositoryBaseURL(
-      repo.url());
+  o->WithRoot(repo.initial_root())
+      .WithCachePath(dir.File("cache"))
+      .WithRepositoryBaseURL(repo.url());
   return o;
 }
 
@@ -290,8 +291,7 @@ TEST(UpdaterTest, UnsafeCacheDirectoriesAreRefused) {
     c.arrange(std::filesystem::path(dir.File("cache")) / URLToPath(repo.url()));
     auto client = Client::New(opts);
     ASSERT_FALSE(client);
-    EXPECT_NE(client.error().message().find(c.text), std::string::npos)
-        << client.error().message();
+    EXPECT_NE(client.error().message().find(c.text), std::string::npos) << client.error().message();
   }
   // A fresh cache is private.
   TempDir dir;
