@@ -150,6 +150,28 @@ TEST_F(ClientTest, DisableLocalCacheWritesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
+TEST_F(ClientTest, TargetNamesWithAndWithoutHashPrefix) {
+  std::string hashed;
+  for (const auto& [name, bytes] : repo_.files()) {
+    if (name.starts_with("targets/") && name.ends_with(".trusted_root.json")) hashed = name;
+  }
+  ASSERT_FALSE(hashed.empty());
+  for (bool disable : {false, true}) {
+    SCOPED_TRACE(disable);
+    TempDir dir;
+    auto o = Opts();
+    o->WithCachePath(dir.File("cache"));
+    if (disable) o->WithDisableConsistentSnapshot();
+    auto c = Client::New(o);
+    ASSERT_TRUE(c);
+    int plain = repo_.Requests("targets/trusted_root.json");
+    int prefixed = repo_.Requests(hashed);
+    ASSERT_TRUE((*c)->GetTarget("trusted_root.json"));
+    EXPECT_EQ(repo_.Requests("targets/trusted_root.json") - plain, disable ? 1 : 0);
+    EXPECT_EQ(repo_.Requests(hashed) - prefixed, disable ? 0 : 1);
+  }
+}
+
 TEST(ConfigTest, RoundTripAndErrors) {
   TempDir dir;
   Config c;
