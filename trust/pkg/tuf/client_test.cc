@@ -83,6 +83,22 @@ TEST_F(ClientTest, GetsTargetsAndWorksOfflineWithForceCache) {
       << online.error().message();
 }
 
+TEST_F(ClientTest, OfflineStartStillDownloadsAMissingTarget) {
+  ASSERT_TRUE(Client::New(Opts()));  // metadata cached, no target yet
+  for (const auto& [name, bytes] : repo_.files()) {
+    if (!name.starts_with("targets/")) repo_.RemoveFile(name);
+  }
+  auto o = Opts();
+  o->WithForceCache();
+  int before = TimestampFetches();
+  auto c = Client::New(o);
+  ASSERT_TRUE(c) << c.error().message();
+  auto t = (*c)->GetTarget("trusted_root.json");
+  ASSERT_TRUE(t) << t.error().message();
+  EXPECT_EQ(*t, "{\"root\":1}");
+  EXPECT_EQ(TimestampFetches(), before);
+}
+
 TEST_F(ClientTest, CacheValidityBoundary) {
   ASSERT_TRUE(Client::New(Opts()));
   struct Case {

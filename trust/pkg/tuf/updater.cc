@@ -368,9 +368,6 @@ Result<std::optional<std::string>> Updater::FindCachedTarget(const TargetInfo& i
 }
 
 Result<std::string> Updater::DownloadTarget(const TargetInfo& info, std::string_view path) {
-  if (config_.local_only) {
-    return Fail(Error::New("the local-only updater downloads nothing"));
-  }
   std::string name(path);
   if (config_.prefix_targets_with_hash && trusted_->root().consistent_snapshot) {
     auto h = info.hashes.find("sha256");

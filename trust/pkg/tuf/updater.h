@@ -4,7 +4,8 @@
 // timestamp, snapshot and top-level targets, each with rollback, freeze and
 // mix-and-match checks; delegated targets are fetched when a target search
 // reaches them. A local-only updater reads the same metadata from its cache
-// directory and contacts nothing.
+// directory and fetches no metadata; a target missing from the cache is
+// still downloaded (and checked against that metadata) when asked for.
 //
 // Every download goes through a Fetcher with a size cap: per role for
 // metadata, the signed length for targets. Accepted metadata is kept in the
@@ -82,7 +83,7 @@ struct UpdaterConfig {
   // Ask for targets under "<hash>.<name>" when the root asks for
   // consistent snapshots.
   bool prefix_targets_with_hash = true;
-  // Read the cache only; fetch nothing.
+  // Metadata from the cache only.
   bool local_only = false;
   std::shared_ptr<Fetcher> fetcher;
   // When set, metadata lives here (not in local_metadata_dir) and
