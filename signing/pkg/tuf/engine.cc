@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "internal/json/json.h"
 #include "trust/pkg/tuf/client.h"
 #include "trust/pkg/tuf/metadata/metadata.h"
@@ -140,9 +142,12 @@ Result<std::vector<SignedTarget>> Engine::Targets() {
 
 Result<SignedTarget> Engine::Target(const std::string& name) {
   if (auto st = EnsureLoaded(); !st) return Fail(st.error());
-  auto info = state_->updater->GetTargetInfo(name);
-  if (!info) return Fail(info.error());
-  return FromCore(name, *info);
+  // The top-level targets only: those are the ones an update fetches, and
+  // a lookup never goes to the repository for delegated metadata.
+  const auto& targets = state_->updater->trusted().targets()->targets;
+  auto it = targets.find(name);
+  if (it == targets.end()) return Fail(Error::New(fmt::format("target {} not found", name)));
+  return FromCore(name, it->second);
 }
 
 Result<std::string> Engine::Download(const SignedTarget& target) {

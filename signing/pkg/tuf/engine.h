@@ -53,7 +53,8 @@ class Engine {
   // The targets of the top-level targets metadata (loaded from the store
   // first when needed).
   Result<std::vector<SignedTarget>> Targets();
-  // The signed information of one target, delegations searched.
+  // The signed information of one target of the top-level targets
+  // metadata; never fetches anything.
   Result<SignedTarget> Target(const std::string& name);
   // Downloads and checks a target.
   Result<std::string> Download(const SignedTarget& target);
