@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "internal/base/context.h"
@@ -49,6 +51,7 @@ class PythonServer {
       spec.args = {"-m", "http.server",        "--bind", "127.0.0.1", "--directory",
                    dir,  std::to_string(port_)};
       (void)RunProcess(ctx_, spec);
+      exited_ = true;
     });
   }
   ~PythonServer() {
@@ -56,10 +59,11 @@ class PythonServer {
     thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // Waits (at most ten seconds) until the server answers.
+  // Waits (at most ten seconds) until the server answers; false at once
+  // when python has exited (it could not bind).
   bool Ready() const {
     HttpClient client;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 100 && !exited_; ++i) {
       auto res = client.Get(Context::Background(), url() + "/timestamp.json");
       if (res && res->status == 200) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -70,6 +74,7 @@ class PythonServer {
  private:
   int port_;
   Context ctx_;
+  std::atomic<bool> exited_{false};
   std::thread thread_;
 };
 
@@ -78,8 +83,15 @@ TEST(PythonRepositoryTest, BothClientsReadIt) {
   std::string repo = dir.File("repo");
   ToolResult made = RunTool("/usr/bin/python3", {"testdata/make_python_repo.py", repo});
   ASSERT_TRUE(made.ok) << made.err;
-  PythonServer server(repo);
-  ASSERT_TRUE(server.Ready());
+  // The free port may be taken between the look-up and python's bind: try
+  // another one then.
+  std::unique_ptr<PythonServer> started;
+  for (int i = 0; i < 3 && !(started && started->Ready()); ++i) {
+    started.reset();
+    started = std::make_unique<PythonServer>(repo);
+  }
+  ASSERT_TRUE(started->Ready());
+  const PythonServer& server = *started;
   auto root = ReadFile(repo + "/1.root.json");
   ASSERT_TRUE(root);
 
