@@ -1,4 +1,4 @@
-// The TUF updater: the client workflow of the TUF specification on the
+// The TUF updater: the TUF client workflow on the
 // metadata core (trust/pkg/tuf/metadata). An online refresh rotates the
 // root (at most kMaxRootRotations new roots per refresh), then takes the
 // timestamp, snapshot and top-level targets, each with rollback, freeze and
