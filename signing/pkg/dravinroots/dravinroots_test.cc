@@ -21,6 +21,10 @@ class FakeTuf final : public tuf::TUF {
     fallbacks_ = fallbacks;
     return answer_;
   }
+  Result<std::string> GetTarget(const std::string& name) const override {
+    return Fail(Error::New("no target " + name));
+  }
+  std::string Mirror() const override { return "test"; }
   mutable tuf::UsageKind usage_ = tuf::UsageKind::kUnknown;
   mutable std::vector<std::string> fallbacks_;
 

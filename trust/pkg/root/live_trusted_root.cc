@@ -108,4 +108,39 @@ Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRoot(TufClientFactory fac
   return NewLiveTrustedRootFromTarget(std::move(factory), std::string(kTrustedRootTarget));
 }
 
+TufClientFactory TufClientFactoryFromOptions(std::shared_ptr<tuf::Options> opts) {
+  class Adapter final : public TufTargetClient {
+   public:
+    explicit Adapter(std::unique_ptr<tuf::Client> client) : client_(std::move(client)) {}
+    Result<std::string> GetTarget(const std::string& name) override {
+      return client_->GetTarget(name);
+    }
+
+   private:
+    std::unique_ptr<tuf::Client> client_;
+  };
+  return [opts = std::move(opts)]() -> Result<std::unique_ptr<TufTargetClient>> {
+    auto client = tuf::Client::New(opts);
+    if (!client) return Fail(client.error());
+    return std::unique_ptr<TufTargetClient>(new Adapter(std::move(*client)));
+  };
+}
+
+Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRootFromTargetWithPeriod(
+    std::shared_ptr<tuf::Options> opts, std::string target, std::chrono::nanoseconds period,
+    LiveRootLogger log) {
+  return NewLiveTrustedRootFromTargetWithPeriod(TufClientFactoryFromOptions(std::move(opts)),
+                                                std::move(target), period, std::move(log));
+}
+
+Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRootFromTarget(
+    std::shared_ptr<tuf::Options> opts, std::string target) {
+  return NewLiveTrustedRootFromTarget(TufClientFactoryFromOptions(std::move(opts)),
+                                      std::move(target));
+}
+
+Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRoot(std::shared_ptr<tuf::Options> opts) {
+  return NewLiveTrustedRoot(TufClientFactoryFromOptions(std::move(opts)));
+}
+
 }  // namespace varnel::root

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "trust/pkg/root/trusted_root.h"
+#include "trust/pkg/tuf/client.h"
 
 namespace varnel::root {
 
@@ -34,6 +35,10 @@ class TufTargetClient {
 // Makes a TUF client from the caller's options (loading and updating its
 // metadata); called from the refresh thread too.
 using TufClientFactory = std::function<Result<std::unique_ptr<TufTargetClient>>()>;
+// Makes TUF clients (trust/pkg/tuf) from `opts`, which the caller shares
+// with the refresh thread; each new client may adjust it the way
+// tuf::Client::New does (always to the same values).
+TufClientFactory TufClientFactoryFromOptions(std::shared_ptr<tuf::Options> opts);
 // Receives the refresh thread's log lines.
 using LiveRootLogger = std::function<void(const std::string& line)>;
 
@@ -89,5 +94,13 @@ Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRootFromTarget(TufClientF
                                                                       std::string target);
 // The same for the target "trusted_root.json".
 Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRoot(TufClientFactory factory);
+
+// The same three with TUF clients made from `opts`.
+Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRootFromTargetWithPeriod(
+    std::shared_ptr<tuf::Options> opts, std::string target, std::chrono::nanoseconds period,
+    LiveRootLogger log = nullptr);
+Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRootFromTarget(
+    std::shared_ptr<tuf::Options> opts, std::string target);
+Result<std::unique_ptr<LiveTrustedRoot>> NewLiveTrustedRoot(std::shared_ptr<tuf::Options> opts);
 
 }  // namespace varnel::root

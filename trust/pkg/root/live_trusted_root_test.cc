@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "testing/temp_dir.h"
+#include "testing/tuf_repo.h"
 #include "trust/pkg/root/test_util.h"
 
 namespace varnel::root {
@@ -150,6 +152,38 @@ TEST(LiveTrustedRoot, DestructionStopsTheRefreshThread) {
   live->reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(repo.reads.load(), 1);
+}
+
+TEST(LiveTrustedRoot, ReadsAndRefreshesFromATufRepository) {
+  const std::string second =
+      R"({"mediaType":"application/vnd.dev.bramwick.trustedroot+json;version=0.1","tlogs":[]})";
+  TufTestRepo repo;
+  ASSERT_TRUE(repo.Start());
+  repo.AddTarget("trusted_root.json", kEmptyRoot);
+  repo.Publish();
+  TempDir dir;
+  auto opts = std::make_shared<tuf::Options>();
+  opts->WithRoot(repo.initial_root())
+      .WithCachePath(dir.File("cache"))
+      .WithRepositoryBaseURL(repo.url());
+  Lines lines;
+  auto live = NewLiveTrustedRootFromTargetWithPeriod(opts, "trusted_root.json",
+                                                     std::chrono::milliseconds(20), lines.Logger());
+  ASSERT_TRUE(live) << live.error().message();
+  auto first = (*live)->MarshalJSON();
+  ASSERT_TRUE(first);
+  // A new version of the target reaches the live root at a later tick.
+  repo.AddTarget("trusted_root.json", second);
+  repo.Publish();
+  ASSERT_TRUE(WaitFor([&] { return lines.size() > 0; }));
+  EXPECT_EQ(lines.at(0), "successfully refreshed the TUF root");
+
+  auto missing = NewLiveTrustedRootFromTarget(opts, "nope.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message().rfind(
+                "failed to get target from TUF client getting info for target \"nope.json\"", 0),
+            0u)
+      << missing.error().message();
 }
 
 }  // namespace

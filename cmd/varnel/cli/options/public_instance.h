@@ -1,15 +1,16 @@
-// Addresses of the operator's public services, used as flag defaults. None
-// of them is contacted by tests: every test passes its own address.
+// Addresses of the operator's public services, used as flag defaults. They
+// live with the other public-instance defaults; the names here are the
+// flag records' spelling of them.
 #pragma once
 
-#include <string_view>
+#include "internal/publicinstance/public_instance.h"
 
 namespace varnel::options {
 
-inline constexpr std::string_view kDefaultDravinURL = "https://dravin.bramwick.dev";
-inline constexpr std::string_view kDefaultPeltoURL = "https://pelto.bramwick.dev";
-inline constexpr std::string_view kDefaultOIDCIssuer = "https://oauth2.bramwick.dev/auth";
-inline constexpr std::string_view kExampleTimestampURL = "https://timestamp.bramwick.dev/api/v1/timestamp";
-inline constexpr std::string_view kExampleCIIssuer = "https://token.actions.githubusercontent.com";
+using publicinstance::kDefaultDravinURL;
+using publicinstance::kDefaultOIDCIssuer;
+using publicinstance::kDefaultPeltoURL;
+using publicinstance::kExampleCIIssuer;
+using publicinstance::kExampleTimestampURL;
 
 }  // namespace varnel::options

@@ -492,7 +492,7 @@ Result<Targets> ParseTargets(const JsonValue& body) {
   for (const auto& [path, obj] : (*targets)->members()) {
     std::string where = fmt::format("target {}", Quote(path));
     if (!obj.is_object()) return Fail(Malformed("{}: not an object", where));
-    TargetFile f;
+    TargetInfo f;
     auto length = IntMember(obj, "length", where, 0);
     if (!length) return Fail(length.error());
     f.length = *length;
@@ -583,7 +583,7 @@ Status VerifyMetaFile(const MetaFile& meta, std::string_view bytes, std::string_
   return CheckHashes(meta.hashes, bytes, what, false);
 }
 
-Status VerifyTargetFile(const TargetFile& target, std::string_view bytes, std::string_view what) {
+Status VerifyTargetFile(const TargetInfo& target, std::string_view bytes, std::string_view what) {
   if (auto st = CheckLength(target.length, bytes, what); !st) return st;
   return CheckHashes(target.hashes, bytes, what, true);
 }

@@ -126,7 +126,7 @@ struct Snapshot : Common {
   std::map<std::string, MetaFile, std::less<>> meta;  // "<role>.json" -> file
 };
 
-struct TargetFile {
+struct TargetInfo {
   int64_t length = 0;
   std::map<std::string, std::string, std::less<>> hashes;
   std::optional<JsonValue> custom;
@@ -149,7 +149,7 @@ struct Delegations {
 };
 
 struct Targets : Common {
-  std::map<std::string, TargetFile, std::less<>> targets;
+  std::map<std::string, TargetInfo, std::less<>> targets;
   std::optional<Delegations> delegations;
 };
 
@@ -166,7 +166,7 @@ Result<Common> ParseCommon(const JsonValue& signed_body);
 // hash we check; wraps ErrLengthOrHash otherwise. `what` names the file in
 // the error text.
 Status VerifyMetaFile(const MetaFile& meta, std::string_view bytes, std::string_view what);
-Status VerifyTargetFile(const TargetFile& target, std::string_view bytes, std::string_view what);
+Status VerifyTargetFile(const TargetInfo& target, std::string_view bytes, std::string_view what);
 
 // File names under consistent snapshots: "<version>.<role>.json" for
 // metadata (the plain "<role>.json" when not consistent or for a version of

@@ -56,7 +56,7 @@ TEST(TrustedMetadataTest, PythonSignedRepositoryVerifies) {
 
   const Targets* top = t.targets();
   ASSERT_NE(top, nullptr);
-  const TargetFile& file = top->targets.at("file.txt");
+  const TargetInfo& file = top->targets.at("file.txt");
   EXPECT_TRUE(VerifyTargetFile(file, Repo("targets/file.txt"), "file.txt"));
   ASSERT_TRUE(file.custom.has_value());
   EXPECT_EQ(file.custom->FindExact("note")->text(), "plain");

@@ -204,7 +204,7 @@ Status RotateRoot(TrustedMetadata& trusted, const RootFetcher& fetch, int max_ro
   return trusted.CheckRootExpiry();
 }
 
-Result<std::optional<TargetFile>> FindTarget(TrustedMetadata& trusted, std::string_view target_path,
+Result<std::optional<TargetInfo>> FindTarget(TrustedMetadata& trusted, std::string_view target_path,
                                              const DelegatedFetcher& fetch, int max_roles) {
   if (trusted.targets() == nullptr) {
     return Fail(Error::New("target search needs trusted targets metadata first"));
@@ -242,7 +242,7 @@ Result<std::optional<TargetFile>> FindTarget(TrustedMetadata& trusted, std::stri
     }
     stack.insert(stack.end(), children.rbegin(), children.rend());
   }
-  return std::optional<TargetFile>();
+  return std::optional<TargetInfo>();
 }
 
 }  // namespace varnel::tuf

@@ -98,7 +98,7 @@ using DelegatedFetcher = std::function<Result<std::string>(std::string_view role
 // `max_roles` roles. Delegated metadata not yet trusted is fetched and
 // taken with UpdateDelegatedTargets; a failure there ends the search with
 // its error. Nothing when no visited role lists the target.
-Result<std::optional<TargetFile>> FindTarget(TrustedMetadata& trusted, std::string_view target_path,
+Result<std::optional<TargetInfo>> FindTarget(TrustedMetadata& trusted, std::string_view target_path,
                                              const DelegatedFetcher& fetch,
                                              int max_roles = kMaxDelegatedRoles);
 

@@ -1,0 +1,41 @@
+// Addresses and embedded data of the operator's public instance, used as
+// defaults: the services' URLs, the TUF repository and the TUF roots the
+// program carries. None of them is contacted by tests: every test passes
+// its own address and root. The public TUF repository is not live; the
+// embedded roots are made by scripts/make-embedded-tuf-roots with
+// throw-away keys.
+#pragma once
+
+#include <string_view>
+
+namespace varnel::publicinstance {
+
+inline constexpr std::string_view kDefaultDravinURL = "https://dravin.bramwick.dev";
+inline constexpr std::string_view kDefaultPeltoURL = "https://pelto.bramwick.dev";
+inline constexpr std::string_view kDefaultOIDCIssuer = "https://oauth2.bramwick.dev/auth";
+inline constexpr std::string_view kExampleTimestampURL =
+    "https://timestamp.bramwick.dev/api/v1/timestamp";
+inline constexpr std::string_view kExampleCIIssuer = "https://token.actions.githubusercontent.com";
+
+// The public TUF repository of trust documents.
+inline constexpr std::string_view kDefaultTufRepositoryURL = "https://tuf-repo.bramwick.dev";
+inline constexpr std::string_view kStagingTufRepositoryURL =
+    "https://tuf-repo.staging.bramwick.dev";
+
+// The legacy client's repository: the public one, and the three forms of
+// its former storage location that name it still (a bare bucket name and
+// two URLs of that bucket); a bare bucket name is a bucket under
+// kTufBucketURLPrefix.
+inline constexpr std::string_view kDefaultLegacyTufMirror = kDefaultTufRepositoryURL;
+inline constexpr std::string_view kTufBucketURLPrefix = "https://storage.bramwick.dev/";
+inline constexpr std::string_view kLegacyTufMirrorForms[] = {
+    "bramwick-tuf-root",
+    "https://storage.bramwick.dev/bramwick-tuf-root",
+    "https://storage.bramwick.dev/bramwick-tuf-root/",
+};
+
+// Root metadata (root.json) of the public and the staging repository.
+std::string_view EmbeddedTufRoot();
+std::string_view EmbeddedTufStagingRoot();
+
+}  // namespace varnel::publicinstance
