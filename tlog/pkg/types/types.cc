@@ -425,9 +425,7 @@ Result<std::string> ReadEnvelopeArtifact(const ArtifactProperties& props,
 }
 
 std::string HashKey(std::string_view algorithm, std::string_view value) {
-  std::string out = fmt::format("{}:{}", algorithm, value);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return AsciiLower(fmt::format("{}:{}", algorithm, value));
 }
 
 }  // namespace varnel::types

@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include "internal/base/strings.h"
 #include "internal/openssl/error.h"
 #include "internal/openssl/owned.h"
 #include "signing/pkg/cryptoutils/pem.h"
@@ -87,10 +88,9 @@ std::vector<std::string> PublicKey::EmailAddresses() const {
   std::vector<std::string> out;
   const Certificate* leaf = Leaf();
   if (leaf == nullptr) return out;
-  for (std::string email : leaf->EmailAddresses()) {
+  for (const std::string& email : leaf->EmailAddresses()) {
     if (!IsValidEmail(email)) continue;
-    for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out.push_back(std::move(email));
+    out.push_back(AsciiLower(email));
   }
   return out;
 }
