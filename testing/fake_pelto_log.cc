@@ -14,17 +14,13 @@
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
 #include "internal/json/record.h"
+#include "signing/pkg/signature/hash.h"
 #include "testing/test_pki.h"
 
 namespace varnel {
 namespace {
 
-std::string Sha256(std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(out), len);
-}
+std::string Sha256(std::string_view data) { return signature::Digest(signature::Hash::kSHA256, data); }
 
 // Largest power of two smaller than n (n > 1).
 size_t SplitPoint(size_t n) {

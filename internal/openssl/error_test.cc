@@ -37,6 +37,33 @@ TEST(OpensslErrorTest, TakeReasonGivesTheOldestReasonOrTheFallback) {
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
+TEST(OpensslErrorTest, TakeReasonTextGivesTheBareReasonWithItsAttachedText) {
+  ERR_clear_error();
+  EXPECT_EQ(TakeReasonText("fallback"), "fallback");
+  ERR_raise_data(ERR_LIB_CMS, CMS_R_CERTIFICATE_VERIFY_ERROR, "Verify error: %s", "expired");
+  EXPECT_EQ(TakeReasonText("fallback"), "certificate verify error (Verify error: expired)");
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  EvpPkeyCtxPtr none(EVP_PKEY_CTX_new_from_name(nullptr, "no-such-algorithm", nullptr));
+  ASSERT_EQ(none, nullptr);
+  const std::string reason = TakeReasonText("fallback");
+  EXPECT_FALSE(reason.starts_with("error:")) << reason;
+  EXPECT_NE(reason, "fallback");
+}
+
+TEST(PublicKeyFromParamsTest, BuildsAKeyFromItsRawBytesAndRefusesBadOnes) {
+  const unsigned char raw[32] = {1, 2, 3};
+  ParamBldPtr bld(OSSL_PARAM_BLD_new());
+  ASSERT_EQ(OSSL_PARAM_BLD_push_octet_string(bld.get(), "pub", raw, sizeof raw), 1);
+  EvpPkeyPtr key = PublicKeyFromParams("ED25519", bld.get());
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(EVP_PKEY_get_id(key.get()), EVP_PKEY_ED25519);
+
+  ParamBldPtr short_bld(OSSL_PARAM_BLD_new());
+  ASSERT_EQ(OSSL_PARAM_BLD_push_octet_string(short_bld.get(), "pub", raw, 5), 1);
+  EXPECT_EQ(PublicKeyFromParams("ED25519", short_bld.get()), nullptr);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
 TEST(I2dTest, EncodesWhatDecodesBackAndRefusesWhatCannotBeEncoded) {
   EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   ASSERT_NE(key, nullptr);

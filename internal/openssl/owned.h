@@ -1,6 +1,6 @@
 // Owning pointers for OpenSSL objects, defined once: each is a unique_ptr
 // whose deleter calls the object's own free function; and I2d, the one way
-// an object is written out as DER. Backend detail: only .cc files,
+// an object is written out as DER; and PublicKeyFromParams. Backend detail: only .cc files,
 // backend-specific internal headers and tests include this.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 #include <openssl/cms.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/params.h>
@@ -71,6 +72,22 @@ std::optional<std::string> I2d(Encode encode, const T* object) {
   auto* out = reinterpret_cast<unsigned char*>(der.data());
   if (encode(object, &out) != len) return std::nullopt;
   return der;
+}
+
+// The public key of algorithm `type` ("RSA", "EC", "ED25519", ...) made from
+// the parameters pushed into `bld`: the one way a key is built from its
+// numbers or raw bytes. Null when OpenSSL refuses them; the error queue is
+// cleared then.
+inline EvpPkeyPtr PublicKeyFromParams(const char* type, OSSL_PARAM_BLD* bld) {
+  ParamsPtr params(OSSL_PARAM_BLD_to_param(bld));
+  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+  EVP_PKEY* pkey = nullptr;
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return EvpPkeyPtr(pkey);
 }
 
 }  // namespace varnel::openssl

@@ -11,15 +11,9 @@ namespace varnel::pki {
 namespace {
 
 signature::PublicKey FromParams(const char* type, OSSL_PARAM_BLD* bld) {
-  openssl::ParamsPtr params(OSSL_PARAM_BLD_to_param(bld));
-  openssl::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
-  EVP_PKEY* pkey = nullptr;
-  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
-    ERR_clear_error();
-    return {};
-  }
-  return signature::PublicKey::Adopt(pkey);
+  openssl::EvpPkeyPtr pkey = openssl::PublicKeyFromParams(type, bld);
+  if (!pkey) return {};
+  return signature::PublicKey::Adopt(pkey.release());
 }
 
 openssl::BignumPtr Bignum(std::string_view bytes) {

@@ -1,6 +1,5 @@
 #include "tlog/pkg/pki/ssh/ssh.h"
 
-#include <openssl/evp.h>
 
 #include <map>
 
@@ -10,6 +9,7 @@
 #include "signing/pkg/signature/algorithm_registry.h"
 #include "signing/pkg/signature/digest.h"
 #include "signing/pkg/signature/ed25519.h"
+#include "signing/pkg/signature/hash.h"
 #include "tlog/pkg/pki/pkitypes/crypto_keys.h"
 
 namespace varnel::pki::ssh {
@@ -232,11 +232,7 @@ Status VerifyWith(const signature::PublicKey& key, signature::Hash hash, std::st
   return (*verifier)->VerifySignature(&sig_in, &data_in);
 }
 
-std::string Sha256(std::string_view data) {
-  unsigned char digest[32];
-  EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
+std::string Sha256(std::string_view data) { return signature::Digest(signature::Hash::kSHA256, data); }
 
 Error WrongFormat(const SignatureObject& sig, const KeyObject& key) {
   return Errorf("ssh: signature type {} for key type {}", sig.format, key.type);
