@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "cmd/varnel/errors/exit_codes.h"
+#include "internal/io/file.h"
 #include "internal/io/writer.h"
 #include "pkg/varnel/verify_errors.h"
 
@@ -96,13 +96,9 @@ Result<std::vector<ErrorCode>> ParseExitCodes(std::string_view source) {
 }
 
 Status GenerateExitCodeDocs(const std::string& dir) {
-  std::ifstream in{std::string(kExitCodeSource)};
-  if (!in) {
-    return Fail(Errorf("open {}: {}", kExitCodeSource, std::strerror(errno)));
-  }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  auto codes = ParseExitCodes(buf.str());
+  auto source = ReadFile(std::string(kExitCodeSource));
+  if (!source) return Fail(source.error());
+  auto codes = ParseExitCodes(*source);
   if (!codes) return Fail(codes.error());
   std::sort(codes->begin(), codes->end(),
                    [](const ErrorCode& a, const ErrorCode& b) { return a.code < b.code; });
