@@ -1,11 +1,15 @@
 // Helpers of the entry-kind tests (test-only): fixtures of the test's
 // testdata/ folder, golden files, and the round trip of a proposed entry
-// through its JSON form and UnmarshalEntry, as the log's readers do it.
+// through its JSON form and UnmarshalEntry, as the log's readers do it; the
+// fixture of the envelope kinds' version tests.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/base/context.h"
@@ -72,5 +76,32 @@ inline ArtifactProperties EnvelopeProps(int depth, const std::string& envelope,
 inline std::string EnvelopePayload(const std::string& envelope) {
   return *varnel::dsse::ParseEnvelope(envelope)->DecodeB64Payload();
 }
+
+// The fixture of the tests of one version of an envelope kind, in a folder
+// two levels below tlog/pkg/types (intoto/v0.0.1, ...): the shared envelopes
+// and keys, and the proposed entry of that kind and version. `Register`
+// registers the kinds before each test.
+class EnvelopeKindTest : public ::testing::Test {
+ protected:
+  EnvelopeKindTest(std::string kind, std::string version, void (*register_kinds)())
+      : kind_(std::move(kind)), version_(std::move(version)), register_(register_kinds) {}
+
+  void SetUp() override { register_(); }
+
+  static std::string Shared(const std::string& name) { return EnvelopeFixture(2, name); }
+  static ArtifactProperties Props(const std::string& envelope,
+                                  const std::vector<std::string>& keys) {
+    return EnvelopeProps(2, envelope, keys);
+  }
+  static std::string Payload(const std::string& envelope) { return EnvelopePayload(envelope); }
+  Result<models::ProposedEntryPtr> Create(const ArtifactProperties& p) const {
+    return NewProposedEntry(Context::Background(), kind_, version_, p);
+  }
+
+ private:
+  std::string kind_;
+  std::string version_;
+  void (*register_)();
+};
 
 }  // namespace varnel::types::typestest

@@ -10,21 +10,9 @@
 namespace varnel::types::intoto::v001 {
 namespace {
 
-std::string Shared(const std::string& name) { return typestest::EnvelopeFixture(2, name); }
-
-class IntotoV001Test : public ::testing::Test {
+class IntotoV001Test : public typestest::EnvelopeKindTest {
  protected:
-  void SetUp() override { kinds::RegisterKinds(); }
-
-  static ArtifactProperties Props(const std::string& envelope, std::vector<std::string> keys) {
-    return typestest::EnvelopeProps(2, envelope, keys);
-  }
-  static Result<models::ProposedEntryPtr> Create(const ArtifactProperties& p) {
-    return NewProposedEntry(Context::Background(), "intoto", "0.0.1", p);
-  }
-  static std::string Payload(const std::string& envelope) {
-    return typestest::EnvelopePayload(envelope);
-  }
+  IntotoV001Test() : EnvelopeKindTest("intoto", "0.0.1", kinds::RegisterKinds) {}
 };
 
 TEST_F(IntotoV001Test, OneVerifyingSignatureSufficesAndRoundTripsToGolden) {
