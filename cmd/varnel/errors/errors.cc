@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "cmd/varnel/errors/exit_codes.h"
+#include "internal/base/strings.h"
 #include "internal/io/file.h"
 #include "internal/io/writer.h"
 #include "pkg/varnel/verify_errors.h"
@@ -19,11 +20,7 @@
 namespace varnel::errors {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return TrimAscii(s, " \t\r"); }
 
 bool WriteAll(int fd, std::string_view text) { return WriteAllFd(fd, text, "").has_value(); }
 

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "internal/base/strings.h"
 #include "internal/encoding/encoding.h"
 #include "signing/pkg/cryptoutils/pem.h"
 #include "signing/pkg/cryptoutils/public_key.h"
@@ -292,13 +293,7 @@ Status VerifyMessage(Reader& message, const SignatureObject& sig, std::string_vi
   return VerifyWithKey(key, sig, signed_data);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view TrimBlanks(std::string_view s) { return TrimAscii(s, " \t\r"); }
 
 // "type base64 [comment]".
 Result<std::pair<KeyObject, std::string>> ParseKeyLine(std::string_view line) {
