@@ -98,6 +98,28 @@ class EnvelopeKindTest : public ::testing::Test {
     return NewProposedEntry(Context::Background(), kind_, version_, p);
   }
 
+  // `entry`, made from intoto_two_keys.json, indexes `logged` and the three
+  // subject digests of its statement; its canonical `body` read back indexes
+  // `logged` alone, canonicalizes to the same body and is not insertable (it
+  // keeps no envelope). `*read` is the entry read back. Call it inside
+  // ASSERT_NO_FATAL_FAILURE.
+  static void CheckTwoKeyIndexKeysAndReadBack(EntryImpl& entry, const std::string& body,
+                                              const std::vector<std::string>& logged,
+                                              std::unique_ptr<EntryImpl>* read) {
+    std::vector<std::string> want = logged;
+    want.push_back("sha256:" + std::string(64, 'a'));
+    want.push_back("sha512:" + std::string(128, 'b'));
+    want.push_back("sha1:" + std::string(40, 'c'));
+    EXPECT_EQ(*entry.IndexKeys(), want);
+
+    auto got = ReadCanonical(body);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*(*got)->IndexKeys(), logged);
+    EXPECT_EQ(*(*got)->Canonicalize(Context::Background()), body);
+    EXPECT_EQ((*got)->Insertable().error().message(), "missing envelope content");
+    *read = std::move(*got);
+  }
+
  private:
   std::string kind_;
   std::string version_;

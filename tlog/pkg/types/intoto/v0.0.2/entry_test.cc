@@ -43,18 +43,9 @@ TEST_F(IntotoV002Test, TwoSignersRoundTripToGoldenBodyAndKeys) {
   std::vector<std::string> logged{"sha256:" + pki::Sha256Hex(Shared("a_pub.pem")),
                                   "sha256:" + pki::Sha256Hex(Shared("b_cert.pem")),
                                   "dsse@example.com", "https://example.com/dsse", payload_key};
-  std::vector<std::string> want = logged;
-  want.push_back("sha256:" + std::string(64, 'a'));
-  want.push_back("sha512:" + std::string(128, 'b'));
-  want.push_back("sha1:" + std::string(40, 'c'));
-  EXPECT_EQ(*(*entry)->IndexKeys(), want);
-
-  auto read = typestest::ReadCanonical(*body);
-  ASSERT_TRUE(read) << read.error().message();
-  EXPECT_EQ(*(*read)->IndexKeys(), logged);
-  EXPECT_EQ(*(*read)->Canonicalize(Context::Background()), *body);
-  EXPECT_EQ((*read)->Insertable().error().message(), "missing envelope content");
-  EXPECT_EQ((*read)->Verifiers()->size(), 2u);
+  std::unique_ptr<EntryImpl> read;
+  ASSERT_NO_FATAL_FAILURE(CheckTwoKeyIndexKeysAndReadBack(**entry, *body, logged, &read));
+  EXPECT_EQ(read->Verifiers()->size(), 2u);
 
   // Swapping the signatures swaps them in the body.
   auto swapped_env = env;
