@@ -2,24 +2,18 @@
 // them. The first byte picks the codec. Strictness means one spelling per
 // value: whatever decodes must encode back to the input itself (hex up to
 // case).
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "internal/base/strings.h"
 #include "internal/encoding/encoding.h"
 
 namespace {
 
 using varnel::fuzz::Require;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 }  // namespace
 
@@ -32,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto decoded = varnel::HexDecode(text);
     if (decoded) {
       Require(decoded->size() * 2 == text.size(), "hex length");
-      Require(varnel::HexEncode(*decoded) == Lower(text), "hex does not round-trip");
+      Require(varnel::HexEncode(*decoded) == varnel::AsciiLower(text), "hex does not round-trip");
     }
     return 0;
   }

@@ -257,34 +257,31 @@ void FakeDravinCa::Routes() {
                        });
 }
 
-void FakeDravinCa::HandleRootCert(const httplib::Request&, httplib::Response& res) {
-  FakeDravinCaSettings s;
+bool FakeDravinCa::Begin(httplib::Response& res, std::string_view forced_type,
+                         FakeDravinCaSettings& s) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     s = settings_;
   }
-  if (s.delay.count() > 0 && !server_.Pause(s.delay)) return;
+  if (s.delay.count() > 0 && !server_.Pause(s.delay)) return false;
   if (s.forced_status != 0) {
     res.status = s.forced_status;
-    res.set_content(s.forced_body, "text/plain");
-    return;
+    res.set_content(s.forced_body, std::string(forced_type));
+    return false;
   }
+  return true;
+}
+
+void FakeDravinCa::HandleRootCert(const httplib::Request&, httplib::Response& res) {
+  FakeDravinCaSettings s;
+  if (!Begin(res, "text/plain", s)) return;
   res.status = 200;
   res.set_content(pki_.intermediate().cert_pem + pki_.root().cert_pem, "application/pem-certificate-chain");
 }
 
 void FakeDravinCa::HandleSigningCert(const httplib::Request& req, httplib::Response& res) {
   FakeDravinCaSettings s;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    s = settings_;
-  }
-  if (s.delay.count() > 0 && !server_.Pause(s.delay)) return;
-  if (s.forced_status != 0) {
-    res.status = s.forced_status;
-    res.set_content(s.forced_body, "application/json");
-    return;
-  }
+  if (!Begin(res, "application/json", s)) return;
   auto refuse = [&](int status, std::string_view message) {
     res.status = status;
     res.set_content(MessageBody(status, message), "application/json");

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/base/error.h"
 #include "testing/test_pki.h"
@@ -69,6 +70,10 @@ class FakeDravinCa {
   void Routes();
   void HandleSigningCert(const httplib::Request& req, httplib::Response& res);
   void HandleRootCert(const httplib::Request& req, httplib::Response& res);
+  // Copies the settings into `s`, waits the configured delay and answers a
+  // forced status (its body as `forced_type`). False when the request is
+  // answered (or the server stops) and the handler must return.
+  bool Begin(httplib::Response& res, std::string_view forced_type, FakeDravinCaSettings& s);
 
   TestServer server_;
   TestPki pki_;

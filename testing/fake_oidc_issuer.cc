@@ -16,6 +16,7 @@
 #include "internal/json/json.h"
 #include "internal/json/record.h"
 #include "internal/openssl/owned.h"
+#include "signing/pkg/signature/hash.h"
 
 namespace varnel {
 namespace {
@@ -49,9 +50,7 @@ const EVP_MD* Md(std::string_view alg) {
 }
 
 std::string S256(std::string_view verifier) {
-  unsigned char d[32];
-  EVP_Digest(verifier.data(), verifier.size(), d, nullptr, EVP_sha256(), nullptr);
-  return B64(std::string_view(reinterpret_cast<char*>(d), 32));
+  return B64(signature::Digest(signature::Hash::kSHA256, verifier));
 }
 
 // The issuer's documents, in the members' order as written here.

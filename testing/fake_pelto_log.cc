@@ -10,20 +10,17 @@
 #include <ctime>
 #include <utility>
 
+#include "internal/base/strings.h"
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
 #include "internal/json/record.h"
+#include "signing/pkg/signature/hash.h"
 #include "testing/test_pki.h"
 
 namespace varnel {
 namespace {
 
-std::string Sha256(std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(out), len);
-}
+std::string Sha256(std::string_view data) { return signature::Digest(signature::Hash::kSHA256, data); }
 
 // The {"algorithm": a, "value": v} objects anywhere in a value, as "a:v".
 void CollectHashes(const JsonValue& v, std::vector<std::string>& out) {
@@ -31,9 +28,7 @@ void CollectHashes(const JsonValue& v, std::vector<std::string>& out) {
     const JsonValue* alg = v.FindExact("algorithm");
     const JsonValue* value = v.FindExact("value");
     if (alg != nullptr && value != nullptr && alg->is_string() && value->is_string()) {
-      std::string hash = alg->text() + ":" + value->text();
-      for (auto& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      out.push_back(std::move(hash));
+      out.push_back(AsciiLower(alg->text() + ":" + value->text()));
     }
     for (const auto& [name, member] : v.members()) CollectHashes(member, out);
   } else if (v.is_array()) {
@@ -491,7 +486,7 @@ void FakePeltoLog::Handle(const httplib::Request& req, httplib::Response& res) {
     if (query->hash.empty()) return SendError(res, 400, "hash is required");
     std::string wanted = query->hash;
     if (wanted.find(':') == std::string::npos) wanted = "sha256:" + wanted;
-    for (auto& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    wanted = AsciiLower(wanted);
     JsonWriter w;
     w.BeginArray();
     for (size_t i = 0; i < entries_.size(); ++i) {

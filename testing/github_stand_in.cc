@@ -11,10 +11,8 @@
 namespace varnel {
 namespace {
 
-void SendJson(httplib::Response& res, int status, const std::string& body) {
-  res.status = status;
-  res.set_content(body, "application/json; charset=utf-8");
-}
+// The service names the character set of its JSON answers.
+const std::string kJsonType = "application/json; charset=utf-8";
 
 // The service's records, read as its server does (names matched exactly).
 struct MessageAnswer {
@@ -53,7 +51,8 @@ struct SecretRequest {
 };
 
 void SendMessage(httplib::Response& res, int status, std::string_view message) {
-  SendJson(res, status, MessageAnswer::Describe().Marshal(MessageAnswer{std::string(message)}));
+  SendJson(res, status, MessageAnswer::Describe().Marshal(MessageAnswer{std::string(message)}),
+           kJsonType);
 }
 
 }  // namespace
@@ -82,7 +81,8 @@ void GitHubStandIn::Routes() {
     if (!Authorized(req, res)) return;
     std::string key = public_key_;
     key.resize(options_.public_key_size, '\x01');
-    SendJson(res, 200, PublicKeyAnswer::Describe().Marshal(PublicKeyAnswer{key_id_, key}));
+    SendJson(res, 200, PublicKeyAnswer::Describe().Marshal(PublicKeyAnswer{key_id_, key}),
+             kJsonType);
   };
   auto put_secret = [this](const httplib::Request& req, httplib::Response& res, std::string scope,
                            std::string name, bool org) {
@@ -90,7 +90,7 @@ void GitHubStandIn::Routes() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (auto it = failures_.find(name); it != failures_.end()) {
-        SendJson(res, it->second.first, it->second.second);
+        SendJson(res, it->second.first, it->second.second, kJsonType);
         return;
       }
     }

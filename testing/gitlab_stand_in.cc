@@ -6,11 +6,6 @@
 namespace varnel {
 namespace {
 
-void SendJson(httplib::Response& res, int status, const std::string& body) {
-  res.status = status;
-  res.set_content(body, "application/json");
-}
-
 // The service's records, read as its server does (names matched exactly).
 struct MessageAnswer {
   std::string message;

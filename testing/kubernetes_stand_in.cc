@@ -7,11 +7,6 @@
 namespace varnel {
 namespace {
 
-void SendJson(httplib::Response& res, int status, const std::string& body) {
-  res.status = status;
-  res.set_content(body, "application/json");
-}
-
 // The API server's records, bound as it binds them (names matched exactly).
 struct StatusDetails {
   std::string name;

@@ -1,15 +1,15 @@
 #include "testing/test_files.h"
 
 #include <fstream>
-#include <sstream>
+#include <utility>
+
+#include "internal/io/file.h"
 
 namespace varnel::testfiles {
 
 std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  auto data = varnel::ReadFile(path.string());
+  return data ? std::move(*data) : std::string();
 }
 
 std::string ReadTestdata(const std::string& name) {

@@ -63,6 +63,12 @@ std::string SetUpTls(SSL_CTX& ctx, const TestServerTls& tls) {
 
 }  // namespace
 
+void SendJson(httplib::Response& res, int status, const std::string& body,
+              const std::string& content_type) {
+  res.status = status;
+  res.set_content(body, content_type);
+}
+
 std::string PeerCertificatePem(const httplib::Request& req) {
   if (req.ssl == nullptr) return "";
   X509* cert = SSL_get0_peer_certificate(req.ssl);

@@ -101,4 +101,8 @@ class TestServer {
 // connection, or "" (plain HTTP or no certificate).
 std::string PeerCertificatePem(const httplib::Request& req);
 
+// Answers with `status` and the JSON text `body` as `content_type`.
+void SendJson(httplib::Response& res, int status, const std::string& body,
+              const std::string& content_type = "application/json");
+
 }  // namespace varnel

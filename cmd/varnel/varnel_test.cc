@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
 #include "testing/test_files.h"
 
 namespace varnel {
@@ -30,24 +30,10 @@ struct Outcome {
   std::string err;
 };
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A scratch directory that is the working directory of every command.
 class VarnelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("varnel_bin_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    testdata_ = fs::absolute("testdata");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { testdata_ = fs::absolute("testdata"); }
 
   // Runs a bash command line in the scratch directory with $VARNEL naming
   // the executable and a clean VARNEL_/BRAMWICK_/TUF_ environment.
@@ -64,8 +50,8 @@ class VarnelTest : public ::testing::Test {
     int rc = std::system(cmd.c_str());
     Outcome o;
     o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    o.out = Slurp(out);
-    o.err = Slurp(err);
+    o.out = testfiles::ReadFile(out);
+    o.err = testfiles::ReadFile(err);
     return o;
   }
 
@@ -75,7 +61,8 @@ class VarnelTest : public ::testing::Test {
     ASSERT_EQ(Sh("head -c 1048576 /dev/urandom > blob").status, 0);
   }
 
-  fs::path dir_;
+  TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
   fs::path testdata_;
 };
 
@@ -174,7 +161,7 @@ TEST_F(VarnelTest, EnvironmentFallbackAndOutputFile) {
   auto env = Sh("$VARNEL env --output-file env.txt");
   ASSERT_EQ(env.status, 0) << env.err;
   EXPECT_EQ(env.out, "");
-  const std::string content = Slurp(dir_ / "env.txt");
+  const std::string content = testfiles::ReadFile(dir_ / "env.txt");
   EXPECT_THAT(content, HasSubstr("\nVARNEL_PASSWORD=******\n"));
   EXPECT_EQ(content.find('x' + std::string(10, 'x')), std::string::npos);
   // An ancestor's pre-run that fails stops an environment-reading command
@@ -192,14 +179,14 @@ TEST_F(VarnelTest, EnvironmentFallbackAndOutputFile) {
 
 TEST_F(VarnelTest, GenerateKeyPairAsksBeforeOverwriting) {
   MakeKeys();
-  const std::string key = Slurp(dir_ / "varnel.key");
+  const std::string key = testfiles::ReadFile(dir_ / "varnel.key");
   auto no = Sh("echo n | $VARNEL generate-key-pair");
   EXPECT_EQ(no.status, 1);
   EXPECT_THAT(no.err, HasSubstr("WARNING: File varnel.key already exists. Overwrite?\n"));
-  EXPECT_EQ(Slurp(dir_ / "varnel.key"), key);
+  EXPECT_EQ(testfiles::ReadFile(dir_ / "varnel.key"), key);
   auto yes = Sh("echo y | $VARNEL generate-key-pair");
   EXPECT_EQ(yes.status, 0) << yes.err;
-  EXPECT_NE(Slurp(dir_ / "varnel.key"), key);
+  EXPECT_NE(testfiles::ReadFile(dir_ / "varnel.key"), key);
   auto prefix = Sh("mkdir out && $VARNEL generate-key-pair --output-key-prefix out/signing && stat -c %a "
                    "out/signing.key out/signing.pub");
   EXPECT_EQ(prefix.out, "600\n644\n");
@@ -214,12 +201,12 @@ TEST_F(VarnelTest, HelpGoldensPipedAndOnTerminals) {
     const std::string name = *cmd ? cmd : "root";
     auto o = Sh(std::string("$VARNEL ") + cmd + " --help");
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, Slurp(testdata_ / ("help-" + name + ".txt"))) << name;
+    EXPECT_EQ(o.out, testfiles::ReadFile(testdata_ / ("help-" + name + ".txt"))) << name;
   }
   for (int cols : {79, 100, 120}) {
     auto o = Sh("script -qec \"stty cols " + std::to_string(cols) +
                 " rows 50; $VARNEL sign-blob --help\" /dev/null | tr -d '\\r'");
-    EXPECT_EQ(o.out, Slurp(testdata_ / ("help-sign-blob-tty" + std::to_string(cols) + ".txt"))) << cols;
+    EXPECT_EQ(o.out, testfiles::ReadFile(testdata_ / ("help-sign-blob-tty" + std::to_string(cols) + ".txt"))) << cols;
   }
 }
 
@@ -238,7 +225,7 @@ TEST_F(VarnelTest, CompletionScriptsWorkInTheirShells) {
   auto zsh = Sh("$VARNEL completion zsh > _varnel && zsh -n _varnel");
   EXPECT_EQ(zsh.status, 0) << zsh.err;
   auto ps = Sh("$VARNEL completion powershell");
-  EXPECT_EQ(ps.out, Slurp(testdata_ / "completion.ps1"));
+  EXPECT_EQ(ps.out, testfiles::ReadFile(testdata_ / "completion.ps1"));
   auto bad = Sh("$VARNEL completion tcsh");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "Error: invalid argument \"tcsh\" for \"varnel completion\"\n");

@@ -19,6 +19,8 @@ bool IsAsciiSpace(char c);
 // 'A'..'Z' become 'a'..'z'; every other byte is kept.
 char AsciiToLower(char c);
 std::string AsciiLower(std::string_view s);
+// 'a'..'z' become 'A'..'Z'; every other byte is kept.
+std::string AsciiUpper(std::string_view s);
 
 // Equal when they differ only in the case of ASCII letters.
 bool EqualFoldAscii(std::string_view a, std::string_view b);

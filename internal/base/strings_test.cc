@@ -20,6 +20,7 @@ TEST(StringsTest, CaseFoldingTouchesAsciiLettersOnly) {
     EXPECT_EQ(AsciiLower(c.in), c.lower) << c.in;
     EXPECT_TRUE(EqualFoldAscii(c.in, c.lower)) << c.in;
   }
+  EXPECT_EQ(AsciiUpper("@[`{AZaz09\xc3\xa4"), "@[`{AZAZ09\xc3\xa4");
   EXPECT_FALSE(EqualFoldAscii("abc", "abcd"));
   EXPECT_FALSE(EqualFoldAscii("@", "`"));  // 0x40 and 0x60 differ by the case bit only
   EXPECT_FALSE(EqualFoldAscii("[", "{"));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 
 namespace varnel::cli {
 namespace {
@@ -22,16 +23,9 @@ std::string JoinList(const std::vector<std::string>& v) {
 }
 
 std::vector<std::string> SplitCommas(std::string_view text) {
-  std::vector<std::string> out;
-  if (text.empty()) return out;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    out.emplace_back(text.substr(start, comma - start));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return out;
+  if (text.empty()) return {};
+  const std::vector<std::string_view> parts = Split(text, ",");
+  return {parts.begin(), parts.end()};
 }
 
 class StringValue final : public Value {

@@ -64,12 +64,20 @@ std::string Base64Encode(std::string_view data, Base64Alphabet alphabet, Base64P
   return out;
 }
 
-Result<std::string> Base64Decode(std::string_view text, Base64Alphabet alphabet,
-                                 Base64Padding padding) {
-  const DecodeTable& table = alphabet == Base64Alphabet::kStandard ? kStandardTable : kUrlSafeTable;
+namespace {
+
+// The decoding both forms share. `at(k)` is where the k-th character of
+// `text` stood in the caller's input, for the offset an error names;
+// `canonical` refuses a short last group whose leftover bits are not zero,
+// so that each value has exactly one spelling.
+template <typename At>
+Result<std::string> DecodeBase64(std::string_view text, const DecodeTable& table,
+                                 Base64Padding padding, bool canonical, const At& at) {
   // A stray character is the clearer fault to report than the length it causes.
   for (size_t i = 0; i < text.size(); ++i) {
-    if (table[static_cast<unsigned char>(text[i])] == 0xFF && text[i] != '=') return Fail(IllegalBase64(i));
+    if (table[static_cast<unsigned char>(text[i])] == 0xFF && text[i] != '=') {
+      return Fail(IllegalBase64(at(i)));
+    }
   }
   // The data characters: everything before the padding, which is required
   // (and only allowed) when the text is padded and its last group is short.
@@ -77,13 +85,13 @@ Result<std::string> Base64Decode(std::string_view text, Base64Alphabet alphabet,
   if (padding == Base64Padding::kPadded) {
     if (text.size() % 4 != 0) {
       // The first byte past the last whole group is where input went wrong.
-      return Fail(IllegalBase64(text.size() / 4 * 4));
+      return Fail(IllegalBase64(at(text.size() / 4 * 4)));
     }
     if (data_len > 0 && text[data_len - 1] == '=') --data_len;
     if (data_len > 0 && text[data_len - 1] == '=' && data_len % 4 == 3) --data_len;
     // Any other '=' is left among the data characters and rejected there.
   }
-  if (data_len % 4 == 1) return Fail(IllegalBase64(data_len - 1));
+  if (data_len % 4 == 1) return Fail(IllegalBase64(at(data_len - 1)));
 
   std::string out;
   out.reserve(data_len / 4 * 3 + 2);
@@ -91,7 +99,7 @@ Result<std::string> Base64Decode(std::string_view text, Base64Alphabet alphabet,
   int bits = 0;
   for (size_t i = 0; i < data_len; ++i) {
     const uint8_t v = table[static_cast<unsigned char>(text[i])];
-    if (v == 0xFF) return Fail(IllegalBase64(i));
+    if (v == 0xFF) return Fail(IllegalBase64(at(i)));
     acc = (acc << 6) | v;
     bits += 6;
     if (bits >= 8) {
@@ -99,10 +107,18 @@ Result<std::string> Base64Decode(std::string_view text, Base64Alphabet alphabet,
       out += static_cast<char>((acc >> bits) & 0xFF);
     }
   }
-  // Leftover bits of a short last group must be zero, so that each value has
-  // exactly one spelling.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return Fail(IllegalBase64(data_len - 1));
+  if (canonical && bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+    return Fail(IllegalBase64(at(data_len - 1)));
+  }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> Base64Decode(std::string_view text, Base64Alphabet alphabet,
+                                 Base64Padding padding) {
+  const DecodeTable& table = alphabet == Base64Alphabet::kStandard ? kStandardTable : kUrlSafeTable;
+  return DecodeBase64(text, table, padding, true, [](size_t k) { return k; });
 }
 
 std::string HexEncode(std::string_view data) {
@@ -167,34 +183,8 @@ Result<std::string> Base64DecodeLenient(std::string_view text, Base64Alphabet al
   }
   const auto at = [&](size_t k) { return k < where.size() ? where[k] : text.size(); };
   const DecodeTable& table = alphabet == Base64Alphabet::kStandard ? kStandardTable : kUrlSafeTable;
-  for (size_t i = 0; i < clean.size(); ++i) {
-    if (table[static_cast<unsigned char>(clean[i])] == 0xFF && clean[i] != '=') {
-      return Fail(IllegalBase64(at(i)));
-    }
-  }
-  size_t data_len = clean.size();
-  if (padding == Base64Padding::kPadded) {
-    if (clean.size() % 4 != 0) return Fail(IllegalBase64(at(clean.size() / 4 * 4)));
-    if (data_len > 0 && clean[data_len - 1] == '=') --data_len;
-    if (data_len > 0 && clean[data_len - 1] == '=' && data_len % 4 == 3) --data_len;
-  }
-  if (data_len % 4 == 1) return Fail(IllegalBase64(at(data_len - 1)));
-  std::string out;
-  out.reserve(data_len / 4 * 3 + 2);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < data_len; ++i) {
-    const uint8_t v = table[static_cast<unsigned char>(clean[i])];
-    if (v == 0xFF) return Fail(IllegalBase64(at(i)));
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
   // Leftover bits of a short last group are dropped, whatever they hold.
-  return out;
+  return DecodeBase64(clean, table, padding, false, at);
 }
 
 Result<std::string> PercentDecode(std::string_view text, PercentDecoding mode) {

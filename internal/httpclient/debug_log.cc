@@ -1,5 +1,6 @@
 #include "internal/httpclient/debug_log.h"
 
+#include "internal/base/strings.h"
 #include "internal/io/writer.h"
 
 #include <curl/curl.h>
@@ -17,12 +18,7 @@ std::atomic<int> log_fd{-1};
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return EqualFoldAscii(s.substr(0, prefix.size()), prefix);
 }
 
 void WriteLog(std::string_view text) {

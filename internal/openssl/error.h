@@ -18,4 +18,10 @@ Error OpensslError(std::string_view what);
 // place the queue is read: OpensslError is built on it.
 std::string TakeReason(std::string_view fallback);
 
+// The oldest queued reason as bare text ("certificate verify error"), with
+// the text OpenSSL attached to it in parentheses when there is any (CMS puts
+// the path-validation reason there); `fallback` when the queue is empty.
+// Clears the queue.
+std::string TakeReasonText(std::string_view fallback);
+
 }  // namespace varnel::openssl

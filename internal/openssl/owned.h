@@ -1,19 +1,23 @@
 // Owning pointers for OpenSSL objects, defined once: each is a unique_ptr
 // whose deleter calls the object's own free function; and I2d, the one way
-// an object is written out as DER. Backend detail: only .cc files,
+// an object is written out as DER; and the one way a public key is built
+// from its numbers (PublicKeyFromParams and its RSA and EC forms). Backend detail: only .cc files,
 // backend-specific internal headers and tests include this.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/cms.h>
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/params.h>
@@ -71,6 +75,56 @@ std::optional<std::string> I2d(Encode encode, const T* object) {
   auto* out = reinterpret_cast<unsigned char*>(der.data());
   if (encode(object, &out) != len) return std::nullopt;
   return der;
+}
+
+// The public key of algorithm `type` ("RSA", "EC", "ED25519", ...) made from
+// the parameters pushed into `bld`: the one way a key is built from its
+// numbers or raw bytes. Null when OpenSSL refuses them; the error queue is
+// cleared then.
+inline EvpPkeyPtr PublicKeyFromParams(const char* type, OSSL_PARAM_BLD* bld) {
+  ParamsPtr params(OSSL_PARAM_BLD_to_param(bld));
+  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+  EVP_PKEY* pkey = nullptr;
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return EvpPkeyPtr(pkey);
+}
+
+// An RSA public key from its modulus and public exponent (unsigned
+// big-endian bytes); null when OpenSSL refuses them (queue cleared).
+inline EvpPkeyPtr RsaPublicKeyFromBytes(std::string_view n, std::string_view e) {
+  auto bignum = [](std::string_view b) {
+    return BignumPtr(BN_bin2bn(reinterpret_cast<const unsigned char*>(b.data()),
+                               static_cast<int>(b.size()), nullptr));
+  };
+  BignumPtr bn_n = bignum(n);
+  BignumPtr bn_e = bignum(e);
+  ParamBldPtr bld(OSSL_PARAM_BLD_new());
+  if (!bn_n || !bn_e || !bld ||
+      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, bn_e.get()) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return PublicKeyFromParams("RSA", bld.get());
+}
+
+// An EC public key on the named group ("P-256", ...) from its encoded point
+// (0x04 || X || Y, or compressed); null when OpenSSL refuses it (queue
+// cleared).
+inline EvpPkeyPtr EcPublicKeyFromPoint(const char* group, std::string_view point) {
+  ParamBldPtr bld(OSSL_PARAM_BLD_new());
+  if (!bld ||
+      OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) != 1 ||
+      OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                       point.size()) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return PublicKeyFromParams("EC", bld.get());
 }
 
 }  // namespace varnel::openssl

@@ -51,11 +51,7 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
 }  // namespace
 
 Result<std::string> ParseMediaType(std::string_view v) {
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  };
+  auto trim = [](std::string_view s) { return TrimAscii(s, " \t"); };
   size_t semi = v.find(';');
   std::string_view base = trim(v.substr(0, semi));
   if (base.empty()) return Fail(Error::New("mime: no media type"));

@@ -37,16 +37,7 @@ constexpr std::string_view kEKUOID = "2.5.29.37";
 // The oldest queued OpenSSL reason with the data attached to it (CMS puts
 // the path-validation reason there), then clears the queue.
 Error QueuedError(std::string_view fallback) {
-  const char* data = nullptr;
-  int flags = 0;
-  unsigned long code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags);
-  ERR_clear_error();
-  if (code == 0) return Error::New(std::string(fallback));
-  const char* reason = ERR_reason_error_string(code);
-  std::string text = reason != nullptr ? reason : std::string(fallback);
-  if (data != nullptr && (flags & ERR_TXT_STRING) && *data != '\0')
-    text += fmt::format(" ({})", data);
-  return Error::New(std::move(text));
+  return Error::New(openssl::TakeReasonText(fallback));
 }
 
 // The arcs of an object identifier; nullopt when one does not fit an int
@@ -115,23 +106,6 @@ signature::Hash HashOf(const X509_ALGOR* alg) {
       return signature::Hash::kSHA512;
     default:
       return signature::Hash::kNone;
-  }
-}
-
-const EVP_MD* MdOf(signature::Hash h) {
-  switch (h) {
-    case signature::Hash::kSHA1:
-      return EVP_sha1();
-    case signature::Hash::kSHA224:
-      return EVP_sha224();
-    case signature::Hash::kSHA256:
-      return EVP_sha256();
-    case signature::Hash::kSHA384:
-      return EVP_sha384();
-    case signature::Hash::kSHA512:
-      return EVP_sha512();
-    default:
-      return nullptr;
   }
 }
 
@@ -459,7 +433,7 @@ Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& dat
   if (auto st = VerifyLeaf(ts.Certificates, opts); !st) return Fail(st.error());
 
   // 6. The digest of the data.
-  const EVP_MD* md = MdOf(ts.HashAlgorithm);
+  const EVP_MD* md = signature::MessageDigest(ts.HashAlgorithm);
   if (md == nullptr) {
     return Fail(Error::New("unsupported hash algorithm in timestamp response"));
   }

@@ -6,24 +6,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "cmd/varnel/errors/exit_codes.h"
+#include "internal/base/strings.h"
+#include "internal/io/file.h"
 #include "internal/io/writer.h"
 #include "pkg/varnel/verify_errors.h"
 
 namespace varnel::errors {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return TrimAscii(s, " \t\r"); }
 
 bool WriteAll(int fd, std::string_view text) { return WriteAllFd(fd, text, "").has_value(); }
 
@@ -96,13 +93,9 @@ Result<std::vector<ErrorCode>> ParseExitCodes(std::string_view source) {
 }
 
 Status GenerateExitCodeDocs(const std::string& dir) {
-  std::ifstream in{std::string(kExitCodeSource)};
-  if (!in) {
-    return Fail(Errorf("open {}: {}", kExitCodeSource, std::strerror(errno)));
-  }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  auto codes = ParseExitCodes(buf.str());
+  auto source = ReadFile(std::string(kExitCodeSource));
+  if (!source) return Fail(source.error());
+  auto codes = ParseExitCodes(*source);
   if (!codes) return Fail(codes.error());
   std::sort(codes->begin(), codes->end(),
                    [](const ErrorCode& a, const ErrorCode& b) { return a.code < b.code; });

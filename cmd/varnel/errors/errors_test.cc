@@ -6,6 +6,7 @@
 
 #include "pkg/varnel/verify_errors.h"
 #include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 #include "testing/test_files.h"
 
 namespace varnel::errors {
@@ -80,8 +81,8 @@ TEST(ExitCodeSourceTest, ParsesDocsAndRejectsBadSources) {
 TEST(ExitCodeSourceTest, GeneratesThePageFromTheRealSource) {
   const fs::path golden = fs::absolute("testdata/varnel_exit_codes.md");
   const fs::path root = fs::absolute("../../..");
-  const fs::path out = fs::temp_directory_path() / ("varnel_exit_docs_" + std::to_string(::getpid()));
-  fs::create_directories(out);
+  const TempDir tmp;
+  const fs::path& out = tmp.path();
   const fs::path old = fs::current_path();
   fs::current_path(root);
   auto st = GenerateExitCodeDocs(out.string());
@@ -92,7 +93,6 @@ TEST(ExitCodeSourceTest, GeneratesThePageFromTheRealSource) {
   fs::remove(out / "varnel_exit_codes.md");
   EXPECT_FALSE(GenerateExitCodeDocs(out.string()));
   EXPECT_FALSE(fs::exists(out / "varnel_exit_codes.md"));
-  fs::remove_all(out);
 }
 
 }  // namespace

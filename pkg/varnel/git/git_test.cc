@@ -44,10 +44,7 @@ TEST(WritePublicKeyFileTest, PlantedSymlinkIsReplacedNotFollowed) {
   { std::ofstream("elsewhere") << "keep"; }
   std::filesystem::create_symlink("elsewhere", "varnel.pub");
   ASSERT_TRUE(WritePublicKeyFile("varnel.pub", "pem\n"));
-  std::ifstream victim("elsewhere");
-  std::ostringstream kept;
-  kept << victim.rdbuf();
-  EXPECT_EQ(kept.str(), "keep");
+  EXPECT_EQ(testfiles::ReadFile("elsewhere"), "keep");
   struct stat sb;
   ASSERT_EQ(::lstat("varnel.pub", &sb), 0);
   EXPECT_TRUE(S_ISREG(sb.st_mode));

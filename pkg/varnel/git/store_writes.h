@@ -1,6 +1,7 @@
 // What the key-pair stores (CI secrets and cluster secrets) share about
-// writing: the error of a write that stopped part-way, and the public-key
-// file they leave in the working directory.
+// writing: the error of a write that stopped part-way, the public-key file
+// they leave in the working directory, and the server URL of a self-hosted
+// CI service.
 //
 // Header-only, so that the store packages need no link dependency on the
 // table of stores that lists them.
@@ -46,6 +47,21 @@ inline Error PartialWrite(Error cause, const std::vector<std::string>& written) 
 // `path` is replaced, not followed. Errors carry the file system's text.
 inline Status WritePublicKeyFile(const std::string& path, std::string_view pem) {
   return WriteFileAtomic(path, pem, 0600);
+}
+
+// The server a self-hosted CI service's host variable `var` names
+// (GITHUB_HOST, GITLAB_HOST), checked to be an http:// or https:// URL with a
+// host name and ending in "/"; the store appends its API path.
+inline Result<std::string> SelfHostedServerUrl(std::string host, std::string_view var) {
+  if (!(host.starts_with("https://") || host.starts_with("http://"))) {
+    return Fail(Error::New(fmt::format("{} must be an http:// or https:// URL", var)));
+  }
+  size_t scheme_end = host.find("://") + 3;
+  if (host.size() == scheme_end || host[scheme_end] == '/') {
+    return Fail(Error::New(fmt::format("{} has no host name", var)));
+  }
+  if (!host.ends_with("/")) host += '/';
+  return host;
 }
 
 }  // namespace varnel::git

@@ -4,29 +4,9 @@
 #include <openssl/evp.h>
 
 namespace varnel {
-namespace {
-
-const EVP_MD* Md(signature::Hash hash) {
-  switch (hash) {
-    case signature::Hash::kSHA1:
-      return EVP_sha1();
-    case signature::Hash::kSHA224:
-      return EVP_sha224();
-    case signature::Hash::kSHA256:
-      return EVP_sha256();
-    case signature::Hash::kSHA384:
-      return EVP_sha384();
-    case signature::Hash::kSHA512:
-      return EVP_sha512();
-    default:
-      return nullptr;
-  }
-}
-
-}  // namespace
 
 Result<HashReader> NewHashReader(Reader& r, signature::Hash hash) {
-  const EVP_MD* md = Md(hash);
+  const EVP_MD* md = signature::MessageDigest(hash);
   if (md == nullptr) return Fail(Errorf("unsupported hash function: {}", hash));
   openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {

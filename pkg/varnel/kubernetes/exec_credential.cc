@@ -4,11 +4,10 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "internal/base/format.h"
 #include "internal/encoding/encoding.h"
+#include "internal/io/file.h"
 #include "internal/json/json.h"
 #include "internal/process/process.h"
 
@@ -52,10 +51,8 @@ std::string Text(const JsonValue& object, std::string_view name) {
 // The CA the plug-in is told about: inline PEM, else the file's content.
 std::string ClusterCa(const RestConfig& cluster) {
   if (!cluster.ca_pem.empty() || cluster.ca_file.empty()) return cluster.ca_pem;
-  std::ifstream in(cluster.ca_file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  auto pem = ReadFile(cluster.ca_file);
+  return pem ? *pem : std::string();
 }
 
 std::string ExecInfo(const RestConfig& cluster) {

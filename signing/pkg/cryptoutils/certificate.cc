@@ -8,6 +8,7 @@
 #include <openssl/objects.h>
 #include <fmt/format.h>
 
+#include "internal/base/strings.h"
 #include "internal/openssl/error.h"
 #include "internal/openssl/owned.h"
 #include "signing/pkg/cryptoutils/pem.h"
@@ -202,9 +203,7 @@ namespace {
 
 Result<std::vector<Certificate>> UnmarshalCertificates(std::string_view pem,
                                                        std::optional<size_t> max_certs) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!pem.empty() && blank(pem.front())) pem.remove_prefix(1);
-  while (!pem.empty() && blank(pem.back())) pem.remove_suffix(1);
+  pem = TrimAscii(pem);
   std::vector<Certificate> certs;
   while (!pem.empty()) {
     if (max_certs && certs.size() >= *max_certs) {

@@ -1,11 +1,9 @@
 #include "signing/pkg/oauthflow/jose.h"
 
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
@@ -43,16 +41,9 @@ Result<std::string> Base64Member(const JsonValue& obj, std::string_view name) {
   return *raw;
 }
 
-Result<signature::PublicKey> FromParams(const char* type, OSSL_PARAM_BLD* bld) {
-  openssl::ParamsPtr params(OSSL_PARAM_BLD_to_param(bld));
-  openssl::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
-  EVP_PKEY* pkey = nullptr;
-  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
-    ERR_clear_error();
-    return Fail(Errorf("jwk: invalid {} key", type));
-  }
-  return signature::PublicKey::Adopt(pkey);
+Result<signature::PublicKey> Adopted(openssl::EvpPkeyPtr pkey, std::string_view type) {
+  if (!pkey) return Fail(Errorf("jwk: invalid {} key", type));
+  return signature::PublicKey::Adopt(pkey.release());
 }
 
 Result<signature::PublicKey> RsaKey(const JsonValue& jwk) {
@@ -60,16 +51,7 @@ Result<signature::PublicKey> RsaKey(const JsonValue& jwk) {
   if (!n) return Fail(n.error());
   auto e = Base64Member(jwk, "e");
   if (!e) return Fail(e.error());
-  openssl::BignumPtr bn_n(BN_bin2bn(Bytes(*n), static_cast<int>(n->size()), nullptr));
-  openssl::BignumPtr bn_e(BN_bin2bn(Bytes(*e), static_cast<int>(e->size()), nullptr));
-  openssl::ParamBldPtr bld(OSSL_PARAM_BLD_new());
-  if (!bn_n || !bn_e || !bld ||
-      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get()) != 1 ||
-      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, bn_e.get()) != 1) {
-    ERR_clear_error();
-    return Fail(Error::New("jwk: invalid RSA key"));
-  }
-  return FromParams("RSA", bld.get());
+  return Adopted(openssl::RsaPublicKeyFromBytes(*n, *e), "RSA");
 }
 
 Result<signature::PublicKey> EcKey(const JsonValue& jwk, const char* group, size_t size) {
@@ -84,15 +66,7 @@ Result<signature::PublicKey> EcKey(const JsonValue& jwk, const char* group, size
   }
   std::string point = "\x04" + std::string(size - x->size(), '\0') + *x +
                       std::string(size - y->size(), '\0') + *y;
-  openssl::ParamBldPtr bld(OSSL_PARAM_BLD_new());
-  if (!bld ||
-      OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) != 1 ||
-      OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
-                                       point.size()) != 1) {
-    ERR_clear_error();
-    return Fail(Error::New("jwk: invalid EC key"));
-  }
-  return FromParams("EC", bld.get());
+  return Adopted(openssl::EcPublicKeyFromPoint(group, point), "EC");
 }
 
 // Parses one key; an empty key (no error) means "not a kind we use".

@@ -71,24 +71,11 @@ Result<std::string> DiscoverEndpoint(const Context& ctx, const std::string& issu
   HttpClientOptions opts = OAuthHttpOptions();
   opts.timeout = std::chrono::seconds(3);
   HttpClient client(opts);
-  std::string base = issuer;
-  if (base.ends_with('/')) base.pop_back();
-  auto resp = client.Get(ctx, base + "/.well-known/openid-configuration");
-  if (!resp) return Fail(resp.error());
-  if (resp->status != 200) {
-    return Fail(Errorf("{}: {}", resp->StatusLine(), Quote(resp->body)));
-  }
-  auto doc = ParseJson(resp->body);
-  if (!doc || !doc->is_object()) {
-    Error cause = doc ? Error::New("not a JSON object") : doc.error();
-    return Fail(Errorf("oidc: failed to decode provider discovery object: {}", cause));
-  }
-  std::string got = StringMember(*doc, "issuer");
-  if (got != issuer) {
-    return Fail(Errorf("oidc: issuer did not match the issuer returned by provider, expected {} got {}",
-                       Quote(issuer), Quote(got)));
-  }
-  std::string endpoint = StringMember(*doc, member);
+  auto provider = DiscoverProvider(ctx, issuer, client);
+  if (!provider) return Fail(provider.error());
+  // DiscoverProvider has read the document as a JSON object already.
+  auto doc = ParseJson(provider->raw_document);
+  std::string endpoint = doc ? StringMember(*doc, member) : std::string();
   if (endpoint.empty()) return Fail(Error::New(std::string(missing)));
   return endpoint;
 }

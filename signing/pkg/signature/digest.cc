@@ -55,7 +55,7 @@ bool isSupportedAlg(Hash hash, HashList supported) {
 Result<std::string> hashMessage(Reader* message, Hash hash) {
   if (message == nullptr) return Fail(Error::New("message cannot be nil"));
   if (hash == Hash::kNone) return ReadAll(*message);
-  const EVP_MD* md = internal::MessageDigest(hash);
+  const EVP_MD* md = MessageDigest(hash);
   if (md == nullptr) return Fail(Errorf("unsupported hash function {}", HashName(hash)));
   openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {

@@ -99,26 +99,26 @@ Result<signature::PublicKey> ECDSAVerifier::PublicKey(const PublicKeyOptions&) c
 Status ECDSAVerifier::VerifySignature(Reader* signature, Reader* message,
                                       const VerifyOptions& opts) const {
   if (publicKey_.empty()) return Fail(Error::New("no public key set for ECDSAVerifier"));
-  auto digest = ComputeDigestForVerifying(message, hashFunc_, ecdsaSupportedVerifyHashFuncs, opts);
-  if (!digest) return Fail(digest.error());
-  if (signature == nullptr) return Fail(Error::New("nil signature passed to VerifySignature"));
-  auto sig = internal::ReadSignature(*signature);
-  if (!sig) return Fail(sig.error());
+  auto in = internal::ReadSignedDigest(signature, message, hashFunc_,
+                                       ecdsaSupportedVerifyHashFuncs, opts);
+  if (!in) return Fail(in.error());
+  const std::string& sig = in->signature;
+  const std::string& digest = in->digest.digest;
   if (!point_on_curve_) {
     return Fail(Errorf("invalid ECDSA public key for {}", CurveName(publicKey_.curve())));
   }
-  if (LooksLikeDERSignature(*sig)) {
-    if (!internal::VerifyDigest(publicKey_.evp(), *sig, digest->digest, nullptr)) {
+  if (LooksLikeDERSignature(sig)) {
+    if (!internal::VerifyDigest(publicKey_.evp(), sig, digest, nullptr)) {
       return Fail(Error::New("invalid signature when validating ASN.1 encoded signature"));
     }
     return {};
   }
-  if (sig->empty() || sig->size() % 2 != 0 || sig->size() > 132) {
+  if (sig.empty() || sig.size() % 2 != 0 || sig.size() > 132) {
     return Fail(Error::New("ecdsa: Invalid IEEE_P1363 encoded bytes"));
   }
-  auto der = P1363ToDER(*sig);
+  auto der = P1363ToDER(sig);
   if (!der) return Fail(der.error());
-  if (!internal::VerifyDigest(publicKey_.evp(), *der, digest->digest, nullptr)) {
+  if (!internal::VerifyDigest(publicKey_.evp(), *der, digest, nullptr)) {
     return Fail(Error::New("invalid signature when validating IEEE_P1363 encoded signature"));
   }
   return {};

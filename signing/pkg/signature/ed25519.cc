@@ -42,17 +42,17 @@ Result<signature::PublicKey> ED25519Verifier::PublicKey(const PublicKeyOptions&)
 
 Status ED25519Verifier::VerifySignature(Reader* signature, Reader* message,
                                         const VerifyOptions&) const {
-  auto bytes = ComputeDigestForVerifying(message, Hash::kNone, ed25519SupportedHashFuncs, {});
-  if (!bytes) return Fail(bytes.error());
-  if (signature == nullptr) return Fail(Error::New("nil signature passed to VerifySignature"));
-  auto sig = internal::ReadSignature(*signature);
-  if (!sig) return Fail(sig.error());
+  auto in = internal::ReadSignedDigest(signature, message, Hash::kNone, ed25519SupportedHashFuncs,
+                                       {});
+  if (!in) return Fail(in.error());
+  const std::string& sig = in->signature;
+  const std::string& bytes = in->digest.digest;
   openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   bool ok = ctx &&
             EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr,
                                     publicKey_.evp(), nullptr) == 1 &&
-            EVP_DigestVerify(ctx.get(), internal::Bytes(*sig), sig->size(),
-                             internal::Bytes(bytes->digest), bytes->digest.size()) == 1;
+            EVP_DigestVerify(ctx.get(), internal::Bytes(sig), sig.size(), internal::Bytes(bytes),
+                             bytes.size()) == 1;
   ERR_clear_error();
   if (!ok) return Fail(Error::New("failed to verify signature"));
   return {};

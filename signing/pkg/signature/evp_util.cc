@@ -12,13 +12,16 @@ const EVP_MD* Fetch(const char* name) {
 }
 
 }  // namespace
+}  // namespace varnel::signature::internal
+
+namespace varnel::signature {
 
 const EVP_MD* MessageDigest(Hash hash) {
-  static const EVP_MD* const sha1 = Fetch("SHA1");
-  static const EVP_MD* const sha224 = Fetch("SHA224");
-  static const EVP_MD* const sha256 = Fetch("SHA256");
-  static const EVP_MD* const sha384 = Fetch("SHA384");
-  static const EVP_MD* const sha512 = Fetch("SHA512");
+  static const EVP_MD* const sha1 = internal::Fetch("SHA1");
+  static const EVP_MD* const sha224 = internal::Fetch("SHA224");
+  static const EVP_MD* const sha256 = internal::Fetch("SHA256");
+  static const EVP_MD* const sha384 = internal::Fetch("SHA384");
+  static const EVP_MD* const sha512 = internal::Fetch("SHA512");
   switch (hash) {
     case Hash::kSHA1:
       return sha1;
@@ -35,7 +38,7 @@ const EVP_MD* MessageDigest(Hash hash) {
   }
 }
 
-}  // namespace varnel::signature::internal
+}  // namespace varnel::signature
 
 #include <openssl/rand.h>
 
@@ -73,6 +76,16 @@ Result<std::string> ReadSignature(Reader& signature) {
   auto bytes = ReadAll(signature);
   if (!bytes) return Fail(Errorf("reading signature: {}", bytes.error()));
   return std::move(*bytes);
+}
+
+Result<SignedDigest> ReadSignedDigest(Reader* signature, Reader* message, Hash default_hash,
+                                      HashList supported, const VerifyOptions& opts) {
+  auto digest = ComputeDigestForVerifying(message, default_hash, supported, opts);
+  if (!digest) return Fail(digest.error());
+  if (signature == nullptr) return Fail(Error::New("nil signature passed to VerifySignature"));
+  auto sig = ReadSignature(*signature);
+  if (!sig) return Fail(sig.error());
+  return SignedDigest{std::move(*digest), std::move(*sig)};
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// Backend plumbing shared by the key families: the hash lookup and byte
-// views. Internal to this folder; not part of its interface.
+// Backend plumbing shared by the key families: byte views and per-call key
+// contexts (the hash lookup, MessageDigest, is in hash.h). Internal to this folder; not part of its interface.
 #pragma once
 
 #include <openssl/bn.h>
@@ -10,13 +10,10 @@
 #include <string>
 
 #include "internal/openssl/owned.h"
+#include "signing/pkg/signature/digest.h"
 #include "signing/pkg/signature/hash.h"
 
 namespace varnel::signature::internal {
-
-// The backend's digest for `hash`, fetched once per process and shared
-// read-only between threads; null for kNone and unknown values.
-const EVP_MD* MessageDigest(Hash hash);
 
 inline const unsigned char* Bytes(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -45,6 +42,16 @@ bool VerifyDigest(EVP_PKEY* key, const std::string& signature, const std::string
 
 // Reads a whole signature stream ("reading signature: %w" on error).
 Result<std::string> ReadSignature(Reader& signature);
+
+// What a verifier checks, read in the order every verifier reads it: the
+// digest of `message` (ComputeDigestForVerifying), then the whole signature
+// stream; "nil signature passed to VerifySignature" when there is none.
+struct SignedDigest {
+  ComputedDigest digest;
+  std::string signature;
+};
+Result<SignedDigest> ReadSignedDigest(Reader* signature, Reader* message, Hash default_hash,
+                                      HashList supported, const VerifyOptions& opts);
 
 // The backend's cryptographic random source as a stream.
 std::shared_ptr<Reader> SystemRandom();

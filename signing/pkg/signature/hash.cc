@@ -43,7 +43,7 @@ std::string HashName(Hash hash) {
 }
 
 std::string Digest(Hash hash, std::string_view data) {
-  const EVP_MD* md = internal::MessageDigest(hash);
+  const EVP_MD* md = MessageDigest(hash);
   if (md == nullptr) return "";
   std::string out(EVP_MAX_MD_SIZE, '\0');
   unsigned int size = 0;

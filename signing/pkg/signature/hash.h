@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <openssl/types.h>
 
 namespace varnel::signature {
 
@@ -28,6 +29,11 @@ std::string HashName(Hash hash);
 // The digest of `data` under `hash`: the one way a whole byte string is
 // hashed. Empty for kNone and unknown values.
 std::string Digest(Hash hash, std::string_view data);
+
+// The backend's digest for `hash`, fetched once per process and shared
+// read-only between threads; null for kNone and unknown values. For callers
+// that hash a stream or hand the digest to OpenSSL themselves.
+const EVP_MD* MessageDigest(Hash hash);
 
 }  // namespace varnel::signature
 

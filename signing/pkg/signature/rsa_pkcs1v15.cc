@@ -12,7 +12,7 @@ namespace {
 internal::CtxSetup Pkcs1(Hash hash) {
   return [hash](EVP_PKEY_CTX* ctx) {
     return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-           EVP_PKEY_CTX_set_signature_md(ctx, internal::MessageDigest(hash)) == 1;
+           EVP_PKEY_CTX_set_signature_md(ctx, MessageDigest(hash)) == 1;
   };
 }
 
@@ -40,12 +40,11 @@ Result<signature::PublicKey> RSAPKCS1v15Verifier::PublicKey(const PublicKeyOptio
 
 Status RSAPKCS1v15Verifier::VerifySignature(Reader* signature, Reader* message,
                                             const VerifyOptions& opts) const {
-  auto digest = ComputeDigestForVerifying(message, hashFunc_, rsaSupportedVerifyHashFuncs, opts);
-  if (!digest) return Fail(digest.error());
-  if (signature == nullptr) return Fail(Error::New("nil signature passed to VerifySignature"));
-  auto sig = internal::ReadSignature(*signature);
-  if (!sig) return Fail(sig.error());
-  if (!internal::VerifyDigest(publicKey_.evp(), *sig, digest->digest, Pkcs1(digest->hash))) {
+  auto in = internal::ReadSignedDigest(signature, message, hashFunc_, rsaSupportedVerifyHashFuncs,
+                                       opts);
+  if (!in) return Fail(in.error());
+  if (!internal::VerifyDigest(publicKey_.evp(), in->signature, in->digest.digest,
+                              Pkcs1(in->digest.hash))) {
     return Fail(Error::New("rsa: verification error"));
   }
   return {};

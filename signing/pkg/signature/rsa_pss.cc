@@ -27,7 +27,7 @@ int SaltLength(const std::optional<PSSOptions>& pss, bool signing) {
 
 internal::CtxSetup Pss(Hash hash, int salt_length) {
   return [hash, salt_length](EVP_PKEY_CTX* ctx) {
-    const EVP_MD* md = internal::MessageDigest(hash);
+    const EVP_MD* md = MessageDigest(hash);
     return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
            EVP_PKEY_CTX_set_signature_md(ctx, md) == 1 &&
            EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1 &&
@@ -65,13 +65,11 @@ Result<signature::PublicKey> RSAPSSVerifier::PublicKey(const PublicKeyOptions&) 
 
 Status RSAPSSVerifier::VerifySignature(Reader* signature, Reader* message,
                                        const VerifyOptions& opts) const {
-  auto digest = ComputeDigestForVerifying(message, hashFunc_, rsaSupportedVerifyHashFuncs, opts);
-  if (!digest) return Fail(digest.error());
-  if (signature == nullptr) return Fail(Error::New("nil signature passed to VerifySignature"));
-  auto sig = internal::ReadSignature(*signature);
-  if (!sig) return Fail(sig.error());
-  if (!internal::VerifyDigest(publicKey_.evp(), *sig, digest->digest,
-                              Pss(digest->hash, SaltLength(pssOpts_, false)))) {
+  auto in = internal::ReadSignedDigest(signature, message, hashFunc_, rsaSupportedVerifyHashFuncs,
+                                       opts);
+  if (!in) return Fail(in.error());
+  if (!internal::VerifyDigest(publicKey_.evp(), in->signature, in->digest.digest,
+                              Pss(in->digest.hash, SaltLength(pssOpts_, false)))) {
     return Fail(Error::New("rsa: verification error"));
   }
   return {};

@@ -67,19 +67,6 @@ Result<uint64_t> ParseNumber(std::string_view part, std::string_view what) {
   return std::stoull(std::string(part));
 }
 
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t at = s.find(sep, start);
-    out.push_back(
-        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
-  }
-  return out;
-}
-
 bool ValidIdentifier(std::string_view id) {
   if (id.empty()) return false;
   for (char c : id) {
@@ -95,7 +82,7 @@ Result<SemVer> Parse(std::string_view text) {
   if (size_t plus = core.find('+'); plus != std::string_view::npos) {
     build = core.substr(plus + 1);
     core = core.substr(0, plus);
-    for (auto id : Split(build, '.')) {
+    for (auto id : Split(build, ".")) {
       if (!ValidIdentifier(id))
         return Fail(Errorf("invalid build metadata \"{}\"", std::string(build)));
     }
@@ -104,7 +91,7 @@ Result<SemVer> Parse(std::string_view text) {
     pre = core.substr(dash + 1);
     core = core.substr(0, dash);
   }
-  auto parts = Split(core, '.');
+  auto parts = Split(core, ".");
   if (parts.size() != 3) return Fail(Error::New("no major, minor and patch version found"));
   SemVer v;
   auto major = ParseNumber(parts[0], "major");
@@ -117,7 +104,7 @@ Result<SemVer> Parse(std::string_view text) {
   v.minor = *minor;
   v.patch = *patch;
   if (pre.data() != nullptr) {
-    for (auto id : Split(pre, '.')) {
+    for (auto id : Split(pre, ".")) {
       if (!ValidIdentifier(id)) return Fail(Errorf("invalid prerelease \"{}\"", std::string(pre)));
       if (IsNumeric(id) && id.size() > 1 && id[0] == '0') {
         return Fail(
@@ -164,7 +151,7 @@ Result<Range> ParseRange(std::string_view text) {
     std::string_view alt =
         text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
     std::vector<Comparator> all;
-    for (auto word : Split(alt, ' ')) {
+    for (auto word : Split(alt, " ")) {
       if (word.empty()) continue;
       Comparator c;
       for (std::string_view op : {">=", "<=", "!=", "==", ">", "<", "="}) {
@@ -425,9 +412,7 @@ Result<std::string> ReadEnvelopeArtifact(const ArtifactProperties& props,
 }
 
 std::string HashKey(std::string_view algorithm, std::string_view value) {
-  std::string out = fmt::format("{}:{}", algorithm, value);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return AsciiLower(fmt::format("{}:{}", algorithm, value));
 }
 
 }  // namespace varnel::types

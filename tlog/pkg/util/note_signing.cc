@@ -1,18 +1,14 @@
 // Signing and verifying first-generation signed notes.
-#include <openssl/evp.h>
 
 #include "internal/encoding/encoding.h"
 #include "signing/pkg/cryptoutils/public_key.h"
+#include "signing/pkg/signature/hash.h"
 #include "tlog/pkg/util/checkpoint.h"
 
 namespace varnel::util {
 namespace {
 
-std::string Sha256(std::string_view data) {
-  unsigned char digest[32];
-  EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
+std::string Sha256(std::string_view data) { return signature::Digest(signature::Hash::kSHA256, data); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "internal/process/process.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/algorithm_registry.h"
+#include "testing/temp_dir.h"
 #include "testing/test_files.h"
 #include "tlog/pkg/util/checkpoint.h"
 
@@ -49,20 +50,14 @@ std::vector<TestKey> Keys() {
 
 class NoteSigningTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("note_signing_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) { return dir_.File(name); }
 
   Result<ProcessResult> Python(std::vector<std::string> args) {
     args.insert(args.begin(), fs::absolute("testdata/note_interop.py").string());
     return RunProcess(Context::Background(), {"/usr/bin/python3", args});
   }
 
-  fs::path dir_;
+  TempDir dir_;
 };
 
 SignedCheckpoint MakeCheckpoint() {

@@ -10,6 +10,7 @@ namespace varnel::root {
 namespace {
 
 using testutil::Cert;
+using testutil::CheckTheTestCA;
 using testutil::Day;
 using testutil::Key;
 
@@ -71,16 +72,9 @@ TEST(TrustedRootCreate, WrittenThenReadBackThenUsed) {
   EXPECT_EQ(root->PeltoLogs()->at("0c").SignatureHashFunc, signature::Hash::kSHA512);
   EXPECT_EQ(root->CTLogs()->at("0d").SignatureHashFunc, signature::Hash::kSHA384);
 
-  ASSERT_EQ(root->DravinCertificateAuthorities()->size(), 1u);
-  auto* ca = dynamic_cast<const DravinCertificateAuthority*>(
-      root->DravinCertificateAuthorities()->front().get());
-  ASSERT_NE(ca, nullptr);
-  EXPECT_EQ(ca->Root().Raw(), Cert("ca/root.pem").Raw());
-  ASSERT_EQ(ca->Intermediates().size(), 1u);
+  const DravinCertificateAuthority* ca = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CheckTheTestCA(*root, &ca));
   EXPECT_EQ(ca->Intermediates()[0].Raw(), Cert("ca/intermediate.pem").Raw());
-  EXPECT_EQ(ca->ValidityPeriodStart(), Day(2020, 1, 1));
-  EXPECT_FALSE(ca->ValidityPeriodEnd().has_value());
-  EXPECT_EQ(ca->URI(), "https://ca.example.dev");
 
   ASSERT_EQ(root->TimestampingAuthorities()->size(), 1u);
   auto* tsa = dynamic_cast<const BramwickTimestampingAuthority*>(

@@ -10,6 +10,7 @@ namespace varnel::root {
 namespace {
 
 using testutil::Cert;
+using testutil::CheckTheTestCA;
 using testutil::Day;
 using testutil::Key;
 
@@ -92,15 +93,8 @@ TEST(NewTrustedRootFromJSON, ReadsLogsAuthoritiesAndTimes) {
   ASSERT_EQ(root->CTLogs()->size(), 1u);
   EXPECT_TRUE(root->CTLogs()->contains("aabb"));
 
-  ASSERT_EQ(root->DravinCertificateAuthorities()->size(), 1u);
-  auto* ca = dynamic_cast<const DravinCertificateAuthority*>(
-      root->DravinCertificateAuthorities()->front().get());
-  ASSERT_NE(ca, nullptr);
-  EXPECT_EQ(ca->Root().Raw(), Cert("ca/root.pem").Raw());
-  ASSERT_EQ(ca->Intermediates().size(), 1u);
-  EXPECT_EQ(ca->URI(), "https://ca.example.dev");
-  EXPECT_EQ(ca->ValidityPeriodStart(), Day(2020, 1, 1));
-  EXPECT_FALSE(ca->ValidityPeriodEnd().has_value());
+  const DravinCertificateAuthority* ca = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CheckTheTestCA(*root, &ca));
   EXPECT_TRUE(ca->Verify(Cert("ca/leaf-email.pem"), Day(2030, 1, 1)).has_value());
 
   EXPECT_EQ(root->PublicKeyVerifier("hint").error().message(), "public key verifier not found");

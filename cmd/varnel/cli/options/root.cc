@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "cmd/varnel/cli/options/tables.h"
+#include "internal/base/strings.h"
 #include "pkg/varnel/env/env.h"
 
 namespace varnel::options {
@@ -20,8 +21,8 @@ void RootOptions::AddFlags(cli::Command& cmd) {
 }
 
 std::string flagToEnvVar(std::string_view name) {
-  std::string out = "VARNEL_";
-  for (char c : name) out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string out = "VARNEL_" + AsciiUpper(name);
+  std::replace(out.begin(), out.end(), '-', '_');
   return out;
 }
 
@@ -51,8 +52,7 @@ void bindFlags(cli::Command& cmd) {
             [](const cli::Flag* a, const cli::Flag* b) { return a->name < b->name; });
   for (cli::Flag* f : flags) {
     if (f->changed) continue;
-    std::string upper = "VARNEL_";
-    for (char c : f->name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = "VARNEL_" + AsciiUpper(f->name);
     std::string var = upper;
     std::string value = NonEmptyEnv(upper);
     if (value.empty() && f->name.find('-') != std::string::npos) {

@@ -9,6 +9,7 @@
 #include "cmd/varnel/cli/options/public_instance.h"
 #include "cmd/varnel/cli/options/tables.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "pkg/varnel/keys/key_generation.h"
 #include "signing/pkg/signature/algorithm_registry.h"
 
@@ -19,13 +20,6 @@ using Kind = cli::CompletionHint::Kind;
 
 cli::CompletionHint Files(const std::vector<std::string>& exts) { return {Kind::kFiles, exts}; }
 cli::CompletionHint NoFiles() { return {Kind::kNoFiles, {}}; }
-
-std::string TrimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 }  // namespace
 
@@ -87,7 +81,7 @@ Result<std::string> OIDCOptions::ClientSecret() const {
     }
     i += len;
   }
-  return TrimSpace(content);
+  return std::string(TrimAscii(content));
 }
 
 void SecurityKeyOptions::AddFlags(cli::Command& cmd) {

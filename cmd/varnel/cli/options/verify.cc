@@ -8,6 +8,7 @@
 #include "cmd/varnel/cli/options/public_instance.h"
 #include "cmd/varnel/cli/options/tables.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 
 namespace varnel::options {
 namespace {
@@ -137,11 +138,7 @@ void SignatureDigestOptions::AddFlags(cli::Command& cmd) {
 }
 
 Result<signature::Hash> SignatureDigestOptions::HashAlgorithm() const {
-  std::string name = AlgorithmName;
-  auto sp = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!name.empty() && sp(name.back())) name.pop_back();
-  name.erase(name.begin(), std::find_if(name.begin(), name.end(), [&](unsigned char c) { return !sp(c); }));
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string name = AsciiLower(TrimAscii(AlgorithmName));
   if (name.empty()) return signature::Hash::kSHA256;
   auto it = supportedSignatureAlgorithms().find(name);
   if (it == supportedSignatureAlgorithms().end()) {

@@ -98,16 +98,10 @@ struct Client {
 // GITHUB_HOST names the server as users know it; its REST API lives under
 // "/api/v3/", which is added unless the value already ends with it.
 Result<std::string> EnterpriseBaseUrl(std::string host) {
-  if (!(host.starts_with("https://") || host.starts_with("http://"))) {
-    return Fail(Error::New("GITHUB_HOST must be an http:// or https:// URL"));
-  }
-  size_t scheme_end = host.find("://") + 3;
-  if (host.size() == scheme_end || host[scheme_end] == '/') {
-    return Fail(Error::New("GITHUB_HOST has no host name"));
-  }
-  if (!host.ends_with("/")) host += '/';
-  if (!host.ends_with("/api/v3/")) host += "api/v3/";
-  return host;
+  auto base = git::SelfHostedServerUrl(std::move(host), "GITHUB_HOST");
+  if (!base) return Fail(base.error());
+  if (!base->ends_with("/api/v3/")) *base += "api/v3/";
+  return base;
 }
 
 struct SecretItem {

@@ -96,16 +96,10 @@ Error BodyError(const HttpResponse& resp) {
 // GITLAB_HOST names the server; its REST API lives under "api/v4/", which is
 // added unless the value already ends with it.
 Result<std::string> BaseUrlFromHost(std::string host) {
-  if (!(host.starts_with("https://") || host.starts_with("http://"))) {
-    return Fail(Error::New("GITLAB_HOST must be an http:// or https:// URL"));
-  }
-  size_t scheme_end = host.find("://") + 3;
-  if (host.size() == scheme_end || host[scheme_end] == '/') {
-    return Fail(Error::New("GITLAB_HOST has no host name"));
-  }
-  if (!host.ends_with("/")) host += '/';
-  if (!host.ends_with("api/v4/")) host += "api/v4/";
-  return host;
+  auto base = git::SelfHostedServerUrl(std::move(host), "GITLAB_HOST");
+  if (!base) return Fail(base.error());
+  if (!base->ends_with("api/v4/")) *base += "api/v4/";
+  return base;
 }
 
 // The client, or the failure of making it; `host_set` tells the caller which

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <optional>
 
+#include "internal/base/strings.h"
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
 #include "signing/pkg/cryptoutils/public_key.h"
@@ -177,11 +178,6 @@ bool IsDecryptionKey(rnp_key_handle_t subkey) {
   rnp_key_allows_usage(subkey, "certify", &certify);
   rnp_key_allows_usage(subkey, "authenticate", &auth);
   return encrypt || !(sign || certify || auth);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // The address between angle brackets of "Name (Comment) <address>".
@@ -450,7 +446,7 @@ Result<std::vector<Identity>> PublicKey::Identities() const {
     if (rnp_key_get_fprint(key, fpr.out()) != RNP_SUCCESS) {
       return Fail(Error::New("reading the OpenPGP fingerprint failed"));
     }
-    out.push_back({*crypto, std::move(*der), Lower(fpr.get())});
+    out.push_back({*crypto, std::move(*der), AsciiLower(fpr.get())});
     return {};
   };
   if (auto st = ForEachKey(*ring_, true, [&](rnp_key_handle_t key, bool) { return add(key); });

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "internal/base/strings.h"
 #include "internal/openssl/error.h"
 #include "internal/openssl/owned.h"
 #include "signing/pkg/cryptoutils/pem.h"
@@ -150,10 +151,8 @@ std::vector<std::string> PublicKey::EmailAddresses() const {
     unsigned char* utf8 = nullptr;
     int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
     if (n < 0) continue;
-    std::string email(reinterpret_cast<char*>(utf8), n);
+    std::string email = AsciiLower(std::string_view(reinterpret_cast<char*>(utf8), n));
     OPENSSL_free(utf8);
-    std::transform(email.begin(), email.end(), email.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
     out.push_back(std::move(email));
   }
   return out;

@@ -1,10 +1,9 @@
 #include "tlog/pkg/pki/pkitypes/pkitypes.h"
 
-#include <openssl/evp.h>
-
 #include <re2/re2.h>
 
 #include "internal/encoding/encoding.h"
+#include "signing/pkg/signature/hash.h"
 
 namespace varnel::pki {
 namespace {
@@ -40,10 +39,7 @@ bool IsValidEmail(std::string_view text) {
 }
 
 std::string Sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), len));
+  return HexEncode(signature::Digest(signature::Hash::kSHA256, data));
 }
 
 }  // namespace varnel::pki

@@ -1,15 +1,16 @@
 #include "tlog/pkg/pki/ssh/ssh.h"
 
-#include <openssl/evp.h>
 
 #include <map>
 
+#include "internal/base/strings.h"
 #include "internal/encoding/encoding.h"
 #include "signing/pkg/cryptoutils/pem.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/algorithm_registry.h"
 #include "signing/pkg/signature/digest.h"
 #include "signing/pkg/signature/ed25519.h"
+#include "signing/pkg/signature/hash.h"
 #include "tlog/pkg/pki/pkitypes/crypto_keys.h"
 
 namespace varnel::pki::ssh {
@@ -232,11 +233,7 @@ Status VerifyWith(const signature::PublicKey& key, signature::Hash hash, std::st
   return (*verifier)->VerifySignature(&sig_in, &data_in);
 }
 
-std::string Sha256(std::string_view data) {
-  unsigned char digest[32];
-  EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
+std::string Sha256(std::string_view data) { return signature::Digest(signature::Hash::kSHA256, data); }
 
 Error WrongFormat(const SignatureObject& sig, const KeyObject& key) {
   return Errorf("ssh: signature type {} for key type {}", sig.format, key.type);
@@ -296,13 +293,7 @@ Status VerifyMessage(Reader& message, const SignatureObject& sig, std::string_vi
   return VerifyWithKey(key, sig, signed_data);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view TrimBlanks(std::string_view s) { return TrimAscii(s, " \t\r"); }
 
 // "type base64 [comment]".
 Result<std::pair<KeyObject, std::string>> ParseKeyLine(std::string_view line) {

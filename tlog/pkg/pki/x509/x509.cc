@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include "internal/base/strings.h"
 #include "internal/openssl/error.h"
 #include "internal/openssl/owned.h"
 #include "signing/pkg/cryptoutils/pem.h"
@@ -15,12 +16,6 @@
 
 namespace varnel::pki::x509 {
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 using X509StorePtr = openssl::Owned<X509_STORE, X509_STORE_free>;
 using X509StoreCtxPtr = openssl::Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
@@ -32,7 +27,7 @@ using X509StackPtr = openssl::Owned<STACK_OF(X509), FreeX509Stack>;
 Result<std::unique_ptr<PublicKey>> NewPublicKey(Reader& in) {
   auto data = ReadAll(in);
   if (!data) return Fail(data.error());
-  std::string_view text = TrimSpace(*data);
+  std::string_view text = TrimAscii(*data);
   std::string_view rest;
   auto block = DecodePem(text, &rest);
   if (!block) return Fail(Error::New("invalid public key: failure decoding PEM"));
@@ -87,10 +82,9 @@ std::vector<std::string> PublicKey::EmailAddresses() const {
   std::vector<std::string> out;
   const Certificate* leaf = Leaf();
   if (leaf == nullptr) return out;
-  for (std::string email : leaf->EmailAddresses()) {
+  for (const std::string& email : leaf->EmailAddresses()) {
     if (!IsValidEmail(email)) continue;
-    for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out.push_back(std::move(email));
+    out.push_back(AsciiLower(email));
   }
   return out;
 }

@@ -12,21 +12,9 @@
 namespace varnel::types::intoto::v002 {
 namespace {
 
-std::string Shared(const std::string& name) { return typestest::EnvelopeFixture(2, name); }
-
-class IntotoV002Test : public ::testing::Test {
+class IntotoV002Test : public typestest::EnvelopeKindTest {
  protected:
-  void SetUp() override { kinds::RegisterKinds(); }
-
-  static ArtifactProperties Props(const std::string& envelope, std::vector<std::string> keys) {
-    return typestest::EnvelopeProps(2, envelope, keys);
-  }
-  static Result<models::ProposedEntryPtr> Create(const ArtifactProperties& p) {
-    return NewProposedEntry(Context::Background(), "intoto", "0.0.2", p);
-  }
-  static std::string Payload(const std::string& envelope) {
-    return typestest::EnvelopePayload(envelope);
-  }
+  IntotoV002Test() : EnvelopeKindTest("intoto", "0.0.2", kinds::RegisterKinds) {}
 };
 
 TEST_F(IntotoV002Test, TwoSignersRoundTripToGoldenBodyAndKeys) {
@@ -55,18 +43,9 @@ TEST_F(IntotoV002Test, TwoSignersRoundTripToGoldenBodyAndKeys) {
   std::vector<std::string> logged{"sha256:" + pki::Sha256Hex(Shared("a_pub.pem")),
                                   "sha256:" + pki::Sha256Hex(Shared("b_cert.pem")),
                                   "dsse@example.com", "https://example.com/dsse", payload_key};
-  std::vector<std::string> want = logged;
-  want.push_back("sha256:" + std::string(64, 'a'));
-  want.push_back("sha512:" + std::string(128, 'b'));
-  want.push_back("sha1:" + std::string(40, 'c'));
-  EXPECT_EQ(*(*entry)->IndexKeys(), want);
-
-  auto read = typestest::ReadCanonical(*body);
-  ASSERT_TRUE(read) << read.error().message();
-  EXPECT_EQ(*(*read)->IndexKeys(), logged);
-  EXPECT_EQ(*(*read)->Canonicalize(Context::Background()), *body);
-  EXPECT_EQ((*read)->Insertable().error().message(), "missing envelope content");
-  EXPECT_EQ((*read)->Verifiers()->size(), 2u);
+  std::unique_ptr<EntryImpl> read;
+  ASSERT_NO_FATAL_FAILURE(CheckTwoKeyIndexKeysAndReadBack(**entry, *body, logged, &read));
+  EXPECT_EQ(read->Verifiers()->size(), 2u);
 
   // Swapping the signatures swaps them in the body.
   auto swapped_env = env;
