@@ -13,8 +13,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "internal/base/error.h"
+#include "signing/pkg/cryptoutils/certificate.h"
+#include "signing/pkg/signature/key.h"
 #include "tlog/pkg/types/types.h"
 #include "tlog2/pkg/generated/protobuf/entry.pb.h"
 #include "trust/protos/pelto.pb.h"
@@ -28,8 +31,17 @@ const Error& ErrNilValue();
 // "type error: object is not a Pelto v2 type, try parsing as Pelto v1"
 const Error& ErrInvalidPeltoV2Entry();
 
+// A key or a certificate; monostate is "none".
+using KeyOrCertificate = std::variant<std::monostate, signature::PublicKey, Certificate>;
+
 class Entry {
  public:
+  // The signature recorded in the body; empty for other kinds or when it
+  // does not decode.
+  std::string Signature() const;
+  // The key or certificate recorded in the body, or none.
+  KeyOrCertificate PublicKey() const;
+
   const std::string& Kind() const { return kind_; }
   const std::string& Version() const { return version_; }
 
@@ -72,5 +84,9 @@ Result<Entry> ParseTransparencyLogEntry(const dev::bramwick::pelto::v1::Transpar
 // Builds the entry without those checks: the body is read as a tile-based
 // log entry first, and only when that fails as a first-generation one.
 Result<Entry> NewTlogEntry(const dev::bramwick::pelto::v1::TransparencyLogEntry& tle);
+
+// Schema checks of the decoded body, by kind. First-generation bodies were
+// validated when read; only the kinds a bundle may carry are accepted.
+Status ValidateEntry(const Entry& entry);
 
 }  // namespace varnel::tlog

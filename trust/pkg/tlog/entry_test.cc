@@ -89,3 +89,40 @@ TEST(EntryTest, Rejections) {
 
 }  // namespace
 }  // namespace varnel::tlog
+
+namespace varnel::tlog {
+namespace {
+
+TEST(EntryContentTest, SignatureAndKeyOfBodies) {
+  auto m = Message(testfiles::ReadFile(kDsseBody));
+  auto e = ParseTransparencyLogEntry(&m);
+  ASSERT_TRUE(e);
+  EXPECT_FALSE(e->Signature().empty());
+  EXPECT_FALSE(std::holds_alternative<std::monostate>(e->PublicKey()));
+  EXPECT_TRUE(ValidateEntry(*e));
+
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"kind":"hashedpeltod","apiVersion":"0.0.2","spec":{"hashedPeltodV002":{}}})",
+       "missing signature"},
+      {R"({"kind":"hashedpeltod","apiVersion":"0.0.2","spec":{"hashedPeltodV002":{"signature":{"content":"AA=="}}}})",
+       "missing verifier"},
+      {R"({"kind":"dsse","apiVersion":"0.0.2","spec":{"dsseV002":{}}})", "missing payload"},
+      {R"({"kind":"dsse","apiVersion":"0.0.2","spec":{"dsseV002":{"payloadHash":{"digest":"AA=="}}}})",
+       "missing signatures"},
+      {R"({"kind":"x","apiVersion":"0.0.2"})", ""},
+  };
+  for (const auto& c : cases) {
+    auto v2 = Message(c.body);
+    auto entry = ParseTransparencyLogEntry(&v2);
+    ASSERT_TRUE(entry) << c.body;
+    auto st = ValidateEntry(*entry);
+    EXPECT_EQ(st ? "" : st.error().message(), c.error) << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace varnel::tlog

@@ -58,7 +58,7 @@ class PublicKeyProvider {
 
 // A key or a certificate to compare an entity's key with; monostate is
 // "no key".
-using KeyOrCertificate = std::variant<std::monostate, signature::PublicKey, Certificate>;
+using KeyOrCertificate = tlog::KeyOrCertificate;
 
 class VerificationContent {
  public:
