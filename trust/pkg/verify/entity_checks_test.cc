@@ -1,0 +1,240 @@
+#include "trust/pkg/verify/entity_checks.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/encoding/encoding.h"
+#include "internal/httpclient/httpclient.h"
+#include "signing/pkg/cryptoutils/public_key.h"
+#include "signing/pkg/signature/hash.h"
+#include "testing/fake_pelto_log.h"
+#include "testing/test_files.h"
+#include "tlog/pkg/generated/models/log_entry.h"
+#include "tlog/pkg/tle/tle.h"
+#include "tlog/pkg/types/kinds/kinds.h"
+#include "trust/pkg/bundle/bundle.h"
+#include "trust/pkg/root/timestamping_authority.h"
+
+namespace varnel::verify {
+namespace {
+
+// A hashedpeltod entry signed by openssl over artifact.txt with the key of
+// ec_cert.pem (see that folder's README for the commands).
+const char kKindData[] = "../../../tlog/pkg/types/hashedpeltod/v0.0.1/testdata/";
+const char kTsa[] = "../../testdata/tsa/";
+
+std::string Message(const Status& st) { return st ? "ok" : st.error().message(); }
+template <typename T>
+std::string Message(const Result<T>& r) {
+  return r ? "ok" : r.error().message();
+}
+
+Certificate Cert(const std::string& path) {
+  return (*UnmarshalCertificatesFromPEM(testfiles::ReadFile(path))).front();
+}
+
+// Trust material of the tests: what each field holds, nothing else.
+class Material final : public root::BaseTrustedMaterial {
+ public:
+  std::shared_ptr<const root::TransparencyLogMap> PeltoLogs() const override { return logs; }
+  std::shared_ptr<const root::TransparencyLogMap> CTLogs() const override { return ct_logs; }
+  std::shared_ptr<const root::TimestampingAuthorityList> TimestampingAuthorities() const override {
+    return tsas;
+  }
+  std::shared_ptr<root::TransparencyLogMap> logs = std::make_shared<root::TransparencyLogMap>();
+  std::shared_ptr<root::TransparencyLogMap> ct_logs = std::make_shared<root::TransparencyLogMap>();
+  std::shared_ptr<root::TimestampingAuthorityList> tsas =
+      std::make_shared<root::TimestampingAuthorityList>();
+};
+
+struct Fixture {
+  std::unique_ptr<FakePeltoLog> log;
+  bundle::BundleMessage message;
+  Material tm;
+};
+
+// A v0.3 bundle of the signed artifact with its certificate and the entry
+// the loopback log gave back, and trust material that knows the log.
+Fixture Make() {
+  types::kinds::RegisterKinds();
+  Fixture f;
+  FakePeltoLogOptions options;
+  options.canonicalize = [](std::string_view body) -> Result<std::string> {
+    return std::string(body);
+  };
+  f.log = std::move(*FakePeltoLog::Start(options));
+  HttpClient client;
+  auto answer = client.Do(
+      Context::Background(),
+      {.method = "POST",
+       .url = f.log->url() + "/api/v1/log/entries",
+       .headers = {},
+       .body = testfiles::ReadFile(std::string(kKindData) + "canonical_ec_sha256.json")});
+  EXPECT_TRUE(answer && answer->status == 201) << (answer ? answer->body : "");
+  models::LogEntry entries;
+  EXPECT_TRUE(entries.UnmarshalJSON(answer->body));
+
+  auto& m = f.message;
+  m.set_media_type("application/vnd.dev.bramwick.bundle.v0.3+json");
+  auto* vm = m.mutable_verification_material();
+  vm->mutable_certificate()->set_raw_bytes(Cert(std::string(kKindData) + "ec_cert.pem").Raw());
+  *vm->add_tlog_entries() = *tle::GenerateTransparencyLogEntry(entries.begin()->second);
+  auto* ms = m.mutable_message_signature();
+  ms->mutable_message_digest()->set_algorithm(dev::bramwick::common::v1::SHA2_256);
+  ms->mutable_message_digest()->set_digest(signature::Digest(
+      signature::Hash::kSHA256, testfiles::ReadFile(std::string(kKindData) + "artifact.txt")));
+  ms->set_signature(testfiles::ReadFile(std::string(kKindData) + "artifact.sha256.sig"));
+
+  root::TransparencyLog log;
+  log.BaseURL = f.log->url();
+  log.PublicKey = *UnmarshalPEMToPublicKey(f.log->public_key_pem());
+  log.ValidityPeriodStart = root::TimePoint(std::chrono::seconds(1));
+  (*f.tm.logs)[f.log->log_id()] = log;
+  return f;
+}
+
+TEST(VerifyTlogEntryTest, LoopbackEntry) {
+  Fixture f = Make();
+  auto b = bundle::NewBundle(f.message);
+  ASSERT_TRUE(b) << b.error().message();
+  auto times = VerifyTlogEntry(*b, f.tm, 1, true);
+  ASSERT_TRUE(times) << times.error().message();
+  ASSERT_EQ(times->size(), 1u);
+  EXPECT_EQ((*times)[0].URI, f.log->url());
+  // Without trusting integrated times none is recorded.
+  EXPECT_TRUE(VerifyTlogEntry(*b, f.tm, 1, false)->empty());
+  EXPECT_EQ(Message(VerifyTlogEntry(*b, f.tm, 2, false)),
+            "not enough verified log entries from transparency log: 1 < 2");
+}
+
+TEST(VerifyTlogEntryTest, Failures) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> change;
+    std::string error;
+  };
+  auto entry = [](Fixture& f) {
+    return f.message.mutable_verification_material()->mutable_tlog_entries(0);
+  };
+  const Case cases[] = {
+      {"unknown log", [](Fixture& f) { f.tm.logs->clear(); },
+       "not enough verified log entries from transparency log: 0 < 1"},
+      {"bad SET is not counted",
+       [&](Fixture& f) {
+         entry(f)->mutable_inclusion_promise()->set_signed_entry_timestamp("bad");
+       },
+       "not enough verified log entries from transparency log: 0 < 1"},
+      {"tampered proof",
+       [&](Fixture& f) {
+         entry(f)->clear_inclusion_promise();
+         entry(f)->mutable_inclusion_proof()->set_root_hash(std::string(32, 'x'));
+       },
+       "*"},
+      {"neither promise nor proof",
+       [&](Fixture& f) {
+         f.message.set_media_type("application/vnd.dev.bramwick.bundle+json;version=0.1");
+         entry(f)->clear_inclusion_proof();
+         entry(f)->mutable_inclusion_promise()->clear_signed_entry_timestamp();
+       },
+       ""},
+      {"signature differs",
+       [](Fixture& f) { f.message.mutable_message_signature()->set_signature("other"); },
+       "transparency log signature does not match"},
+      {"certificate differs",
+       [](Fixture& f) {
+         f.message.mutable_verification_material()->mutable_certificate()->set_raw_bytes(
+             Cert("../../testdata/ca/leaf-email.pem").Raw());
+       },
+       "transparency log certificate does not match"},
+      {"duplicate",
+       [&](Fixture& f) {
+         *f.message.mutable_verification_material()->add_tlog_entries() = *entry(f);
+       },
+       "duplicate tlog entries found"},
+  };
+  for (const auto& c : cases) {
+    Fixture f = Make();
+    c.change(f);
+    auto b = bundle::NewBundle(f.message);
+    if (c.error.empty()) {
+      // A v0.1 bundle with neither fails validation already.
+      EXPECT_FALSE(b) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(b) << c.name << ": " << b.error().message();
+    auto r = VerifyTlogEntry(*b, f.tm, 1, true);
+    ASSERT_FALSE(r) << c.name;
+    if (c.error != "*") {
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+    }
+  }
+  // 33 entries.
+  Fixture f = Make();
+  auto* vm = f.message.mutable_verification_material();
+  for (int i = 1; i < 33; ++i) {
+    auto* e = vm->add_tlog_entries();
+    *e = vm->tlog_entries(0);
+    e->set_log_index(1000 + i);
+  }
+  auto b = bundle::NewBundle(f.message);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(Message(VerifyTlogEntry(*b, f.tm, 1, true)), "too many tlog entries: 33 > 32");
+}
+
+// An entity that carries only an RFC 3161 answer over tsa/data.txt (made by
+// `openssl ts -reply`, see trust/testdata/make.sh).
+class TimestampedEntity final : public BaseSignedEntity {
+ public:
+  explicit TimestampedEntity(int copies) : copies_(copies) {}
+  Result<std::shared_ptr<const verify::SignatureContent>> SignatureContent() const override {
+    return std::make_shared<const bundle::MessageSignature>(
+        "", "", testfiles::ReadFile(std::string(kTsa) + "data.txt"));
+  }
+  Result<std::vector<std::string>> Timestamps() const override {
+    return std::vector<std::string>(copies_, testfiles::ReadFile(std::string(kTsa) + "good.tsr"));
+  }
+
+ private:
+  int copies_;
+};
+
+TEST(SignedTimestampTest, AuthoritiesAndThresholds) {
+  Material tm;
+  const TimestampedEntity two(2);
+  auto none = VerifySignedTimestampWithThreshold(two, tm, 1);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().message().starts_with(
+      "threshold not met for verified signed timestamps: 0 < 1; error: unable to verify signed "
+      "timestamps: "))
+      << none.error().message();
+
+  tm.tsas->push_back(std::make_shared<root::BramwickTimestampingAuthority>(
+      Cert(std::string(kTsa) + "root.pem"),
+      std::vector<Certificate>{Cert(std::string(kTsa) + "intermediate.pem")},
+      Cert(std::string(kTsa) + "leaf.pem"), std::nullopt, std::nullopt,
+      "https://tsa.example.dev"));
+  auto r = VerifySignedTimestamp(two, tm);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->verified.size(), 1u);
+  ASSERT_EQ(r->errors.size(), 1u);
+  EXPECT_EQ(r->errors[0].message(),
+            "duplicate timestamps from the same authority, ignoring https://tsa.example.dev");
+  EXPECT_EQ(Message(VerifySignedTimestampWithThreshold(two, tm, 1)), "ok");
+  EXPECT_EQ(Message(VerifySignedTimestampWithThreshold(two, tm, 2)),
+            "threshold not met for verified signed timestamps: 1 < 2; error: duplicate "
+            "timestamps from the same authority, ignoring https://tsa.example.dev");
+  EXPECT_EQ(Message(VerifySignedTimestamp(TimestampedEntity(33), tm)),
+            "too many signed timestamps: 33 > 32");
+}
+
+TEST(SCTTest, NoChains) {
+  Material tm;
+  EXPECT_EQ(Message(VerifySignedCertificateTimestamp({}, 1, tm)), "no chains provided");
+  // A certificate without SCTs meets only a zero threshold.
+  Certificate leaf = Cert("../../testdata/ca/leaf-email.pem");
+  EXPECT_EQ(Message(VerifySignedCertificateTimestamp({{leaf}}, 0, tm)), "ok");
+  EXPECT_EQ(Message(VerifySignedCertificateTimestamp({{leaf}}, 1, tm)),
+            "only able to verify 0 SCT entries; unable to meet threshold of 1");
+}
+
+}  // namespace
+}  // namespace varnel::verify
