@@ -4,6 +4,7 @@
 
 #include "internal/encoding/encoding.h"
 #include "internal/httpclient/httpclient.h"
+#include "signing/pkg/cryptoutils/pem.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/hash.h"
 #include "testing/fake_pelto_log.h"
@@ -234,6 +235,55 @@ TEST(SCTTest, NoChains) {
   EXPECT_EQ(Message(VerifySignedCertificateTimestamp({{leaf}}, 0, tm)), "ok");
   EXPECT_EQ(Message(VerifySignedCertificateTimestamp({{leaf}}, 1, tm)),
             "only able to verify 0 SCT entries; unable to meet threshold of 1");
+}
+
+// testdata/make_sct.py: a leaf embedding one SCT of a test CT log.
+TEST(SCTTest, EmbeddedSCTTable) {
+  Certificate leaf = Cert("testdata/sct-leaf.pem");
+  Certificate ca = Cert("testdata/sct-ca.pem");
+  Certificate other = Cert("testdata/sct-other-ca.pem");
+  auto key = *UnmarshalPEMToPublicKey(testfiles::ReadFile("testdata/sct-log-pub.pem"));
+  auto der = MarshalPublicKeyToPEM(key);
+  ASSERT_TRUE(der);
+  // The log id is the SHA-256 of the key's DER form.
+  auto spki = DecodePem(*der);
+  ASSERT_TRUE(spki);
+  const std::string log_id = HexEncode(signature::Digest(signature::Hash::kSHA256, spki->bytes));
+  const root::TimePoint sct_time{std::chrono::milliseconds(1735732800000)};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Certificate>> chains;
+    std::optional<root::TimePoint> start;
+    bool known_log;
+    int threshold;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"verifies", {{leaf, ca}}, std::nullopt, true, 1, "ok"},
+      {"two chains count once", {{leaf, ca}, {leaf, ca}}, std::nullopt, true, 2,
+       "only able to verify 1 SCT entries; unable to meet threshold of 2"},
+      {"wrong issuer", {{leaf, other}}, std::nullopt, true, 1,
+       "only able to verify 0 SCT entries; unable to meet threshold of 1"},
+      {"second chain good", {{leaf, other}, {leaf, ca}}, std::nullopt, true, 1, "ok"},
+      {"leaf alone", {{leaf}}, std::nullopt, true, 1,
+       "only able to verify 0 SCT entries; unable to meet threshold of 1"},
+      {"unknown log", {{leaf, ca}}, std::nullopt, false, 1,
+       "only able to verify 0 SCT entries; unable to meet threshold of 1"},
+      {"before log validity", {{leaf, ca}}, sct_time + std::chrono::milliseconds(1), true, 1,
+       "only able to verify 0 SCT entries; unable to meet threshold of 1"},
+      {"at log validity start", {{leaf, ca}}, sct_time, true, 1, "ok"},
+  };
+  for (const auto& c : cases) {
+    Material tm;
+    if (c.known_log) {
+      root::TransparencyLog log;
+      log.PublicKey = key;
+      log.ValidityPeriodStart = c.start;
+      (*tm.ct_logs)[log_id] = log;
+    }
+    EXPECT_EQ(Message(VerifySignedCertificateTimestamp(c.chains, c.threshold, tm)), c.error)
+        << c.name;
+  }
 }
 
 }  // namespace
