@@ -14,83 +14,17 @@
 #include "tlog/pkg/types/kinds/kinds.h"
 #include "trust/pkg/bundle/bundle.h"
 #include "trust/pkg/root/timestamping_authority.h"
+#include "trust/pkg/verify/test_fixture.h"
 
 namespace varnel::verify {
 namespace {
 
-// A hashedpeltod entry signed by openssl over artifact.txt with the key of
-// ec_cert.pem (see that folder's README for the commands).
-const char kKindData[] = "../../../tlog/pkg/types/hashedpeltod/v0.0.1/testdata/";
-const char kTsa[] = "../../testdata/tsa/";
+using namespace testfixture;  // NOLINT
 
 std::string Message(const Status& st) { return st ? "ok" : st.error().message(); }
 template <typename T>
 std::string Message(const Result<T>& r) {
   return r ? "ok" : r.error().message();
-}
-
-Certificate Cert(const std::string& path) {
-  return (*UnmarshalCertificatesFromPEM(testfiles::ReadFile(path))).front();
-}
-
-// Trust material of the tests: what each field holds, nothing else.
-class Material final : public root::BaseTrustedMaterial {
- public:
-  std::shared_ptr<const root::TransparencyLogMap> PeltoLogs() const override { return logs; }
-  std::shared_ptr<const root::TransparencyLogMap> CTLogs() const override { return ct_logs; }
-  std::shared_ptr<const root::TimestampingAuthorityList> TimestampingAuthorities() const override {
-    return tsas;
-  }
-  std::shared_ptr<root::TransparencyLogMap> logs = std::make_shared<root::TransparencyLogMap>();
-  std::shared_ptr<root::TransparencyLogMap> ct_logs = std::make_shared<root::TransparencyLogMap>();
-  std::shared_ptr<root::TimestampingAuthorityList> tsas =
-      std::make_shared<root::TimestampingAuthorityList>();
-};
-
-struct Fixture {
-  std::unique_ptr<FakePeltoLog> log;
-  bundle::BundleMessage message;
-  Material tm;
-};
-
-// A v0.3 bundle of the signed artifact with its certificate and the entry
-// the loopback log gave back, and trust material that knows the log.
-Fixture Make() {
-  types::kinds::RegisterKinds();
-  Fixture f;
-  FakePeltoLogOptions options;
-  options.canonicalize = [](std::string_view body) -> Result<std::string> {
-    return std::string(body);
-  };
-  f.log = std::move(*FakePeltoLog::Start(options));
-  HttpClient client;
-  auto answer = client.Do(
-      Context::Background(),
-      {.method = "POST",
-       .url = f.log->url() + "/api/v1/log/entries",
-       .headers = {},
-       .body = testfiles::ReadFile(std::string(kKindData) + "canonical_ec_sha256.json")});
-  EXPECT_TRUE(answer && answer->status == 201) << (answer ? answer->body : "");
-  models::LogEntry entries;
-  EXPECT_TRUE(entries.UnmarshalJSON(answer->body));
-
-  auto& m = f.message;
-  m.set_media_type("application/vnd.dev.bramwick.bundle.v0.3+json");
-  auto* vm = m.mutable_verification_material();
-  vm->mutable_certificate()->set_raw_bytes(Cert(std::string(kKindData) + "ec_cert.pem").Raw());
-  *vm->add_tlog_entries() = *tle::GenerateTransparencyLogEntry(entries.begin()->second);
-  auto* ms = m.mutable_message_signature();
-  ms->mutable_message_digest()->set_algorithm(dev::bramwick::common::v1::SHA2_256);
-  ms->mutable_message_digest()->set_digest(signature::Digest(
-      signature::Hash::kSHA256, testfiles::ReadFile(std::string(kKindData) + "artifact.txt")));
-  ms->set_signature(testfiles::ReadFile(std::string(kKindData) + "artifact.sha256.sig"));
-
-  root::TransparencyLog log;
-  log.BaseURL = f.log->url();
-  log.PublicKey = *UnmarshalPEMToPublicKey(f.log->public_key_pem());
-  log.ValidityPeriodStart = root::TimePoint(std::chrono::seconds(1));
-  (*f.tm.logs)[f.log->log_id()] = log;
-  return f;
 }
 
 TEST(VerifyTlogEntryTest, LoopbackEntry) {
