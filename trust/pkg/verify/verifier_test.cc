@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "signing/pkg/signature/algorithm_registry.h"
+#include "signing/pkg/signature/dsse/envelope.h"
+#include "testing/temp_dir.h"
+#include "testing/test_keys.h"
+#include "testing/tool.h"
 #include "trust/pkg/root/certificate_authority.h"
 #include "trust/pkg/root/timestamping_authority.h"
 #include "trust/pkg/verify/test_fixture.h"
@@ -227,6 +233,73 @@ TEST(VerifierTest, NegativeTable) {
                                                             << r.error().message();
     }
   }
+}
+
+}  // namespace
+}  // namespace varnel::verify
+
+namespace varnel::verify {
+namespace {
+
+// A key-signed v0.3 DSSE bundle, signed by openssl over the PAE: passes
+// with no observer timestamps at all, reports the key hint and the
+// statement, and refuses a certificate identity policy.
+TEST(VerifierTest, KeySignedEnvelope) {
+  TempDir dir;
+  const std::string priv = dir.File("key.pem"), pub = dir.File("pub.pem");
+  ASSERT_TRUE(GenerateKey("-algorithm EC -pkeyopt ec_paramgen_curve:P-256", priv));
+  ASSERT_TRUE(WritePublicKeyPEM(priv, pub));
+  const std::string artifact = "the artifact";
+  const std::string statement =
+      R"({"_type":"https://in-toto.io/Statement/v1","subject":[{"name":"a","digest":{"sha256":")" +
+      HexEncode(signature::Digest(signature::Hash::kSHA256, artifact)) +
+      R"("}}],"predicateType":"https://example.dev/p","predicate":{}})";
+  const std::string pae = dsse::PAE("application/vnd.in-toto+json", statement);
+  auto signed_pae = RunTool("openssl", {"dgst", "-sha256", "-sign", priv, "-out",
+                                        dir.File("sig"), dir.Write("pae", pae)});
+  ASSERT_TRUE(signed_pae.ok) << signed_pae.err;
+
+  bundle::BundleMessage m;
+  m.set_media_type("application/vnd.dev.bramwick.bundle.v0.3+json");
+  m.mutable_verification_material()->mutable_public_key()->set_hint("release-key");
+  auto* env = m.mutable_dsse_envelope();
+  env->set_payload(statement);
+  env->set_payloadtype("application/vnd.in-toto+json");
+  env->add_signatures()->set_sig(testfiles::ReadFile(dir.File("sig")));
+  auto b = bundle::NewBundle(m);
+  ASSERT_TRUE(b) << b.error().message();
+
+  auto key = LoadPublicKeyPEM(pub);
+  auto tm = root::NewTrustedPublicKeyMaterial(
+      [key](std::string_view hint) -> Result<std::shared_ptr<const root::TimeConstrainedVerifier>> {
+        if (hint != "release-key") return Fail(Error::New("unknown key"));
+        return root::NewExpiringKey(*signature::LoadVerifierWithOpts(key), std::nullopt,
+                                    std::nullopt);
+      });
+  auto v = NewVerifier(tm, {WithNoObserverTimestamps()});
+  ASSERT_TRUE(v);
+  StringReader in(artifact);
+  auto r = v->Verify(*b, {WithArtifact(&in), {WithKey()}});
+  ASSERT_TRUE(r) << r.error().message();
+  auto json = *r->MarshalJSON();
+  EXPECT_TRUE(json.starts_with(
+      R"({"mediaType":"application/vnd.dev.bramwick.verificationresult+json;version=0.1",)"
+      R"("signature":{"publicKeyId":"cmVsZWFzZS1rZXk="},"verifiedTimestamps":[],"statement":{)"))
+      << json;
+
+  EXPECT_EQ(Message(v->Verify(*b, {WithArtifactDigest("sha256", std::string(32, 'x')),
+                                   {WithKey()}})),
+            "failed to verify signature: provided artifact digest does not match any digest in "
+            "statement");
+  auto id = certificate::NewCertificateIdentity(*certificate::NewSANMatcher("", ".*"),
+                                                *certificate::NewIssuerMatcher("", ".*"), {});
+  StringReader again(artifact);
+  EXPECT_EQ(Message(v->Verify(*b, {WithArtifact(&again), {WithCertificateIdentity(*id)}})),
+            "can't verify certificate identities: entity was not signed with a certificate");
+  auto sct = NewVerifier(tm, {WithCurrentTime(), WithSignedCertificateTimestamps(1)});
+  StringReader third(artifact);
+  EXPECT_EQ(Message(sct->Verify(*b, {WithArtifact(&third), {WithKey()}})),
+            "SCTs required but bundle is signed with a public key, which cannot contain SCTs");
 }
 
 }  // namespace
