@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/encoding/encoding.h"
+#include "signing/pkg/cryptoutils/certificate.h"
 #include "signing/pkg/signature/algorithm_registry.h"
 #include "signing/pkg/signature/dsse/envelope.h"
 #include "signing/pkg/signature/hash.h"
@@ -173,6 +174,38 @@ TEST(SignatureTest, MultihasherOnePass) {
   EXPECT_EQ(sum[signature::Hash::kSHA256], SHA256(big));
   EXPECT_EQ(sum[signature::Hash::kSHA512], signature::Digest(signature::Hash::kSHA512, big));
   EXPECT_EQ(multihasher::New({}).error().message(), "no hash functions specified");
+}
+
+}  // namespace
+}  // namespace varnel::verify
+
+namespace varnel::verify {
+namespace {
+
+// Older bundles signed SHA-256 digests with P-384 keys: compatibility mode
+// tries the default (SHA-384) verifier, says so once, then SHA-256.
+TEST(SignatureTest, CompatibilityVerifierForP384) {
+  CliKey key("-algorithm EC -pkeyopt ec_paramgen_curve:P-384");
+  auto req = RunTool("openssl", {"req", "-new", "-x509", "-key", key.priv, "-subj", "/CN=p384",
+                                 "-days", "1", "-out", key.dir.File("cert.pem")});
+  ASSERT_TRUE(req.ok) << req.err;
+  Certificate cert =
+      (*UnmarshalCertificatesFromPEM(testfiles::ReadFile(key.dir.File("cert.pem")))).front();
+  const std::string artifact = "old bundle artifact";
+  bundle::MessageSignature ms(SHA256(artifact), "SHA2_256", key.SignSHA256(artifact));
+
+  auto compat = compatSignatureVerifier(cert, true, false);
+  ASSERT_TRUE(compat) << compat.error().message();
+  StringReader in(artifact);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Message(verifySignatureWithVerifierAndArtifacts(**compat, ms, {&in})), "ok");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to verify signature with default verifier, trying compatibility verifier\n");
+
+  auto strict = compatSignatureVerifier(cert, false, false);
+  ASSERT_TRUE(strict);
+  StringReader again(artifact);
+  EXPECT_NE(Message(verifySignatureWithVerifierAndArtifacts(**strict, ms, {&again})), "ok");
 }
 
 }  // namespace
