@@ -109,3 +109,33 @@ TEST(CheckTest, SETLookupAndValidity) {
 
 }  // namespace
 }  // namespace varnel::tlog
+
+namespace varnel::tlog {
+namespace {
+
+// An entry rebuilt from the REST answer's fields checks like the bundle's.
+TEST(CheckTest, NewEntryFromAnswerFields) {
+  Logged l = LogOne();
+  const auto& p = l.tle.inclusion_proof();
+  models::InclusionProof proof;
+  std::vector<std::string> hashes;
+  for (const auto& h : p.hashes()) hashes.push_back(HexEncode(h));
+  proof.Hashes = hashes;
+  proof.RootHash = HexEncode(p.root_hash());
+  proof.TreeSize = p.tree_size();
+  proof.Checkpoint = p.checkpoint().envelope();
+  auto e = NewEntry(l.tle.canonicalized_body(), l.tle.integrated_time(), l.tle.log_index(),
+                    l.tle.log_id().key_id(), l.tle.inclusion_promise().signed_entry_timestamp(),
+                    &proof);
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_EQ(e->Kind(), "dsse");
+  EXPECT_EQ(e->Version(), "0.0.1");
+  EXPECT_FALSE(e->TransparencyLogEntry().has_kind_version());
+  EXPECT_EQ(Message(VerifyInclusion(*e, *l.verifier)), "ok");
+  EXPECT_EQ(Message(VerifySET(*e, LogsOf(l))), "ok");
+  proof.Checkpoint.reset();
+  EXPECT_FALSE(NewEntry(l.tle.canonicalized_body(), 1, 1, "id", "", &proof));
+}
+
+}  // namespace
+}  // namespace varnel::tlog

@@ -71,4 +71,48 @@ Result<Entry> NewTlogEntry(const v1::TransparencyLogEntry& tle) {
   return entry;
 }
 
+Result<Entry> NewEntry(std::string_view body, int64_t integrated_time, int64_t log_index,
+                       std::string_view log_id, std::string_view signed_entry_timestamp,
+                       const models::InclusionProof* proof) {
+  auto proposed = models::UnmarshalProposedEntry(body);
+  if (!proposed) return Fail(proposed.error());
+  auto impl = types::UnmarshalEntry(proposed->get());
+  if (!impl) return Fail(impl.error());
+  auto tle = std::make_shared<v1::TransparencyLogEntry>();
+  tle->set_log_index(log_index);
+  tle->mutable_log_id()->set_key_id(std::string(log_id));
+  tle->set_integrated_time(integrated_time);
+  tle->set_canonicalized_body(std::string(body));
+  if (proof != nullptr) {
+    // The answer's proof members are optional in the model; one without
+    // its root, size or checkpoint cannot be checked later, so refuse it.
+    if (!proof->RootHash || !proof->TreeSize || !proof->Checkpoint) {
+      return Fail(Error::New("inclusion proof missing root hash, tree size or checkpoint"));
+    }
+    auto* p = tle->mutable_inclusion_proof();
+    if (proof->Hashes) {
+      for (const auto& h : *proof->Hashes) {
+        auto raw = HexDecode(h);
+        if (!raw) return Fail(raw.error());
+        p->add_hashes(std::move(*raw));
+      }
+    }
+    auto root = HexDecode(*proof->RootHash);
+    if (!root) return Fail(root.error());
+    p->set_root_hash(std::move(*root));
+    p->set_log_index(log_index);
+    p->set_tree_size(*proof->TreeSize);
+    p->mutable_checkpoint()->set_envelope(*proof->Checkpoint);
+  }
+  Entry entry;
+  entry.kind_ = (*proposed)->Kind();
+  entry.version_ = (*impl)->APIVersion();
+  entry.v1_ = std::shared_ptr<const types::EntryImpl>(std::move(*impl));
+  if (!signed_entry_timestamp.empty()) {
+    entry.signed_entry_timestamp_ = std::string(signed_entry_timestamp);
+  }
+  entry.tle_ = std::move(tle);
+  return entry;
+}
+
 }  // namespace varnel::tlog

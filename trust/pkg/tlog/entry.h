@@ -18,6 +18,7 @@
 #include "internal/base/error.h"
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "signing/pkg/signature/key.h"
+#include "tlog/pkg/generated/models/inclusion_proof.h"
 #include "tlog/pkg/types/types.h"
 #include "tlog2/pkg/generated/protobuf/entry.pb.h"
 #include "trust/protos/pelto.pb.h"
@@ -68,6 +69,8 @@ class Entry {
   }
 
  private:
+  friend Result<Entry> NewEntry(std::string_view, int64_t, int64_t, std::string_view,
+                                std::string_view, const models::InclusionProof*);
   friend Result<Entry> NewTlogEntry(const dev::bramwick::pelto::v1::TransparencyLogEntry&);
 
   std::string kind_;
@@ -77,6 +80,14 @@ class Entry {
   std::optional<std::string> signed_entry_timestamp_;
   std::shared_ptr<const dev::bramwick::pelto::v1::TransparencyLogEntry> tle_;
 };
+
+// A first-generation entry from the fields of a REST answer, with the
+// message a bundle would carry for it (no promise, no kind and version).
+// The proof's hex hashes and root are decoded; its index is `log_index`.
+// A proof that lacks its root, size or checkpoint is refused.
+Result<Entry> NewEntry(std::string_view body, int64_t integrated_time, int64_t log_index,
+                       std::string_view log_id, std::string_view signed_entry_timestamp,
+                       const models::InclusionProof* proof);
 
 // Checks the message for the members every entry needs, then builds it.
 Result<Entry> ParseTransparencyLogEntry(const dev::bramwick::pelto::v1::TransparencyLogEntry* tle);
