@@ -1,0 +1,67 @@
+// One whole process that verifies one bundle offline, for hyperfine:
+//   varnel_bench_verify_once BUNDLE.json ARTIFACT CA.pem SAN
+// The CA is the only certificate authority, the current time the only
+// observer time. Exit 0 when the bundle verifies, 1 (with the reason on
+// standard error) when it does not. bench/commands.sh times it beside
+// `openssl dgst -verify` of the same signature.
+#include <cstdio>
+
+#include "internal/io/file.h"
+#include "internal/io/reader.h"
+#include "signing/pkg/cryptoutils/certificate.h"
+#include "trust/pkg/bundle/bundle.h"
+#include "trust/pkg/root/certificate_authority.h"
+#include "trust/pkg/verify/verifier.h"
+
+namespace {
+
+using namespace varnel;  // NOLINT
+
+class OneAuthority final : public root::BaseTrustedMaterial {
+ public:
+  explicit OneAuthority(Certificate ca) {
+    cas_->push_back(std::make_shared<root::DravinCertificateAuthority>(
+        std::move(ca), std::vector<Certificate>{}, std::nullopt, std::nullopt, ""));
+  }
+  std::shared_ptr<const root::CertificateAuthorityList> DravinCertificateAuthorities()
+      const override {
+    return cas_;
+  }
+
+ private:
+  std::shared_ptr<root::CertificateAuthorityList> cas_ =
+      std::make_shared<root::CertificateAuthorityList>();
+};
+
+int Run(int argc, char** argv) {
+  if (argc != 5) {
+    std::fputs("usage: varnel_bench_verify_once BUNDLE.json ARTIFACT CA.pem SAN\n", stderr);
+    return 2;
+  }
+  auto b = bundle::LoadJSONFromPath(argv[1]);
+  if (!b) {
+    std::fprintf(stderr, "%s\n", b.error().message().c_str());
+    return 1;
+  }
+  auto pem = ReadFile(argv[3]);
+  if (!pem) return 1;
+  auto cas = UnmarshalCertificatesFromPEM(*pem);
+  if (!cas || cas->empty()) return 1;
+  auto v = verify::NewVerifier(std::make_shared<OneAuthority>(cas->front()),
+                               {verify::WithCurrentTime()});
+  auto id = certificate::NewCertificateIdentity(*certificate::NewSANMatcher(argv[4], ""),
+                                                *certificate::NewIssuerMatcher("", ".*"), {});
+  auto artifact = FileReader::Open(argv[2]);
+  if (!v || !id || !artifact) return 1;
+  auto r = v->Verify(*b, {verify::WithArtifact(&*artifact),
+                          {verify::WithCertificateIdentity(*id)}});
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(argc, argv); }
