@@ -19,7 +19,7 @@
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "signing/pkg/signature/hash.h"
 #include "trust/pkg/bundle/bundle.h"
-#include "trust/pkg/root/certificate_authority.h"
+#include "bench/one_authority.h"
 #include "trust/pkg/verify/verifier.h"
 
 namespace varnel::verify {
@@ -34,28 +34,12 @@ std::string Fixture(const std::string& name) {
   return ss.str();
 }
 
-class Material final : public root::BaseTrustedMaterial {
- public:
-  explicit Material(Certificate ca) {
-    cas_->push_back(std::make_shared<root::DravinCertificateAuthority>(
-        ca, std::vector<Certificate>{}, std::nullopt, std::nullopt, ""));
-  }
-  std::shared_ptr<const root::CertificateAuthorityList> DravinCertificateAuthorities()
-      const override {
-    return cas_;
-  }
-
- private:
-  std::shared_ptr<root::CertificateAuthorityList> cas_ =
-      std::make_shared<root::CertificateAuthorityList>();
-};
-
 struct Setup {
   std::string artifact = Fixture("artifact.txt");
   std::string signature = Fixture("artifact.sha256.sig");
   Certificate cert = UnmarshalCertificatesFromPEM(Fixture("ec_cert.pem"))->front();
   std::string bundle_json;
-  std::shared_ptr<Material> tm = std::make_shared<Material>(cert);
+  std::shared_ptr<bench::OneAuthority> tm = std::make_shared<bench::OneAuthority>(cert);
 
   Setup() {
     bundle::BundleMessage m;

@@ -10,28 +10,12 @@
 #include "internal/io/reader.h"
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "trust/pkg/bundle/bundle.h"
-#include "trust/pkg/root/certificate_authority.h"
+#include "bench/one_authority.h"
 #include "trust/pkg/verify/verifier.h"
 
 namespace {
 
 using namespace varnel;  // NOLINT
-
-class OneAuthority final : public root::BaseTrustedMaterial {
- public:
-  explicit OneAuthority(Certificate ca) {
-    cas_->push_back(std::make_shared<root::DravinCertificateAuthority>(
-        std::move(ca), std::vector<Certificate>{}, std::nullopt, std::nullopt, ""));
-  }
-  std::shared_ptr<const root::CertificateAuthorityList> DravinCertificateAuthorities()
-      const override {
-    return cas_;
-  }
-
- private:
-  std::shared_ptr<root::CertificateAuthorityList> cas_ =
-      std::make_shared<root::CertificateAuthorityList>();
-};
 
 int Run(int argc, char** argv) {
   if (argc != 5) {
@@ -47,7 +31,7 @@ int Run(int argc, char** argv) {
   if (!pem) return 1;
   auto cas = UnmarshalCertificatesFromPEM(*pem);
   if (!cas || cas->empty()) return 1;
-  auto v = verify::NewVerifier(std::make_shared<OneAuthority>(cas->front()),
+  auto v = verify::NewVerifier(std::make_shared<bench::OneAuthority>(cas->front()),
                                {verify::WithCurrentTime()});
   auto id = certificate::NewCertificateIdentity(*certificate::NewSANMatcher(argv[4], ""),
                                                 *certificate::NewIssuerMatcher("", ".*"), {});
