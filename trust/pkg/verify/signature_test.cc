@@ -6,6 +6,7 @@
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "signing/pkg/signature/algorithm_registry.h"
 #include "signing/pkg/signature/dsse/envelope.h"
+#include "signing/pkg/signature/ed25519ph.h"
 #include "signing/pkg/signature/hash.h"
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
@@ -206,6 +207,40 @@ TEST(SignatureTest, CompatibilityVerifierForP384) {
   ASSERT_TRUE(strict);
   StringReader again(artifact);
   EXPECT_NE(Message(verifySignatureWithVerifierAndArtifacts(**strict, ms, {&again})), "ok");
+}
+
+}  // namespace
+}  // namespace varnel::verify
+
+namespace varnel::verify {
+namespace {
+
+// An Ed25519 certificate (openssl) on a message signature verifies the
+// pre-hashed variant, made here by the signing core's Ed25519ph signer;
+// the pre-hashed verifier also accepts the SHA-512 digest alone.
+TEST(SignatureTest, Ed25519CertificateUsesEd25519ph) {
+  CliKey key("-algorithm ED25519");
+  auto req = RunTool("openssl", {"req", "-new", "-x509", "-key", key.priv, "-subj", "/CN=ed",
+                                 "-days", "1", "-out", key.dir.File("cert.pem")});
+  ASSERT_TRUE(req.ok) << req.err;
+  Certificate cert =
+      (*UnmarshalCertificatesFromPEM(testfiles::ReadFile(key.dir.File("cert.pem")))).front();
+  const std::string artifact(100000, 'e');
+  signature::ED25519phSigner signer(LoadPrivateKeyPEM(key.priv));
+  StringReader to_sign(artifact);
+  auto sig = signer.SignMessage(&to_sign);
+  ASSERT_TRUE(sig) << sig.error().message();
+  const std::string sha512 = signature::Digest(signature::Hash::kSHA512, artifact);
+  bundle::MessageSignature ms(sha512, "SHA2_512", *sig);
+
+  auto v = compatSignatureVerifier(cert, true, false);
+  ASSERT_TRUE(v) << v.error().message();
+  StringReader in(artifact);
+  EXPECT_EQ(Message(verifySignatureWithVerifierAndArtifacts(**v, ms, {&in})), "ok");
+  EXPECT_EQ(Message(verifySignatureWithVerifierAndArtifactDigests(**v, ms, {{"sha512", sha512}})),
+            "ok");
+  StringReader other("not it");
+  EXPECT_NE(Message(verifySignatureWithVerifierAndArtifacts(**v, ms, {&other})), "ok");
 }
 
 }  // namespace
