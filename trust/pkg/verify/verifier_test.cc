@@ -209,6 +209,11 @@ TEST(VerifierTest, NegativeTable) {
        },
        {WithCurrentTime()}, good, "", "https://example.com/signer", "",
        "failed to verify leaf certificate: leaf certificate verification failed"},
+      {"required log entry absent",
+       [](Fixture& f, Material&) { f.message.mutable_verification_material()->clear_tlog_entries(); },
+       log1, good, "", "https://example.com/signer", "",
+       "failed to verify log inclusion: not enough verified log entries from transparency log: "
+       "0 < 1"},
       {"certificate with no timestamps at all", none, {WithNoObserverTimestamps()}, good, "",
        "https://example.com/signer", "", "must provide timestamp to verify certificate"},
   };
@@ -300,6 +305,20 @@ TEST(VerifierTest, KeySignedEnvelope) {
   StringReader third(artifact);
   EXPECT_EQ(Message(sct->Verify(*b, {WithArtifact(&third), {WithKey()}})),
             "SCTs required but bundle is signed with a public key, which cannot contain SCTs");
+}
+
+}  // namespace
+}  // namespace varnel::verify
+
+namespace varnel::verify {
+namespace {
+
+TEST(VerificationResultTest, TimestampText) {
+  using std::chrono::nanoseconds;
+  const TimePoint t{std::chrono::seconds(1700000000)};
+  EXPECT_EQ(FormatRFC3339Nano(t), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(FormatRFC3339Nano(t + nanoseconds(500000000)), "2023-11-14T22:13:20.5Z");
+  EXPECT_EQ(FormatRFC3339Nano(t + nanoseconds(123456789)), "2023-11-14T22:13:20.123456789Z");
 }
 
 }  // namespace
