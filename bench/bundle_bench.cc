@@ -14,21 +14,21 @@
 #include <sstream>
 #include <string>
 
+#include "bench/one_authority.h"
 #include "internal/io/reader.h"
 #include "internal/openssl/owned.h"
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "signing/pkg/signature/hash.h"
 #include "trust/pkg/bundle/bundle.h"
-#include "bench/one_authority.h"
 #include "trust/pkg/verify/verifier.h"
 
 namespace varnel::verify {
 namespace {
 
 std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(VARNEL_SOURCE_DIR) + "/tlog/pkg/types/hashedpeltod/v0.0.1/testdata/" +
-                       name,
-                   std::ios::binary);
+  std::ifstream in(
+      std::string(VARNEL_SOURCE_DIR) + "/tlog/pkg/types/hashedpeltod/v0.0.1/testdata/" + name,
+      std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -81,10 +81,9 @@ void BM_OpenSSLVerifySameSignature(benchmark::State& state) {
   for (auto _ : state) {
     openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key);
-    int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(s.signature.data()),
-                              s.signature.size(),
-                              reinterpret_cast<const unsigned char*>(s.artifact.data()),
-                              s.artifact.size());
+    int ok = EVP_DigestVerify(
+        ctx.get(), reinterpret_cast<const unsigned char*>(s.signature.data()), s.signature.size(),
+        reinterpret_cast<const unsigned char*>(s.artifact.data()), s.artifact.size());
     if (ok != 1) state.SkipWithError("openssl verify");
   }
 }

@@ -6,11 +6,11 @@
 // `openssl dgst -verify` of the same signature.
 #include <cstdio>
 
+#include "bench/one_authority.h"
 #include "internal/io/file.h"
 #include "internal/io/reader.h"
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "trust/pkg/bundle/bundle.h"
-#include "bench/one_authority.h"
 #include "trust/pkg/verify/verifier.h"
 
 namespace {
@@ -37,8 +37,8 @@ int Run(int argc, char** argv) {
                                                 *certificate::NewIssuerMatcher("", ".*"), {});
   auto artifact = FileReader::Open(argv[2]);
   if (!v || !id || !artifact) return 1;
-  auto r = v->Verify(*b, {verify::WithArtifact(&*artifact),
-                          {verify::WithCertificateIdentity(*id)}});
+  auto r =
+      v->Verify(*b, {verify::WithArtifact(&*artifact), {verify::WithCertificateIdentity(*id)}});
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().message().c_str());
     return 1;

@@ -68,9 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)v->Verify(b, {verify::WithArtifactDigest("sha256", digest), {verify::WithKey()}});
     StringReader artifact(json);
     (void)v->Verify(b, {verify::WithArtifact(&artifact), {verify::WithKey()}});
-    auto id = certificate::NewCertificateIdentity(
-        *certificate::NewSANMatcher("", ".*"), *certificate::NewIssuerMatcher("", ".*"), {});
-    auto r = v->Verify(b, {verify::WithoutArtifactUnsafe(), {verify::WithCertificateIdentity(*id)}});
+    auto id = certificate::NewCertificateIdentity(*certificate::NewSANMatcher("", ".*"),
+                                                  *certificate::NewIssuerMatcher("", ".*"), {});
+    auto r =
+        v->Verify(b, {verify::WithoutArtifactUnsafe(), {verify::WithCertificateIdentity(*id)}});
     fuzz::Require(!r.has_value(), "a certificate-signed pass with no certificate authority");
   }
   return 0;

@@ -21,9 +21,7 @@ constexpr std::string_view kMediaTypeBase = "application/vnd.dev.bramwick.bundle
 constexpr std::string_view kMediaTypeV = "application/vnd.dev.bramwick.bundle.v";
 constexpr std::string_view kLegacyPrefix = "application/vnd.dev.bramwick.bundle+json;version=";
 
-Error Child(const Error& parent, std::string_view what) {
-  return Errorf("{}: {}", parent, what);
-}
+Error Child(const Error& parent, std::string_view what) { return Errorf("{}: {}", parent, what); }
 
 // A parsed semantic version; shorthand "1" and "1.2" fill zeros.
 struct SemVer {
@@ -50,8 +48,8 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
   size_t start = 0;
   while (true) {
     size_t at = s.find(sep, start);
-    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos
-                                                                 : at - start));
+    out.push_back(
+        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) return out;
     start = at + 1;
   }
@@ -164,14 +162,12 @@ const Error& ErrDecodingB64() {
   static const Error e = Child(ErrInvalidAttestation(), "decoding base64");
   return e;
 }
-Error ErrValidationError(const Error& cause) {
-  return Errorf("{}: {}", ErrValidation(), cause);
-}
+Error ErrValidationError(const Error& cause) { return Errorf("{}: {}", ErrValidation(), cause); }
 
 // --- content types ---
 
 bool CertificateContent::CompareKey(const verify::KeyOrCertificate& key,
-                             const root::TrustedMaterial&) const {
+                                    const root::TrustedMaterial&) const {
   const auto* cert = std::get_if<varnel::Certificate>(&key);
   if (cert == nullptr) return false;
   if (cert->empty() || certificate_.empty()) return cert->empty() && certificate_.empty();
@@ -194,7 +190,7 @@ bool CertificateContent::ValidAtTime(verify::TimePoint t, const root::TrustedMat
 }
 
 bool PublicKeyContent::CompareKey(const verify::KeyOrCertificate& key,
-                           const root::TrustedMaterial& tm) const {
+                                  const root::TrustedMaterial& tm) const {
   auto verifier = tm.PublicKeyVerifier(hint_);
   if (!verifier) return false;
   auto pub = (*verifier)->PublicKey();
@@ -301,8 +297,8 @@ Status Bundle::Validate() const {
   auto version = Version();
   if (!version) return Fail(Errorf("error getting bundle version: {}", version.error()));
   if (CompareVersions(*version, "v0.1") < 0) {
-    return Fail(Errorf("{}: bundle version {} is not supported", ErrUnsupportedMediaType(),
-                       *version));
+    return Fail(
+        Errorf("{}: bundle version {} is not supported", ErrUnsupportedMediaType(), *version));
   }
   auto entries = TlogEntries();
   if (!entries) return Fail(entries.error());
@@ -319,20 +315,20 @@ Status Bundle::Validate() const {
         Error::New("verification material cannot be X.509 certificate chain (for bundle v0.3)"));
   }
   if (CompareVersions(*version, "v0.4") >= 0) {
-    return Fail(Errorf("{}: bundle version {} is not yet supported", ErrUnsupportedMediaType(),
-                       *version));
+    return Fail(
+        Errorf("{}: bundle version {} is not yet supported", ErrUnsupportedMediaType(), *version));
   }
   auto invalid = [](const Error& e) { return Fail(Errorf("invalid bundle: {}", e)); };
   if (message_->content_case() == v1b::Bundle::CONTENT_NOT_SET) {
     return invalid(ErrMissingBundleContent());
   }
   if (!message_->has_message_signature() && !message_->has_dsse_envelope()) {
-    return invalid(Error::New("invalid bundle content: bundle content must be either a message "
-                              "signature or dsse envelope"));
+    return invalid(
+        Error::New("invalid bundle content: bundle content must be either a message "
+                   "signature or dsse envelope"));
   }
-  if (!message_->has_verification_material() ||
-      message_->verification_material().content_case() ==
-          v1b::VerificationMaterial::CONTENT_NOT_SET) {
+  if (!message_->has_verification_material() || message_->verification_material().content_case() ==
+                                                    v1b::VerificationMaterial::CONTENT_NOT_SET) {
     return invalid(ErrMissingVerificationMaterial());
   }
   return {};
@@ -386,9 +382,8 @@ Result<std::shared_ptr<const verify::SignatureContent>> Bundle::SignatureContent
   }
   if (message_->has_message_signature() && message_->message_signature().has_message_digest()) {
     const auto& ms = message_->message_signature();
-    return std::make_shared<const MessageSignature>(ms.message_digest().digest(),
-                                                    EnumString(ms.message_digest().algorithm()),
-                                                    ms.signature());
+    return std::make_shared<const MessageSignature>(
+        ms.message_digest().digest(), EnumString(ms.message_digest().algorithm()), ms.signature());
   }
   return Fail(ErrMissingVerificationMaterial());
 }

@@ -53,7 +53,8 @@ class CertificateContent final : public verify::VerificationContent {
 };
 
 // A hint naming a key of the trusted material.
-class PublicKeyContent final : public verify::VerificationContent, public verify::PublicKeyProvider {
+class PublicKeyContent final : public verify::VerificationContent,
+                               public verify::PublicKeyProvider {
  public:
   explicit PublicKeyContent(std::string hint) : hint_(std::move(hint)) {}
   std::optional<varnel::Certificate> Certificate() const override { return std::nullopt; }

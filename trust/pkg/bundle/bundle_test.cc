@@ -14,7 +14,8 @@ namespace {
 
 namespace v1 = dev::bramwick::pelto::v1;
 
-const char kDsseBody[] = "../../../tlog/pkg/types/dsse/v0.0.1/testdata/canonical_plain_one_key.json";
+const char kDsseBody[] =
+    "../../../tlog/pkg/types/dsse/v0.0.1/testdata/canonical_plain_one_key.json";
 const char kLeaf[] = "../../testdata/ca/leaf-email.pem";
 
 std::string LeafDER() {
@@ -95,9 +96,8 @@ TEST(BundleTest, ValidationTable) {
          m.set_media_type("application/vnd.dev.bramwick.bundle.v0.3.1+json");
        },
        ""},
-      {"v0.4 not yet", [](BundleMessage& m) {
-         m.set_media_type("application/vnd.dev.bramwick.bundle.v0.4+json");
-       },
+      {"v0.4 not yet",
+       [](BundleMessage& m) { m.set_media_type("application/vnd.dev.bramwick.bundle.v0.4+json"); },
        "validation error: unsupported media type: bundle version v0.4 is not yet supported"},
       {"v1 not yet",
        [](BundleMessage& m) { m.set_media_type("application/vnd.dev.bramwick.bundle.v1+json"); },
@@ -108,9 +108,7 @@ TEST(BundleTest, ValidationTable) {
        },
        "validation error: unsupported media type: bundle version v0.0.9 is not supported"},
       {"invalid version",
-       [](BundleMessage& m) {
-         m.set_media_type("application/vnd.dev.bramwick.bundle.vx.y+json");
-       },
+       [](BundleMessage& m) { m.set_media_type("application/vnd.dev.bramwick.bundle.vx.y+json"); },
        "error getting bundle version: validation error: unsupported media type: invalid bundle "
        "version: vx.y"},
       {"no +json",

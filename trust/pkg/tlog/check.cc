@@ -48,8 +48,7 @@ Status VerifyCheckpointAndInclusion(const Entry& entry,
                                     std::string_view origin) {
   auto note_verifier = tlog2::verify::NewNoteVerifier(origin, std::move(verifier));
   if (!note_verifier) return Fail(Errorf("loading note verifier: {}", note_verifier.error()));
-  if (auto st = tlog2::verify::VerifyLogEntry(entry.TransparencyLogEntry(), **note_verifier);
-      !st) {
+  if (auto st = tlog2::verify::VerifyLogEntry(entry.TransparencyLogEntry(), **note_verifier); !st) {
     return Fail(Errorf("verifying log entry: {}", st.error()));
   }
   return {};

@@ -17,7 +17,8 @@ namespace {
 
 namespace v1 = dev::bramwick::pelto::v1;
 
-const char kDsseBody[] = "../../../tlog/pkg/types/dsse/v0.0.1/testdata/canonical_plain_one_key.json";
+const char kDsseBody[] =
+    "../../../tlog/pkg/types/dsse/v0.0.1/testdata/canonical_plain_one_key.json";
 
 std::string Message(const Status& st) { return st ? "ok" : st.error().message(); }
 
@@ -124,9 +125,9 @@ TEST(CheckTest, NewEntryFromAnswerFields) {
   proof.RootHash = HexEncode(p.root_hash());
   proof.TreeSize = p.tree_size();
   proof.Checkpoint = p.checkpoint().envelope();
-  auto e = NewEntry(l.tle.canonicalized_body(), l.tle.integrated_time(), l.tle.log_index(),
-                    l.tle.log_id().key_id(), l.tle.inclusion_promise().signed_entry_timestamp(),
-                    &proof);
+  auto e =
+      NewEntry(l.tle.canonicalized_body(), l.tle.integrated_time(), l.tle.log_index(),
+               l.tle.log_id().key_id(), l.tle.inclusion_promise().signed_entry_timestamp(), &proof);
   ASSERT_TRUE(e) << e.error().message();
   EXPECT_EQ(e->Kind(), "dsse");
   EXPECT_EQ(e->Version(), "0.0.1");

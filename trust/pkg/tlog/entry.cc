@@ -9,8 +9,7 @@ namespace varnel::tlog {
 namespace v1 = dev::bramwick::pelto::v1;
 
 const Error& ErrNilValue() {
-  static const Error e =
-      Error::Sentinel("validation error: nil value in transaction log entry");
+  static const Error e = Error::Sentinel("validation error: nil value in transaction log entry");
   return e;
 }
 
@@ -57,8 +56,8 @@ Result<Entry> NewTlogEntry(const v1::TransparencyLogEntry& tle) {
     }
     auto impl = types::UnmarshalEntry(proposed->get());
     if (!impl) {
-      return Fail(Errorf("entry body is not a recognizable Pelto v1 or Pelto v2 type: {}",
-                         impl.error()));
+      return Fail(
+          Errorf("entry body is not a recognizable Pelto v1 or Pelto v2 type: {}", impl.error()));
     }
     entry.v1_ = std::shared_ptr<const types::EntryImpl>(std::move(*impl));
   }

@@ -56,9 +56,7 @@ class Entry {
 
   bool HasInclusionPromise() const { return signed_entry_timestamp_.has_value(); }
   bool HasInclusionProof() const { return tle_->has_inclusion_proof(); }
-  const std::optional<std::string>& SignedEntryTimestamp() const {
-    return signed_entry_timestamp_;
-  }
+  const std::optional<std::string>& SignedEntryTimestamp() const { return signed_entry_timestamp_; }
 
   // At most one of these is non-null.
   const types::EntryImpl* PeltoV1Entry() const { return v1_.get(); }

@@ -69,7 +69,8 @@ std::string Entry::Signature() const {
   }
   auto body = ParseJson(tle_->canonicalized_body());
   if (!body) return {};
-  if (kind_ == "dsse" && version_ == "0.0.1") return B64At(*body, {"spec", "signatures", "0", "signature"});
+  if (kind_ == "dsse" && version_ == "0.0.1")
+    return B64At(*body, {"spec", "signatures", "0", "signature"});
   if (kind_ == "hashedpeltod" && version_ == "0.0.1") {
     return B64At(*body, {"spec", "signature", "content"});
   }
@@ -99,7 +100,8 @@ KeyOrCertificate Entry::PublicKey() const {
     return KeyFromPEM(B64At(*body, {"spec", "signature", "publicKey", "content"}));
   }
   if (kind_ == "intoto" && version_ == "0.0.2") {
-    return KeyFromPEM(B64At(*body, {"spec", "content", "envelope", "signatures", "0", "publicKey"}));
+    return KeyFromPEM(
+        B64At(*body, {"spec", "content", "envelope", "signatures", "0", "publicKey"}));
   }
   return std::monostate{};
 }

@@ -10,7 +10,8 @@ namespace {
 
 namespace v1 = dev::bramwick::pelto::v1;
 
-const char kDsseBody[] = "../../../tlog/pkg/types/dsse/v0.0.1/testdata/canonical_plain_one_key.json";
+const char kDsseBody[] =
+    "../../../tlog/pkg/types/dsse/v0.0.1/testdata/canonical_plain_one_key.json";
 
 v1::TransparencyLogEntry Message(std::string body) {
   types::kinds::RegisterKinds();
@@ -62,8 +63,7 @@ TEST(EntryTest, Rejections) {
       {"no body", [](auto& m) { m.clear_canonicalized_body(); }, ""},
       {"proof without checkpoint", [](auto& m) { m.mutable_inclusion_proof(); },
        "inclusion proof missing required checkpoint"},
-      {"empty checkpoint",
-       [](auto& m) { m.mutable_inclusion_proof()->mutable_checkpoint(); },
+      {"empty checkpoint", [](auto& m) { m.mutable_inclusion_proof()->mutable_checkpoint(); },
        "inclusion proof checkpoint empty"},
       {"unreadable body", [](auto& m) { m.set_canonicalized_body(R"({"kind":"x","extra":1})"); },
        "entry body is not a recognizable Pelto v1 or Pelto v2 type: "},
@@ -76,8 +76,7 @@ TEST(EntryTest, Rejections) {
     if (c.text.empty()) {
       EXPECT_TRUE(e.error().Is(ErrNilValue())) << c.name << ": " << e.error().message();
     } else {
-      EXPECT_TRUE(e.error().message().starts_with(c.text)) << c.name << ": "
-                                                          << e.error().message();
+      EXPECT_TRUE(e.error().message().starts_with(c.text)) << c.name << ": " << e.error().message();
     }
   }
   EXPECT_FALSE(ParseTransparencyLogEntry(nullptr));

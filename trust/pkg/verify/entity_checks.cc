@@ -34,8 +34,8 @@ bool FirstGenerationCheckpoint(std::string_view text) {
 }  // namespace
 
 Result<std::vector<root::Timestamp>> VerifyTlogEntry(const SignedEntity& entity,
-                                                     const root::TrustedMaterial& tm,
-                                                     int threshold, bool trust_integrated_time) {
+                                                     const root::TrustedMaterial& tm, int threshold,
+                                                     bool trust_integrated_time) {
   auto entries = entity.TlogEntries();
   if (!entries) return Fail(entries.error());
   if (entries->size() > kMaxAllowedTlogEntries) {
@@ -114,8 +114,8 @@ Result<SignedTimestampResults> VerifySignedTimestamp(const SignedEntity& entity,
   auto timestamps = entity.Timestamps();
   if (!timestamps) return Fail(timestamps.error());
   if (timestamps->size() > kMaxAllowedTimestamps) {
-    return Fail(Errorf("too many signed timestamps: {} > {}", timestamps->size(),
-                       kMaxAllowedTimestamps));
+    return Fail(
+        Errorf("too many signed timestamps: {} > {}", timestamps->size(), kMaxAllowedTimestamps));
   }
   auto sig_content = entity.SignatureContent();
   if (!sig_content) return Fail(sig_content.error());
@@ -215,9 +215,9 @@ Status VerifySignedCertificateTimestamp(const std::vector<std::vector<Certificat
   }
   X509* leaf = chains.front().front().native();
   auto ct_logs = tm.CTLogs();
-  SctListPtr scts(static_cast<STACK_OF(SCT)*>(
-                      X509_get_ext_d2i(leaf, NID_ct_precert_scts, nullptr, nullptr)),
-                  SCT_LIST_free);
+  SctListPtr scts(
+      static_cast<STACK_OF(SCT)*>(X509_get_ext_d2i(leaf, NID_ct_precert_scts, nullptr, nullptr)),
+      SCT_LIST_free);
   int verified = 0;
   for (int i = 0; scts && ct_logs && i < sk_SCT_num(scts.get()); ++i) {
     const SCT* sct = sk_SCT_value(scts.get(), i);

@@ -20,8 +20,8 @@ inline constexpr size_t kMaxAllowedTlogEntries = 32;
 inline constexpr size_t kMaxAllowedTimestamps = 32;
 
 Result<std::vector<root::Timestamp>> VerifyTlogEntry(const SignedEntity& entity,
-                                                     const root::TrustedMaterial& tm,
-                                                     int threshold, bool trust_integrated_time);
+                                                     const root::TrustedMaterial& tm, int threshold,
+                                                     bool trust_integrated_time);
 
 struct SignedTimestampResults {
   std::vector<root::Timestamp> verified;

@@ -145,8 +145,7 @@ TEST(SignedTimestampTest, AuthoritiesAndThresholds) {
   tm.tsas->push_back(std::make_shared<root::BramwickTimestampingAuthority>(
       Cert(std::string(kTsa) + "root.pem"),
       std::vector<Certificate>{Cert(std::string(kTsa) + "intermediate.pem")},
-      Cert(std::string(kTsa) + "leaf.pem"), std::nullopt, std::nullopt,
-      "https://tsa.example.dev"));
+      Cert(std::string(kTsa) + "leaf.pem"), std::nullopt, std::nullopt, "https://tsa.example.dev"));
   auto r = VerifySignedTimestamp(two, tm);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->verified.size(), 1u);
@@ -194,16 +193,36 @@ TEST(SCTTest, EmbeddedSCTTable) {
   };
   const Case cases[] = {
       {"verifies", {{leaf, ca}}, std::nullopt, true, 1, "ok"},
-      {"two chains count once", {{leaf, ca}, {leaf, ca}}, std::nullopt, true, 2,
+      {"two chains count once",
+       {{leaf, ca}, {leaf, ca}},
+       std::nullopt,
+       true,
+       2,
        "only able to verify 1 SCT entries; unable to meet threshold of 2"},
-      {"wrong issuer", {{leaf, other}}, std::nullopt, true, 1,
+      {"wrong issuer",
+       {{leaf, other}},
+       std::nullopt,
+       true,
+       1,
        "only able to verify 0 SCT entries; unable to meet threshold of 1"},
       {"second chain good", {{leaf, other}, {leaf, ca}}, std::nullopt, true, 1, "ok"},
-      {"leaf alone", {{leaf}}, std::nullopt, true, 1,
+      {"leaf alone",
+       {{leaf}},
+       std::nullopt,
+       true,
+       1,
        "only able to verify 0 SCT entries; unable to meet threshold of 1"},
-      {"unknown log", {{leaf, ca}}, std::nullopt, false, 1,
+      {"unknown log",
+       {{leaf, ca}},
+       std::nullopt,
+       false,
+       1,
        "only able to verify 0 SCT entries; unable to meet threshold of 1"},
-      {"before log validity", {{leaf, ca}}, sct_time + std::chrono::milliseconds(1), true, 1,
+      {"before log validity",
+       {{leaf, ca}},
+       sct_time + std::chrono::milliseconds(1),
+       true,
+       1,
        "only able to verify 0 SCT entries; unable to meet threshold of 1"},
       {"at log validity start", {{leaf, ca}}, sct_time, true, 1, "ok"},
   };

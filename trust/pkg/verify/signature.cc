@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <set>
 
-
 #include "internal/base/context.h"
 #include "internal/encoding/encoding.h"
 #include "internal/openssl/owned.h"
@@ -28,10 +27,14 @@ std::optional<signature::Hash> HashOfName(std::string_view name) {
 
 const EVP_MD* Md(signature::Hash h) {
   switch (h) {
-    case signature::Hash::kSHA256: return EVP_sha256();
-    case signature::Hash::kSHA384: return EVP_sha384();
-    case signature::Hash::kSHA512: return EVP_sha512();
-    default: return nullptr;
+    case signature::Hash::kSHA256:
+      return EVP_sha256();
+    case signature::Hash::kSHA384:
+      return EVP_sha384();
+    case signature::Hash::kSHA512:
+      return EVP_sha512();
+    default:
+      return nullptr;
   }
 }
 
@@ -56,8 +59,8 @@ Result<std::vector<Subject>> SubjectsOf(const EnvelopeContent& env) {
     const JsonValue* digest = s.is_object() ? s.FindExact("digest") : nullptr;
     if (digest != nullptr && digest->is_object()) {
       if (digest->members().size() > kMaxDigestsPerSubject) {
-        return Fail(Errorf("too many digests: {} > {}", digest->members().size(),
-                           kMaxDigestsPerSubject));
+        return Fail(
+            Errorf("too many digests: {} > {}", digest->members().size(), kMaxDigestsPerSubject));
       }
       for (const auto& [name, value] : digest->members()) {
         subject.digests.emplace_back(name, value.is_string() ? value.text() : std::string());
@@ -97,8 +100,7 @@ Status verifyEnvelope(const signature::Verifier& verifier, const EnvelopeContent
   if (!pub) return Fail(Errorf("could not fetch verifier public key: {}", pub.error()));
   // The adapter shares the verifier without owning it: it lives for this
   // call only.
-  std::shared_ptr<const signature::Verifier> borrowed(&verifier,
-                                                      [](const signature::Verifier*) {});
+  std::shared_ptr<const signature::Verifier> borrowed(&verifier, [](const signature::Verifier*) {});
   auto adapter = std::make_shared<const dsse::VerifierAdapter>(borrowed, *pub, "");
   auto ev = dsse::EnvelopeVerifier::New(1, {adapter});
   if (!ev) return Fail(Errorf("could not verify envelope: {}", ev.error()));
@@ -108,8 +110,7 @@ Status verifyEnvelope(const signature::Verifier& verifier, const EnvelopeContent
   return {};
 }
 
-Status verifyEnvelopeWithArtifacts(const signature::Verifier& verifier,
-                                   const EnvelopeContent& env,
+Status verifyEnvelopeWithArtifacts(const signature::Verifier& verifier, const EnvelopeContent& env,
                                    const std::vector<Reader*>& artifacts) {
   if (auto st = verifyEnvelope(verifier, env); !st) return st;
   auto subjects = SubjectsOf(env);
@@ -200,8 +201,9 @@ Status verifyMessageSignatureWithArtifactDigest(const signature::Verifier& verif
                                                 const std::string& digest) {
   if (digest != ms.Digest()) return Fail(Error::New("artifact does not match digest"));
   if (dynamic_cast<const signature::ED25519Verifier*>(&verifier) != nullptr) {
-    return Fail(Error::New("message signatures with ed25519 signatures can only be verified with "
-                           "artifacts, and not just their digest"));
+    return Fail(
+        Error::New("message signatures with ed25519 signatures can only be verified with "
+                   "artifacts, and not just their digest"));
   }
   const std::string signature = ms.Signature();
   StringReader sig(signature);
@@ -238,8 +240,9 @@ Status compatVerifier::VerifySignature(Reader* signature, Reader* message,
   }
   for (size_t i = 0; i < verifiers_.size(); ++i) {
     if (i > 0) {
-      std::fputs("Failed to verify signature with default verifier, trying compatibility verifier\n",
-                 stderr);
+      std::fputs(
+          "Failed to verify signature with default verifier, trying compatibility verifier\n",
+          stderr);
     }
     StringReader s(*sig), m(msg);
     if (verifiers_[i]->VerifySignature(&s, &m, opts)) return {};

@@ -60,12 +60,12 @@ TEST(SignatureTest, MessageSignatureArtifactAndDigest) {
   EXPECT_EQ(Message(verifySignatureWithVerifier(*key.verifier, ms)),
             "artifact must be provided to verify message signature");
 
-  EXPECT_EQ(Message(verifySignatureWithVerifierAndArtifactDigests(
-                *key.verifier, ms, {{"sha256", SHA256(artifact)}})),
+  EXPECT_EQ(Message(verifySignatureWithVerifierAndArtifactDigests(*key.verifier, ms,
+                                                                  {{"sha256", SHA256(artifact)}})),
             "ok");
   // The algorithm text is not consulted for a message signature.
-  EXPECT_EQ(Message(verifySignatureWithVerifierAndArtifactDigests(
-                *key.verifier, ms, {{"sha512", SHA256(artifact)}})),
+  EXPECT_EQ(Message(verifySignatureWithVerifierAndArtifactDigests(*key.verifier, ms,
+                                                                  {{"sha512", SHA256(artifact)}})),
             "ok");
   EXPECT_EQ(Message(verifySignatureWithVerifierAndArtifactDigests(*key.verifier, ms,
                                                                   {{"sha256", SHA256("x")}})),
@@ -115,7 +115,8 @@ TEST(SignatureTest, EnvelopeTable) {
   std::string many;
   for (int i = 0; i < 1025; ++i) many += (i ? "," : "") + Subject(R"("sha256":")" + h256 + "\"");
   std::string many_digests;
-  for (int i = 0; i < 33; ++i) many_digests += (i ? "," : "") + ("\"d" + std::to_string(i) + "\":\"00\"");
+  for (int i = 0; i < 33; ++i)
+    many_digests += (i ? "," : "") + ("\"d" + std::to_string(i) + "\":\"00\"");
   const Case cases[] = {
       {"sha256 subject", StatementWith(Subject(R"("sha256":")" + h256 + "\"")), "ok", "ok"},
       {"match in second subject",
@@ -130,8 +131,8 @@ TEST(SignatureTest, EnvelopeTable) {
        "provided artifact digests does not match digests in statement"},
       {"no subjects", StatementWith(""), "no subjects found in statement",
        "provided artifact digests does not match digests in statement"},
-      {"not hex", StatementWith(Subject(R"("sha256":"zz")") + "," +
-                                Subject(R"("sha256":")" + h256 + "\"")),
+      {"not hex",
+       StatementWith(Subject(R"("sha256":"zz")") + "," + Subject(R"("sha256":")" + h256 + "\"")),
        "ok", "could not verify artifact: unable to decode subject digest: "},
       {"no match", StatementWith(Subject(R"("sha256":"00")")),
        "provided artifact digests do not match digests in statement",

@@ -80,7 +80,8 @@ class SignedEntity {
   // Each one a DER-encoded RFC 3161 signed timestamp.
   virtual Result<std::vector<std::string>> Timestamps() const = 0;
   virtual Result<std::vector<tlog::Entry>> TlogEntries() const = 0;
-  virtual Result<std::shared_ptr<const verify::VerificationContent>> VerificationContent() const = 0;
+  virtual Result<std::shared_ptr<const verify::VerificationContent>> VerificationContent()
+      const = 0;
   virtual Result<std::string> Version() const = 0;
 };
 

@@ -66,12 +66,12 @@ inline Fixture Make() {
   };
   f.log = std::move(*FakePeltoLog::Start(options));
   HttpClient client;
-  auto answer = client.Do(
-      Context::Background(),
-      {.method = "POST",
-       .url = f.log->url() + "/api/v1/log/entries",
-       .headers = {},
-       .body = testfiles::ReadFile(std::string(kKindData) + "canonical_ec_sha256.json")});
+  auto answer =
+      client.Do(Context::Background(),
+                {.method = "POST",
+                 .url = f.log->url() + "/api/v1/log/entries",
+                 .headers = {},
+                 .body = testfiles::ReadFile(std::string(kKindData) + "canonical_ec_sha256.json")});
   EXPECT_TRUE(answer && answer->status == 201) << (answer ? answer->body : "");
   models::LogEntry entries;
   EXPECT_TRUE(entries.UnmarshalJSON(answer->body));

@@ -24,8 +24,9 @@ VerifierOption Threshold(int64_t threshold, const char* error,
 
 Status withVerifyAlreadyConfigured(const PolicyConfig& p) {
   if (p.verifyArtifacts || p.verifyArtifactDigests) {
-    return Fail(E("only one invocation of WithArtifact/WithArtifacts/WithArtifactDigest/"
-                  "WithArtifactDigests is allowed"));
+    return Fail(
+        E("only one invocation of WithArtifact/WithArtifacts/WithArtifactDigest/"
+          "WithArtifactDigests is allowed"));
   }
   return {};
 }
@@ -86,9 +87,10 @@ Status VerifierConfig::Validate() const {
     return Fail(E("specify WithNoObserverTimestamps() without any other verifier options"));
   }
   if (!any && !allowNoTimestamp) {
-    return Fail(E("when initializing a new Verifier, you must specify at least one of "
-                  "WithObserverTimestamps(), WithSignedTimestamps(), WithIntegratedTimestamps() "
-                  "or WithCurrentTime(), or exclusively specify WithNoObserverTimestamps()"));
+    return Fail(
+        E("when initializing a new Verifier, you must specify at least one of "
+          "WithObserverTimestamps(), WithSignedTimestamps(), WithIntegratedTimestamps() "
+          "or WithCurrentTime(), or exclusively specify WithNoObserverTimestamps()"));
   }
   return {};
 }
@@ -185,10 +187,9 @@ Result<std::vector<TimestampVerificationResult>> Verifier::VerifyTransparencyLog
     const SignedEntity& entity) const {
   std::vector<TimestampVerificationResult> out;
   if (!config_.requireTlogEntries) return out;
-  auto times = VerifyTlogEntry(entity, *trustedMaterial_,
-                               static_cast<int>(config_.tlogEntriesThreshold),
-                               config_.requireIntegratedTimestamps ||
-                                   config_.requireObserverTimestamps);
+  auto times =
+      VerifyTlogEntry(entity, *trustedMaterial_, static_cast<int>(config_.tlogEntriesThreshold),
+                      config_.requireIntegratedTimestamps || config_.requireObserverTimestamps);
   if (!times) return Fail(times.error());
   for (const auto& t : *times) out.push_back({"Tlog", t.URI, t.Time});
   return out;
@@ -302,13 +303,15 @@ Result<VerificationResult> Verifier::Verify(const SignedEntity& entity,
   }
   if (const auto* env = (*sig)->EnvelopeContent()) {
     auto statement = env->Statement();
-    if (!statement) return Fail(Errorf("failed to fetch envelope statement: {}", statement.error()));
+    if (!statement)
+      return Fail(Errorf("failed to fetch envelope statement: {}", statement.error()));
     result.Statement = std::move(*statement);
   }
   result.VerifiedTimestamps = std::move(*timestamps);
   if (!policy->ignoreIdentities) {
     if (!summary) {
-      return Fail(E("can't verify certificate identities: entity was not signed with a certificate"));
+      return Fail(
+          E("can't verify certificate identities: entity was not signed with a certificate"));
     }
     if (policy->certificateIdentities.empty()) {
       return Fail(E("can't verify certificate identities: no identities provided"));

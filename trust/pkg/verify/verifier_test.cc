@@ -108,8 +108,9 @@ TEST(VerifierTest, PositiveAndResultJSON) {
   ASSERT_TRUE(b);
   const std::string artifact_bytes = testfiles::ReadFile(std::string(kKindData) + "artifact.txt");
   StringReader artifact(artifact_bytes);
-  auto result = v->Verify(
-      *b, {WithArtifact(&artifact), {WithCertificateIdentity(Identity("https://example.com/signer", ""))}});
+  auto result =
+      v->Verify(*b, {WithArtifact(&artifact),
+                     {WithCertificateIdentity(Identity("https://example.com/signer", ""))}});
   ASSERT_TRUE(result) << result.error().message();
   auto json = result->MarshalJSON();
   ASSERT_TRUE(json);
@@ -160,8 +161,13 @@ TEST(VerifierTest, NegativeTable) {
       {"wrong identity regex", none, log1, good, "", "", "^https://other\\.",
        "failed to verify certificate identity: "},
       {"identity regex matches", none, log1, good, "", "", "^https://example\\.com/", ""},
-      {"threshold unmet", none, {WithTransparencyLog(2), WithIntegratedTimestamps(1)}, good, "",
-       "https://example.com/signer", "",
+      {"threshold unmet",
+       none,
+       {WithTransparencyLog(2), WithIntegratedTimestamps(1)},
+       good,
+       "",
+       "https://example.com/signer",
+       "",
        "failed to verify log inclusion: not enough verified log entries from transparency log: "
        "1 < 2"},
       {"tampered proof",
@@ -178,9 +184,13 @@ TEST(VerifierTest, NegativeTable) {
        log1, good, "", "https://example.com/signer", "",
        "failed to verify log inclusion: not enough verified log entries from transparency log: "
        "0 < 1"},
-      {"SCT from an unknown log", none,
+      {"SCT from an unknown log",
+       none,
        {WithTransparencyLog(1), WithIntegratedTimestamps(1), WithSignedCertificateTimestamps(1)},
-       good, "", "https://example.com/signer", "",
+       good,
+       "",
+       "https://example.com/signer",
+       "",
        "failed to verify signed certificate timestamp: only able to verify 0 SCT entries; unable "
        "to meet threshold of 1"},
       {"timestamp from an unknown TSA",
@@ -190,10 +200,19 @@ TEST(VerifierTest, NegativeTable) {
              ->add_rfc3161_timestamps()
              ->set_signed_timestamp(testfiles::ReadFile(std::string(kTsa) + "good.tsr"));
        },
-       {WithTransparencyLog(1), WithSignedTimestamps(1)}, good, "", "https://example.com/signer", "",
+       {WithTransparencyLog(1), WithSignedTimestamps(1)},
+       good,
+       "",
+       "https://example.com/signer",
+       "",
        "failed to verify timestamps: threshold not met for verified signed timestamps: 0 < 1"},
-      {"required timestamp absent", none, {WithTransparencyLog(1), WithSignedTimestamps(1)}, good,
-       "", "https://example.com/signer", "",
+      {"required timestamp absent",
+       none,
+       {WithTransparencyLog(1), WithSignedTimestamps(1)},
+       good,
+       "",
+       "https://example.com/signer",
+       "",
        "failed to verify timestamps: threshold not met for verified signed timestamps: 0 < 1"},
       {"expired certificate without timestamp",
        [](Fixture& f, Material& tm) {
@@ -203,19 +222,31 @@ TEST(VerifierTest, NegativeTable) {
          auto cas = std::make_shared<root::CertificateAuthorityList>();
          cas->push_back(std::make_shared<root::DravinCertificateAuthority>(
              Cert("../../testdata/ca/root.pem"),
-             std::vector<Certificate>{Cert("../../testdata/ca/intermediate.pem")},
-             std::nullopt, std::nullopt, ""));
+             std::vector<Certificate>{Cert("../../testdata/ca/intermediate.pem")}, std::nullopt,
+             std::nullopt, ""));
          tm.cas = cas;
        },
-       {WithCurrentTime()}, good, "", "https://example.com/signer", "",
+       {WithCurrentTime()},
+       good,
+       "",
+       "https://example.com/signer",
+       "",
        "failed to verify leaf certificate: leaf certificate verification failed"},
       {"required log entry absent",
-       [](Fixture& f, Material&) { f.message.mutable_verification_material()->clear_tlog_entries(); },
+       [](Fixture& f, Material&) {
+         f.message.mutable_verification_material()->clear_tlog_entries();
+       },
        log1, good, "", "https://example.com/signer", "",
        "failed to verify log inclusion: not enough verified log entries from transparency log: "
        "0 < 1"},
-      {"certificate with no timestamps at all", none, {WithNoObserverTimestamps()}, good, "",
-       "https://example.com/signer", "", "must provide timestamp to verify certificate"},
+      {"certificate with no timestamps at all",
+       none,
+       {WithNoObserverTimestamps()},
+       good,
+       "",
+       "https://example.com/signer",
+       "",
+       "must provide timestamp to verify certificate"},
   };
   for (const auto& c : cases) {
     Fixture f = Make();
@@ -227,15 +258,15 @@ TEST(VerifierTest, NegativeTable) {
     auto b = bundle::NewBundle(f.message);
     ASSERT_TRUE(b) << c.name << ": " << b.error().message();
     StringReader artifact(c.artifact);
-    ArtifactPolicyOption ap = c.artifact.empty() ? WithArtifactDigest("sha256", c.digest)
-                                                 : WithArtifact(&artifact);
+    ArtifactPolicyOption ap =
+        c.artifact.empty() ? WithArtifactDigest("sha256", c.digest) : WithArtifact(&artifact);
     auto r = v->Verify(*b, {ap, {WithCertificateIdentity(Identity(c.san, c.san_regexp))}});
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.name << ": " << r.error().message();
     } else {
       ASSERT_FALSE(r) << c.name;
-      EXPECT_TRUE(r.error().message().starts_with(c.error)) << c.name << ": "
-                                                            << r.error().message();
+      EXPECT_TRUE(r.error().message().starts_with(c.error))
+          << c.name << ": " << r.error().message();
     }
   }
 }
@@ -260,8 +291,8 @@ TEST(VerifierTest, KeySignedEnvelope) {
       HexEncode(signature::Digest(signature::Hash::kSHA256, artifact)) +
       R"("}}],"predicateType":"https://example.dev/p","predicate":{}})";
   const std::string pae = dsse::PAE("application/vnd.in-toto+json", statement);
-  auto signed_pae = RunTool("openssl", {"dgst", "-sha256", "-sign", priv, "-out",
-                                        dir.File("sig"), dir.Write("pae", pae)});
+  auto signed_pae = RunTool("openssl", {"dgst", "-sha256", "-sign", priv, "-out", dir.File("sig"),
+                                        dir.Write("pae", pae)});
   ASSERT_TRUE(signed_pae.ok) << signed_pae.err;
 
   bundle::BundleMessage m;
@@ -292,10 +323,10 @@ TEST(VerifierTest, KeySignedEnvelope) {
       R"("signature":{"publicKeyId":"cmVsZWFzZS1rZXk="},"verifiedTimestamps":[],"statement":{)"))
       << json;
 
-  EXPECT_EQ(Message(v->Verify(*b, {WithArtifactDigest("sha256", std::string(32, 'x')),
-                                   {WithKey()}})),
-            "failed to verify signature: provided artifact digest does not match any digest in "
-            "statement");
+  EXPECT_EQ(
+      Message(v->Verify(*b, {WithArtifactDigest("sha256", std::string(32, 'x')), {WithKey()}})),
+      "failed to verify signature: provided artifact digest does not match any digest in "
+      "statement");
   auto id = certificate::NewCertificateIdentity(*certificate::NewSANMatcher("", ".*"),
                                                 *certificate::NewIssuerMatcher("", ".*"), {});
   StringReader again(artifact);
