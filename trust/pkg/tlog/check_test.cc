@@ -7,10 +7,13 @@
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/algorithm_registry.h"
 #include "testing/fake_pelto_log.h"
+#include "testing/fake_tile_log.h"
 #include "testing/test_files.h"
+#include "testing/test_pki.h"
 #include "tlog/pkg/generated/models/log_entry.h"
 #include "tlog/pkg/tle/tle.h"
 #include "tlog/pkg/types/kinds/kinds.h"
+#include "tlog2/pkg/client/write/write.h"
 
 namespace varnel::tlog {
 namespace {
@@ -136,6 +139,46 @@ TEST(CheckTest, NewEntryFromAnswerFields) {
   EXPECT_EQ(Message(VerifySET(*e, LogsOf(l))), "ok");
   proof.Checkpoint.reset();
   EXPECT_FALSE(NewEntry(l.tle.canonicalized_body(), 1, 1, "id", "", &proof));
+}
+
+}  // namespace
+}  // namespace varnel::tlog
+
+namespace varnel::tlog {
+namespace {
+
+// An entry of the loopback tile-based log: its checkpoint and inclusion
+// proof verify under the log's origin; it has no SET to check.
+TEST(CheckTest, SecondGenerationEntry) {
+  auto log = FakeTileLog::Start();
+  ASSERT_TRUE(log) << log.error().message();
+  auto signer = GenerateTestSigner();
+  ASSERT_TRUE(signer);
+  dev::bramwick::pelto::v2::HashedPeltodRequestV002 req;
+  StringReader in("artifact");
+  req.set_digest(std::string(32, 'd'));
+  req.mutable_signature()->set_content(*signer->signer->SignMessage(&in));
+  auto* v = req.mutable_signature()->mutable_verifier();
+  v->mutable_public_key()->set_raw_bytes(*MarshalPublicKeyToDER(signer->key.Public()));
+  v->set_key_details(dev::bramwick::common::v1::PKIX_ECDSA_P256_SHA_256);
+  auto writer = tlog2::write::NewWriter((*log)->url(), {});
+  ASSERT_TRUE(writer);
+  auto tle = (*writer)->Add(Context::Background(), req);
+  ASSERT_TRUE(tle) << tle.error().message();
+
+  auto entry = ParseTransparencyLogEntry(&*tle);
+  ASSERT_TRUE(entry) << entry.error().message();
+  ASSERT_NE(entry->PeltoV2Entry(), nullptr);
+  EXPECT_TRUE(ValidateEntry(*entry));
+  EXPECT_EQ(entry->Signature(), req.signature().content());
+  EXPECT_TRUE(std::holds_alternative<signature::PublicKey>(entry->PublicKey()));
+
+  std::shared_ptr<const signature::Verifier> verifier =
+      *signature::LoadVerifierWithOpts(*UnmarshalPEMToPublicKey((*log)->public_key_pem()));
+  EXPECT_EQ(Message(VerifyCheckpointAndInclusion(*entry, verifier, (*log)->origin())), "ok");
+  EXPECT_TRUE(Message(VerifyCheckpointAndInclusion(*entry, verifier, "other.origin"))
+                  .starts_with("verifying log entry: "));
+  EXPECT_EQ(Message(VerifySET(*entry, {})), "can only verify SET for Pelto v1 entry");
 }
 
 }  // namespace
