@@ -6,12 +6,16 @@
 #include "internal/httpclient/httpclient.h"
 #include "signing/pkg/cryptoutils/pem.h"
 #include "signing/pkg/cryptoutils/public_key.h"
+#include "signing/pkg/signature/algorithm_registry.h"
 #include "signing/pkg/signature/hash.h"
 #include "testing/fake_pelto_log.h"
+#include "testing/fake_tile_log.h"
 #include "testing/test_files.h"
+#include "testing/test_pki.h"
 #include "tlog/pkg/generated/models/log_entry.h"
 #include "tlog/pkg/tle/tle.h"
 #include "tlog/pkg/types/kinds/kinds.h"
+#include "tlog2/pkg/client/write/write.h"
 #include "trust/pkg/bundle/bundle.h"
 #include "trust/pkg/root/timestamping_authority.h"
 #include "trust/pkg/verify/test_fixture.h"
@@ -237,6 +241,62 @@ TEST(SCTTest, EmbeddedSCTTable) {
     EXPECT_EQ(Message(VerifySignedCertificateTimestamp(c.chains, c.threshold, tm)), c.error)
         << c.name;
   }
+}
+
+}  // namespace
+}  // namespace varnel::verify
+
+namespace varnel::verify {
+namespace {
+
+// A key-signed bundle recorded in the loopback tile log: the checkpoint's
+// first line is a bare origin, so the entry takes the second-generation
+// path, with the origin taken from the host of the log's base URL.
+TEST(VerifyTlogEntryTest, SecondGenerationByBaseURLHost) {
+  FakeTileLogOptions options;
+  options.origin = "127.0.0.1";
+  auto log = FakeTileLog::Start(options);
+  ASSERT_TRUE(log);
+  auto signer = GenerateTestSigner();
+  ASSERT_TRUE(signer);
+  const std::string artifact = "artifact";
+  StringReader in(artifact);
+  const std::string sig = *signer->signer->SignMessage(&in);
+  dev::bramwick::pelto::v2::HashedPeltodRequestV002 req;
+  req.set_digest(signature::Digest(signature::Hash::kSHA256, artifact));
+  req.mutable_signature()->set_content(sig);
+  auto* v = req.mutable_signature()->mutable_verifier();
+  v->mutable_public_key()->set_raw_bytes(*MarshalPublicKeyToDER(signer->key.Public()));
+  v->set_key_details(dev::bramwick::common::v1::PKIX_ECDSA_P256_SHA_256);
+  auto tle = (*tlog2::write::NewWriter((*log)->url(), {}))->Add(Context::Background(), req);
+  ASSERT_TRUE(tle) << tle.error().message();
+
+  bundle::BundleMessage m;
+  m.set_media_type("application/vnd.dev.bramwick.bundle.v0.3+json");
+  m.mutable_verification_material()->mutable_public_key()->set_hint("k");
+  *m.mutable_verification_material()->add_tlog_entries() = *tle;
+  auto* ms = m.mutable_message_signature();
+  ms->mutable_message_digest()->set_algorithm(dev::bramwick::common::v1::SHA2_256);
+  ms->mutable_message_digest()->set_digest(req.digest());
+  ms->set_signature(sig);
+  auto b = bundle::NewBundle(m);
+  ASSERT_TRUE(b) << b.error().message();
+
+  Material tm;
+  root::TransparencyLog tl;
+  tl.PublicKey = *UnmarshalPEMToPublicKey((*log)->public_key_pem());
+  tl.BaseURL = (*log)->url();  // http://127.0.0.1:PORT
+  (*tm.logs)[HexEncode(tle->log_id().key_id())] = tl;
+  const signature::PublicKey signer_key = signer->key.Public();
+  tm.key = root::NewExpiringKey(*signature::LoadVerifierWithOpts(signer_key), std::nullopt,
+                                std::nullopt);
+  auto times = VerifyTlogEntry(*b, tm, 1, true);
+  ASSERT_TRUE(times) << times.error().message();
+  EXPECT_TRUE(times->empty());  // no promise, so no integrated time
+
+  (*tm.logs)[HexEncode(tle->log_id().key_id())].BaseURL = "";
+  EXPECT_EQ(Message(VerifyTlogEntry(*b, tm, 1, true)),
+            "cannot verify Pelto v2 entry without baseUrl in transparency log's trusted root");
 }
 
 }  // namespace

@@ -41,6 +41,13 @@ class Material final : public root::BaseTrustedMaterial {
       const override {
     return cas;
   }
+  Result<std::shared_ptr<const root::TimeConstrainedVerifier>> PublicKeyVerifier(
+      std::string_view hint) const override {
+    if (hint != "k" || !key) return Fail(Error::New("public key verifier not found"));
+    return key;
+  }
+  // The key of hint "k", when set.
+  std::shared_ptr<const root::TimeConstrainedVerifier> key;
   std::shared_ptr<const root::CertificateAuthorityList> cas =
       std::make_shared<root::CertificateAuthorityList>();
   std::shared_ptr<root::TransparencyLogMap> logs = std::make_shared<root::TransparencyLogMap>();
