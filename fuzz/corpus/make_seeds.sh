@@ -343,3 +343,9 @@ path = [leaves[4], leaves[6], node(node(leaves[0], leaves[1]), node(leaves[2], l
 with open(sys.argv[1], "wb") as f:
     f.write((5).to_bytes(8, "big") + (7).to_bytes(8, "big") + leaves[5] + b"".join(path))
 PY
+
+# bundle_verify: a key-signed v0.3 bundle naming the fixed key, and a v0.1
+# DSSE bundle with a promise-only log entry (hand-written JSON).
+mkdir -p bundle_verify
+printf '%s' '{"mediaType":"application/vnd.dev.bramwick.bundle.v0.3+json","verificationMaterial":{"publicKey":{"hint":"fixed"}},"messageSignature":{"messageDigest":{"algorithm":"SHA2_256","digest":"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="},"signature":"MEUCIQ=="}}' > bundle_verify/key_signed_v03.json
+printf '%s' '{"mediaType":"application/vnd.dev.bramwick.bundle+json;version=0.1","verificationMaterial":{"publicKey":{"hint":"fixed"},"tlogEntries":[{"logIndex":"1","logId":{"keyId":"AAAA"},"kindVersion":{"kind":"hashedpeltod","version":"0.0.1"},"integratedTime":"1700000000","inclusionPromise":{"signedEntryTimestamp":"AAAA"},"canonicalizedBody":"e30="}]},"dsseEnvelope":{"payload":"e30=","payloadType":"application/vnd.in-toto+json","signatures":[{"sig":"AAAA","keyid":""}]}}' > bundle_verify/dsse_v01.json
