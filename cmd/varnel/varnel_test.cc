@@ -149,7 +149,10 @@ TEST_F(VarnelTest, EnvironmentFallbackAndOutputFile) {
   ASSERT_EQ(raw.status, 0) << raw.err;
   ASSERT_FALSE(raw.out.empty());
   EXPECT_EQ(raw.out[0], '\x30') << "DER, not base64";
-  EXPECT_NE(raw.out.back(), '\n');
+  // Exactly the DER sequence, no line end after it (its own last byte may
+  // be 0x0a, so the length is what tells).
+  ASSERT_GE(raw.out.size(), 2u);
+  EXPECT_EQ(raw.out.size(), 2u + static_cast<unsigned char>(raw.out[1]));
   // VARNEL_OUTPUT_FILE alone redirects nothing.
   auto env_file = Sh("VARNEL_OUTPUT_FILE=redirected.txt $VARNEL sign-blob --key varnel.key "
                      "--use-signing-config=false --tlog-upload=false blob");
