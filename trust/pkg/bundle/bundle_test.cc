@@ -259,7 +259,10 @@ TEST(BundleTest, Contents) {
   m.mutable_verification_material()->mutable_public_key()->set_hint("key-1");
   auto keyed = NewBundle(m);
   ASSERT_TRUE(keyed);
-  auto pk = (*keyed->VerificationContent())->PublicKey();
+  // The provider is the content itself: keep the content alive while using it.
+  auto keyed_content = keyed->VerificationContent();
+  ASSERT_TRUE(keyed_content);
+  auto pk = (*keyed_content)->PublicKey();
   ASSERT_NE(pk, nullptr);
   EXPECT_EQ(pk->Hint(), "key-1");
 }
