@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/format.h"
+#include "internal/base/rfc3339.h"
 #include "internal/base/strings.h"
 #include "internal/io/file.h"
 #include "internal/json/json.h"
@@ -23,32 +24,6 @@ std::string DefaultCachePath() {
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   return base + "/.bramwick/root";
-}
-
-// RFC 3339 in the local zone, nanoseconds without trailing zeros, "Z" for
-// a zero offset.
-std::string FormatTime(SysClock::time_point t) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ns / 1000000000);
-  int64_t frac = ns % 1000000000;
-  if (frac < 0) {
-    frac += 1000000000;
-    --secs;
-  }
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (frac != 0) {
-    std::string digits = fmt::format("{:09}", frac);
-    while (digits.back() == '0') digits.pop_back();
-    out += "." + digits;
-  }
-  long off = tm.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
 }
 
 Result<SysClock::time_point> ParseTime(std::string_view s) {
@@ -183,7 +158,7 @@ Status Config::Persist(const std::string& path) const {
   JsonWriter w;
   w.BeginObject();
   w.Key("lastTimestamp");
-  w.String(FormatTime(LastTimestamp));
+  w.String(FormatRfc3339Nano(LastTimestamp, Rfc3339Zone::kLocal));
   w.EndObject();
   if (auto st = WriteFileAtomic(path, w.str(), 0600); !st) {
     return Fail(Errorf("failed to write config: {}", st.error()));

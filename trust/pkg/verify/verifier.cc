@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/rfc3339.h"
 #include "internal/encoding/encoding.h"
 #include "trust/pkg/verify/entity_checks.h"
 
@@ -323,23 +324,6 @@ Result<VerificationResult> Verifier::Verify(const SignedEntity& entity,
   return result;
 }
 
-std::string FormatRFC3339Nano(TimePoint t) {
-  const auto since = t.time_since_epoch();
-  auto secs = std::chrono::floor<std::chrono::seconds>(since);
-  int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
-  std::time_t tt = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (nanos != 0) {
-    std::string frac = fmt::format("{:09}", nanos);
-    while (frac.back() == '0') frac.pop_back();
-    out += "." + frac;
-  }
-  return out + "Z";
-}
-
 Result<std::string> VerificationResult::MarshalJSON() const {
   JsonWriter w;
   w.BeginObject();
@@ -367,7 +351,7 @@ Result<std::string> VerificationResult::MarshalJSON() const {
     w.Key("uri");
     w.String(ts.URI);
     w.Key("timestamp");
-    w.String(FormatRFC3339Nano(ts.Timestamp));
+    w.String(FormatRfc3339Nano(ts.Timestamp));
     w.EndObject();
   }
   w.EndArray();

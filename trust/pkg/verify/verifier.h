@@ -110,9 +110,6 @@ struct VerificationResult {
   Result<std::string> MarshalJSON() const;
 };
 
-// RFC 3339 in UTC with up to nine fraction digits, trailing zeros dropped.
-std::string FormatRFC3339Nano(TimePoint t);
-
 class Verifier {
  public:
   Result<VerificationResult> Verify(const SignedEntity& entity, const PolicyBuilder& pb) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/rfc3339.h"
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
 #include "signing/pkg/signature/algorithm_registry.h"
@@ -347,9 +348,9 @@ namespace {
 TEST(VerificationResultTest, TimestampText) {
   using std::chrono::nanoseconds;
   const TimePoint t{std::chrono::seconds(1700000000)};
-  EXPECT_EQ(FormatRFC3339Nano(t), "2023-11-14T22:13:20Z");
-  EXPECT_EQ(FormatRFC3339Nano(t + nanoseconds(500000000)), "2023-11-14T22:13:20.5Z");
-  EXPECT_EQ(FormatRFC3339Nano(t + nanoseconds(123456789)), "2023-11-14T22:13:20.123456789Z");
+  EXPECT_EQ(FormatRfc3339Nano(t), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(FormatRfc3339Nano(t + nanoseconds(500000000)), "2023-11-14T22:13:20.5Z");
+  EXPECT_EQ(FormatRfc3339Nano(t + nanoseconds(123456789)), "2023-11-14T22:13:20.123456789Z");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "internal/base/format.h"
+#include "internal/base/rfc3339.h"
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
 #include "internal/json/record.h"
@@ -254,28 +255,7 @@ bool PluginResp::HasMethod(std::string_view m) const {
   return false;
 }
 
-std::string FormatTime(Time t) {
-  using namespace std::chrono;
-  auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
-  int64_t secs = ns / 1'000'000'000;
-  int64_t frac = ns % 1'000'000'000;
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    --secs;
-  }
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (frac != 0) {
-    std::string digits = fmt::format("{:09}", frac);
-    while (!digits.empty() && digits.back() == '0') digits.pop_back();
-    out += "." + digits;
-  }
-  out += "Z";
-  return out;
-}
+std::string FormatTime(Time t) { return FormatRfc3339Nano(t); }
 
 std::string MarshalPluginArgs(const PluginArgs& args) { return JsonRecordOf(&args).Marshal(args); }
 
