@@ -47,5 +47,39 @@ TEST(Rfc3339Test, LocalZoneWritesTheOffset) {
   tzset();
 }
 
+TEST(Rfc3339Test, ParsesWhatEveryWriterWritesAndRefusesTheRest) {
+  const struct {
+    const char* text;
+    int64_t seconds;
+    int32_t nanos;
+  } good[] = {
+      {"2026-06-16T19:14:21Z", 1781637261, 0},
+      {"2026-06-16t19:14:21z", 1781637261, 0},
+      {"2026-06-16T19:14:21.5Z", 1781637261, 500'000'000},
+      {"2026-06-16T19:14:21.000000123Z", 1781637261, 123},
+      {"2026-06-16T14:14:21-05:00", 1781637261, 0},
+      {"0001-01-01T00:00:00Z", -62135596800, 0},
+      {"9999-12-31T23:59:59.999999999Z", 253402300799, 999'999'999},
+  };
+  for (const auto& c : good) {
+    auto t = ParseRfc3339(c.text);
+    ASSERT_TRUE(t) << c.text << ": " << t.error().message();
+    EXPECT_EQ(t->seconds, c.seconds) << c.text;
+    EXPECT_EQ(t->nanos, c.nanos) << c.text;
+  }
+  for (const char* bad : {"", "2026-06-16", "2026-06-16T19:14:21", "2026-02-30T00:00:00Z",
+                          "2026-06-16T24:00:00Z", "2026-06-16T19:14:21.Z",
+                          "2026-06-16T19:14:21.1234567890Z", "2026-06-16T19:14:21+5:00",
+                          "2026-06-16T19:14:21Zjunk", "0001-01-01T00:00:00+01:00"}) {
+    auto t = ParseRfc3339(bad);
+    ASSERT_FALSE(t) << bad;
+    EXPECT_NE(t.error().message().find("invalid RFC 3339 time"), std::string::npos);
+  }
+  // The clock form round-trips with the writer, and refuses what it cannot hold.
+  const system_clock::time_point t{seconds(1781637261) + nanoseconds(42)};
+  EXPECT_EQ(ParseRfc3339Time(FormatRfc3339Nano(t)).value(), t);
+  EXPECT_FALSE(ParseRfc3339Time("9999-12-31T23:59:59Z"));
+}
+
 }  // namespace
 }  // namespace varnel

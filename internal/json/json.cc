@@ -732,6 +732,11 @@ void JsonWriter::Null() {
   out_ += "null";
 }
 
+void JsonWriter::Raw(std::string_view json) {
+  Separator();
+  out_ += json;
+}
+
 void JsonWriter::Value(const JsonValue& v, bool sort_keys) {
   switch (v.kind()) {
     case JsonValue::Kind::kNull: Null(); return;

@@ -149,6 +149,9 @@ class JsonWriter {
   void Uint(uint64_t v);
   void Bool(bool b);
   void Null();
+  // Writes `json`, one complete JSON value that another writer produced,
+  // byte for byte (no re-escaping); the caller vouches for its validity.
+  void Raw(std::string_view json);
   // Writes a parsed value; objects keep their member order unless
   // `sort_keys` is set (then ascending byte order, at every depth).
   void Value(const JsonValue& v, bool sort_keys = false);

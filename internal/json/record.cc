@@ -75,3 +75,17 @@ std::vector<const JsonValue*> Bind(const JsonValue& object,
 }
 
 }  // namespace varnel::json_record
+
+namespace varnel {
+
+Status JsonCodec<std::chrono::system_clock::time_point>::Read(const JsonValue& j, Time& out,
+                                                              std::string_view member) {
+  if (j.is_null()) return {};
+  if (!j.is_string()) return Fail(json_record::TypeError(member, j, "time"));
+  auto t = ParseRfc3339Time(j.text());
+  if (!t) return Fail(json_record::TypeError(member, j, "time"));
+  out = *t;
+  return {};
+}
+
+}  // namespace varnel

@@ -12,7 +12,7 @@
 //   std::string text = Signature::Describe().Marshal(sig);
 //
 // Member kinds: std::string; integers (any width, range-checked on reading);
-// bool; JsonBytes (standard base64 with padding; reading skips line ends and
+// bool; std::chrono::system_clock::time_point (RFC 3339 text); JsonBytes (standard base64 with padding; reading skips line ends and
 // accepts non-zero trailing bits, as the peers' decoders do); JsonValue (any
 // value kept as received; null counts as absent); nested records (any type
 // with `static const JsonRecord<T>& Describe()`, or with a
@@ -46,6 +46,7 @@
 //            decoders are case-sensitive (the protobuf JSON documents).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -59,6 +60,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/rfc3339.h"
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
 
@@ -82,6 +84,16 @@ class JsonBytes : public std::string {
 //   static Status Read(const JsonValue&, T&, std::string_view member);
 template <typename T>
 struct JsonCodec;
+
+// Instants: RFC 3339 text in UTC with the fraction trimmed
+// (FormatRfc3339Nano), read by ParseRfc3339Time (any offset). Always written.
+template <>
+struct JsonCodec<std::chrono::system_clock::time_point> {
+  using Time = std::chrono::system_clock::time_point;
+  static bool IsSet(const Time&) { return true; }
+  static void Write(JsonWriter& w, const Time& t) { w.String(FormatRfc3339Nano(t)); }
+  static Status Read(const JsonValue& j, Time& out, std::string_view member);
+};
 
 namespace json_record {
 
@@ -359,28 +371,35 @@ class JsonBase64Field : public json_record::MemberOps<R> {
   JsonWrite when_;
 };
 
+template <typename R>
+class JsonRecord;
+
 // A record embedded in its holder: its members stand among the holder's
-// (as an embedded struct's do in the peers' JSON).
+// (as an embedded struct's do in the peers' JSON). `record` replaces the
+// type's own description where the holder hides some of its members (an
+// outer member of the same name).
 template <typename R, typename T>
 class JsonEmbedded : public json_record::MemberOps<R> {
  public:
-  explicit JsonEmbedded(T R::*member) : member_(member) {}
+  explicit JsonEmbedded(T R::*member, const JsonRecord<T>* record = nullptr)
+      : member_(member), record_(record) {}
 
   std::string_view name() const override { return {}; }
   bool Embedded() const override { return true; }
   bool Written(const R&) const override { return true; }
-  void Write(const R& r, JsonWriter& w) const override {
-    json_record::RecordOf<T>().WriteMembers(r.*member_, w);
-  }
+  void Write(const R& r, JsonWriter& w) const override { Record().WriteMembers(r.*member_, w); }
   Status Read(R& r, const JsonValue& holder) const override {
-    return json_record::RecordOf<T>().Read(holder, r.*member_);
+    return Record().Read(holder, r.*member_);
   }
-  bool IsZero(const R& r) const override {
-    return json_record::RecordOf<T>().IsZero(r.*member_);
-  }
+  bool IsZero(const R& r) const override { return Record().IsZero(r.*member_); }
 
  private:
+  const JsonRecord<T>& Record() const {
+    if (record_ != nullptr) return *record_;
+    return json_record::RecordOf<T>();
+  }
   T R::*member_;
+  const JsonRecord<T>* record_;
 };
 
 // The members of record R, in declaration (= writing) order.

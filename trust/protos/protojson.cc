@@ -16,6 +16,7 @@
 #include <google/protobuf/reflection.h>
 
 #include "internal/base/format.h"
+#include "internal/base/rfc3339.h"
 #include "internal/encoding/encoding.h"
 
 namespace varnel {
@@ -25,6 +26,10 @@ namespace pb = google::protobuf;
 using FD = pb::FieldDescriptor;
 
 constexpr std::string_view kTimestampType = "google.protobuf.Timestamp";
+// Free-form JSON inside a message (an in-toto predicate, annotations).
+constexpr std::string_view kStructType = "google.protobuf.Struct";
+constexpr std::string_view kValueType = "google.protobuf.Value";
+constexpr std::string_view kListValueType = "google.protobuf.ListValue";
 // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the range RFC 3339 can spell.
 constexpr int64_t kMinTimestampSeconds = -62135596800;
 constexpr int64_t kMaxTimestampSeconds = 253402300799;
@@ -78,65 +83,6 @@ std::string FormatTimestamp(int64_t seconds, int32_t nanos) {
   return out;
 }
 
-// Reads exactly `width` decimal digits at text[pos].
-std::optional<int> Digits(std::string_view text, size_t pos, size_t width) {
-  if (pos + width > text.size()) return std::nullopt;
-  int v = 0;
-  for (size_t i = 0; i < width; ++i) {
-    char c = text[pos + i];
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
-// RFC 3339 date-time: YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM).
-Result<std::pair<int64_t, int32_t>> ParseTimestamp(std::string_view s) {
-  auto bad = [&](std::string_view why) {
-    return Fail(Errorf("invalid RFC 3339 time {}: {}", Quote(s), why));
-  };
-  auto year = Digits(s, 0, 4), month = Digits(s, 5, 2), day = Digits(s, 8, 2);
-  auto hour = Digits(s, 11, 2), minute = Digits(s, 14, 2), second = Digits(s, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || s[4] != '-' || s[7] != '-' ||
-      (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':') {
-    return bad("not of the form YYYY-MM-DDTHH:MM:SSZ");
-  }
-  using namespace std::chrono;
-  year_month_day ymd{std::chrono::year{*year}, std::chrono::month{unsigned(*month)},
-                     std::chrono::day{unsigned(*day)}};
-  if (!ymd.ok()) return bad("no such date");
-  if (*hour > 23 || *minute > 59 || *second > 59) return bad("no such time of day");
-  size_t pos = 19;
-  int32_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    size_t start = pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-    size_t n = pos - start;
-    if (n == 0) return bad("empty fraction");
-    if (n > 9) return bad("more than nine fraction digits");
-    nanos = *Digits(s, start, n);
-    for (size_t i = n; i < 9; ++i) nanos *= 10;
-  }
-  int64_t offset = 0;
-  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
-    ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    auto oh = Digits(s, pos + 1, 2), om = Digits(s, pos + 4, 2);
-    if (!oh || !om || s[pos + 3] != ':' || *oh > 23 || *om > 59) return bad("invalid offset");
-    offset = (*oh * 3600 + *om * 60) * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return bad("missing time zone");
-  }
-  if (pos != s.size()) return bad("trailing characters");
-  int64_t seconds = int64_t{sys_days{ymd}.time_since_epoch().count()} * 86400 + *hour * 3600 +
-                    *minute * 60 + *second - offset;
-  if (seconds < kMinTimestampSeconds || seconds > kMaxTimestampSeconds) {
-    return bad("outside years 1 to 9999");
-  }
-  return std::pair{seconds, nanos};
-}
 
 // --- Numbers -------------------------------------------------------------
 
@@ -297,6 +243,9 @@ class Printer {
   Status Message(const pb::Message& m, const std::string& path) {
     const pb::Descriptor* d = m.GetDescriptor();
     if (d->full_name() == kTimestampType) return Timestamp(m, path);
+    if (d->full_name() == kStructType) return Map(m, d->FindFieldByName("fields"), path);
+    if (d->full_name() == kValueType) return FreeValue(m, path);
+    if (d->full_name() == kListValueType) return List(m, d->FindFieldByName("values"), path);
     if (IsWellKnown(d)) return Unsupported(d->full_name(), path);
     const pb::Reflection* r = m.GetReflection();
     w_.BeginObject();
@@ -304,16 +253,10 @@ class Printer {
     for (int i = 0; i < d->field_count(); ++i) {
       const FD* f = d->field(i);
       std::string fpath = Child(path, f->json_name());
-      if (f->is_map()) return Unsupported("map", fpath);
       if (f->is_repeated()) {
-        int n = r->FieldSize(m, f);
-        if (n == 0) continue;
+        if (r->FieldSize(m, f) == 0) continue;
         w_.Key(f->json_name());
-        w_.BeginArray();
-        for (int j = 0; j < n; ++j) {
-          if (auto st = Value(m, f, j, Item(fpath, size_t(j))); !st) return st;
-        }
-        w_.EndArray();
+        if (auto st = f->is_map() ? Map(m, f, fpath) : List(m, f, fpath); !st) return st;
       } else {
         if (!r->HasField(m, f)) continue;
         w_.Key(f->json_name());
@@ -327,6 +270,66 @@ class Printer {
  private:
   static std::unexpected<Error> Unsupported(std::string_view what, const std::string& path) {
     return Fail(Errorf("{}: {} has no supported JSON form", path.empty() ? "message" : path, what));
+  }
+
+  Status List(const pb::Message& m, const FD* f, const std::string& path) {
+    w_.BeginArray();
+    for (int j = 0, n = m.GetReflection()->FieldSize(m, f); j < n; ++j) {
+      if (auto st = Value(m, f, j, Item(path, size_t(j))); !st) return st;
+    }
+    w_.EndArray();
+    return {};
+  }
+
+  // A map field as one object, entries in ascending key order so that equal
+  // maps are written as equal bytes.
+  Status Map(const pb::Message& m, const FD* f, const std::string& path) {
+    const pb::Reflection* r = m.GetReflection();
+    const FD* key_field = f->message_type()->map_key();
+    const FD* value_field = f->message_type()->map_value();
+    std::vector<std::pair<std::string, const pb::Message*>> entries;
+    for (int j = 0, n = r->FieldSize(m, f); j < n; ++j) {
+      const pb::Message& entry = r->GetRepeatedMessage(m, f, j);
+      entries.emplace_back(MapKeyText(entry, key_field), &entry);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    w_.BeginObject();
+    for (const auto& [key, entry] : entries) {
+      if (!ValidUtf8(key)) return Fail(Errorf("{}: map key is not valid UTF-8", path));
+      w_.Key(key);
+      if (auto st = Value(*entry, value_field, -1, Child(path, key)); !st) return st;
+    }
+    w_.EndObject();
+    return {};
+  }
+
+  static std::string MapKeyText(const pb::Message& entry, const FD* key) {
+    const pb::Reflection* r = entry.GetReflection();
+    switch (key->cpp_type()) {
+      case FD::CPPTYPE_INT32: return fmt::format("{}", r->GetInt32(entry, key));
+      case FD::CPPTYPE_INT64: return fmt::format("{}", r->GetInt64(entry, key));
+      case FD::CPPTYPE_UINT32: return fmt::format("{}", r->GetUInt32(entry, key));
+      case FD::CPPTYPE_UINT64: return fmt::format("{}", r->GetUInt64(entry, key));
+      case FD::CPPTYPE_BOOL: return r->GetBool(entry, key) ? "true" : "false";
+      default: return r->GetString(entry, key);
+    }
+  }
+
+  // google.protobuf.Value: whichever JSON value its one set member holds.
+  Status FreeValue(const pb::Message& m, const std::string& path) {
+    const pb::Descriptor* d = m.GetDescriptor();
+    const pb::Reflection* r = m.GetReflection();
+    const FD* f = r->GetOneofFieldDescriptor(m, d->FindOneofByName("kind"));
+    if (!f) return Fail(Errorf("{}: google.protobuf.Value has no value set", path));
+    if (f->name() == "null_value") {
+      w_.Null();
+      return {};
+    }
+    if (f->name() == "number_value" && !std::isfinite(r->GetDouble(m, f))) {
+      return Fail(Errorf("{}: {} has no JSON form", path, FormatFloating(r->GetDouble(m, f))));
+    }
+    return Value(m, f, -1, path);
   }
 
   Status Timestamp(const pb::Message& m, const std::string& path) {
@@ -475,6 +478,12 @@ class Parser {
   Status Message(const JsonValue& v, pb::Message* m, const std::string& path) {
     const pb::Descriptor* d = m->GetDescriptor();
     if (d->full_name() == kTimestampType) return Timestamp(v, m, path);
+    if (d->full_name() == kStructType) return Map(v, m, d->FindFieldByName("fields"), path);
+    if (d->full_name() == kValueType) return FreeValue(v, m, path);
+    if (d->full_name() == kListValueType) {
+      if (!v.is_array()) return At(path, fmt::format("expected an array, got {}", KindName(v)));
+      return List(v, m, d->FindFieldByName("values"), path);
+    }
     if (IsWellKnown(d)) return At(path, fmt::format("{} has no supported JSON form", d->full_name()));
     if (!v.is_object()) return At(path, fmt::format("expected an object, got {}", KindName(v)));
     std::set<int> seen_fields;
@@ -486,18 +495,20 @@ class Parser {
       if (!seen_fields.insert(f->number()).second) {
         return At(path, fmt::format("member {} given twice", Quote(f->json_name())));
       }
-      if (value.is_null()) continue;
-      if (f->is_map()) return At(fpath, "map fields have no supported JSON form");
+      // A null Value member holds JSON null; any other null leaves its field unset.
+      if (value.is_null() && !(f->message_type() && f->message_type()->full_name() == kValueType &&
+                               !f->is_repeated())) {
+        continue;
+      }
+      if (f->is_map()) {
+        if (auto st = Map(value, m, f, fpath); !st) return st;
+        continue;
+      }
       if (f->is_repeated()) {
         if (!value.is_array()) {
           return At(fpath, fmt::format("expected an array, got {}", KindName(value)));
         }
-        size_t i = 0;
-        for (const JsonValue& item : value.items()) {
-          std::string ipath = Item(fpath, i++);
-          if (item.is_null()) return At(ipath, "null is not a valid list item");
-          if (auto st = Value(item, m, f, true, ipath); !st) return st;
-        }
+        if (auto st = List(value, m, f, fpath); !st) return st;
         continue;
       }
       if (const pb::OneofDescriptor* o = f->real_containing_oneof()) {
@@ -512,14 +523,107 @@ class Parser {
   }
 
  private:
+  Status List(const JsonValue& v, pb::Message* m, const FD* f, const std::string& path) {
+    const bool free_values = f->message_type() && f->message_type()->full_name() == kValueType;
+    size_t i = 0;
+    for (const JsonValue& item : v.items()) {
+      std::string ipath = Item(path, i++);
+      if (item.is_null() && !free_values) return At(ipath, "null is not a valid list item");
+      if (auto st = Value(item, m, f, true, ipath); !st) return st;
+    }
+    return {};
+  }
+
+  Status Map(const JsonValue& v, pb::Message* m, const FD* f, const std::string& path) {
+    if (!v.is_object()) return At(path, fmt::format("expected an object, got {}", KindName(v)));
+    const pb::Reflection* r = m->GetReflection();
+    const FD* key_field = f->message_type()->map_key();
+    const FD* value_field = f->message_type()->map_value();
+    std::set<std::string_view> seen;
+    for (const auto& [key, value] : v.members()) {
+      std::string kpath = Child(path, key);
+      if (!seen.insert(key).second) return At(path, fmt::format("map key {} given twice", Quote(key)));
+      if (value.is_null() && value_field->message_type() == nullptr) {
+        return At(kpath, "null is not a valid map value");
+      }
+      pb::Message* entry = r->AddMessage(m, f);
+      if (auto st = SetMapKey(key, entry, key_field); !st) return At(kpath, st.error());
+      if (auto st = Value(value, entry, value_field, false, kpath); !st) return st;
+    }
+    return {};
+  }
+
+  static Status SetMapKey(const std::string& key, pb::Message* entry, const FD* f) {
+    const pb::Reflection* r = entry->GetReflection();
+    const JsonValue text = JsonValue::String(key);
+    switch (f->cpp_type()) {
+      case FD::CPPTYPE_STRING:
+        if (!ValidUtf8(key)) return Fail(Error::New("map key is not valid UTF-8"));
+        r->SetString(entry, f, key);
+        return {};
+      case FD::CPPTYPE_BOOL:
+        if (key != "true" && key != "false") return Fail(Errorf("invalid boolean key {}", Quote(key)));
+        r->SetBool(entry, f, key == "true");
+        return {};
+      case FD::CPPTYPE_INT32:
+      case FD::CPPTYPE_INT64: {
+        const bool narrow = f->cpp_type() == FD::CPPTYPE_INT32;
+        auto n = ReadSigned(text, narrow ? std::numeric_limits<int32_t>::min()
+                                         : std::numeric_limits<int64_t>::min(),
+                            narrow ? std::numeric_limits<int32_t>::max()
+                                   : std::numeric_limits<int64_t>::max());
+        if (!n) return Fail(n.error());
+        narrow ? r->SetInt32(entry, f, int32_t(*n)) : r->SetInt64(entry, f, *n);
+        return {};
+      }
+      default: {
+        const bool narrow = f->cpp_type() == FD::CPPTYPE_UINT32;
+        auto n = ReadUnsigned(text, narrow ? std::numeric_limits<uint32_t>::max()
+                                           : std::numeric_limits<uint64_t>::max());
+        if (!n) return Fail(n.error());
+        narrow ? r->SetUInt32(entry, f, uint32_t(*n)) : r->SetUInt64(entry, f, *n);
+        return {};
+      }
+    }
+  }
+
+  // google.protobuf.Value: any JSON value, kept as its kind.
+  Status FreeValue(const JsonValue& v, pb::Message* m, const std::string& path) {
+    const pb::Descriptor* d = m->GetDescriptor();
+    const pb::Reflection* r = m->GetReflection();
+    switch (v.kind()) {
+      case JsonValue::Kind::kNull:
+        r->SetEnumValue(m, d->FindFieldByName("null_value"), 0);
+        return {};
+      case JsonValue::Kind::kBool:
+        r->SetBool(m, d->FindFieldByName("bool_value"), v.as_bool());
+        return {};
+      case JsonValue::Kind::kNumber: {
+        auto n = ReadFloating(v, false);
+        if (!n) return At(path, n.error());
+        r->SetDouble(m, d->FindFieldByName("number_value"), *n);
+        return {};
+      }
+      case JsonValue::Kind::kString:
+        if (!ValidUtf8(v.text())) return At(path, "string is not valid UTF-8");
+        r->SetString(m, d->FindFieldByName("string_value"), v.text());
+        return {};
+      case JsonValue::Kind::kArray:
+        return Message(v, r->MutableMessage(m, d->FindFieldByName("list_value")), path);
+      case JsonValue::Kind::kObject:
+        return Message(v, r->MutableMessage(m, d->FindFieldByName("struct_value")), path);
+    }
+    return At(path, "unknown JSON value");
+  }
+
   Status Timestamp(const JsonValue& v, pb::Message* m, const std::string& path) {
     if (!v.is_string()) return At(path, fmt::format("expected an RFC 3339 string, got {}", KindName(v)));
-    auto t = ParseTimestamp(v.text());
+    auto t = ParseRfc3339(v.text());
     if (!t) return At(path, t.error());
     const pb::Descriptor* d = m->GetDescriptor();
     const pb::Reflection* r = m->GetReflection();
-    r->SetInt64(m, d->FindFieldByName("seconds"), t->first);
-    r->SetInt32(m, d->FindFieldByName("nanos"), t->second);
+    r->SetInt64(m, d->FindFieldByName("seconds"), t->seconds);
+    r->SetInt32(m, d->FindFieldByName("nanos"), t->nanos);
     return {};
   }
 

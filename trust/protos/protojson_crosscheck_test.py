@@ -18,6 +18,7 @@ SAMPLES = {
     "bundle_message_signature.json": ("bundle_pb2", "Bundle"),
     "trusted_root.json": ("trustroot_pb2", "TrustedRoot"),
     "signing_config.json": ("trustroot_pb2", "SigningConfig"),
+    "statement.json": ("statement_pb2", "Statement"),
 }
 
 # Edge cases of the mapping, exactly as protojson_test expects our writer to

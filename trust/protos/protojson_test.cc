@@ -11,6 +11,7 @@
 #include "trust/protos/common.pb.h"
 #include "trust/protos/envelope.pb.h"
 #include "trust/protos/pelto.pb.h"
+#include "trust/protos/statement.pb.h"
 #include "trust/protos/trustroot.pb.h"
 #include "internal/base/context.h"
 #include "internal/encoding/encoding.h"
@@ -26,6 +27,7 @@ namespace common = dev::bramwick::common::v1;
 namespace pelto = dev::bramwick::pelto::v1;
 namespace bundle = dev::bramwick::bundle::v1;
 namespace trustroot = dev::bramwick::trustroot::v1;
+namespace intoto = in_toto_attestation::v1;
 using google::protobuf::Message;
 
 std::string MustWrite(const Message& m) {
@@ -58,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SampleCase{"bundle_dsse.json", &bundle::Bundle::default_instance()},
                     SampleCase{"bundle_message_signature.json", &bundle::Bundle::default_instance()},
                     SampleCase{"trusted_root.json", &trustroot::TrustedRoot::default_instance()},
-                    SampleCase{"signing_config.json", &trustroot::SigningConfig::default_instance()}),
+                    SampleCase{"signing_config.json", &trustroot::SigningConfig::default_instance()},
+                    SampleCase{"statement.json", &intoto::Statement::default_instance()}),
     [](const auto& info) {
       std::string name = info.param.file;
       return name.substr(0, name.find('.'));
@@ -283,6 +286,8 @@ const Message* kRange = &common::TimeRange::default_instance();
 const Message* kOid = &common::ObjectIdentifier::default_instance();
 const Message* kSvcConfig = &trustroot::ServiceConfiguration::default_instance();
 const Message* kSigningConfig = &trustroot::SigningConfig::default_instance();
+const Message* kStatement = &intoto::Statement::default_instance();
+const Message* kSubject = &intoto::ResourceDescriptor::default_instance();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProtoFromJsonTest,
@@ -292,6 +297,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"schema_names", kBundle,
                  R"({"media_type":"m","verification_material":{"tlog_entries":[{}]},"dsse_envelope":{}})",
                  R"({"mediaType":"m","verificationMaterial":{"tlogEntries":[{}]},"dsseEnvelope":{}})"},
+        // Maps and free-form JSON.
+        ReadCase{"map_sorted", kSubject, R"({"digest":{"sha512":"b","sha256":"a"}})",
+                 R"({"digest":{"sha256":"a","sha512":"b"}})"},
+        ReadCase{"map_key_twice", kSubject, R"({"digest":{"sha256":"a","sha256":"b"}})", nullptr,
+                 "map key \"sha256\" given twice"},
+        ReadCase{"map_null_value", kSubject, R"({"digest":{"sha256":null}})", nullptr,
+                 "digest.sha256: null is not a valid map value"},
+        ReadCase{"map_not_object", kSubject, R"({"digest":["a"]})", nullptr,
+                 "digest: expected an object, got array"},
+        ReadCase{"map_value_type", kSubject, R"({"digest":{"sha256":1}})", nullptr,
+                 "digest.sha256: expected a string"},
+        ReadCase{"struct_values", kStatement,
+                 R"({"predicate":{"z":[null,{"b":false,"a":-0.25}],"a":"x","m":1e3}})",
+                 R"({"predicate":{"a":"x","m":1000,"z":[null,{"a":-0.25,"b":false}]}})"},
+        ReadCase{"struct_null_member", kStatement, R"({"predicate":{"a":null}})",
+                 R"({"predicate":{"a":null}})"},
+        ReadCase{"struct_not_object", kStatement, R"({"predicate":[1]})", nullptr,
+                 "predicate: expected an object, got array"},
+        ReadCase{"statement_unknown_member", kStatement, R"({"_type":"t","predicate_typ":"p"})",
+                 nullptr, "unknown member \"predicate_typ\""},
         ReadCase{"unknown_member", kName, R"({"commonName":"x","comonName":"y"})", nullptr,
                  "unknown member \"comonName\""},
         ReadCase{"unknown_nested_member", kBundle,

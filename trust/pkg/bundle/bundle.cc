@@ -215,17 +215,15 @@ Result<std::string> Envelope::DecodeB64Payload() const {
   return Base64Decode(envelope_.Payload, Base64Alphabet::kUrlSafe);
 }
 
-Result<JsonValue> Envelope::Statement() const {
+Result<verify::intoto::Statement> Envelope::Statement() const {
   if (envelope_.PayloadType != "application/vnd.in-toto+json") {
     return Fail(ErrUnsupportedMediaType());
   }
   auto payload = DecodeB64Payload();
   if (!payload) return Fail(ErrDecodingB64());
-  JsonParseOptions opts;
-  opts.strict_utf8 = true;
-  auto doc = ParseJson(*payload, opts);
-  if (!doc || !doc->is_object()) return Fail(ErrDecodingJSON());
-  return doc;
+  auto statement = ParseProtoJson<verify::intoto::Statement>(*payload);
+  if (!statement) return Fail(ErrDecodingJSON());
+  return statement;
 }
 
 // --- Bundle ---

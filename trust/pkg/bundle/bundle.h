@@ -97,7 +97,7 @@ class Envelope final : public verify::SignatureContent, public verify::EnvelopeC
   std::string Signature() const override;
   const dsse::Envelope& RawEnvelope() const override { return envelope_; }
   // The payload must be an in-toto statement ("application/vnd.in-toto+json").
-  Result<JsonValue> Statement() const override;
+  Result<verify::intoto::Statement> Statement() const override;
   Result<std::string> DecodeB64Payload() const;
 
  private:

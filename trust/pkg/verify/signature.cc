@@ -49,23 +49,17 @@ Result<std::vector<Subject>> SubjectsOf(const EnvelopeContent& env) {
                        statement.error()));
   }
   std::vector<Subject> out;
-  const JsonValue* subjects = statement->FindExact("subject");
-  if (subjects == nullptr || !subjects->is_array()) return out;
-  if (subjects->items().size() > kMaxSubjects) {
-    return Fail(Errorf("too many subjects: {} > {}", subjects->items().size(), kMaxSubjects));
+  if (static_cast<size_t>(statement->subject_size()) > kMaxSubjects) {
+    return Fail(Errorf("too many subjects: {} > {}", statement->subject_size(), kMaxSubjects));
   }
-  for (const auto& s : subjects->items()) {
-    Subject subject;
-    const JsonValue* digest = s.is_object() ? s.FindExact("digest") : nullptr;
-    if (digest != nullptr && digest->is_object()) {
-      if (digest->members().size() > kMaxDigestsPerSubject) {
-        return Fail(
-            Errorf("too many digests: {} > {}", digest->members().size(), kMaxDigestsPerSubject));
-      }
-      for (const auto& [name, value] : digest->members()) {
-        subject.digests.emplace_back(name, value.is_string() ? value.text() : std::string());
-      }
+  for (const auto& s : statement->subject()) {
+    if (static_cast<size_t>(s.digest_size()) > kMaxDigestsPerSubject) {
+      return Fail(Errorf("too many digests: {} > {}", s.digest_size(), kMaxDigestsPerSubject));
     }
+    Subject subject;
+    subject.digests.assign(s.digest().begin(), s.digest().end());
+    // The map's own order is not the document's; sorting keeps errors stable.
+    std::sort(subject.digests.begin(), subject.digests.end());
     out.push_back(std::move(subject));
   }
   return out;

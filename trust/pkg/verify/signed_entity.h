@@ -19,17 +19,19 @@
 #include "signing/pkg/signature/key.h"
 #include "trust/pkg/root/trusted_material.h"
 #include "trust/pkg/tlog/entry.h"
+#include "trust/protos/statement.pb.h"
 
 namespace varnel::verify {
 
 using TimePoint = root::TimePoint;
+namespace intoto = in_toto_attestation::v1;
 
 class EnvelopeContent {
  public:
   virtual ~EnvelopeContent() = default;
   virtual const dsse::Envelope& RawEnvelope() const = 0;
-  // The in-toto statement of the payload, as its JSON document.
-  virtual Result<JsonValue> Statement() const = 0;
+  // The in-toto statement of the payload.
+  virtual Result<intoto::Statement> Statement() const = 0;
 };
 
 class MessageSignatureContent {

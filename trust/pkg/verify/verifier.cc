@@ -6,7 +6,9 @@
 
 #include "internal/base/rfc3339.h"
 #include "internal/encoding/encoding.h"
+#include "internal/json/record.h"
 #include "trust/pkg/verify/entity_checks.h"
+#include "trust/protos/protojson.h"
 
 namespace varnel::verify {
 
@@ -324,47 +326,69 @@ Result<VerificationResult> Verifier::Verify(const SignedEntity& entity,
   return result;
 }
 
+// Found by argument-dependent lookup, so outside the unnamed namespace.
+const JsonRecord<TimestampVerificationResult>& JsonRecordOf(const TimestampVerificationResult*) {
+  using T = TimestampVerificationResult;
+  static const JsonRecord<T> record(JsonLookup::kFolded, JsonField("type", &T::Type),
+                                    JsonField("uri", &T::URI),
+                                    JsonField("timestamp", &T::Timestamp));
+  return record;
+}
+
+const JsonRecord<SignatureVerificationResult>& JsonRecordOf(const SignatureVerificationResult*) {
+  using S = SignatureVerificationResult;
+  static const JsonRecord<S> record(
+      JsonLookup::kFolded, JsonBase64Field("publicKeyId", &S::PublicKeyID, JsonWrite::kOmitEmpty),
+      JsonField("certificate", &S::Certificate, JsonWrite::kOmitEmpty));
+  return record;
+}
+
+// Everything but the statement, which the protobuf mapping reads and writes.
+const JsonRecord<VerificationResult>& JsonRecordOf(const VerificationResult*) {
+  using V = VerificationResult;
+  static const JsonRecord<V> record(
+      JsonLookup::kFolded, JsonField("mediaType", &V::MediaType),
+      JsonField("signature", &V::Signature, JsonWrite::kOmitEmpty),
+      JsonField("verifiedTimestamps", &V::VerifiedTimestamps),
+      JsonField("verifiedIdentity", &V::VerifiedIdentity, JsonWrite::kOmitEmpty));
+  return record;
+}
+
+namespace {
+constexpr std::string_view kResultMembers[] = {"mediaType", "signature", "verifiedTimestamps",
+                                               "verifiedIdentity", "statement"};
+}  // namespace
+
 Result<std::string> VerificationResult::MarshalJSON() const {
+  std::string statement;
+  if (Statement) {
+    auto text = ProtoToJson(*Statement);
+    if (!text) return Fail(text.error());
+    statement = std::move(*text);
+  }
   JsonWriter w;
   w.BeginObject();
-  w.Key("mediaType");
-  w.String(MediaType);
-  if (Signature) {
-    w.Key("signature");
-    w.BeginObject();
-    if (Signature->PublicKeyID) {
-      w.Key("publicKeyId");
-      w.String(Base64Encode(*Signature->PublicKeyID));
-    }
-    if (Signature->Certificate) {
-      w.Key("certificate");
-      certificate::WriteJson(w, *Signature->Certificate);
-    }
-    w.EndObject();
-  }
-  w.Key("verifiedTimestamps");
-  w.BeginArray();
-  for (const auto& ts : VerifiedTimestamps) {
-    w.BeginObject();
-    w.Key("type");
-    w.String(ts.Type);
-    w.Key("uri");
-    w.String(ts.URI);
-    w.Key("timestamp");
-    w.String(FormatRfc3339Nano(ts.Timestamp));
-    w.EndObject();
-  }
-  w.EndArray();
-  if (VerifiedIdentity) {
-    w.Key("verifiedIdentity");
-    certificate::WriteJson(w, *VerifiedIdentity);
-  }
-  if (Statement) {
+  JsonRecordOf(this).WriteMembers(*this, w);
+  if (!statement.empty()) {
     w.Key("statement");
-    w.Value(*Statement);
+    w.Raw(statement);
   }
   w.EndObject();
   return w.Take();
+}
+
+Status VerificationResult::UnmarshalJSON(std::string_view data) {
+  auto doc = ParseJson(data);
+  if (!doc) return Fail(doc.error());
+  VerificationResult out;
+  if (auto st = JsonRecordOf(this).Read(*doc, out); !st) return st;
+  if (const JsonValue* s = doc->FindField("statement", kResultMembers); s && !s->is_null()) {
+    intoto::Statement statement;
+    if (auto st = ProtoFromJsonValue(*s, &statement); !st) return st;
+    out.Statement = std::move(statement);
+  }
+  *this = std::move(out);
+  return {};
 }
 
 }  // namespace varnel::verify

@@ -102,12 +102,18 @@ inline constexpr char kVerificationResultMediaType[] =
 
 struct VerificationResult {
   std::string MediaType;
-  std::optional<JsonValue> Statement;
+  std::optional<intoto::Statement> Statement;
   std::optional<SignatureVerificationResult> Signature;
   std::vector<TimestampVerificationResult> VerifiedTimestamps;
   std::optional<certificate::CertificateIdentity> VerifiedIdentity;
 
+  // Members in the order mediaType, signature, verifiedTimestamps,
+  // verifiedIdentity, statement (the statement's protobuf JSON text as it
+  // is); fails only when the statement has no JSON form.
   Result<std::string> MarshalJSON() const;
+  // Replaces this result by the document `data`: the members by the
+  // ordinary (case-folding) rules, the statement by the protobuf mapping.
+  Status UnmarshalJSON(std::string_view data);
 };
 
 class Verifier {

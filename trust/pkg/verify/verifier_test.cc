@@ -1,5 +1,6 @@
 #include "trust/pkg/verify/verifier.h"
 
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include "internal/base/rfc3339.h"
@@ -132,6 +133,52 @@ TEST(VerifierTest, PositiveAndResultJSON) {
   EXPECT_EQ(ts.FindExact("uri")->text(), f.log->url());
   EXPECT_TRUE(ts.FindExact("timestamp")->text().ends_with("Z"));
   EXPECT_EQ(members[3].first, "verifiedIdentity");
+
+  // Read back, the result is the same result and writes the same bytes.
+  VerificationResult back;
+  ASSERT_TRUE(back.UnmarshalJSON(*json));
+  EXPECT_EQ(back.MediaType, result->MediaType);
+  ASSERT_TRUE(back.Signature && back.Signature->Certificate);
+  EXPECT_EQ(*back.Signature->Certificate, *result->Signature->Certificate);
+  ASSERT_EQ(back.VerifiedTimestamps.size(), 1u);
+  EXPECT_EQ(back.VerifiedTimestamps[0].Timestamp, result->VerifiedTimestamps[0].Timestamp);
+  ASSERT_TRUE(back.VerifiedIdentity);
+  EXPECT_EQ(back.VerifiedIdentity->SubjectAlternativeName.SubjectAlternativeName,
+            "https://example.com/signer");
+  EXPECT_EQ(*back.MarshalJSON(), *json);
+}
+
+TEST(VerificationResultTest, ReadingRefusesWhatItCannotHold) {
+  const std::string head = R"({"mediaType":"m","verifiedTimestamps":[)";
+  const struct {
+    std::string doc;
+    const char* error_part;
+  } cases[] = {
+      {head + R"({"type":"Tlog","uri":"","timestamp":"yesterday"}]})", "timestamp"},
+      {head + R"(],"verifiedIdentity":{"issuer":{"issuer":"i","regexp":"("}}})",
+       "error parsing regexp"},
+      {head + R"(],"signature":{"publicKeyId":"!!"}})", "publicKeyId"},
+      {head + R"(],"statement":{"_type":"t","subjects":[]}})", "unknown member \"subjects\""},
+      {head + R"(],"statement":[]})", "expected an object"},
+      {"[]", "object"},
+  };
+  for (const auto& c : cases) {
+    VerificationResult r;
+    r.MediaType = "kept";
+    auto st = r.UnmarshalJSON(c.doc);
+    ASSERT_FALSE(st) << c.doc;
+    EXPECT_NE(st.error().message().find(c.error_part), std::string::npos)
+        << st.error().message();
+    EXPECT_EQ(r.MediaType, "kept") << "a failed read changed the result";
+  }
+  // Member names are matched as the ordinary decoder does, ignoring case.
+  VerificationResult r;
+  ASSERT_TRUE(r.UnmarshalJSON(
+      R"({"MediaType":"m","verifiedtimestamps":[{"type":"CurrentTime","uri":"",)"
+      R"("timestamp":"2026-12-18T01:02:03.5+01:00"}]})"));
+  EXPECT_EQ(r.MediaType, "m");
+  ASSERT_EQ(r.VerifiedTimestamps.size(), 1u);
+  EXPECT_EQ(FormatRfc3339Nano(r.VerifiedTimestamps[0].Timestamp), "2026-12-18T00:02:03.5Z");
 }
 
 TEST(VerifierTest, NegativeTable) {
@@ -323,6 +370,12 @@ TEST(VerifierTest, KeySignedEnvelope) {
       R"({"mediaType":"application/vnd.dev.bramwick.verificationresult+json;version=0.1",)"
       R"("signature":{"publicKeyId":"cmVsZWFzZS1rZXk="},"verifiedTimestamps":[],"statement":{)"))
       << json;
+  EXPECT_EQ(r->Statement->subject_size(), 1);
+  VerificationResult back;
+  ASSERT_TRUE(back.UnmarshalJSON(json));
+  ASSERT_TRUE(back.Statement);
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*back.Statement, *r->Statement));
+  EXPECT_EQ(*back.MarshalJSON(), json);
 
   EXPECT_EQ(
       Message(v->Verify(*b, {WithArtifactDigest("sha256", std::string(32, 'x')), {WithKey()}})),

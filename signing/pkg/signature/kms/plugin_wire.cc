@@ -15,25 +15,6 @@ namespace varnel::kms::cliplugin::common {
 Result<Time> ParseTime(std::string_view text);
 }  // namespace varnel::kms::cliplugin::common
 
-namespace varnel {
-// Times as the plug-ins write and read them.
-template <>
-struct JsonCodec<kms::cliplugin::common::Time> {
-  using Time = kms::cliplugin::common::Time;
-  static bool IsSet(const Time&) { return true; }
-  static void Write(JsonWriter& w, const Time& t) {
-    w.String(kms::cliplugin::common::FormatTime(t));
-  }
-  static Status Read(const JsonValue& j, Time& out, std::string_view member) {
-    if (j.is_null()) return {};
-    if (!j.is_string()) return Fail(json_record::TypeError(member, j, "time"));
-    auto t = kms::cliplugin::common::ParseTime(j.text());
-    if (!t) return Fail(json_record::TypeError(member, j, "time"));
-    out = *t;
-    return {};
-  }
-};
-}  // namespace varnel
 
 namespace varnel::kms::cliplugin::common {
 
@@ -198,52 +179,7 @@ static const JsonRecord<PluginResp>& JsonRecordOf(const PluginResp*) {
   return MethodRecord(JsonField("errorMessage", &PluginResp::errorMessage, kOmit));
 }
 
-// RFC 3339 as FormatTime writes it, with any number of fraction digits up to
-// nine and a "Z" or numeric zone.
-Result<Time> ParseTime(std::string_view text) {
-  int y, mo, d, h, mi, sec, used = 0;
-  const std::string copy(text);
-  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &used) !=
-          6 ||
-      used != 19) {
-    return Fail(Errorf("invalid time {}", Quote(text)));
-  }
-  std::string_view rest = text.substr(19);
-  int64_t nanos = 0;
-  if (!rest.empty() && rest[0] == '.') {
-    size_t n = 1;
-    int64_t scale = 100'000'000;
-    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9' && n <= 9) {
-      nanos += (rest[n] - '0') * scale;
-      scale /= 10;
-      ++n;
-    }
-    if (n == 1) return Fail(Errorf("invalid time {}", Quote(text)));
-    rest.remove_prefix(n);
-  }
-  int64_t offset = 0;
-  if (rest == "Z" || rest == "z") {
-    offset = 0;
-  } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
-    int oh = 0, om = 0;
-    if (std::sscanf(std::string(rest.substr(1)).c_str(), "%2d:%2d", &oh, &om) != 2) {
-      return Fail(Errorf("invalid time {}", Quote(text)));
-    }
-    offset = (rest[0] == '+' ? 1 : -1) * (oh * 3600 + om * 60);
-  } else {
-    return Fail(Errorf("invalid time {}", Quote(text)));
-  }
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = sec;
-  const int64_t secs = static_cast<int64_t>(timegm(&tm)) - offset;
-  return Time(std::chrono::duration_cast<Time::duration>(std::chrono::seconds(secs) +
-                                                         std::chrono::nanoseconds(nanos)));
-}
+Result<Time> ParseTime(std::string_view text) { return ParseRfc3339Time(text); }
 
 bool PluginResp::HasMethod(std::string_view m) const {
   if (m == kDefaultAlgorithmMethodName) return defaultAlgorithm.has_value();

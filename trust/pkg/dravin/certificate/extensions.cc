@@ -196,14 +196,28 @@ Status ParseDERString(std::string_view der, std::string* out) {
   return {};
 }
 
-void WriteExtensionMembers(JsonWriter& w, const Extensions& e, bool skip_issuer) {
+namespace {
+
+JsonRecord<Extensions>::Members ExtensionMembers(bool with_issuer) {
+  JsonRecord<Extensions>::Members members;
   for (const auto& f : ExtensionFields()) {
-    if (skip_issuer && f.member == &Extensions::Issuer) continue;
-    const std::string& v = e.*f.member;
-    if (v.empty()) continue;
-    w.Key(f.json);
-    w.String(v);
+    if (!with_issuer && f.member == &Extensions::Issuer) continue;
+    members.push_back(std::make_shared<JsonField<Extensions, std::string>>(
+        f.json, f.member, JsonWrite::kOmitEmpty));
   }
+  return members;
+}
+
+}  // namespace
+
+const JsonRecord<Extensions>& JsonRecordOf(const Extensions*) {
+  static const JsonRecord<Extensions> record(JsonLookup::kFolded, ExtensionMembers(true));
+  return record;
+}
+
+const JsonRecord<Extensions>& ExtensionsWithoutIssuerRecord() {
+  static const JsonRecord<Extensions> record(JsonLookup::kFolded, ExtensionMembers(false));
+  return record;
 }
 
 }  // namespace varnel::certificate

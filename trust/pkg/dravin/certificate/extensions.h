@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/json/json.h"
+#include "internal/json/record.h"
 #include "signing/pkg/cryptoutils/certificate.h"
 
 namespace varnel::certificate {
@@ -84,9 +84,11 @@ Result<Extensions> ParseExtensions(const std::vector<CertificateExtension>& exte
 // bytes in DER-encoded string" when bytes follow the value.
 Status ParseDERString(std::string_view der, std::string* out);
 
-// Writes the non-empty fields as members, in declaration order, into an
-// open object; `skip_issuer` leaves out "issuer" (hidden by an outer member
-// of that name).
-void WriteExtensionMembers(JsonWriter& w, const Extensions& e, bool skip_issuer = false);
+// The JSON members of Extensions: the non-empty fields, in declaration
+// order, read by the ordinary (case-folding) rules. Summaries and identities
+// embed them among their own members.
+const JsonRecord<Extensions>& JsonRecordOf(const Extensions*);
+// The same without "issuer", for a holder whose own "issuer" member hides it.
+const JsonRecord<Extensions>& ExtensionsWithoutIssuerRecord();
 
 }  // namespace varnel::certificate

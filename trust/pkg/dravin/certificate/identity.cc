@@ -38,17 +38,6 @@ Status Match(std::string_view object, const std::string& value, const Regexp& re
   return {};
 }
 
-void WriteMatcher(JsonWriter& w, std::string_view key, const std::string& value, const Regexp& re) {
-  w.BeginObject();
-  w.Key(key);
-  w.String(value);
-  if (!re.source().empty()) {
-    w.Key("regexp");
-    w.String(re.source());
-  }
-  w.EndObject();
-}
-
 }  // namespace
 
 Result<Regexp> Regexp::Compile(std::string_view source) {
@@ -138,21 +127,43 @@ Result<CertificateIdentity> Verify(const CertificateIdentities& ids, const Summa
   return Fail(Error::Typed(std::move(text), d, std::move(causes)));
 }
 
-void WriteJson(JsonWriter& w, const CertificateIdentity& id) {
-  w.BeginObject();
-  w.Key("subjectAlternativeName");
-  WriteMatcher(w, "subjectAlternativeName", id.SubjectAlternativeName.SubjectAlternativeName,
-               id.SubjectAlternativeName.Regexp);
-  w.Key("issuer");
-  WriteMatcher(w, "issuer", id.Issuer.Issuer, id.Issuer.Regexp);
-  WriteExtensionMembers(w, id.Extensions, /*skip_issuer=*/true);
-  w.EndObject();
+const JsonRecord<SubjectAlternativeNameMatcher>& JsonRecordOf(
+    const SubjectAlternativeNameMatcher*) {
+  using M = SubjectAlternativeNameMatcher;
+  static const JsonRecord<M> record(
+      JsonLookup::kFolded, JsonField("subjectAlternativeName", &M::SubjectAlternativeName),
+      JsonField("regexp", &M::Regexp, JsonWrite::kOmitEmpty));
+  return record;
 }
 
-std::string ToJson(const CertificateIdentity& id) {
-  JsonWriter w;
-  WriteJson(w, id);
-  return w.Take();
+const JsonRecord<IssuerMatcher>& JsonRecordOf(const IssuerMatcher*) {
+  static const JsonRecord<IssuerMatcher> record(
+      JsonLookup::kFolded, JsonField("issuer", &IssuerMatcher::Issuer),
+      JsonField("regexp", &IssuerMatcher::Regexp, JsonWrite::kOmitEmpty));
+  return record;
+}
+
+const JsonRecord<CertificateIdentity>& JsonRecordOf(const CertificateIdentity*) {
+  using I = CertificateIdentity;
+  static const JsonRecord<I> record(
+      JsonLookup::kFolded, JsonField("subjectAlternativeName", &I::SubjectAlternativeName),
+      JsonField("issuer", &I::Issuer),
+      JsonEmbedded(&I::Extensions, &ExtensionsWithoutIssuerRecord()));
+  return record;
 }
 
 }  // namespace varnel::certificate
+
+namespace varnel {
+
+Status JsonCodec<certificate::Regexp>::Read(const JsonValue& j, certificate::Regexp& out,
+                                            std::string_view member) {
+  if (j.is_null()) return {};
+  if (!j.is_string()) return Fail(json_record::TypeError(member, j, "text"));
+  auto re = certificate::Regexp::Compile(j.text());
+  if (!re) return Fail(Errorf("json: member {}: {}", Quote(member), re.error()));
+  out = std::move(*re);
+  return {};
+}
+
+}  // namespace varnel

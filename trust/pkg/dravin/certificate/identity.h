@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/json/json.h"
+#include "internal/json/record.h"
 #include "trust/pkg/dravin/certificate/summarize.h"
 
 namespace re2 {
@@ -104,8 +104,21 @@ Result<CertificateIdentity> Verify(const CertificateIdentities& ids, const Summa
 
 // {"subjectAlternativeName":{"subjectAlternativeName":..,"regexp":..},
 //  "issuer":{"issuer":..,"regexp":..},<extension members but "issuer">};
-// "regexp" is left out when empty.
-void WriteJson(JsonWriter& w, const CertificateIdentity& id);
-std::string ToJson(const CertificateIdentity& id);
+// "regexp" is left out when empty. Reading compiles the expressions; it
+// does not apply NewCertificateIdentity's rules (a stored result is read as
+// it was written).
+const JsonRecord<SubjectAlternativeNameMatcher>& JsonRecordOf(const SubjectAlternativeNameMatcher*);
+const JsonRecord<IssuerMatcher>& JsonRecordOf(const IssuerMatcher*);
+const JsonRecord<CertificateIdentity>& JsonRecordOf(const CertificateIdentity*);
 
 }  // namespace varnel::certificate
+
+namespace varnel {
+// An expression as its source text; reading compiles it.
+template <>
+struct JsonCodec<certificate::Regexp> {
+  static bool IsSet(const certificate::Regexp& re) { return !re.source().empty(); }
+  static void Write(JsonWriter& w, const certificate::Regexp& re) { w.String(re.source()); }
+  static Status Read(const JsonValue& j, certificate::Regexp& out, std::string_view member);
+};
+}  // namespace varnel

@@ -127,7 +127,7 @@ TEST(CertificateIdentity, Json) {
   auto id = Identity("", "^https://ci\\.example\\.dev/", "https://issuer.example.dev", "",
                      Ext({{&Extensions::GithubWorkflowRef, "refs/heads/main"}}));
   EXPECT_EQ(
-      ToJson(id),
+      JsonRecordOf(&id).Marshal(id),
       R"({"subjectAlternativeName":{"subjectAlternativeName":"","regexp":"^https://ci\\.example\\.dev/"},)"
       R"("issuer":{"issuer":"https://issuer.example.dev"},"githubWorkflowRef":"refs/heads/main"})");
 }

@@ -37,20 +37,12 @@ Result<Summary> SummarizeCertificate(const Certificate& cert) {
   return Summary{IssuerText(cert), std::move(san), std::move(*parsed)};
 }
 
-void WriteJson(JsonWriter& w, const Summary& s) {
-  w.BeginObject();
-  w.Key("certificateIssuer");
-  w.String(s.CertificateIssuer);
-  w.Key("subjectAlternativeName");
-  w.String(s.SubjectAlternativeName);
-  WriteExtensionMembers(w, s.Extensions);
-  w.EndObject();
-}
-
-std::string ToJson(const Summary& s) {
-  JsonWriter w;
-  WriteJson(w, s);
-  return w.Take();
+const JsonRecord<Summary>& JsonRecordOf(const Summary*) {
+  static const JsonRecord<Summary> record(
+      JsonLookup::kFolded, JsonField("certificateIssuer", &Summary::CertificateIssuer),
+      JsonField("subjectAlternativeName", &Summary::SubjectAlternativeName),
+      JsonEmbedded(&Summary::Extensions));
+  return record;
 }
 
 }  // namespace varnel::certificate

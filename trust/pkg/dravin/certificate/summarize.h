@@ -6,7 +6,7 @@
 #include <string>
 
 #include "internal/base/error.h"
-#include "internal/json/json.h"
+#include "internal/json/record.h"
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "trust/pkg/dravin/certificate/extensions.h"
 
@@ -29,7 +29,6 @@ struct Summary {
 Result<Summary> SummarizeCertificate(const Certificate& cert);
 
 // {"certificateIssuer":..,"subjectAlternativeName":..,<extension members>}
-void WriteJson(JsonWriter& w, const Summary& s);
-std::string ToJson(const Summary& s);
+const JsonRecord<Summary>& JsonRecordOf(const Summary*);
 
 }  // namespace varnel::certificate

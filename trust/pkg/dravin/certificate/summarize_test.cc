@@ -38,14 +38,14 @@ TEST(SummarizeCertificate, Json) {
   auto s = SummarizeCertificate(Leaf("leaf-othername.pem"));
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(
-      ToJson(*s),
+      JsonRecordOf(&*s).Marshal(*s),
       R"({"certificateIssuer":"O=Varnel Test,CN=varnel-test-intermediate",)"
       R"("subjectAlternativeName":"user!example.dev","issuer":"https://issuer.example.dev"})");
   Summary full{"CN=x", "a@b",
                Ext({{&Extensions::Issuer, "i"},
                     {&Extensions::GithubWorkflowSHA, "s"},
                     {&Extensions::SourceRepositoryVisibilityAtSigning, "public"}})};
-  EXPECT_EQ(ToJson(full),
+  EXPECT_EQ(JsonRecordOf(&full).Marshal(full),
             R"({"certificateIssuer":"CN=x","subjectAlternativeName":"a@b","issuer":"i",)"
             R"("githubWorkflowSHA":"s","sourceRepositoryVisibilityAtSigning":"public"})");
 }
