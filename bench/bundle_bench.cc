@@ -89,5 +89,26 @@ void BM_OpenSSLVerifySameSignature(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSSLVerifySameSignature);
 
+// The same signature checked the way a verifier must start from a bundle:
+// the certificate parsed from its DER bytes first. With OpenSSL 3.0 the
+// parse alone costs more than the signature (every d2i_X509 sets up the
+// provider decoders for the public key afresh), so this is the floor that
+// BM_VerifyBundleOffline can approach.
+void BM_OpenSSLParseCertificateAndVerify(benchmark::State& state) {
+  const Setup& s = S();
+  const std::string der = s.cert.Raw();
+  for (auto _ : state) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    openssl::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(cert.get()));
+    int ok = EVP_DigestVerify(
+        ctx.get(), reinterpret_cast<const unsigned char*>(s.signature.data()), s.signature.size(),
+        reinterpret_cast<const unsigned char*>(s.artifact.data()), s.artifact.size());
+    if (ok != 1) state.SkipWithError("openssl verify");
+  }
+}
+BENCHMARK(BM_OpenSSLParseCertificateAndVerify);
+
 }  // namespace
 }  // namespace varnel::verify
