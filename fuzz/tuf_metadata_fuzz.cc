@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "trust/pkg/tuf/metadata/canonical.h"
+#include "internal/json/canonical.h"
 #include "trust/pkg/tuf/metadata/metadata.h"
 #include "trust/pkg/tuf/metadata/trusted.h"
 

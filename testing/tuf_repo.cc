@@ -9,7 +9,7 @@
 #include "internal/encoding/encoding.h"
 #include "internal/openssl/owned.h"
 #include "signing/pkg/signature/hash.h"
-#include "trust/pkg/tuf/metadata/canonical.h"
+#include "internal/json/canonical.h"
 #include "trust/pkg/tuf/metadata/metadata.h"
 
 namespace varnel {
@@ -18,7 +18,7 @@ namespace {
 const std::vector<std::string> kTopRoles = {"root", "timestamp", "snapshot", "targets"};
 
 std::string Canonical(const JsonValue& v) {
-  auto c = tuf::EncodeCanonical(v);
+  auto c = EncodeCanonical(v);
   if (!c) std::abort();  // the builder writes only representable values
   return *c;
 }

@@ -12,7 +12,7 @@
 #include "signing/pkg/signature/hash.h"
 #include "tlog/pkg/types/types.h"
 #include "tlog/pkg/util/checkpoint.h"
-#include "trust/pkg/tuf/metadata/canonical.h"
+#include "internal/json/canonical.h"
 
 namespace varnel::verify {
 namespace {}  // namespace
@@ -98,7 +98,7 @@ Result<std::string> CanonicalSETPayload(const SETPayload& payload) {
   v.Add("integratedTime", JsonValue::Int(payload.IntegratedTime));
   v.Add("logIndex", JsonValue::Int(payload.LogIndex));
   v.Add("logID", JsonValue::String(payload.LogID));
-  auto canonical = tuf::EncodeRfc8785(v);
+  auto canonical = EncodeRfc8785(v);
   if (!canonical) return Fail(Errorf("canonicalizing: {}", canonical.error()));
   return canonical;
 }

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "signing/pkg/cryptoutils/public_key.h"
-#include "trust/pkg/tuf/metadata/canonical.h"
+#include "internal/json/canonical.h"
 
 namespace varnel::pki::tuf {
 namespace {
@@ -54,7 +54,7 @@ Result<std::unique_ptr<Signature>> NewSignature(Reader& in) {
 
 Result<std::string> Signature::CanonicalValue() const {
   if (!signed_) return Fail(Error::New("tuf manifest has not been initialized"));
-  return core::EncodeRfc8785(EnvelopeJson(*signed_));
+  return EncodeRfc8785(EnvelopeJson(*signed_));
 }
 
 Status Signature::Verify(Reader&, const pki::PublicKey& key,
@@ -77,7 +77,7 @@ Result<std::unique_ptr<PublicKey>> NewPublicKey(Reader& in) {
 
 Result<std::string> PublicKey::CanonicalValue() const {
   if (!root_) return Fail(Error::New("tuf root has not been initialized"));
-  return core::EncodeRfc8785(EnvelopeJson(*root_));
+  return EncodeRfc8785(EnvelopeJson(*root_));
 }
 
 Result<std::vector<Identity>> PublicKey::Identities() const {

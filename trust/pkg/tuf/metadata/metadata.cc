@@ -14,7 +14,7 @@
 #include "internal/encoding/encoding.h"
 #include "internal/openssl/error.h"
 #include "internal/openssl/owned.h"
-#include "trust/pkg/tuf/metadata/canonical.h"
+#include "internal/json/canonical.h"
 #include "trust/pkg/tuf/metadata/rules.h"
 
 namespace varnel::tuf {

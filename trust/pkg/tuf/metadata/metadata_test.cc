@@ -11,7 +11,7 @@
 #include "internal/encoding/encoding.h"
 #include "internal/openssl/owned.h"
 #include "testing/test_files.h"
-#include "trust/pkg/tuf/metadata/canonical.h"
+#include "internal/json/canonical.h"
 #include "trust/pkg/tuf/metadata/trusted.h"
 
 namespace varnel::tuf {

@@ -1,4 +1,4 @@
-#include "trust/pkg/tuf/metadata/canonical.h"
+#include "internal/json/canonical.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 
 #include "internal/base/format.h"
 
-namespace varnel::tuf {
+namespace varnel {
 namespace {
 
 // Integers that a double holds exactly (RFC 7493's range), so that both
@@ -228,4 +228,4 @@ Result<std::string> EncodeRfc8785(const JsonValue& v) {
   return out;
 }
 
-}  // namespace varnel::tuf
+}  // namespace varnel

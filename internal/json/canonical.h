@@ -1,6 +1,7 @@
-// The two canonical JSON forms TUF metadata meets.
+// The two canonical JSON forms that signed documents use.
 //
-// EncodeCanonical is the form TUF signatures and key ids are computed over:
+// EncodeCanonical is the form TUF metadata signatures and key ids are
+// computed over:
 // the "canonical JSON" dialect of the OLPC project as TUF repositories
 // write it (object members sorted by the bytes of their UTF-8 names, no
 // white space, strings escaping only '"' and '\', integers only, of at
@@ -17,7 +18,7 @@
 #include "internal/base/error.h"
 #include "internal/json/json.h"
 
-namespace varnel::tuf {
+namespace varnel {
 
 Result<std::string> EncodeCanonical(const JsonValue& v);
 
@@ -28,4 +29,4 @@ Status CheckUniqueNames(const JsonValue& object);
 
 Result<std::string> EncodeRfc8785(const JsonValue& v);
 
-}  // namespace varnel::tuf
+}  // namespace varnel

@@ -1,10 +1,10 @@
-#include "trust/pkg/tuf/metadata/canonical.h"
+#include "internal/json/canonical.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace varnel::tuf {
+namespace varnel {
 namespace {
 
 std::string Olpc(std::string_view json) {
@@ -64,4 +64,4 @@ TEST(CanonicalTest, Rfc8785) {
 }
 
 }  // namespace
-}  // namespace varnel::tuf
+}  // namespace varnel
