@@ -13,7 +13,7 @@ namespace varnel::oauthflow {
 Result<std::string> DefaultFlowClientCredentials::CodeURL(const Context& ctx) const {
   if (!code_url_.empty()) return code_url_;
   auto url = DiscoverEndpoint(
-      ctx, Issuer, "token_endpoint",
+      ctx, Issuer, &Provider::token_endpoint,
       "oidc: client credentials token authorization endpoint not returned by provider");
   if (!url) return Fail(url.error());
   code_url_ = *url;

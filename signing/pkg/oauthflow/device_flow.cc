@@ -51,7 +51,7 @@ struct PollAnswer {
 
 Result<std::string> DeviceFlowTokenGetter::CodeURL(const Context& ctx) const {
   if (!code_url_.empty()) return code_url_;
-  auto url = DiscoverEndpoint(ctx, Issuer, "device_authorization_endpoint",
+  auto url = DiscoverEndpoint(ctx, Issuer, &Provider::device_authorization_endpoint,
                               "oidc: device authorization endpoint not returned by provider");
   if (!url) return Fail(url.error());
   code_url_ = *url;

@@ -67,17 +67,14 @@ Result<Provider> DiscoverProvider(const Context& ctx, const std::string& issuer,
 }
 
 Result<std::string> DiscoverEndpoint(const Context& ctx, const std::string& issuer,
-                                     std::string_view member, std::string_view missing) {
+                                     std::string Provider::*endpoint, std::string_view missing) {
   HttpClientOptions opts = OAuthHttpOptions();
   opts.timeout = std::chrono::seconds(3);
   HttpClient client(opts);
   auto provider = DiscoverProvider(ctx, issuer, client);
   if (!provider) return Fail(provider.error());
-  // DiscoverProvider has read the document as a JSON object already.
-  auto doc = ParseJson(provider->raw_document);
-  std::string endpoint = doc ? StringMember(*doc, member) : std::string();
-  if (endpoint.empty()) return Fail(Error::New(std::string(missing)));
-  return endpoint;
+  if ((*provider).*endpoint == "") return Fail(Error::New(std::string(missing)));
+  return std::move((*provider).*endpoint);
 }
 
 std::string EncodeForm(const FormValues& values) {

@@ -51,12 +51,12 @@ HttpClientOptions OAuthHttpOptions();
 Result<Provider> DiscoverProvider(const Context& ctx, const std::string& issuer,
                                   const HttpClient& client = HttpClient(OAuthHttpOptions()));
 
-// The endpoint that the issuer's discovery document names under `member`,
-// for flows that need only one endpoint: a GET with a 3-second limit, the
-// document's "issuer" equal to `issuer` exactly, and `missing` as the error
-// when the member is empty.
+// One endpoint of the issuer's discovery document (a member of Provider),
+// for flows that need only one: a GET with a 3-second limit, the document's
+// "issuer" equal to `issuer` exactly, and `missing` as the error when the
+// endpoint is empty.
 Result<std::string> DiscoverEndpoint(const Context& ctx, const std::string& issuer,
-                                     std::string_view member, std::string_view missing);
+                                     std::string Provider::*endpoint, std::string_view missing);
 
 // "application/x-www-form-urlencoded" text of the values, in the given order.
 std::string EncodeForm(const FormValues& values);
