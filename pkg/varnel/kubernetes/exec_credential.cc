@@ -7,6 +7,7 @@
 
 #include "internal/base/format.h"
 #include "internal/encoding/encoding.h"
+#include "internal/base/rfc3339.h"
 #include "internal/io/file.h"
 #include "internal/json/json.h"
 #include "internal/process/process.h"
@@ -14,33 +15,12 @@
 namespace varnel::kubernetes {
 namespace {
 
-// RFC 3339 ("2026-12-17T22:10:16Z", fractions and offsets allowed).
+// RFC 3339 ("2026-12-17T22:10:16Z", fractions and offsets allowed); the
+// fraction is dropped.
 std::optional<std::chrono::sys_seconds> ParseTime(const std::string& text) {
-  std::tm tm{};
-  const char* rest = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
-  if (rest == nullptr) return std::nullopt;
-  if (*rest == '.') {
-    ++rest;
-    if (*rest < '0' || *rest > '9') return std::nullopt;
-    while (*rest >= '0' && *rest <= '9') ++rest;
-  }
-  long offset = 0;
-  if (*rest == 'Z' || *rest == 'z') {
-    ++rest;
-  } else if (*rest == '+' || *rest == '-') {
-    int hh = 0, mm = 0;
-    if (std::sscanf(rest + 1, "%2d:%2d", &hh, &mm) != 2 || std::string_view(rest).size() != 6) {
-      return std::nullopt;
-    }
-    offset = (hh * 60L + mm) * 60L * (*rest == '+' ? 1 : -1);
-    rest += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (*rest != '\0') return std::nullopt;
-  std::time_t t = timegm(&tm);
-  if (t == -1) return std::nullopt;
-  return std::chrono::sys_seconds(std::chrono::seconds(t - offset));
+  auto t = ParseRfc3339(text);
+  if (!t) return std::nullopt;
+  return std::chrono::sys_seconds(std::chrono::seconds(t->seconds));
 }
 
 std::string Text(const JsonValue& object, std::string_view name) {
