@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto ctx = varnel::Context::Background();
   (void)varnel::oauthflow::DiscoverProvider(ctx, issuer);
-  (void)varnel::oauthflow::DiscoverEndpoint(ctx, issuer, "device_authorization_endpoint",
+  (void)varnel::oauthflow::DiscoverEndpoint(ctx, issuer,
+                                            &varnel::oauthflow::Provider::device_authorization_endpoint,
                                             "no device authorization endpoint");
   return 0;
 }
