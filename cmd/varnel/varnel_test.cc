@@ -214,14 +214,14 @@ TEST_F(VarnelTest, HelpGoldensPipedAndOnTerminals) {
 }
 
 TEST_F(VarnelTest, CompletionScriptsWorkInTheirShells) {
-  auto bash = Sh("source <($VARNEL completion bash) && COMP_WORDS=(\"$VARNEL\" sig) COMP_CWORD=1 && "
+  auto bash = Sh("source <($VARNEL completion bash) && COMP_WORDS=(\"$VARNEL\" sign-b) COMP_CWORD=1 && "
                  "__varnel_complete && printf '%s\\n' \"${COMPREPLY[@]}\"");
   EXPECT_EQ(bash.out, "sign-blob\n") << bash.err;
   auto flag = Sh("source <($VARNEL completion bash) && COMP_WORDS=(\"$VARNEL\" verify-blob --insecure-ignore-t) "
                  "COMP_CWORD=2 && __varnel_complete && printf '%s\\n' \"${COMPREPLY[@]}\"");
   EXPECT_EQ(flag.out, "--insecure-ignore-tlog\n") << flag.err;
   auto fish = Sh("PATH=\"$(dirname \"$VARNEL\"):$PATH\" fish -c 'varnel completion fish | source; "
-                 "complete -C \"varnel sig\"'");
+                 "complete -C \"varnel sign-b\"'");
   EXPECT_EQ(fish.out,
             "sign-blob\tSign the supplied blob, outputting the base64-encoded signature to stdout.\n")
       << fish.err;

@@ -34,6 +34,11 @@ inline constexpr std::string_view kLegacyTufMirrorForms[] = {
     "https://storage.bramwick.dev/bramwick-tuf-root/",
 };
 
+// The project's issue about removing SBOM attachments, named in their
+// deprecation warning.
+inline constexpr std::string_view kSBOMRemovalIssueURL =
+    "https://git.bramwick.dev/varnel/varnel/issues/2755";
+
 // Root metadata (root.json) of the public and the staging repository.
 std::string_view EmbeddedTufRoot();
 std::string_view EmbeddedTufStagingRoot();

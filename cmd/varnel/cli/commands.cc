@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "cmd/varnel/cli/command_table.h"
 #include "cmd/varnel/cli/generate/generate.h"
+#include "cmd/varnel/cli/login.h"
 #include "cmd/varnel/cli/options/other.h"
 #include "cmd/varnel/cli/options/signing.h"
 #include "cmd/varnel/cli/options/tables.h"
@@ -18,6 +20,7 @@
 #include "cmd/varnel/cli/signcommon/signcommon.h"
 #include "cmd/varnel/cli/templates/templates.h"
 #include "cmd/varnel/cli/verify/verify_blob.h"
+#include "cmd/varnel/errors/errors.h"
 #include "internal/httpclient/debug_log.h"
 #include "internal/json/json.h"
 #include "internal/ui/messages.h"
@@ -73,70 +76,29 @@ Context CommandContext() { return Context::Background(); }
 
 // ---- env ----
 
-std::unique_ptr<Command> EnvCmd() {
-  auto cmd = std::make_unique<Command>("env", "Prints Varnel environment variables");
+void AttachEnv(Command& cmd) {
   auto o = std::make_shared<options::EnvOptions>();
-  cmd->Args = cli::NoArgs();
-  o->AddFlags(*cmd);
-  cmd->RunE = [o](Command& c, const Args&) -> Status {
+  o->AddFlags(cmd);
+  cmd.RunE = [o](Command& c, const Args&) -> Status {
     std::vector<std::string> env_list;
     for (char** e = environ; e && *e; ++e) env_list.emplace_back(*e);
     c.Out(printEnv(env::environmentVariables(), env::Getenv, env_list, o->ShowDescriptions,
                    o->ShowSensitiveValues));
     return {};
   };
-  return cmd;
 }
 
 // ---- completion ----
 
-std::unique_ptr<Command> CompletionCmd() {
-  auto cmd = std::make_unique<Command>("completion [bash|zsh|fish|powershell]", "Generate completion script");
-  cmd->Long = R"(To load completions:
-
-Bash:
-
-  $ source <(varnel completion bash)
-
-  # To load completions for each session, execute once:
-  # Linux:
-  $ varnel completion bash > /etc/bash_completion.d/varnel
-
-Zsh:
-
-  # If shell completion is not already enabled in your environment,
-  # you will need to enable it.  You can execute the following once:
-
-  $ echo "autoload -U compinit; compinit" >> ~/.zshrc
-
-  # To load completions for each session, execute once:
-  $ varnel completion zsh > "${fpath[1]}/_varnel"
-
-  # You will need to start a new shell for this setup to take effect.
-
-Fish:
-
-  $ varnel completion fish | source
-
-  # To load completions for each session, execute once:
-  $ varnel completion fish > ~/.config/fish/completions/varnel.fish
-
-PowerShell:
-
-  PS> varnel completion powershell | Out-String | Invoke-Expression
-
-  # To load completions for every new session, run:
-  PS> varnel completion powershell > varnel.ps1
-  # and source this file from your PowerShell profile.
-)";
-  cmd->DisableFlagsInUseLine = true;
-  cmd->ValidArgs = {"bash", "zsh", "fish", "powershell"};
-  cmd->Args = cli::ExactValidArgs(1);
-  cmd->RunE = [](Command& c, const Args& args) -> Status {
+void AttachCompletion(Command& cmd) {
+  cmd.Use = "completion [bash|zsh|fish|powershell]";
+  cmd.DisableFlagsInUseLine = true;
+  cmd.ValidArgs = {"bash", "zsh", "fish", "powershell"};
+  cmd.Args = cli::ExactValidArgs(1);
+  cmd.RunE = [](Command& c, const Args& args) -> Status {
     c.Out(cli::CompletionScript(c.Root(), args[0]));
     return {};
   };
-  return cmd;
 }
 
 // ---- version ----
@@ -196,88 +158,20 @@ std::unique_ptr<Command> VersionCmd() {
 
 // ---- generate-key-pair ----
 
-std::unique_ptr<Command> GenerateKeyPair() {
-  auto cmd = std::make_unique<Command>("generate-key-pair", "Generates a key-pair.");
-  cmd->Long = "Generates a key-pair for signing.";
-  cmd->Example = R"(  varnel generate-key-pair [--kms KMSPATH]
-
-  # generate key-pair and write to varnel.key and varnel.pub files
-  varnel generate-key-pair
-
-  # generate key-pair and write to custom named my-key.key and my-key.pub files
-  varnel generate-key-pair --output-key-prefix my-key
-
-  # generate a key-pair in Azure Key Vault
-  varnel generate-key-pair --kms azurekms://[VAULT_NAME][VAULT_URI]/[KEY]
-
-  # generate a key-pair in AWS KMS
-  varnel generate-key-pair --kms awskms://[ENDPOINT]/[ID/ALIAS/ARN]
-
-  # generate a key-pair in Google Cloud KMS
-  varnel generate-key-pair --kms gcpkms://projects/[PROJECT]/locations/global/keyRings/[KEYRING]/cryptoKeys/[KEY]
-
-  # generate a key-pair in Hashicorp Vault
-  varnel generate-key-pair --kms hashivault://[KEY]
-
-  # generate a key-pair in a Kubernetes Secret
-  varnel generate-key-pair k8s://[NAMESPACE]/[NAME]
-
-  # generate a key-pair in GitHub
-  varnel generate-key-pair github://[OWNER]/[PROJECT_NAME]
-
-  # generate a key-pair in GitLab with project name
-  varnel generate-key-pair gitlab://[OWNER]/[PROJECT_NAME]
-
-  # generate a key-pair in GitLab with project id
-  varnel generate-key-pair gitlab://[PROJECT_ID]
-
-  # generate a key-pair in GitLab with group name
-  varnel generate-key-pair gitlab://[GROUP_NAME]
-
-  # generate a key-pair in GitLab with subgroup name
-  varnel generate-key-pair gitlab://[GROUP_NAME]/[SUBGROUP_NAME]
-
-CAVEATS:
-  This command interactively prompts for a password. You can use
-  the VARNEL_PASSWORD environment variable to provide one.)";
+void AttachGenerateKeyPair(Command& cmd) {
   auto o = std::make_shared<options::GenerateKeyPairOptions>();
-  o->AddFlags(*cmd);
-  cmd->PersistentPreRunE = options::BindViper;
-  cmd->RunE = [o](Command&, const Args& args) -> Status {
+  o->AddFlags(cmd);
+  cmd.RunE = [o](Command&, const Args& args) -> Status {
     return generate::GenerateKeyPairCmd(CommandContext(), o->KMS, o->OutputKeyPrefix, args);
   };
-  return cmd;
 }
 
 // ---- sign-blob ----
 
-std::unique_ptr<Command> SignBlob() {
-  auto cmd = std::make_unique<Command>(
-      "sign-blob", "Sign the supplied blob, outputting the base64-encoded signature to stdout.");
-  cmd->Example = R"(  varnel sign-blob --key <key path>|<kms uri> <blob>
-
-  # sign a blob with a key file, without a signing configuration or log upload
-  varnel sign-blob --key varnel.key --use-signing-config=false --tlog-upload=false <FILE>
-
-  # sign a blob with a key stored in an environment variable
-  varnel sign-blob --key env://[ENV_VAR] <FILE>
-
-  # sign a blob with a key pair stored in Azure Key Vault
-  varnel sign-blob --key azurekms://[VAULT_NAME][VAULT_URI]/[KEY] <FILE>
-
-  # sign a blob with a key pair stored in AWS KMS
-  varnel sign-blob --key awskms://[ENDPOINT]/[ID/ALIAS/ARN] <FILE>
-
-  # sign a blob with a key pair stored in Google Cloud KMS
-  varnel sign-blob --key gcpkms://projects/[PROJECT]/locations/global/keyRings/[KEYRING]/cryptoKeys/[KEY] <FILE>
-
-  # sign a blob with a key pair stored in Hashicorp Vault
-  varnel sign-blob --key hashivault://[KEY] <FILE>)";
+void AttachSignBlob(Command& cmd) {
   auto o = std::make_shared<options::SignBlobOptions>();
-  o->AddFlags(*cmd);
-  cmd->Args = cli::MinimumNArgs(1);
-  cmd->PersistentPreRunE = options::BindViper;
-  cmd->PreRunE = [o](Command&, const Args&) -> Status {
+  o->AddFlags(cmd);
+  cmd.PreRunE = [o](Command&, const Args&) -> Status {
     if (o->Key.size() && o->SecurityKey.Use) return Fail(options::NewKeyParseError());
     auto supported = GetSupportedAlgorithms();
     if (std::find(supported.begin(), supported.end(), o->SigningAlgorithm) == supported.end()) {
@@ -287,7 +181,7 @@ std::unique_ptr<Command> SignBlob() {
     }
     return {};
   };
-  cmd->RunE = [o](Command&, const Args& args) -> Status {
+  cmd.RunE = [o](Command&, const Args& args) -> Status {
     auto secret = o->OIDC.ClientSecret();
     if (!secret) return Fail(secret.error());
     options::KeyOpts ko;
@@ -362,55 +256,14 @@ std::unique_ptr<Command> SignBlob() {
     }
     return {};
   };
-  return cmd;
 }
 
 // ---- verify-blob ----
 
-std::unique_ptr<Command> VerifyBlob() {
-  auto cmd = std::make_unique<Command>("verify-blob", "Verify a signature on the supplied blob");
-  cmd->Long =
-      "Verify a signature on the supplied blob input using the specified key reference.\n"
-      "You may specify either a key, a certificate or a kms reference to verify against.\n"
-      "\tIf you use a key or a certificate, you must specify the path to them on disk.\n\n"
-      "The signature may be specified as a path to a file or a base64 encoded string.\n"
-      "The blob may be specified as a path to a file or - for stdin.";
-  cmd->Example = R"(  varnel verify-blob (--key <key path>|<key url>|<kms uri>)|(--certificate <cert>) --signature <sig> <blob>
-
-  # Verify a simple blob and message with a public key file, without a transparency log
-  varnel verify-blob --key varnel.pub --signature msg.sig --insecure-ignore-tlog msg
-
-  # Verify a signature given as base64 text, the blob from standard input
-  cat msg | varnel verify-blob --key varnel.pub --signature $(cat msg.sig) --insecure-ignore-tlog -
-
-  # Verify a signature with a remote public key and a remote signature
-  varnel verify-blob --key https://host.example/varnel.pub --signature https://host.example/msg.sig --insecure-ignore-tlog msg
-
-  # Verify a signature against a payload from another process using process redirection
-  varnel verify-blob --key varnel.pub --signature $(cat msg.sig) --insecure-ignore-tlog <(git show HEAD:README.md)
-
-  # Verify a signature against Azure Key Vault
-  varnel verify-blob --key azurekms://[VAULT_NAME][VAULT_URI]/[KEY] --signature $sig <blob>
-
-  # Verify a signature against AWS KMS
-  varnel verify-blob --key awskms://[ENDPOINT]/[ID/ALIAS/ARN] --signature $sig <blob>
-
-  # Verify a signature against Google Cloud KMS
-  varnel verify-blob --key gcpkms://projects/[PROJECT ID]/locations/[LOCATION]/keyRings/[KEYRING]/cryptoKeys/[KEY] --signature $sig <blob>
-
-  # Verify a signature against Hashicorp Vault
-  varnel verify-blob --key hashivault://[KEY] --signature $sig <blob>
-
-  # Verify a signature against GitLab with project name
-  varnel verify-blob --key gitlab://[OWNER]/[PROJECT_NAME] --signature $sig <blob>
-
-  # Verify a signature against a certificate
-  varnel verify-blob --certificate <cert> --certificate-identity=<san> --certificate-oidc-issuer=<issuer> --signature $sig <blob>)";
+void AttachVerifyBlob(Command& cmd) {
   auto o = std::make_shared<options::VerifyBlobOptions>();
-  o->AddFlags(*cmd);
-  cmd->Args = cli::ExactArgs(1);
-  cmd->PersistentPreRunE = options::BindViper;
-  cmd->RunE = [o](Command&, const Args& args) -> Status {
+  o->AddFlags(cmd);
+  cmd.RunE = [o](Command&, const Args& args) -> Status {
     auto& common = o->CommonVerifyOptions;
     if (common.PrivateInfrastructure) common.IgnoreTlog = true;
     auto hash = o->SignatureDigest.HashAlgorithm();
@@ -451,7 +304,6 @@ std::unique_ptr<Command> VerifyBlob() {
     }
     return v.Exec(ctx, args[0]);
   };
-  return cmd;
 }
 
 }  // namespace
@@ -518,6 +370,85 @@ std::string printEnv(const std::map<env::Variable, env::VariableOpts>& registry,
   return out;
 }
 
+namespace {
+
+std::string LastWord(std::string_view path) {
+  size_t sp = path.rfind(' ');
+  return std::string(sp == std::string_view::npos ? path : path.substr(sp + 1));
+}
+
+cli::ArgsRule MakeArgsRule(ArgRule rule, int n) {
+  switch (rule) {
+    case ArgRule::kExact:
+      return cli::ExactArgs(n);
+    case ArgRule::kAtLeast:
+      return cli::MinimumNArgs(n);
+    case ArgRule::kAtMost:
+      return cli::MaximumNArgs(n);
+    case ArgRule::kNone:
+      return cli::NoArgs();
+    case ArgRule::kAny:
+      break;
+  }
+  return nullptr;
+}
+
+// The flags and run step of a runnable path. A path whose body this build
+// lacks fails with the unavailable error, before anything is written.
+void AttachRunStep(std::string_view path, Command& cmd) {
+  if (path == "env") return AttachEnv(cmd);
+  if (path == "completion") return AttachCompletion(cmd);
+  if (path == "generate-key-pair") return AttachGenerateKeyPair(cmd);
+  if (path == "sign-blob") return AttachSignBlob(cmd);
+  if (path == "verify-blob") return AttachVerifyBlob(cmd);
+  const std::string road = fmt::format("varnel {}", path);
+  cmd.RunE = [road](Command&, const Args&) -> Status {
+    return Fail(errors::NewUnavailableError(road));
+  };
+}
+
+// ---- generate-fig-spec ----
+
+std::unique_ptr<Command> GenerateFigSpecCmd() {
+  auto cmd = std::make_unique<Command>("generate-fig-spec", "Generate a Fig spec");
+  cmd->Hidden = true;
+  cmd->Args = cli::NoArgs();
+  auto include_hidden = std::make_shared<bool>(false);
+  cmd->Flags().Bool(include_hidden.get(), "include-hidden", "", false,
+                    "Include hidden commands in generated Fig autocomplete spec");
+  cmd->RunE = [include_hidden](Command& c, const Args&) -> Status {
+    c.Out(cli::GenFigSpec(c.Root(), *include_hidden) + "\n");
+    return {};
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> MakeCommand(const CommandSpec& spec) {
+  auto cmd = std::make_unique<Command>(LastWord(spec.path), std::string(spec.short_help));
+  cmd->Long = spec.sbom_long_help
+                  ? fmt::format("{}\n\n{}", spec.short_help, signcommon::SBOMDeprecationWarning())
+                  : std::string(spec.long_help);
+  cmd->Example = spec.example;
+  cmd->Deprecated = spec.deprecated;
+  cmd->Args = MakeArgsRule(spec.args, spec.n);
+  if (spec.env) cmd->PersistentPreRunE = options::BindViper;
+  switch (spec.kind) {
+    case CommandKind::kHiddenGroup:
+      cmd->Hidden = true;
+      cmd->RunE = [](Command& c, const Args&) -> Status { return c.Help(); };
+      break;
+    case CommandKind::kGroup:
+    case CommandKind::kStub:
+      break;
+    case CommandKind::kRun:
+      AttachRunStep(spec.path, *cmd);
+      break;
+  }
+  return cmd;
+}
+
+}  // namespace
+
 std::unique_ptr<cli::Command> New() {
   auto root = std::make_unique<Command>(
       "varnel", "A tool for Container Signing, Verification and Storage in an OCI registry.");
@@ -526,13 +457,18 @@ std::unique_ptr<cli::Command> New() {
   root->PersistentPostRunE = RootPostRun;
   templates::SetCustomUsageFunc(*root);
 
-  root->AddCommand(CompletionCmd());
-  root->AddCommand(GenerateKeyPair());
-  root->AddCommand(SignBlob());
-  root->AddCommand(VerifyBlob());
-  root->AddCommand(EnvCmd());
+  Command* group = nullptr;
+  for (const CommandSpec& spec : CommandTable()) {
+    if (spec.path.find(' ') == std::string_view::npos) {
+      group = &root->AddCommand(MakeCommand(spec));
+    } else {
+      group->AddCommand(MakeCommand(spec));
+    }
+  }
   root->SetGlobalNormalizationFunc(normalizeCertificateFlags);
   root->AddCommand(VersionCmd());
+  root->AddCommand(LoginCmd());
+  root->AddCommand(GenerateFigSpecCmd());
   root->InitCompletionCommand();
   return root;
 }

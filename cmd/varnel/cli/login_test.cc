@@ -1,0 +1,1 @@
+#include "cmd/varnel/cli/login.h"
