@@ -5,27 +5,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "cmd/varnel/cli/command_table.h"
-#include "cmd/varnel/cli/generate/generate.h"
 #include "cmd/varnel/cli/login.h"
 #include "cmd/varnel/cli/options/other.h"
+#include "cmd/varnel/cli/options/registry.h"
 #include "cmd/varnel/cli/options/signing.h"
 #include "cmd/varnel/cli/options/tables.h"
 #include "cmd/varnel/cli/options/verify.h"
-#include "cmd/varnel/cli/sign/sign_blob.h"
-#include "cmd/varnel/cli/signcommon/signcommon.h"
+#include "cmd/varnel/cli/run/bodies.h"
+#include "cmd/varnel/cli/run/run.h"
 #include "cmd/varnel/cli/templates/templates.h"
-#include "cmd/varnel/cli/verify/verify_blob.h"
-#include "cmd/varnel/errors/errors.h"
 #include "internal/httpclient/debug_log.h"
 #include "internal/json/json.h"
-#include "internal/ui/messages.h"
-#include "pkg/varnel/keys/key_generation.h"
-#include "pkg/varnel/keys/password.h"
 
 extern char** environ;
 
@@ -156,156 +152,6 @@ std::unique_ptr<Command> VersionCmd() {
   return cmd;
 }
 
-// ---- generate-key-pair ----
-
-void AttachGenerateKeyPair(Command& cmd) {
-  auto o = std::make_shared<options::GenerateKeyPairOptions>();
-  o->AddFlags(cmd);
-  cmd.RunE = [o](Command&, const Args& args) -> Status {
-    return generate::GenerateKeyPairCmd(CommandContext(), o->KMS, o->OutputKeyPrefix, args);
-  };
-}
-
-// ---- sign-blob ----
-
-void AttachSignBlob(Command& cmd) {
-  auto o = std::make_shared<options::SignBlobOptions>();
-  o->AddFlags(cmd);
-  cmd.PreRunE = [o](Command&, const Args&) -> Status {
-    if (o->Key.size() && o->SecurityKey.Use) return Fail(options::NewKeyParseError());
-    auto supported = GetSupportedAlgorithms();
-    if (std::find(supported.begin(), supported.end(), o->SigningAlgorithm) == supported.end()) {
-      std::string list;
-      for (const auto& a : supported) list += (list.empty() ? "" : ", ") + a;
-      return Fail(Errorf("invalid signing algorithm: {}. Supported algorithms are: {}", o->SigningAlgorithm, list));
-    }
-    return {};
-  };
-  cmd.RunE = [o](Command&, const Args& args) -> Status {
-    auto secret = o->OIDC.ClientSecret();
-    if (!secret) return Fail(secret.error());
-    options::KeyOpts ko;
-    ko.Sk = o->SecurityKey.Use;
-    ko.Slot = o->SecurityKey.Slot;
-    ko.KeyRef = o->Key;
-    ko.DravinURL = o->Dravin.URL;
-    ko.PeltoURL = o->Pelto.URL;
-    ko.IDToken = o->Dravin.IdentityToken;
-    ko.PassFunc = [](bool confirm) { return GetPass(confirm); };
-    ko.OIDCIssuer = o->OIDC.Issuer;
-    ko.OIDCClientID = o->OIDC.ClientID;
-    ko.OIDCClientSecret = *secret;
-    ko.OIDCRedirectURL = o->OIDC.RedirectURL;
-    ko.OIDCDisableProviders = o->OIDC.DisableAmbientProviders;
-    ko.BundlePath = o->BundlePath;
-    ko.NewBundleFormat = o->NewBundleFormat;
-    ko.SkipConfirmation = o->SkipConfirmation;
-    ko.TSAClientCACert = o->TSAClientCACert;
-    ko.TSAClientCert = o->TSAClientCert;
-    ko.TSAClientKey = o->TSAClientKey;
-    ko.TSAServerName = o->TSAServerName;
-    ko.TSAServerURL = o->TSAServerURL;
-    ko.RFC3161TimestampPath = o->RFC3161TimestampPath;
-    ko.IssueCertificateForExistingKey = o->IssueCertificate;
-    ko.DravinAuthFlow = o->Dravin.AuthFlow;
-    ko.InsecureSkipDravinVerify = o->Dravin.InsecureSkipDravinVerify;
-    ko.SigningAlgorithm = o->SigningAlgorithm;
-
-    const Context ctx = CommandContext();
-    signcommon::TrustInputs in;
-    in.use_signing_config = o->UseSigningConfig;
-    in.signing_config_path = o->SigningConfigPath;
-    in.pelto_url = o->Pelto.URL;
-    in.dravin_url = o->Dravin.URL;
-    in.oidc_issuer = o->OIDC.Issuer;
-    in.tsa_server_url = o->TSAServerURL;
-    in.trusted_root_path = o->TrustedRootPath;
-    in.tlog_upload = o->TlogUpload;
-    in.new_bundle_format = o->NewBundleFormat;
-    in.bundle_path = o->BundlePath;
-    in.key_ref = o->Key;
-    in.issue_certificate = o->IssueCertificate;
-    in.output = o->Output;
-    in.output_certificate = o->OutputCertificate;
-    in.output_signature = o->OutputSignature;
-    in.rfc3161_timestamp_path = o->RFC3161TimestampPath;
-    if (auto st = signcommon::LoadTrustedMaterialAndSigningConfig(ctx, ko, in); !st) return st;
-
-    sign::SignBlobArgs a;
-    a.cert_path = o->Cert;
-    a.chain_path = o->CertChain;
-    a.base64 = o->Base64Output;
-    a.output_signature = o->OutputSignature;
-    a.output_certificate = o->OutputCertificate;
-    a.tlog_upload = o->TlogUpload;
-    // Every road is checked before the first blob is read or anything is
-    // written.
-    if (!ko.Sk) {
-      if (auto st = sign::CheckRoads(ko, a); !st) return st;
-    }
-    for (const auto& blob : args) {
-      if (!o->Output.empty()) {
-        ui::Warnf(ctx, "the '--output' flag is deprecated and will be removed in the future. Use "
-                       "'--output-signature'");
-        a.output_signature = o->Output;
-      }
-      a.payload_path = blob;
-      if (auto sig = sign::SignBlobCmd(ctx, ro, ko, a); !sig) {
-        return Fail(Errorf("signing {}: {}", blob, sig.error()));
-      }
-    }
-    return {};
-  };
-}
-
-// ---- verify-blob ----
-
-void AttachVerifyBlob(Command& cmd) {
-  auto o = std::make_shared<options::VerifyBlobOptions>();
-  o->AddFlags(cmd);
-  cmd.RunE = [o](Command&, const Args& args) -> Status {
-    auto& common = o->CommonVerifyOptions;
-    if (common.PrivateInfrastructure) common.IgnoreTlog = true;
-    auto hash = o->SignatureDigest.HashAlgorithm();
-    if (!hash) return Fail(hash.error());
-    verify::VerifyBlobCmd v;
-    v.KeyOpts.KeyRef = o->Key;
-    v.KeyOpts.Sk = o->SecurityKey.Use;
-    v.KeyOpts.Slot = o->SecurityKey.Slot;
-    v.KeyOpts.PeltoURL = o->Pelto.URL;
-    v.KeyOpts.BundlePath = o->BundlePath;
-    v.KeyOpts.NewBundleFormat = common.NewBundleFormat;
-    v.KeyOpts.RFC3161TimestampPath = o->RFC3161TimestampPath;
-    v.KeyOpts.TSACertChainPath = common.TSACertChainPath;
-    v.CertVerifyOptions = o->CertVerify;
-    v.CertRef = o->CertVerify.Cert;
-    v.CAIntermediates = o->CertVerify.CAIntermediates;
-    v.CARoots = o->CertVerify.CARoots;
-    v.CertChain = o->CertVerify.CertChain;
-    v.SigRef = o->Signature;
-    v.TrustedRootPath = common.TrustedRootPath;
-    v.CertGithubWorkflowTrigger = o->CertVerify.CertGithubWorkflowTrigger;
-    v.CertGithubWorkflowSHA = o->CertVerify.CertGithubWorkflowSha;
-    v.CertGithubWorkflowName = o->CertVerify.CertGithubWorkflowName;
-    v.CertGithubWorkflowRepository = o->CertVerify.CertGithubWorkflowRepository;
-    v.CertGithubWorkflowRef = o->CertVerify.CertGithubWorkflowRef;
-    v.IgnoreSCT = o->CertVerify.IgnoreSCT;
-    v.SCTRef = o->CertVerify.SCT;
-    v.Offline = common.Offline;
-    v.UseSignedTimestamps = common.UseSignedTimestamps;
-    v.IgnoreTlog = common.IgnoreTlog;
-    v.HashAlgorithm = *hash;
-    const Context ctx = CommandContext().WithTimeout(ro.Timeout);
-    if (common.IgnoreTlog && !common.PrivateInfrastructure) {
-      ui::Warnf(ctx,
-                "Skipping tlog verification is an insecure practice that lacks transparency and "
-                "auditability verification for the {}.",
-                "blob");
-    }
-    return v.Exec(ctx, args[0]);
-  };
-}
-
 }  // namespace
 
 const options::RootOptions& Root() { return ro; }
@@ -393,18 +239,125 @@ cli::ArgsRule MakeArgsRule(ArgRule rule, int n) {
   return nullptr;
 }
 
-// The flags and run step of a runnable path. A path whose body this build
-// lacks fails with the unavailable error, before anything is written.
+const run::Bodies& Bodies() {
+  static const run::Bodies bodies = run::Builtin();
+  return bodies;
+}
+
+run::Env MakeEnv(Command& c) {
+  return run::Env{CommandContext(), ro, Bodies(), [&c](std::string_view text) { c.Out(text); }};
+}
+
+// Registers the flags of a record of type O on `cmd` and makes `step` its
+// run step.
+template <typename O, typename Step>
+std::shared_ptr<O> Wire(Command& cmd, Step step) {
+  auto o = std::make_shared<O>();
+  o->AddFlags(cmd);
+  cmd.RunE = [o, step](Command& c, const Args& args) -> Status { return step(MakeEnv(c), *o, args); };
+  return o;
+}
+
+// The flags and run step of a runnable path.
 void AttachRunStep(std::string_view path, Command& cmd) {
+  using namespace options;
   if (path == "env") return AttachEnv(cmd);
   if (path == "completion") return AttachCompletion(cmd);
-  if (path == "generate-key-pair") return AttachGenerateKeyPair(cmd);
-  if (path == "sign-blob") return AttachSignBlob(cmd);
-  if (path == "verify-blob") return AttachVerifyBlob(cmd);
-  const std::string road = fmt::format("varnel {}", path);
-  cmd.RunE = [road](Command&, const Args&) -> Status {
-    return Fail(errors::NewUnavailableError(road));
-  };
+  if (path == "attach signature") {
+    Wire<AttachSignatureOptions>(cmd, run::AttachSignature);
+  } else if (path == "attach sbom") {
+    Wire<AttachSBOMOptions>(cmd, run::AttachSBOM);
+  } else if (path == "attach attestation") {
+    Wire<AttachAttestationOptions>(cmd, run::AttachAttestation);
+  } else if (path == "attest") {
+    Wire<AttestOptions>(cmd, run::Attest);
+  } else if (path == "attest-blob") {
+    Wire<AttestBlobOptions>(cmd, run::AttestBlob);
+  } else if (path == "bundle create") {
+    Wire<BundleCreateOptions>(cmd, run::BundleCreate);
+  } else if (path == "clean") {
+    Wire<CleanOptions>(cmd, run::Clean);
+  } else if (path == "debug providers") {
+    cmd.RunE = [](Command& c, const Args& args) -> Status {
+      return run::DebugProviders(MakeEnv(c), args);
+    };
+  } else if (path == "tree") {
+    Wire<TreeOptions>(cmd, run::Tree);
+  } else if (path == "copy") {
+    Wire<CopyOptions>(cmd, run::Copy);
+  } else if (path == "dockerfile verify") {
+    Wire<VerifyDockerfileOptions>(cmd, run::VerifyDockerfile);
+  } else if (path == "download signature") {
+    Wire<RegistryOptions>(cmd, run::DownloadSignature);
+  } else if (path == "download sbom") {
+    struct Records {
+      SBOMDownloadOptions sbom;
+      RegistryOptions registry;
+      void AddFlags(Command& c) {
+        sbom.AddFlags(c);
+        registry.AddFlags(c);
+      }
+    };
+    Wire<Records>(cmd, [](const run::Env& env, const Records& r, const Args& args) {
+      return run::DownloadSBOM(env, r.sbom, r.registry, args);
+    });
+  } else if (path == "download attestation") {
+    struct Records {
+      RegistryOptions registry;
+      AttestationDownloadOptions attestation;
+      void AddFlags(Command& c) {
+        registry.AddFlags(c);
+        attestation.AddFlags(c);
+      }
+    };
+    Wire<Records>(cmd, [](const run::Env& env, const Records& r, const Args& args) {
+      return run::DownloadAttestation(env, r.attestation, r.registry, args);
+    });
+  } else if (path == "generate") {
+    Wire<GenerateOptions>(cmd, run::Generate);
+  } else if (path == "generate-key-pair") {
+    Wire<GenerateKeyPairOptions>(cmd, run::GenerateKeyPair);
+  } else if (path == "import-key-pair") {
+    Wire<ImportKeyPairOptions>(cmd, run::ImportKeyPair);
+  } else if (path == "initialize") {
+    Wire<InitializeOptions>(cmd, run::Initialize);
+  } else if (path == "load") {
+    Wire<LoadOptions>(cmd, run::Load);
+  } else if (path == "manifest verify") {
+    Wire<VerifyOptions>(cmd, run::VerifyManifest);
+  } else if (path == "public-key") {
+    auto o = Wire<PublicKeyOptions>(cmd, run::PublicKey);
+    cmd.PreRunE = [o](Command&, const Args&) { return run::PublicKeyPreCheck(*o); };
+  } else if (path == "save") {
+    Wire<SaveOptions>(cmd, run::Save);
+  } else if (path == "sign") {
+    Wire<SignOptions>(cmd, run::Sign);
+  } else if (path == "sign-blob") {
+    auto o = Wire<SignBlobOptions>(cmd, run::SignBlob);
+    cmd.PreRunE = [o](Command&, const Args&) { return run::SignBlobPreCheck(*o); };
+  } else if (path == "upload blob") {
+    auto o = Wire<UploadBlobOptions>(cmd, run::UploadBlob);
+    cmd.PreRunE = [o](Command&, const Args&) { return run::UploadBlobPreCheck(*o); };
+  } else if (path == "upload wasm") {
+    Wire<UploadWASMOptions>(cmd, run::UploadWasm);
+  } else if (path == "verify") {
+    Wire<VerifyOptions>(cmd, run::Verify);
+  } else if (path == "verify-attestation") {
+    Wire<VerifyAttestationOptions>(cmd, run::VerifyAttestation);
+  } else if (path == "verify-blob") {
+    Wire<VerifyBlobOptions>(cmd, run::VerifyBlob);
+  } else if (path == "verify-blob-attestation") {
+    Wire<VerifyBlobAttestationOptions>(cmd, run::VerifyBlobAttestation);
+  } else if (path == "triangulate") {
+    Wire<TriangulateOptions>(cmd, run::Triangulate);
+  } else if (path == "trusted-root create") {
+    Wire<TrustedRootCreateOptions>(cmd, run::TrustedRootCreate);
+  } else if (path == "signing-config create") {
+    Wire<SigningConfigCreateOptions>(cmd, run::SigningConfigCreate);
+  } else {
+    // Every runnable path of the table is named above.
+    std::abort();
+  }
 }
 
 // ---- generate-fig-spec ----
@@ -426,7 +379,7 @@ std::unique_ptr<Command> GenerateFigSpecCmd() {
 std::unique_ptr<Command> MakeCommand(const CommandSpec& spec) {
   auto cmd = std::make_unique<Command>(LastWord(spec.path), std::string(spec.short_help));
   cmd->Long = spec.sbom_long_help
-                  ? fmt::format("{}\n\n{}", spec.short_help, signcommon::SBOMDeprecationWarning())
+                  ? fmt::format("{}\n\n{}", spec.short_help, options::SBOMDeprecationWarning())
                   : std::string(spec.long_help);
   cmd->Example = spec.example;
   cmd->Deprecated = spec.deprecated;

@@ -19,13 +19,6 @@
 
 namespace varnel::signcommon {
 
-std::string SBOMDeprecationWarning() {
-  return fmt::format(
-      "WARNING: SBOM attachments are deprecated and support will be removed in a Varnel release "
-      "soon after 2024-02-22 ({}). Instead, please use SBOM attestations.",
-      publicinstance::kSBOMRemovalIssueURL);
-}
-
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   const std::filesystem::path target(path);
   std::filesystem::path dir = target.parent_path();

@@ -20,10 +20,6 @@ namespace varnel::signcommon {
 // never sees half a file and a failure leaves the old file as it was.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
-// The warning of the SBOM-attachment commands (one line, no line end): SBOM
-// attachments are deprecated in favour of SBOM attestations.
-std::string SBOMDeprecationWarning();
-
 // Standard input as a stream (not closed at the end).
 class StdinReader final : public Reader {
  public:
