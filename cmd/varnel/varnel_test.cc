@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -200,8 +201,10 @@ TEST_F(VarnelTest, GenerateKeyPairAsksBeforeOverwriting) {
 }
 
 TEST_F(VarnelTest, HelpGoldensPipedAndOnTerminals) {
-  for (const char* cmd : {"", "sign-blob", "verify-blob", "generate-key-pair", "env"}) {
-    const std::string name = *cmd ? cmd : "root";
+  for (const char* cmd : {"", "sign-blob", "verify-blob", "generate-key-pair", "env", "sign",
+                          "verify-blob-attestation", "trusted-root create"}) {
+    std::string name = *cmd ? cmd : "root";
+    std::replace(name.begin(), name.end(), ' ', '-');
     auto o = Sh(std::string("$VARNEL ") + cmd + " --help");
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, testfiles::ReadFile(testdata_ / ("help-" + name + ".txt"))) << name;
@@ -225,6 +228,14 @@ TEST_F(VarnelTest, CompletionScriptsWorkInTheirShells) {
   EXPECT_EQ(fish.out,
             "sign-blob\tSign the supplied blob, outputting the base64-encoded signature to stdout.\n")
       << fish.err;
+  // The children of a group, with their help lines.
+  auto attach = Sh("PATH=\"$(dirname \"$VARNEL\"):$PATH\" fish -c 'varnel completion fish | source; "
+                   "complete -C \"varnel attach \"'");
+  EXPECT_EQ(attach.out,
+            "attestation\tAttach attestation to the supplied container image\n"
+            "sbom\tDEPRECATED: Attach sbom to the supplied container image\n"
+            "signature\tAttach signatures to the supplied container image\n")
+      << attach.err;
   auto zsh = Sh("$VARNEL completion zsh > _varnel && zsh -n _varnel");
   EXPECT_EQ(zsh.status, 0) << zsh.err;
   auto ps = Sh("$VARNEL completion powershell");
@@ -232,6 +243,25 @@ TEST_F(VarnelTest, CompletionScriptsWorkInTheirShells) {
   auto bad = Sh("$VARNEL completion tcsh");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "Error: invalid argument \"tcsh\" for \"varnel completion\"\n");
+}
+
+TEST_F(VarnelTest, LoginStoresCredentialsForOtherTools) {
+  auto ok = Sh("printf 'pass word\\n' | DOCKER_CONFIG=cfg $VARNEL login reg.example.com -u me "
+               "--password-stdin && stat -c %a cfg cfg/config.json && cat cfg/config.json");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.err, "logged in via cfg/config.json\n");
+  // base64("me:pass word")
+  EXPECT_EQ(ok.out, "700\n600\n{\"auths\":{\"reg.example.com\":{\"auth\":\"bWU6cGFzcyB3b3Jk\"}}}");
+  auto home = Sh("HOME=$PWD/h $VARNEL login reg.example.com -u me -p pw && cat h/.docker/config.json");
+  EXPECT_EQ(home.status, 0) << home.err;
+  EXPECT_THAT(home.err, HasSubstr("WARNING! Using --password via the CLI is insecure. Use --password-stdin.\n"));
+  EXPECT_EQ(home.out, "{\"auths\":{\"reg.example.com\":{\"auth\":\"bWU6cHc=\"}}}");
+  for (const char* args : {"-u me", "-p pw", "-u me --password-stdin"}) {
+    auto missing = Sh(std::string("DOCKER_CONFIG=none $VARNEL login reg.example.com ") + args);
+    EXPECT_EQ(missing.status, 1) << args;
+    EXPECT_THAT(missing.err, HasSubstr("Error: username and password required\n")) << args;
+    EXPECT_FALSE(fs::exists(dir_ / "none")) << args;
+  }
 }
 
 TEST_F(VarnelTest, VersionAndSignatureOverLoopbackHttp) {
