@@ -236,6 +236,7 @@ TEST_F(VarnelTest, CompletionScriptsWorkInTheirShells) {
             "sbom\tDEPRECATED: Attach sbom to the supplied container image\n"
             "signature\tAttach signatures to the supplied container image\n")
       << attach.err;
+  EXPECT_EQ(attach.err, "") << "the script runs in fish without errors";
   auto zsh = Sh("$VARNEL completion zsh > _varnel && zsh -n _varnel");
   EXPECT_EQ(zsh.status, 0) << zsh.err;
   auto ps = Sh("$VARNEL completion powershell");
