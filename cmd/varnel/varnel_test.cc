@@ -265,6 +265,66 @@ TEST_F(VarnelTest, LoginStoresCredentialsForOtherTools) {
   }
 }
 
+// A loopback registry that asks for basic credentials (htpasswd, bcrypt):
+// what `login` stores is what skopeo pushes and inspects with, and a wrong
+// password is refused.
+TEST_F(VarnelTest, LoginCredentialsOpenAnAuthenticatedRegistry) {
+  if (Sh("command -v docker-registry && command -v skopeo && command -v htpasswd").status != 0) {
+    GTEST_SKIP() << "docker-registry, skopeo or htpasswd is not installed";
+  }
+  auto o = Sh(R"SH(
+set -e
+htpasswd -Bbn me 'pass word' > htpasswd
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat > registry.yml <<YAML
+version: 0.1
+log:
+  level: error
+storage:
+  filesystem:
+    rootdirectory: $PWD/data
+auth:
+  htpasswd:
+    realm: test
+    path: $PWD/htpasswd
+http:
+  addr: 127.0.0.1:$port
+YAML
+docker-registry serve registry.yml > registry.log 2>&1 &
+pid=$!
+trap 'kill $pid' EXIT
+for i in $(seq 100); do
+  [ "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:$port/v2/)" = 401 ] && break
+  sleep 0.1
+done
+# The smallest image: an empty config and no layers, in an OCI layout.
+python3 - <<'PY'
+import hashlib, json, os
+os.makedirs("img/blobs/sha256")
+def blob(data):
+    d = hashlib.sha256(data).hexdigest()
+    open("img/blobs/sha256/" + d, "wb").write(data)
+    return {"digest": "sha256:" + d, "size": len(data)}
+config = blob(json.dumps({"architecture": "amd64", "os": "linux", "rootfs": {"type": "layers", "diff_ids": []}}).encode())
+config["mediaType"] = "application/vnd.oci.image.config.v1+json"
+manifest = blob(json.dumps({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.manifest.v1+json", "config": config, "layers": []}).encode())
+manifest["mediaType"] = "application/vnd.oci.image.manifest.v1+json"
+manifest["annotations"] = {"org.opencontainers.image.ref.name": "t"}
+json.dump({"schemaVersion": 2, "manifests": [manifest]}, open("img/index.json", "w"))
+open("img/oci-layout", "w").write('{"imageLayoutVersion":"1.0.0"}')
+PY
+printf 'pass word\n' | DOCKER_CONFIG=cfg $VARNEL login 127.0.0.1:$port -u me --password-stdin
+skopeo copy -q --dest-tls-verify=false --authfile cfg/config.json oci:img:t docker://127.0.0.1:$port/app:t
+skopeo inspect --tls-verify=false --authfile cfg/config.json docker://127.0.0.1:$port/app:t | grep -c '"Digest"'
+DOCKER_CONFIG=bad $VARNEL login 127.0.0.1:$port -u me -p wrong 2>/dev/null
+if skopeo inspect --tls-verify=false --authfile bad/config.json docker://127.0.0.1:$port/app:t >/dev/null 2>&1; then
+  echo "a wrong password was let in"
+fi
+)SH");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "1\n") << o.err;
+}
+
 TEST_F(VarnelTest, VersionAndSignatureOverLoopbackHttp) {
   auto v = Sh("$VARNEL version --json");
   EXPECT_THAT(v.out, ::testing::MatchesRegex("\\{\"gitVersion\":\"v[0-9.]+\",.*\"platform\":\"linux/(amd64|arm64)\"\\}\n"));
