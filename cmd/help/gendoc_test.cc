@@ -3,9 +3,7 @@
 // there), and the failures that stop it.
 #include "cmd/help/gendoc.h"
 
-#include <sys/wait.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
+#include "testing/tool.h"
 
 namespace varnel::help {
 namespace {
@@ -110,22 +109,10 @@ TEST(GenDocTest, ExitCodesThenChildrenBeforeParentsRootLast) {
   }
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs the program in `cwd` with `args` (a shell word list).
-Outcome RunHelp(const fs::path& cwd, const std::string& args, const fs::path& scratch) {
-  const fs::path out = scratch / ".out", err = scratch / ".err";
-  const std::string cmd = "cd '" + cwd.string() + "' && '" + HELP_BINARY + "' " + args + " >'" +
-                          out.string() + "' 2>'" + err.string() + "'";
-  int rc = std::system(cmd.c_str());
-  Outcome o;
-  o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  o.out = testfiles::ReadFile(out);
-  o.err = testfiles::ReadFile(err);
-  return o;
+// Runs the program in `cwd`.
+ToolResult RunHelp(const fs::path& cwd, const std::vector<std::string>& args) {
+  CurrentDir cd(cwd);
+  return RunTool(HELP_BINARY, args);
 }
 
 TEST(GenDocTest, ProgramWritesPagesAndFailsCleanly) {
@@ -133,32 +120,33 @@ TEST(GenDocTest, ProgramWritesPagesAndFailsCleanly) {
   const fs::path out = scratch.path() / "out";
   fs::create_directory(out);
   // Its one command may be named or not.
-  for (const char* args : {"gendoc -d ", "--dir "}) {
-    auto ok = RunHelp(kSourceRoot, args + out.string(), scratch.path());
-    EXPECT_EQ(ok.status, 0) << ok.err;
+  for (const auto& args : {std::vector<std::string>{"gendoc", "-d", out.string()},
+                           std::vector<std::string>{"--dir", out.string()}}) {
+    auto ok = RunHelp(kSourceRoot, args);
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
     EXPECT_EQ(FilesIn(out).size(), 44u);
     fs::remove_all(out);
     fs::create_directory(out);
   }
 
-  auto extra = RunHelp(kSourceRoot, "-d " + out.string() + " extra", scratch.path());
-  EXPECT_EQ(extra.status, 1);
+  auto extra = RunHelp(kSourceRoot, {"-d", out.string(), "extra"});
+  EXPECT_EQ(extra.exit_code, 1);
   EXPECT_EQ(extra.err, "Error: unknown command \"extra\" for \"gendoc\"\n");
   EXPECT_EQ(extra.out, "unknown command \"extra\" for \"gendoc\"\n");
   EXPECT_TRUE(FilesIn(out).empty());
 
   // Outside the source tree the exit-code source is missing: its error on
   // standard output, and not one page.
-  auto outside = RunHelp(scratch.path(), "-d " + out.string(), scratch.path());
-  EXPECT_EQ(outside.status, 1);
+  auto outside = RunHelp(scratch.path(), {"-d", out.string()});
+  EXPECT_EQ(outside.exit_code, 1);
   EXPECT_THAT(outside.out, HasSubstr("./cmd/varnel/errors/exit_codes.h"));
   EXPECT_EQ(outside.err, "");
   EXPECT_TRUE(FilesIn(out).empty());
 
   // A folder that does not exist is not made: the exit-code page, written
   // first, fails.
-  auto missing = RunHelp(kSourceRoot, "-d " + (scratch.path() / "none").string(), scratch.path());
-  EXPECT_EQ(missing.status, 1);
+  auto missing = RunHelp(kSourceRoot, {"-d", (scratch.path() / "none").string()});
+  EXPECT_EQ(missing.exit_code, 1);
   EXPECT_THAT(missing.out, HasSubstr("none/varnel_exit_codes.md"));
   EXPECT_FALSE(fs::exists(scratch.path() / "none"));
 }

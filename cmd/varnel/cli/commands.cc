@@ -258,6 +258,17 @@ std::shared_ptr<O> Wire(Command& cmd, Step step) {
   return o;
 }
 
+// The flags of two records on one command, the first's registered first.
+template <typename A, typename B>
+struct TwoRecords {
+  A first;
+  B second;
+  void AddFlags(Command& cmd) {
+    first.AddFlags(cmd);
+    second.AddFlags(cmd);
+  }
+};
+
 // The flags and run step of a runnable path.
 void AttachRunStep(std::string_view path, Command& cmd) {
   using namespace options;
@@ -290,28 +301,14 @@ void AttachRunStep(std::string_view path, Command& cmd) {
   } else if (path == "download signature") {
     Wire<RegistryOptions>(cmd, run::DownloadSignature);
   } else if (path == "download sbom") {
-    struct Records {
-      SBOMDownloadOptions sbom;
-      RegistryOptions registry;
-      void AddFlags(Command& c) {
-        sbom.AddFlags(c);
-        registry.AddFlags(c);
-      }
-    };
+    using Records = TwoRecords<SBOMDownloadOptions, RegistryOptions>;
     Wire<Records>(cmd, [](const run::Env& env, const Records& r, const Args& args) {
-      return run::DownloadSBOM(env, r.sbom, r.registry, args);
+      return run::DownloadSBOM(env, r.first, r.second, args);
     });
   } else if (path == "download attestation") {
-    struct Records {
-      RegistryOptions registry;
-      AttestationDownloadOptions attestation;
-      void AddFlags(Command& c) {
-        registry.AddFlags(c);
-        attestation.AddFlags(c);
-      }
-    };
+    using Records = TwoRecords<RegistryOptions, AttestationDownloadOptions>;
     Wire<Records>(cmd, [](const run::Env& env, const Records& r, const Args& args) {
-      return run::DownloadAttestation(env, r.attestation, r.registry, args);
+      return run::DownloadAttestation(env, r.second, r.first, args);
     });
   } else if (path == "generate") {
     Wire<GenerateOptions>(cmd, run::Generate);
