@@ -436,7 +436,8 @@ against the transparency log.)",
      .env = true,
      .long_help = R"(Gets a public key from the key-pair and
 writes to a specified file. By default, it will write to standard out.)",
-     .example = R"(
+     .example = R"(  varnel public-key --key <key path>|<kms uri> [--outfile <path>]
+
   # extract public key from private key to a specified out file.
   varnel public-key --key <PRIVATE KEY FILE> --outfile <OUTPUT>
 
@@ -733,6 +734,12 @@ against the transparency log.)",
 
   # Verify a signature against GitLab with project name
   varnel verify-blob --key gitlab://[OWNER]/[PROJECT_NAME] --signature $sig <blob>
+
+  # Verify a signature against a certificate and its chain
+  varnel verify-blob --certificate <cert> --certificate-chain <chain> --certificate-identity=<san> --certificate-oidc-issuer=<issuer> --signature $sig <blob>
+
+  # Verify a signature against a certificate issued under given CA roots
+  varnel verify-blob --certificate <cert> --ca-roots <roots.pem> --certificate-identity=<san> --certificate-oidc-issuer=<issuer> --signature $sig <blob>
 
   # Verify a signature against a certificate
   varnel verify-blob --certificate <cert> --certificate-identity=<san> --certificate-oidc-issuer=<issuer> --signature $sig <blob>)"},
