@@ -76,6 +76,17 @@ TEST(TreeTest, NormaliserAndCommands) {
   }
   ASSERT_NE(verify, nullptr);
   EXPECT_EQ(verify->LookupFlag("cert"), verify->LookupFlag("certificate"));
+  // The old names hold on every command of the tree.
+  for (const char* path : {"verify", "sign", "attest", "sign-blob"}) {
+    cli::Command* c = nullptr;
+    for (const auto& child : root->Commands()) {
+      if (child->Name() == path) c = child.get();
+    }
+    ASSERT_NE(c, nullptr) << path;
+    ASSERT_NE(c->LookupFlag("certificate"), nullptr) << path;
+    EXPECT_EQ(c->LookupFlag("cert"), c->LookupFlag("certificate")) << path;
+    EXPECT_EQ(c->LookupFlag("cert-chain"), c->LookupFlag("certificate-chain")) << path;
+  }
   ASSERT_TRUE(root->Execute({"completion", "zsh"}));
   EXPECT_THAT(out, HasSubstr("#compdef varnel"));
   EXPECT_FALSE(root->Execute({"completion"}));
