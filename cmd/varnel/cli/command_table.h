@@ -20,15 +20,15 @@ enum class CommandKind {
 };
 
 struct CommandSpec {
-  std::string_view path;  // "attach signature"
-  std::string_view short_help;
+  std::string_view path = {};  // "attach signature"
+  std::string_view short_help = {};
   ArgRule args = ArgRule::kAny;
   int n = 0;
   bool env = false;  // flags not given take VARNEL_<NAME>
   CommandKind kind = CommandKind::kRun;
-  std::string_view long_help;
-  std::string_view example;
-  std::string_view deprecated;
+  std::string_view long_help = {};
+  std::string_view example = {};
+  std::string_view deprecated = {};
   // The long help is the help line, a blank line and the SBOM warning.
   bool sbom_long_help = false;
 };
