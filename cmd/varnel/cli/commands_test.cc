@@ -180,7 +180,9 @@ TEST(TreeTest, ArgumentRulesAndStubs) {
     EXPECT_EQ(static_cast<bool>(root->Execute(c.args)), c.ok) << c.args[0];
     // A deprecated command's notice comes first.
     EXPECT_THAT(err, ::testing::EndsWith(c.err)) << c.args[0];
-    if (c.err.empty()) EXPECT_EQ(err, "") << c.args[0];
+    if (c.err.empty()) {
+      EXPECT_EQ(err, "") << c.args[0];
+    }
   }
   auto root = New();
   std::string out, err;
