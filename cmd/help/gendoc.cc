@@ -17,7 +17,8 @@ struct ExitCodeFailure : ErrorDetail {};
 
 Status GenDoc(const std::string& dir, std::vector<std::string>* written) {
   if (auto st = errors::GenerateExitCodeDocs(dir); !st) {
-    return Fail(Error::Typed(st.error().message(), std::make_shared<ExitCodeFailure>(), {st.error()}));
+    return Fail(
+        Error::Typed(st.error().message(), std::make_shared<ExitCodeFailure>(), {st.error()}));
   }
   if (written) written->push_back("varnel_exit_codes.md");
   auto root = cli_tree::New();

@@ -99,13 +99,15 @@ TEST(GenDocTest, ExitCodesThenChildrenBeforeParentsRootLast) {
   std::vector<std::string> sorted = want;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(FilesIn(out.path()), sorted) << "44 files, nothing else";
-  for (const char* page : {"varnel.md", "varnel_attach.md", "varnel_sign.md", "varnel_exit_codes.md"}) {
+  for (const char* page :
+       {"varnel.md", "varnel_attach.md", "varnel_sign.md", "varnel_exit_codes.md"}) {
     EXPECT_EQ(testfiles::ReadFile(out.path() / page), testfiles::ReadFile(testdata / page)) << page;
   }
   // No page for hidden, deprecated or help-only commands, and no
   // generated-on footer anywhere.
   for (const auto& name : written) {
-    EXPECT_THAT(testfiles::ReadFile(out.path() / name), ::testing::Not(HasSubstr("Auto generated")));
+    EXPECT_THAT(testfiles::ReadFile(out.path() / name),
+                ::testing::Not(HasSubstr("Auto generated")));
   }
 }
 

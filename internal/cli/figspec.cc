@@ -99,7 +99,9 @@ void WriteCommand(JsonWriter& w, Command& cmd, bool include_hidden, bool is_root
   std::vector<Flag*> flags;
   for (const auto& f : cmd.Flags().Sorted()) flags.push_back(f);
   std::vector<Flag*> persistent = cmd.PersistentFlags().Sorted();
-  auto visible = [&](const Flag* f) { return include_hidden || (!f->hidden && f->deprecated.empty()); };
+  auto visible = [&](const Flag* f) {
+    return include_hidden || (!f->hidden && f->deprecated.empty());
+  };
   if (std::any_of(flags.begin(), flags.end(), visible) ||
       std::any_of(persistent.begin(), persistent.end(), visible)) {
     w.Key("options");

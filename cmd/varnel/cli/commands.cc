@@ -254,7 +254,9 @@ template <typename O, typename Step>
 std::shared_ptr<O> Wire(Command& cmd, Step step) {
   auto o = std::make_shared<O>();
   o->AddFlags(cmd);
-  cmd.RunE = [o, step](Command& c, const Args& args) -> Status { return step(MakeEnv(c), *o, args); };
+  cmd.RunE = [o, step](Command& c, const Args& args) -> Status {
+    return step(MakeEnv(c), *o, args);
+  };
   return o;
 }
 

@@ -135,7 +135,8 @@ TEST(TreeTest, EveryPathAnswersHelpAndHasItsKind) {
     EXPECT_EQ(cmd->Short, spec.short_help);
     EXPECT_EQ(cmd->Hidden, spec.path == "debug");
     EXPECT_EQ(!cmd->Deprecated.empty(), spec.path == "copy" || spec.path == "triangulate");
-    EXPECT_EQ(cmd->Runnable(), spec.kind == CommandKind::kRun || spec.kind == CommandKind::kHiddenGroup);
+    EXPECT_EQ(cmd->Runnable(),
+              spec.kind == CommandKind::kRun || spec.kind == CommandKind::kHiddenGroup);
     EXPECT_EQ(static_cast<bool>(cmd->PersistentPreRunE), spec.env);
 
     std::vector<std::string> args;
@@ -164,9 +165,13 @@ TEST(TreeTest, ArgumentRulesAndStubs) {
       {{"clean"}, false, "Error: accepts 1 arg(s), received 0\n"},
       {{"copy", "a"}, false, "Error: accepts 2 arg(s), received 1\n"},
       {{"sign"}, false, "Error: requires at least 1 arg(s), only received 0\n"},
-      {{"verify-blob-attestation", "a", "b"}, false, "Error: accepts at most 1 arg(s), received 2\n"},
+      {{"verify-blob-attestation", "a", "b"},
+       false,
+       "Error: accepts at most 1 arg(s), received 2\n"},
       {{"env", "x"}, false, "Error: unknown command \"x\" for \"varnel env\"\n"},
-      {{"completion", "tcsh"}, false, "Error: invalid argument \"tcsh\" for \"varnel completion\"\n"},
+      {{"completion", "tcsh"},
+       false,
+       "Error: invalid argument \"tcsh\" for \"varnel completion\"\n"},
       {{"login"}, false, "Error: accepts 1 arg(s), received 0\n"},
       {{"piv-tool"}, true, ""},
       {{"pkcs11-tool"}, true, ""},

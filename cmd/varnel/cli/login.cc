@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -44,7 +44,8 @@ bool IsAuthority(std::string_view s) {
   static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:%";
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && kAllowed.find(c) == std::string_view::npos) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) &&
+        kAllowed.find(c) == std::string_view::npos) {
       return false;
     }
   }
@@ -140,7 +141,8 @@ std::unique_ptr<cli::Command> LoginCmd() {
   cmd->Args = cli::ExactArgs(1);
   cmd->Flags().String(&o->username, "username", "u", "", "Username");
   cmd->Flags().String(&o->password, "password", "p", "", "Password");
-  cmd->Flags().Bool(&o->password_stdin, "password-stdin", "", false, "Take the password from stdin");
+  cmd->Flags().Bool(&o->password_stdin, "password-stdin", "", false,
+                    "Take the password from stdin");
   cmd->RunE = [o](Command& c, const Args& args) -> Status {
     std::string password = o->password;
     if (!password.empty() && !o->password_stdin) {

@@ -46,17 +46,19 @@ TEST(LoginTest, KeepsEveryOtherMemberAndReplacesTheEntry) {
       R"("HttpHeaders":{"User-Agent":"<a&b>"},"n":1.50})");
   ::chmod(file.c_str(), 0644);
   ASSERT_TRUE(StoreLogin(tmp.path().string(), "reg.example.com", "me", "p:w"));
-  EXPECT_EQ(testfiles::ReadFile(file),
-            R"({"credHelpers":{"gcr.io":"gcloud"},"auths":{"other.example.com":{"auth":"b3RoZXI6eA=="},)"
-            R"("reg.example.com":{"auth":"bWU6cDp3"}},)"
-            R"("HttpHeaders":{"User-Agent":"<a&b>"},"n":1.50})");
+  EXPECT_EQ(
+      testfiles::ReadFile(file),
+      R"({"credHelpers":{"gcr.io":"gcloud"},"auths":{"other.example.com":{"auth":"b3RoZXI6eA=="},)"
+      R"("reg.example.com":{"auth":"bWU6cDp3"}},)"
+      R"("HttpHeaders":{"User-Agent":"<a&b>"},"n":1.50})");
   EXPECT_EQ(Mode(file), 0600u);
 
   // A file without `auths` (or with it null) gets one; an empty file is a
   // fresh start.
   testfiles::WriteFile(file, R"({"auths":null,"x":true})");
   ASSERT_TRUE(StoreLogin(tmp.path().string(), "docker.io", "a", "b"));
-  EXPECT_EQ(testfiles::ReadFile(file), R"({"auths":{"https://index.docker.io/v1/":{"auth":"YTpi"}},"x":true})");
+  EXPECT_EQ(testfiles::ReadFile(file),
+            R"({"auths":{"https://index.docker.io/v1/":{"auth":"YTpi"}},"x":true})");
   testfiles::WriteFile(file, "\n");
   ASSERT_TRUE(StoreLogin(tmp.path().string(), "[::1]:5000", "a", "b"));
   EXPECT_EQ(testfiles::ReadFile(file), R"({"auths":{"[::1]:5000":{"auth":"YTpi"}}})");
