@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -200,8 +201,10 @@ TEST_F(VarnelTest, GenerateKeyPairAsksBeforeOverwriting) {
 }
 
 TEST_F(VarnelTest, HelpGoldensPipedAndOnTerminals) {
-  for (const char* cmd : {"", "sign-blob", "verify-blob", "generate-key-pair", "env"}) {
-    const std::string name = *cmd ? cmd : "root";
+  for (const char* cmd : {"", "sign-blob", "verify-blob", "generate-key-pair", "env", "sign",
+                          "verify-blob-attestation", "trusted-root create"}) {
+    std::string name = *cmd ? cmd : "root";
+    std::replace(name.begin(), name.end(), ' ', '-');
     auto o = Sh(std::string("$VARNEL ") + cmd + " --help");
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, testfiles::ReadFile(testdata_ / ("help-" + name + ".txt"))) << name;
@@ -214,17 +217,26 @@ TEST_F(VarnelTest, HelpGoldensPipedAndOnTerminals) {
 }
 
 TEST_F(VarnelTest, CompletionScriptsWorkInTheirShells) {
-  auto bash = Sh("source <($VARNEL completion bash) && COMP_WORDS=(\"$VARNEL\" sig) COMP_CWORD=1 && "
+  auto bash = Sh("source <($VARNEL completion bash) && COMP_WORDS=(\"$VARNEL\" sign-b) COMP_CWORD=1 && "
                  "__varnel_complete && printf '%s\\n' \"${COMPREPLY[@]}\"");
   EXPECT_EQ(bash.out, "sign-blob\n") << bash.err;
   auto flag = Sh("source <($VARNEL completion bash) && COMP_WORDS=(\"$VARNEL\" verify-blob --insecure-ignore-t) "
                  "COMP_CWORD=2 && __varnel_complete && printf '%s\\n' \"${COMPREPLY[@]}\"");
   EXPECT_EQ(flag.out, "--insecure-ignore-tlog\n") << flag.err;
   auto fish = Sh("PATH=\"$(dirname \"$VARNEL\"):$PATH\" fish -c 'varnel completion fish | source; "
-                 "complete -C \"varnel sig\"'");
+                 "complete -C \"varnel sign-b\"'");
   EXPECT_EQ(fish.out,
             "sign-blob\tSign the supplied blob, outputting the base64-encoded signature to stdout.\n")
       << fish.err;
+  // The children of a group, with their help lines.
+  auto attach = Sh("PATH=\"$(dirname \"$VARNEL\"):$PATH\" fish -c 'varnel completion fish | source; "
+                   "complete -C \"varnel attach \"'");
+  EXPECT_EQ(attach.out,
+            "attestation\tAttach attestation to the supplied container image\n"
+            "sbom\tDEPRECATED: Attach sbom to the supplied container image\n"
+            "signature\tAttach signatures to the supplied container image\n")
+      << attach.err;
+  EXPECT_EQ(attach.err, "") << "the script runs in fish without errors";
   auto zsh = Sh("$VARNEL completion zsh > _varnel && zsh -n _varnel");
   EXPECT_EQ(zsh.status, 0) << zsh.err;
   auto ps = Sh("$VARNEL completion powershell");
@@ -232,6 +244,85 @@ TEST_F(VarnelTest, CompletionScriptsWorkInTheirShells) {
   auto bad = Sh("$VARNEL completion tcsh");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "Error: invalid argument \"tcsh\" for \"varnel completion\"\n");
+}
+
+TEST_F(VarnelTest, LoginStoresCredentialsForOtherTools) {
+  auto ok = Sh("printf 'pass word\\n' | DOCKER_CONFIG=cfg $VARNEL login reg.example.com -u me "
+               "--password-stdin && stat -c %a cfg cfg/config.json && cat cfg/config.json");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.err, "logged in via cfg/config.json\n");
+  // base64("me:pass word")
+  EXPECT_EQ(ok.out, "700\n600\n{\"auths\":{\"reg.example.com\":{\"auth\":\"bWU6cGFzcyB3b3Jk\"}}}");
+  auto home = Sh("HOME=$PWD/h $VARNEL login reg.example.com -u me -p pw && cat h/.docker/config.json");
+  EXPECT_EQ(home.status, 0) << home.err;
+  EXPECT_THAT(home.err, HasSubstr("WARNING! Using --password via the CLI is insecure. Use --password-stdin.\n"));
+  EXPECT_EQ(home.out, "{\"auths\":{\"reg.example.com\":{\"auth\":\"bWU6cHc=\"}}}");
+  for (const char* args : {"-u me", "-p pw", "-u me --password-stdin"}) {
+    auto missing = Sh(std::string("DOCKER_CONFIG=none $VARNEL login reg.example.com ") + args);
+    EXPECT_EQ(missing.status, 1) << args;
+    EXPECT_THAT(missing.err, HasSubstr("Error: username and password required\n")) << args;
+    EXPECT_FALSE(fs::exists(dir_ / "none")) << args;
+  }
+}
+
+// A loopback registry that asks for basic credentials (htpasswd, bcrypt):
+// what `login` stores is what skopeo pushes and inspects with, and a wrong
+// password is refused.
+TEST_F(VarnelTest, LoginCredentialsOpenAnAuthenticatedRegistry) {
+  if (Sh("command -v docker-registry && command -v skopeo && command -v htpasswd").status != 0) {
+    GTEST_SKIP() << "docker-registry, skopeo or htpasswd is not installed";
+  }
+  auto o = Sh(R"SH(
+set -e
+htpasswd -Bbn me 'pass word' > htpasswd
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat > registry.yml <<YAML
+version: 0.1
+log:
+  level: error
+storage:
+  filesystem:
+    rootdirectory: $PWD/data
+auth:
+  htpasswd:
+    realm: test
+    path: $PWD/htpasswd
+http:
+  addr: 127.0.0.1:$port
+YAML
+docker-registry serve registry.yml > registry.log 2>&1 &
+pid=$!
+trap 'kill $pid' EXIT
+for i in $(seq 100); do
+  [ "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:$port/v2/)" = 401 ] && break
+  sleep 0.1
+done
+# The smallest image: an empty config and no layers, in an OCI layout.
+python3 - <<'PY'
+import hashlib, json, os
+os.makedirs("img/blobs/sha256")
+def blob(data):
+    d = hashlib.sha256(data).hexdigest()
+    open("img/blobs/sha256/" + d, "wb").write(data)
+    return {"digest": "sha256:" + d, "size": len(data)}
+config = blob(json.dumps({"architecture": "amd64", "os": "linux", "rootfs": {"type": "layers", "diff_ids": []}}).encode())
+config["mediaType"] = "application/vnd.oci.image.config.v1+json"
+manifest = blob(json.dumps({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.manifest.v1+json", "config": config, "layers": []}).encode())
+manifest["mediaType"] = "application/vnd.oci.image.manifest.v1+json"
+manifest["annotations"] = {"org.opencontainers.image.ref.name": "t"}
+json.dump({"schemaVersion": 2, "manifests": [manifest]}, open("img/index.json", "w"))
+open("img/oci-layout", "w").write('{"imageLayoutVersion":"1.0.0"}')
+PY
+printf 'pass word\n' | DOCKER_CONFIG=cfg $VARNEL login 127.0.0.1:$port -u me --password-stdin
+skopeo copy -q --dest-tls-verify=false --authfile cfg/config.json oci:img:t docker://127.0.0.1:$port/app:t
+skopeo inspect --tls-verify=false --authfile cfg/config.json docker://127.0.0.1:$port/app:t | grep -c '"Digest"'
+DOCKER_CONFIG=bad $VARNEL login 127.0.0.1:$port -u me -p wrong 2>/dev/null
+if skopeo inspect --tls-verify=false --authfile bad/config.json docker://127.0.0.1:$port/app:t >/dev/null 2>&1; then
+  echo "a wrong password was let in"
+fi
+)SH");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "1\n") << o.err;
 }
 
 TEST_F(VarnelTest, VersionAndSignatureOverLoopbackHttp) {

@@ -170,13 +170,28 @@ std::string CompletionScript(Command& root, std::string_view shell);
 // being completed, possibly empty).
 std::string Complete(Command& root, const std::vector<std::string>& words);
 
+// A completion spec of the whole tree for terminal tools that draw their
+// own completion menus, as one JSON document: each command's name,
+// description, subcommands, flags (with "isPersistent" for flags its
+// descendants inherit, "isRepeatable" for lists, "args" for flags that take
+// a value) and whether it takes arguments. Hidden commands and flags are
+// left out unless `include_hidden` (then marked "hidden"); the completion
+// helper "__complete" never appears; deprecated commands are marked
+// "deprecated".
+std::string GenFigSpec(Command& root, bool include_hidden);
+
 // The reference page of a command in Markdown: name and short help,
 // synopsis (long help), use line, examples, its flags and the inherited
 // ones in the standard listing, and links to its parent and its available
 // children ("<command_path_with_underscores>.md").
 std::string GenMarkdown(Command& cmd);
-// Writes the page of `cmd` and of every available descendant into `dir`.
-Status GenMarkdownTree(Command& cmd, const std::string& dir);
+// Writes the page of `cmd` and of every available descendant into `dir`:
+// children first, in the order they were added, each page after its
+// subtree, `cmd`'s own page last. The file names written are appended to
+// `written` when given. The first page that cannot be written ends the walk
+// (pages written before stay).
+Status GenMarkdownTree(Command& cmd, const std::string& dir,
+                       std::vector<std::string>* written = nullptr);
 
 // The usage layout: "Usage:", examples, the command listing, the local
 // flags drawn by `local_flags`, the inherited flags in the standard listing,

@@ -244,23 +244,23 @@ function __{fn}_perform_completion
     set -l results ({name} __complete $args "$last" 2>/dev/null)
     set -l directive (string replace -r '^:' '' -- $results[-1])
     set -e results[-1]
-    if test (math "$directive & {error}") -ne 0
+    if test (math "bitand($directive, {error})") -ne 0
         return
     end
-    if test (math "$directive & {ext}") -ne 0
+    if test (math "bitand($directive, {ext})") -ne 0
         for ext in $results
             __fish_complete_suffix ".$ext"
         end
         return
     end
-    if test (math "$directive & {dirs}") -ne 0
+    if test (math "bitand($directive, {dirs})") -ne 0
         __fish_complete_directories "$last"
         return
     end
     for r in $results
         echo $r
     end
-    if test (count $results) -eq 0; and test (math "$directive & {nofile}") -eq 0
+    if test (count $results) -eq 0; and test (math "bitand($directive, {nofile})") -eq 0
         __fish_complete_path "$last"
     end
 end

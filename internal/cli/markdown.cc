@@ -56,10 +56,10 @@ std::string GenMarkdown(Command& cmd) {
   return out;
 }
 
-Status GenMarkdownTree(Command& cmd, const std::string& dir) {
-  for (Command* c : cmd.SortedCommands()) {
+Status GenMarkdownTree(Command& cmd, const std::string& dir, std::vector<std::string>* written) {
+  for (const auto& c : cmd.Commands()) {
     if (!Listed(*c)) continue;
-    if (auto st = GenMarkdownTree(*c, dir); !st) return st;
+    if (auto st = GenMarkdownTree(*c, dir, written); !st) return st;
   }
   const std::string path = dir + "/" + PageName(cmd);
   const std::string text = GenMarkdown(cmd);
@@ -70,6 +70,7 @@ Status GenMarkdownTree(Command& cmd, const std::string& dir) {
     return st;
   }
   if (::close(fd) != 0) return Fail(Errorf("close {}: {}", path, std::strerror(errno)));
+  if (written) written->push_back(PageName(cmd));
   return {};
 }
 

@@ -5,24 +5,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
 
-#include "cmd/varnel/cli/generate/generate.h"
+#include "cmd/varnel/cli/command_table.h"
+#include "cmd/varnel/cli/login.h"
 #include "cmd/varnel/cli/options/other.h"
+#include "cmd/varnel/cli/options/registry.h"
 #include "cmd/varnel/cli/options/signing.h"
 #include "cmd/varnel/cli/options/tables.h"
 #include "cmd/varnel/cli/options/verify.h"
-#include "cmd/varnel/cli/sign/sign_blob.h"
-#include "cmd/varnel/cli/signcommon/signcommon.h"
+#include "cmd/varnel/cli/run/bodies.h"
+#include "cmd/varnel/cli/run/run.h"
 #include "cmd/varnel/cli/templates/templates.h"
-#include "cmd/varnel/cli/verify/verify_blob.h"
 #include "internal/httpclient/debug_log.h"
 #include "internal/json/json.h"
-#include "internal/ui/messages.h"
-#include "pkg/varnel/keys/key_generation.h"
-#include "pkg/varnel/keys/password.h"
 
 extern char** environ;
 
@@ -73,70 +72,29 @@ Context CommandContext() { return Context::Background(); }
 
 // ---- env ----
 
-std::unique_ptr<Command> EnvCmd() {
-  auto cmd = std::make_unique<Command>("env", "Prints Varnel environment variables");
+void AttachEnv(Command& cmd) {
   auto o = std::make_shared<options::EnvOptions>();
-  cmd->Args = cli::NoArgs();
-  o->AddFlags(*cmd);
-  cmd->RunE = [o](Command& c, const Args&) -> Status {
+  o->AddFlags(cmd);
+  cmd.RunE = [o](Command& c, const Args&) -> Status {
     std::vector<std::string> env_list;
     for (char** e = environ; e && *e; ++e) env_list.emplace_back(*e);
     c.Out(printEnv(env::environmentVariables(), env::Getenv, env_list, o->ShowDescriptions,
                    o->ShowSensitiveValues));
     return {};
   };
-  return cmd;
 }
 
 // ---- completion ----
 
-std::unique_ptr<Command> CompletionCmd() {
-  auto cmd = std::make_unique<Command>("completion [bash|zsh|fish|powershell]", "Generate completion script");
-  cmd->Long = R"(To load completions:
-
-Bash:
-
-  $ source <(varnel completion bash)
-
-  # To load completions for each session, execute once:
-  # Linux:
-  $ varnel completion bash > /etc/bash_completion.d/varnel
-
-Zsh:
-
-  # If shell completion is not already enabled in your environment,
-  # you will need to enable it.  You can execute the following once:
-
-  $ echo "autoload -U compinit; compinit" >> ~/.zshrc
-
-  # To load completions for each session, execute once:
-  $ varnel completion zsh > "${fpath[1]}/_varnel"
-
-  # You will need to start a new shell for this setup to take effect.
-
-Fish:
-
-  $ varnel completion fish | source
-
-  # To load completions for each session, execute once:
-  $ varnel completion fish > ~/.config/fish/completions/varnel.fish
-
-PowerShell:
-
-  PS> varnel completion powershell | Out-String | Invoke-Expression
-
-  # To load completions for every new session, run:
-  PS> varnel completion powershell > varnel.ps1
-  # and source this file from your PowerShell profile.
-)";
-  cmd->DisableFlagsInUseLine = true;
-  cmd->ValidArgs = {"bash", "zsh", "fish", "powershell"};
-  cmd->Args = cli::ExactValidArgs(1);
-  cmd->RunE = [](Command& c, const Args& args) -> Status {
+void AttachCompletion(Command& cmd) {
+  cmd.Use = "completion [bash|zsh|fish|powershell]";
+  cmd.DisableFlagsInUseLine = true;
+  cmd.ValidArgs = {"bash", "zsh", "fish", "powershell"};
+  cmd.Args = cli::ExactValidArgs(1);
+  cmd.RunE = [](Command& c, const Args& args) -> Status {
     c.Out(cli::CompletionScript(c.Root(), args[0]));
     return {};
   };
-  return cmd;
 }
 
 // ---- version ----
@@ -190,266 +148,6 @@ std::unique_ptr<Command> VersionCmd() {
     out += fmt::format("Platform:      {}\n", platform);
     c.Out(out);
     return {};
-  };
-  return cmd;
-}
-
-// ---- generate-key-pair ----
-
-std::unique_ptr<Command> GenerateKeyPair() {
-  auto cmd = std::make_unique<Command>("generate-key-pair", "Generates a key-pair.");
-  cmd->Long = "Generates a key-pair for signing.";
-  cmd->Example = R"(  varnel generate-key-pair [--kms KMSPATH]
-
-  # generate key-pair and write to varnel.key and varnel.pub files
-  varnel generate-key-pair
-
-  # generate key-pair and write to custom named my-key.key and my-key.pub files
-  varnel generate-key-pair --output-key-prefix my-key
-
-  # generate a key-pair in Azure Key Vault
-  varnel generate-key-pair --kms azurekms://[VAULT_NAME][VAULT_URI]/[KEY]
-
-  # generate a key-pair in AWS KMS
-  varnel generate-key-pair --kms awskms://[ENDPOINT]/[ID/ALIAS/ARN]
-
-  # generate a key-pair in Google Cloud KMS
-  varnel generate-key-pair --kms gcpkms://projects/[PROJECT]/locations/global/keyRings/[KEYRING]/cryptoKeys/[KEY]
-
-  # generate a key-pair in Hashicorp Vault
-  varnel generate-key-pair --kms hashivault://[KEY]
-
-  # generate a key-pair in a Kubernetes Secret
-  varnel generate-key-pair k8s://[NAMESPACE]/[NAME]
-
-  # generate a key-pair in GitHub
-  varnel generate-key-pair github://[OWNER]/[PROJECT_NAME]
-
-  # generate a key-pair in GitLab with project name
-  varnel generate-key-pair gitlab://[OWNER]/[PROJECT_NAME]
-
-  # generate a key-pair in GitLab with project id
-  varnel generate-key-pair gitlab://[PROJECT_ID]
-
-  # generate a key-pair in GitLab with group name
-  varnel generate-key-pair gitlab://[GROUP_NAME]
-
-  # generate a key-pair in GitLab with subgroup name
-  varnel generate-key-pair gitlab://[GROUP_NAME]/[SUBGROUP_NAME]
-
-CAVEATS:
-  This command interactively prompts for a password. You can use
-  the VARNEL_PASSWORD environment variable to provide one.)";
-  auto o = std::make_shared<options::GenerateKeyPairOptions>();
-  o->AddFlags(*cmd);
-  cmd->PersistentPreRunE = options::BindViper;
-  cmd->RunE = [o](Command&, const Args& args) -> Status {
-    return generate::GenerateKeyPairCmd(CommandContext(), o->KMS, o->OutputKeyPrefix, args);
-  };
-  return cmd;
-}
-
-// ---- sign-blob ----
-
-std::unique_ptr<Command> SignBlob() {
-  auto cmd = std::make_unique<Command>(
-      "sign-blob", "Sign the supplied blob, outputting the base64-encoded signature to stdout.");
-  cmd->Example = R"(  varnel sign-blob --key <key path>|<kms uri> <blob>
-
-  # sign a blob with a key file, without a signing configuration or log upload
-  varnel sign-blob --key varnel.key --use-signing-config=false --tlog-upload=false <FILE>
-
-  # sign a blob with a key stored in an environment variable
-  varnel sign-blob --key env://[ENV_VAR] <FILE>
-
-  # sign a blob with a key pair stored in Azure Key Vault
-  varnel sign-blob --key azurekms://[VAULT_NAME][VAULT_URI]/[KEY] <FILE>
-
-  # sign a blob with a key pair stored in AWS KMS
-  varnel sign-blob --key awskms://[ENDPOINT]/[ID/ALIAS/ARN] <FILE>
-
-  # sign a blob with a key pair stored in Google Cloud KMS
-  varnel sign-blob --key gcpkms://projects/[PROJECT]/locations/global/keyRings/[KEYRING]/cryptoKeys/[KEY] <FILE>
-
-  # sign a blob with a key pair stored in Hashicorp Vault
-  varnel sign-blob --key hashivault://[KEY] <FILE>)";
-  auto o = std::make_shared<options::SignBlobOptions>();
-  o->AddFlags(*cmd);
-  cmd->Args = cli::MinimumNArgs(1);
-  cmd->PersistentPreRunE = options::BindViper;
-  cmd->PreRunE = [o](Command&, const Args&) -> Status {
-    if (o->Key.size() && o->SecurityKey.Use) return Fail(options::NewKeyParseError());
-    auto supported = GetSupportedAlgorithms();
-    if (std::find(supported.begin(), supported.end(), o->SigningAlgorithm) == supported.end()) {
-      std::string list;
-      for (const auto& a : supported) list += (list.empty() ? "" : ", ") + a;
-      return Fail(Errorf("invalid signing algorithm: {}. Supported algorithms are: {}", o->SigningAlgorithm, list));
-    }
-    return {};
-  };
-  cmd->RunE = [o](Command&, const Args& args) -> Status {
-    auto secret = o->OIDC.ClientSecret();
-    if (!secret) return Fail(secret.error());
-    options::KeyOpts ko;
-    ko.Sk = o->SecurityKey.Use;
-    ko.Slot = o->SecurityKey.Slot;
-    ko.KeyRef = o->Key;
-    ko.DravinURL = o->Dravin.URL;
-    ko.PeltoURL = o->Pelto.URL;
-    ko.IDToken = o->Dravin.IdentityToken;
-    ko.PassFunc = [](bool confirm) { return GetPass(confirm); };
-    ko.OIDCIssuer = o->OIDC.Issuer;
-    ko.OIDCClientID = o->OIDC.ClientID;
-    ko.OIDCClientSecret = *secret;
-    ko.OIDCRedirectURL = o->OIDC.RedirectURL;
-    ko.OIDCDisableProviders = o->OIDC.DisableAmbientProviders;
-    ko.BundlePath = o->BundlePath;
-    ko.NewBundleFormat = o->NewBundleFormat;
-    ko.SkipConfirmation = o->SkipConfirmation;
-    ko.TSAClientCACert = o->TSAClientCACert;
-    ko.TSAClientCert = o->TSAClientCert;
-    ko.TSAClientKey = o->TSAClientKey;
-    ko.TSAServerName = o->TSAServerName;
-    ko.TSAServerURL = o->TSAServerURL;
-    ko.RFC3161TimestampPath = o->RFC3161TimestampPath;
-    ko.IssueCertificateForExistingKey = o->IssueCertificate;
-    ko.DravinAuthFlow = o->Dravin.AuthFlow;
-    ko.InsecureSkipDravinVerify = o->Dravin.InsecureSkipDravinVerify;
-    ko.SigningAlgorithm = o->SigningAlgorithm;
-
-    const Context ctx = CommandContext();
-    signcommon::TrustInputs in;
-    in.use_signing_config = o->UseSigningConfig;
-    in.signing_config_path = o->SigningConfigPath;
-    in.pelto_url = o->Pelto.URL;
-    in.dravin_url = o->Dravin.URL;
-    in.oidc_issuer = o->OIDC.Issuer;
-    in.tsa_server_url = o->TSAServerURL;
-    in.trusted_root_path = o->TrustedRootPath;
-    in.tlog_upload = o->TlogUpload;
-    in.new_bundle_format = o->NewBundleFormat;
-    in.bundle_path = o->BundlePath;
-    in.key_ref = o->Key;
-    in.issue_certificate = o->IssueCertificate;
-    in.output = o->Output;
-    in.output_certificate = o->OutputCertificate;
-    in.output_signature = o->OutputSignature;
-    in.rfc3161_timestamp_path = o->RFC3161TimestampPath;
-    if (auto st = signcommon::LoadTrustedMaterialAndSigningConfig(ctx, ko, in); !st) return st;
-
-    sign::SignBlobArgs a;
-    a.cert_path = o->Cert;
-    a.chain_path = o->CertChain;
-    a.base64 = o->Base64Output;
-    a.output_signature = o->OutputSignature;
-    a.output_certificate = o->OutputCertificate;
-    a.tlog_upload = o->TlogUpload;
-    // Every road is checked before the first blob is read or anything is
-    // written.
-    if (!ko.Sk) {
-      if (auto st = sign::CheckRoads(ko, a); !st) return st;
-    }
-    for (const auto& blob : args) {
-      if (!o->Output.empty()) {
-        ui::Warnf(ctx, "the '--output' flag is deprecated and will be removed in the future. Use "
-                       "'--output-signature'");
-        a.output_signature = o->Output;
-      }
-      a.payload_path = blob;
-      if (auto sig = sign::SignBlobCmd(ctx, ro, ko, a); !sig) {
-        return Fail(Errorf("signing {}: {}", blob, sig.error()));
-      }
-    }
-    return {};
-  };
-  return cmd;
-}
-
-// ---- verify-blob ----
-
-std::unique_ptr<Command> VerifyBlob() {
-  auto cmd = std::make_unique<Command>("verify-blob", "Verify a signature on the supplied blob");
-  cmd->Long =
-      "Verify a signature on the supplied blob input using the specified key reference.\n"
-      "You may specify either a key, a certificate or a kms reference to verify against.\n"
-      "\tIf you use a key or a certificate, you must specify the path to them on disk.\n\n"
-      "The signature may be specified as a path to a file or a base64 encoded string.\n"
-      "The blob may be specified as a path to a file or - for stdin.";
-  cmd->Example = R"(  varnel verify-blob (--key <key path>|<key url>|<kms uri>)|(--certificate <cert>) --signature <sig> <blob>
-
-  # Verify a simple blob and message with a public key file, without a transparency log
-  varnel verify-blob --key varnel.pub --signature msg.sig --insecure-ignore-tlog msg
-
-  # Verify a signature given as base64 text, the blob from standard input
-  cat msg | varnel verify-blob --key varnel.pub --signature $(cat msg.sig) --insecure-ignore-tlog -
-
-  # Verify a signature with a remote public key and a remote signature
-  varnel verify-blob --key https://host.example/varnel.pub --signature https://host.example/msg.sig --insecure-ignore-tlog msg
-
-  # Verify a signature against a payload from another process using process redirection
-  varnel verify-blob --key varnel.pub --signature $(cat msg.sig) --insecure-ignore-tlog <(git show HEAD:README.md)
-
-  # Verify a signature against Azure Key Vault
-  varnel verify-blob --key azurekms://[VAULT_NAME][VAULT_URI]/[KEY] --signature $sig <blob>
-
-  # Verify a signature against AWS KMS
-  varnel verify-blob --key awskms://[ENDPOINT]/[ID/ALIAS/ARN] --signature $sig <blob>
-
-  # Verify a signature against Google Cloud KMS
-  varnel verify-blob --key gcpkms://projects/[PROJECT ID]/locations/[LOCATION]/keyRings/[KEYRING]/cryptoKeys/[KEY] --signature $sig <blob>
-
-  # Verify a signature against Hashicorp Vault
-  varnel verify-blob --key hashivault://[KEY] --signature $sig <blob>
-
-  # Verify a signature against GitLab with project name
-  varnel verify-blob --key gitlab://[OWNER]/[PROJECT_NAME] --signature $sig <blob>
-
-  # Verify a signature against a certificate
-  varnel verify-blob --certificate <cert> --certificate-identity=<san> --certificate-oidc-issuer=<issuer> --signature $sig <blob>)";
-  auto o = std::make_shared<options::VerifyBlobOptions>();
-  o->AddFlags(*cmd);
-  cmd->Args = cli::ExactArgs(1);
-  cmd->PersistentPreRunE = options::BindViper;
-  cmd->RunE = [o](Command&, const Args& args) -> Status {
-    auto& common = o->CommonVerifyOptions;
-    if (common.PrivateInfrastructure) common.IgnoreTlog = true;
-    auto hash = o->SignatureDigest.HashAlgorithm();
-    if (!hash) return Fail(hash.error());
-    verify::VerifyBlobCmd v;
-    v.KeyOpts.KeyRef = o->Key;
-    v.KeyOpts.Sk = o->SecurityKey.Use;
-    v.KeyOpts.Slot = o->SecurityKey.Slot;
-    v.KeyOpts.PeltoURL = o->Pelto.URL;
-    v.KeyOpts.BundlePath = o->BundlePath;
-    v.KeyOpts.NewBundleFormat = common.NewBundleFormat;
-    v.KeyOpts.RFC3161TimestampPath = o->RFC3161TimestampPath;
-    v.KeyOpts.TSACertChainPath = common.TSACertChainPath;
-    v.CertVerifyOptions = o->CertVerify;
-    v.CertRef = o->CertVerify.Cert;
-    v.CAIntermediates = o->CertVerify.CAIntermediates;
-    v.CARoots = o->CertVerify.CARoots;
-    v.CertChain = o->CertVerify.CertChain;
-    v.SigRef = o->Signature;
-    v.TrustedRootPath = common.TrustedRootPath;
-    v.CertGithubWorkflowTrigger = o->CertVerify.CertGithubWorkflowTrigger;
-    v.CertGithubWorkflowSHA = o->CertVerify.CertGithubWorkflowSha;
-    v.CertGithubWorkflowName = o->CertVerify.CertGithubWorkflowName;
-    v.CertGithubWorkflowRepository = o->CertVerify.CertGithubWorkflowRepository;
-    v.CertGithubWorkflowRef = o->CertVerify.CertGithubWorkflowRef;
-    v.IgnoreSCT = o->CertVerify.IgnoreSCT;
-    v.SCTRef = o->CertVerify.SCT;
-    v.Offline = common.Offline;
-    v.UseSignedTimestamps = common.UseSignedTimestamps;
-    v.IgnoreTlog = common.IgnoreTlog;
-    v.HashAlgorithm = *hash;
-    const Context ctx = CommandContext().WithTimeout(ro.Timeout);
-    if (common.IgnoreTlog && !common.PrivateInfrastructure) {
-      ui::Warnf(ctx,
-                "Skipping tlog verification is an insecure practice that lacks transparency and "
-                "auditability verification for the {}.",
-                "blob");
-    }
-    return v.Exec(ctx, args[0]);
   };
   return cmd;
 }
@@ -518,6 +216,191 @@ std::string printEnv(const std::map<env::Variable, env::VariableOpts>& registry,
   return out;
 }
 
+namespace {
+
+std::string LastWord(std::string_view path) {
+  size_t sp = path.rfind(' ');
+  return std::string(sp == std::string_view::npos ? path : path.substr(sp + 1));
+}
+
+cli::ArgsRule MakeArgsRule(ArgRule rule, int n) {
+  switch (rule) {
+    case ArgRule::kExact:
+      return cli::ExactArgs(n);
+    case ArgRule::kAtLeast:
+      return cli::MinimumNArgs(n);
+    case ArgRule::kAtMost:
+      return cli::MaximumNArgs(n);
+    case ArgRule::kNone:
+      return cli::NoArgs();
+    case ArgRule::kAny:
+      break;
+  }
+  return nullptr;
+}
+
+const run::Bodies& Bodies() {
+  static const run::Bodies bodies = run::Builtin();
+  return bodies;
+}
+
+run::Env MakeEnv(Command& c) {
+  return run::Env{CommandContext(), ro, Bodies(), [&c](std::string_view text) { c.Out(text); }};
+}
+
+// Registers the flags of a record of type O on `cmd` and makes `step` its
+// run step.
+template <typename O, typename Step>
+std::shared_ptr<O> Wire(Command& cmd, Step step) {
+  auto o = std::make_shared<O>();
+  o->AddFlags(cmd);
+  cmd.RunE = [o, step](Command& c, const Args& args) -> Status {
+    return step(MakeEnv(c), *o, args);
+  };
+  return o;
+}
+
+// The flags of two records on one command, the first's registered first.
+template <typename A, typename B>
+struct TwoRecords {
+  A first;
+  B second;
+  void AddFlags(Command& cmd) {
+    first.AddFlags(cmd);
+    second.AddFlags(cmd);
+  }
+};
+
+// The flags and run step of a runnable path.
+void AttachRunStep(std::string_view path, Command& cmd) {
+  using namespace options;
+  if (path == "env") return AttachEnv(cmd);
+  if (path == "completion") return AttachCompletion(cmd);
+  if (path == "attach signature") {
+    Wire<AttachSignatureOptions>(cmd, run::AttachSignature);
+  } else if (path == "attach sbom") {
+    Wire<AttachSBOMOptions>(cmd, run::AttachSBOM);
+  } else if (path == "attach attestation") {
+    Wire<AttachAttestationOptions>(cmd, run::AttachAttestation);
+  } else if (path == "attest") {
+    Wire<AttestOptions>(cmd, run::Attest);
+  } else if (path == "attest-blob") {
+    Wire<AttestBlobOptions>(cmd, run::AttestBlob);
+  } else if (path == "bundle create") {
+    Wire<BundleCreateOptions>(cmd, run::BundleCreate);
+  } else if (path == "clean") {
+    Wire<CleanOptions>(cmd, run::Clean);
+  } else if (path == "debug providers") {
+    cmd.RunE = [](Command& c, const Args& args) -> Status {
+      return run::DebugProviders(MakeEnv(c), args);
+    };
+  } else if (path == "tree") {
+    Wire<TreeOptions>(cmd, run::Tree);
+  } else if (path == "copy") {
+    Wire<CopyOptions>(cmd, run::Copy);
+  } else if (path == "dockerfile verify") {
+    Wire<VerifyDockerfileOptions>(cmd, run::VerifyDockerfile);
+  } else if (path == "download signature") {
+    Wire<RegistryOptions>(cmd, run::DownloadSignature);
+  } else if (path == "download sbom") {
+    using Records = TwoRecords<SBOMDownloadOptions, RegistryOptions>;
+    Wire<Records>(cmd, [](const run::Env& env, const Records& r, const Args& args) {
+      return run::DownloadSBOM(env, r.first, r.second, args);
+    });
+  } else if (path == "download attestation") {
+    using Records = TwoRecords<RegistryOptions, AttestationDownloadOptions>;
+    Wire<Records>(cmd, [](const run::Env& env, const Records& r, const Args& args) {
+      return run::DownloadAttestation(env, r.second, r.first, args);
+    });
+  } else if (path == "generate") {
+    Wire<GenerateOptions>(cmd, run::Generate);
+  } else if (path == "generate-key-pair") {
+    Wire<GenerateKeyPairOptions>(cmd, run::GenerateKeyPair);
+  } else if (path == "import-key-pair") {
+    Wire<ImportKeyPairOptions>(cmd, run::ImportKeyPair);
+  } else if (path == "initialize") {
+    Wire<InitializeOptions>(cmd, run::Initialize);
+  } else if (path == "load") {
+    Wire<LoadOptions>(cmd, run::Load);
+  } else if (path == "manifest verify") {
+    Wire<VerifyOptions>(cmd, run::VerifyManifest);
+  } else if (path == "public-key") {
+    auto o = Wire<PublicKeyOptions>(cmd, run::PublicKey);
+    cmd.PreRunE = [o](Command&, const Args&) { return run::PublicKeyPreCheck(*o); };
+  } else if (path == "save") {
+    Wire<SaveOptions>(cmd, run::Save);
+  } else if (path == "sign") {
+    Wire<SignOptions>(cmd, run::Sign);
+  } else if (path == "sign-blob") {
+    auto o = Wire<SignBlobOptions>(cmd, run::SignBlob);
+    cmd.PreRunE = [o](Command&, const Args&) { return run::SignBlobPreCheck(*o); };
+  } else if (path == "upload blob") {
+    auto o = Wire<UploadBlobOptions>(cmd, run::UploadBlob);
+    cmd.PreRunE = [o](Command&, const Args&) { return run::UploadBlobPreCheck(*o); };
+  } else if (path == "upload wasm") {
+    Wire<UploadWASMOptions>(cmd, run::UploadWasm);
+  } else if (path == "verify") {
+    Wire<VerifyOptions>(cmd, run::Verify);
+  } else if (path == "verify-attestation") {
+    Wire<VerifyAttestationOptions>(cmd, run::VerifyAttestation);
+  } else if (path == "verify-blob") {
+    Wire<VerifyBlobOptions>(cmd, run::VerifyBlob);
+  } else if (path == "verify-blob-attestation") {
+    Wire<VerifyBlobAttestationOptions>(cmd, run::VerifyBlobAttestation);
+  } else if (path == "triangulate") {
+    Wire<TriangulateOptions>(cmd, run::Triangulate);
+  } else if (path == "trusted-root create") {
+    Wire<TrustedRootCreateOptions>(cmd, run::TrustedRootCreate);
+  } else if (path == "signing-config create") {
+    Wire<SigningConfigCreateOptions>(cmd, run::SigningConfigCreate);
+  } else {
+    // Every runnable path of the table is named above.
+    std::abort();
+  }
+}
+
+// ---- generate-fig-spec ----
+
+std::unique_ptr<Command> GenerateFigSpecCmd() {
+  auto cmd = std::make_unique<Command>("generate-fig-spec", "Generate a Fig spec");
+  cmd->Hidden = true;
+  cmd->Args = cli::NoArgs();
+  auto include_hidden = std::make_shared<bool>(false);
+  cmd->Flags().Bool(include_hidden.get(), "include-hidden", "", false,
+                    "Include hidden commands in generated Fig autocomplete spec");
+  cmd->RunE = [include_hidden](Command& c, const Args&) -> Status {
+    c.Out(cli::GenFigSpec(c.Root(), *include_hidden) + "\n");
+    return {};
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> MakeCommand(const CommandSpec& spec) {
+  auto cmd = std::make_unique<Command>(LastWord(spec.path), std::string(spec.short_help));
+  cmd->Long = spec.sbom_long_help
+                  ? fmt::format("{}\n\n{}", spec.short_help, options::SBOMDeprecationWarning())
+                  : std::string(spec.long_help);
+  cmd->Example = spec.example;
+  cmd->Deprecated = spec.deprecated;
+  cmd->Args = MakeArgsRule(spec.args, spec.n);
+  if (spec.env) cmd->PersistentPreRunE = options::BindViper;
+  switch (spec.kind) {
+    case CommandKind::kHiddenGroup:
+      cmd->Hidden = true;
+      cmd->RunE = [](Command& c, const Args&) -> Status { return c.Help(); };
+      break;
+    case CommandKind::kGroup:
+    case CommandKind::kStub:
+      break;
+    case CommandKind::kRun:
+      AttachRunStep(spec.path, *cmd);
+      break;
+  }
+  return cmd;
+}
+
+}  // namespace
+
 std::unique_ptr<cli::Command> New() {
   auto root = std::make_unique<Command>(
       "varnel", "A tool for Container Signing, Verification and Storage in an OCI registry.");
@@ -526,13 +409,18 @@ std::unique_ptr<cli::Command> New() {
   root->PersistentPostRunE = RootPostRun;
   templates::SetCustomUsageFunc(*root);
 
-  root->AddCommand(CompletionCmd());
-  root->AddCommand(GenerateKeyPair());
-  root->AddCommand(SignBlob());
-  root->AddCommand(VerifyBlob());
-  root->AddCommand(EnvCmd());
+  Command* group = nullptr;
+  for (const CommandSpec& spec : CommandTable()) {
+    if (spec.path.find(' ') == std::string_view::npos) {
+      group = &root->AddCommand(MakeCommand(spec));
+    } else {
+      group->AddCommand(MakeCommand(spec));
+    }
+  }
   root->SetGlobalNormalizationFunc(normalizeCertificateFlags);
   root->AddCommand(VersionCmd());
+  root->AddCommand(LoginCmd());
+  root->AddCommand(GenerateFigSpecCmd());
   root->InitCompletionCommand();
   return root;
 }

@@ -1,8 +1,12 @@
 // The varnel command tree: the root command with its flags (--output-file,
 // --verbose, --timeout), pre-run and post-run, the old-flag-name
-// normaliser, and the commands of this build: env, completion, version,
-// generate-key-pair, sign-blob and verify-blob (help comes with the
-// framework).
+// normaliser, the paths of command_table.h (groups print their help; the
+// hidden `debug` group; `piv-tool` and `pkcs11-tool`, which only have their
+// help; `copy` and `triangulate`, deprecated), then `version`, `login` and
+// the hidden `generate-fig-spec` (help and `__complete` come with the
+// framework). A path whose command body this build lacks fails with the
+// "... is unavailable in this build of varnel" error before it writes
+// anything.
 //
 // The root pre-run redirects the process's standard output into the
 // --output-file file (created or truncated, mode 0666 before the umask) for

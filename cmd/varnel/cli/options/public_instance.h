@@ -10,7 +10,9 @@ namespace varnel::options {
 using publicinstance::kDefaultDravinURL;
 using publicinstance::kDefaultOIDCIssuer;
 using publicinstance::kDefaultPeltoURL;
+using publicinstance::kDefaultTufRepositoryURL;
 using publicinstance::kExampleCIIssuer;
+using publicinstance::kExamplePeltoServerName;
 using publicinstance::kExampleTimestampURL;
 
 }  // namespace varnel::options

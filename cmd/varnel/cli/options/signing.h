@@ -1,15 +1,22 @@
-// Flag records of the signing commands (so far sign-blob) with the records
-// they are composed of, and KeyOpts, the signing settings the run steps hand
-// to the command bodies. The records hold values only.
+// Flag records of the signing commands (sign, sign-blob, attest,
+// attest-blob) with the records they are composed of, and KeyOpts, the
+// signing settings the run steps hand to the command bodies. The records
+// hold values only.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cmd/varnel/cli/options/other.h"
+#include "cmd/varnel/cli/options/registry.h"
 #include "internal/base/error.h"
 #include "internal/cli/command.h"
 #include "pkg/varnel/keys/key_file.h"
 #include "signing/pkg/signature/options.h"
+#include "trust/pkg/root/trusted_material.h"
 
 namespace varnel::options {
 
@@ -47,6 +54,64 @@ struct SecurityKeyOptions {
   void AddFlags(cli::Command& cmd);
 };
 
+struct PublicKeyOptions {
+  std::string Key;
+  SecurityKeyOptions SecurityKey;
+  std::string OutFile;
+  void AddFlags(cli::Command& cmd);
+};
+
+// --type of the attestation commands: a predicate short name or a URI.
+struct PredicateOptions {
+  std::string Type = "custom";
+  void AddFlags(cli::Command& cmd);
+};
+
+// The predicate of attest and attest-blob: at least one of --predicate and
+// --statement must be given.
+struct PredicateLocalOptions : PredicateOptions {
+  std::string Path;
+  std::string Statement;
+  void AddFlags(cli::Command& cmd);
+};
+
+struct SignOptions : AnnotationOptions {
+  std::string Key;
+  std::string Cert;
+  std::string CertChain;
+  bool Upload = true;
+  std::string Output;  // no flag
+  std::string OutputSignature;
+  std::string OutputPayload;
+  std::string OutputCertificate;
+  std::string BundlePath;
+  std::string PayloadPath;
+  bool Recursive = false;
+  std::string Attachment;
+  bool SkipConfirmation = false;
+  bool TlogUpload = true;
+  std::string TSAClientCACert;
+  std::string TSAClientCert;
+  std::string TSAClientKey;
+  std::string TSAServerName;
+  std::string TSAServerURL;
+  bool IssueCertificate = false;
+  std::vector<std::string> SignContainerIdentities;
+  bool RecordCreationTimestamp = false;
+  bool NewBundleFormat = true;
+  bool UseSigningConfig = true;
+  std::string SigningConfigPath;
+  std::string TrustedRootPath;
+  PeltoOptions Pelto;
+  DravinOptions Dravin;
+  OIDCOptions OIDC;
+  SecurityKeyOptions SecurityKey;
+  RegistryOptions Registry;
+  RegistryExperimentalOptions RegistryExperimental;
+
+  void AddFlags(cli::Command& cmd);
+};
+
 struct SignBlobOptions {
   std::string Key;
   std::string Cert;
@@ -78,9 +143,72 @@ struct SignBlobOptions {
   void AddFlags(cli::Command& cmd);
 };
 
+struct AttestOptions {
+  std::string Key;
+  std::string Cert;
+  std::string CertChain;
+  bool IssueCertificate = false;
+  bool NoUpload = false;
+  bool Replace = false;
+  bool SkipConfirmation = false;
+  bool TlogUpload = true;
+  std::string TSAClientCACert;
+  std::string TSAClientCert;
+  std::string TSAClientKey;
+  std::string TSAServerName;
+  std::string TSAServerURL;
+  std::string PeltoEntryType;
+  bool RecordCreationTimestamp = false;
+  std::string BundlePath;
+  bool NewBundleFormat = true;
+  bool UseSigningConfig = true;
+  std::string SigningConfigPath;
+  std::string TrustedRootPath;
+  PeltoOptions Pelto;
+  DravinOptions Dravin;
+  OIDCOptions OIDC;
+  SecurityKeyOptions SecurityKey;
+  PredicateLocalOptions Predicate;
+  RegistryOptions Registry;
+
+  void AddFlags(cli::Command& cmd);
+};
+
+struct AttestBlobOptions {
+  std::string Key;
+  std::string Cert;
+  std::string CertChain;
+  bool IssueCertificate = false;
+  bool SkipConfirmation = false;
+  bool TlogUpload = true;
+  std::string TSAClientCACert;
+  std::string TSAClientCert;
+  std::string TSAClientKey;
+  std::string TSAServerName;
+  std::string TSAServerURL;
+  std::string RFC3161TimestampPath;
+  std::string Hash;
+  PredicateLocalOptions Predicate;
+  std::string OutputSignature;
+  std::string OutputAttestation;
+  std::string OutputCertificate;
+  std::string BundlePath;
+  bool NewBundleFormat = true;
+  std::string PeltoEntryType;
+  PeltoOptions Pelto;
+  DravinOptions Dravin;
+  OIDCOptions OIDC;
+  SecurityKeyOptions SecurityKey;
+  bool UseSigningConfig = true;
+  std::string SigningConfigPath;
+  std::string TrustedRootPath;
+
+  void AddFlags(cli::Command& cmd);
+};
+
 // The signing settings of one run, filled field by field by a run step.
-// Trust material and the signing configuration are not carried yet: no road
-// of this build uses them.
+// The signing configuration joins it with the service selection; until
+// then LoadTrustedMaterialAndSigningConfig completes only TrustedMaterial.
 struct KeyOpts {
   bool Sk = false;
   std::string Slot;
@@ -108,6 +236,7 @@ struct KeyOpts {
   bool IssueCertificateForExistingKey = false;
   std::string DravinAuthFlow;
   bool InsecureSkipDravinVerify = false;
+  std::shared_ptr<const root::TrustedMaterial> TrustedMaterial;
   std::optional<signature::LoadOptions> DefaultLoadOptions;
   std::string SigningAlgorithm;
 };

@@ -38,6 +38,13 @@ const std::vector<std::string>& wasmExts();
 // Log entry types of --pelto-entry-type; the first is the default.
 const std::vector<std::string>& peltoEntryTypes();
 
+// Predicate short names ("custom", "slsaprovenance", ...) and their
+// predicate-type URIs.
+const std::map<std::string, std::string>& PredicateTypeMap();
+
+// The warning printed where SBOM attachments are still used, one line.
+const std::string& SBOMDeprecationWarning();
+
 // The key-selection errors; find them with As<T>().
 struct KeyParseError : ErrorDetail {};
 struct PubKeyParseError : ErrorDetail {};

@@ -147,6 +147,75 @@ Result<signature::Hash> SignatureDigestOptions::HashAlgorithm() const {
   return it->second;
 }
 
+namespace {
+
+cli::Flag& PublicKeyFlag(cli::FlagSet& fs, std::string* p) {
+  return fs.String(p, "key", "", "", "path to the public key file, KMS URI or Kubernetes Secret");
+}
+
+void OutputFlag(cli::FlagSet& fs, std::string* p) {
+  fs.String(p, "output", "o", "json", "output format for the signing image information (json|text)");
+}
+
+void LocalImageFlag(cli::FlagSet& fs, bool* p) {
+  fs.Bool(p, "local-image", "", false,
+          "whether the specified image is a path to an image saved locally via 'varnel save'");
+}
+
+void CheckClaimsFlag(cli::FlagSet& fs, bool* p) {
+  fs.Bool(p, "check-claims", "", true, "whether to check the claims found");
+}
+
+void BlobBundleFlag(cli::FlagSet& fs, std::string* p) {
+  fs.String(p, "bundle", "", "", "path to bundle FILE");
+}
+
+void BlobTimestampFlag(cli::FlagSet& fs, std::string* p) {
+  fs.String(p, "rfc3161-timestamp", "", "", "path to RFC3161 timestamp FILE").deprecated =
+      "please use --bundle to provide the output bundle location, which will include the signed "
+      "timestamp";
+}
+
+}  // namespace
+
+void VerifyOptions::AddFlags(cli::Command& cmd) {
+  SecurityKey.AddFlags(cmd);
+  Pelto.AddFlags(cmd);
+  CertVerify.AddFlags(cmd);
+  Registry.AddFlags(cmd);
+  SignatureDigest.AddFlags(cmd);
+  AnnotationOptions::AddFlags(cmd);
+  CommonVerifyOptions.AddFlags(cmd);
+  auto& fs = cmd.Flags();
+  PublicKeyFlag(fs, &Key).completion = Files(publicKeyExts());
+  CheckClaimsFlag(fs, &CheckClaims);
+  fs.String(&Attachment, "attachment", "", "",
+            "DEPRECATED, related image attachment to verify (sbom), default none")
+      .completion = Files(sbomExts());
+  OutputFlag(fs, &Output);
+  fs.String(&SignatureRef, "signature", "", "", "signature content or path or remote URL").completion =
+      Files(signatureExts());
+  fs.String(&PayloadRef, "payload", "", "", "payload path or remote URL");
+  LocalImageFlag(fs, &LocalImage);
+}
+
+void VerifyAttestationOptions::AddFlags(cli::Command& cmd) {
+  SecurityKey.AddFlags(cmd);
+  Pelto.AddFlags(cmd);
+  CertVerify.AddFlags(cmd);
+  Registry.AddFlags(cmd);
+  Predicate.AddFlags(cmd);
+  CommonVerifyOptions.AddFlags(cmd);
+  SignatureDigest.AddFlags(cmd);
+  auto& fs = cmd.Flags();
+  PublicKeyFlag(fs, &Key);
+  CheckClaimsFlag(fs, &CheckClaims);
+  fs.StringSlice(&Policies, "policy", "", {},
+                 "specify CUE or Rego files with policies to be used for validation");
+  OutputFlag(fs, &Output);
+  LocalImageFlag(fs, &LocalImage);
+}
+
 void VerifyBlobOptions::AddFlags(cli::Command& cmd) {
   SecurityKey.AddFlags(cmd);
   Pelto.AddFlags(cmd);
@@ -154,11 +223,39 @@ void VerifyBlobOptions::AddFlags(cli::Command& cmd) {
   CommonVerifyOptions.AddFlags(cmd);
   SignatureDigest.AddFlags(cmd);
   auto& fs = cmd.Flags();
-  fs.String(&Key, "key", "", "", "path to the public key file, KMS URI or Kubernetes Secret");
+  PublicKeyFlag(fs, &Key);
   fs.String(&Signature, "signature", "", "", "signature content or path or remote URL");
-  fs.String(&BundlePath, "bundle", "", "", "path to bundle FILE");
-  fs.String(&RFC3161TimestampPath, "rfc3161-timestamp", "", "", "path to RFC3161 timestamp FILE").deprecated =
-      "please use --bundle to provide the output bundle location, which will include the signed timestamp";
+  BlobBundleFlag(fs, &BundlePath);
+  BlobTimestampFlag(fs, &RFC3161TimestampPath);
+}
+
+void VerifyBlobAttestationOptions::AddFlags(cli::Command& cmd) {
+  PredicateOptions::AddFlags(cmd);
+  SecurityKey.AddFlags(cmd);
+  Pelto.AddFlags(cmd);
+  CertVerify.AddFlags(cmd);
+  CommonVerifyOptions.AddFlags(cmd);
+  SignatureDigest.AddFlags(cmd);
+  auto& fs = cmd.Flags();
+  PublicKeyFlag(fs, &Key);
+  fs.String(&SignaturePath, "signature", "", "",
+            "path to base64-encoded signature over attestation in DSSE format");
+  BlobBundleFlag(fs, &BundlePath);
+  fs.Bool(&CheckClaims, "check-claims", "", true,
+          "if true, verifies the digest exists in the in-toto subject (using either the provided "
+          "digest and digest algorithm or the provided blob's sha256 digest). If false, only the "
+          "DSSE envelope is verified.");
+  BlobTimestampFlag(fs, &RFC3161TimestampPath);
+  fs.String(&Digest, "digest", "", "",
+            "Digest to use for verifying in-toto subject (instead of providing a blob)");
+  fs.String(&DigestAlg, "digestAlg", "", "",
+            "Digest algorithm to use for verifying in-toto subject (instead of providing a blob)");
+}
+
+void VerifyDockerfileOptions::AddFlags(cli::Command& cmd) {
+  VerifyOptions::AddFlags(cmd);
+  cmd.Flags().Bool(&BaseImageOnly, "base-image-only", "", false,
+                   "only verify the base image (the last FROM image in the Dockerfile)");
 }
 
 }  // namespace varnel::options

@@ -1,5 +1,6 @@
-// Flag records of the verification commands (so far verify-blob) and the
-// records they share.
+// Flag records of the verification commands (verify, verify-attestation,
+// verify-blob, verify-blob-attestation, dockerfile verify; manifest verify
+// uses VerifyOptions) and the records they share.
 #pragma once
 
 #include <string>
@@ -70,6 +71,60 @@ struct VerifyBlobOptions {
   options::CommonVerifyOptions CommonVerifyOptions;
   SignatureDigestOptions SignatureDigest;
   std::string RFC3161TimestampPath;
+  void AddFlags(cli::Command& cmd);
+};
+
+struct VerifyOptions : AnnotationOptions {
+  std::string Key;
+  bool CheckClaims = true;
+  std::string Attachment;
+  std::string Output;
+  std::string SignatureRef;
+  std::string PayloadRef;
+  bool LocalImage = false;
+  options::CommonVerifyOptions CommonVerifyOptions;
+  SecurityKeyOptions SecurityKey;
+  CertVerifyOptions CertVerify;
+  PeltoOptions Pelto;
+  RegistryOptions Registry;
+  SignatureDigestOptions SignatureDigest;
+  void AddFlags(cli::Command& cmd);
+};
+
+struct VerifyAttestationOptions {
+  std::string Key;
+  bool CheckClaims = true;
+  std::string Output;
+  options::CommonVerifyOptions CommonVerifyOptions;
+  SecurityKeyOptions SecurityKey;
+  PeltoOptions Pelto;
+  CertVerifyOptions CertVerify;
+  RegistryOptions Registry;
+  PredicateOptions Predicate;
+  SignatureDigestOptions SignatureDigest;
+  std::vector<std::string> Policies;
+  bool LocalImage = false;
+  void AddFlags(cli::Command& cmd);
+};
+
+struct VerifyBlobAttestationOptions : PredicateOptions {
+  std::string Key;
+  std::string SignaturePath;
+  std::string BundlePath;
+  bool CheckClaims = true;
+  SecurityKeyOptions SecurityKey;
+  CertVerifyOptions CertVerify;
+  PeltoOptions Pelto;
+  options::CommonVerifyOptions CommonVerifyOptions;
+  SignatureDigestOptions SignatureDigest;
+  std::string RFC3161TimestampPath;
+  std::string Digest;
+  std::string DigestAlg;
+  void AddFlags(cli::Command& cmd);
+};
+
+struct VerifyDockerfileOptions : VerifyOptions {
+  bool BaseImageOnly = false;
   void AddFlags(cli::Command& cmd);
 };
 

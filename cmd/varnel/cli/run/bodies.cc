@@ -1,0 +1,83 @@
+#include "cmd/varnel/cli/run/bodies.h"
+
+#include <utility>
+
+#include "cmd/varnel/cli/generate/generate.h"
+#include "cmd/varnel/errors/errors.h"
+
+namespace varnel::run {
+namespace {
+
+// A body that answers "varnel <command> is unavailable in this build of
+// varnel", whatever it is given.
+template <typename... Ts>
+std::function<Status(Ts...)> Missing(std::string command) {
+  return [command = std::move(command)](Ts...) -> Status {
+    return Fail(errors::NewUnavailableError("varnel " + command));
+  };
+}
+
+template <typename... Ts>
+void SetMissing(std::function<Status(Ts...)>& slot, std::string command) {
+  slot = Missing<Ts...>(std::move(command));
+}
+
+}  // namespace
+
+Bodies Unavailable() {
+  Bodies b;
+  SetMissing(b.LoadTrustedMaterialAndSigningConfig, "signing");
+  SetMissing(b.Sign, "sign");
+  b.SignBlobRoads = [](const options::KeyOpts&, const sign::SignBlobArgs&) -> Status { return {}; };
+  SetMissing(b.SignBlob, "sign-blob");
+  SetMissing(b.Attest, "attest");
+  SetMissing(b.AttestBlob, "attest-blob");
+  SetMissing(b.Verify, "verify");
+  SetMissing(b.VerifyAttestation, "verify-attestation");
+  SetMissing(b.VerifyBlob, "verify-blob");
+  SetMissing(b.VerifyBlobAttestation, "verify-blob-attestation");
+  SetMissing(b.VerifyDockerfile, "dockerfile verify");
+  SetMissing(b.VerifyManifest, "manifest verify");
+  SetMissing(b.AttachSignature, "attach signature");
+  SetMissing(b.AttachSBOM, "attach sbom");
+  SetMissing(b.AttachAttestation, "attach attestation");
+  SetMissing(b.BundleCreate, "bundle create");
+  SetMissing(b.SigningConfigCreate, "signing-config create");
+  SetMissing(b.TrustedRootCreate, "trusted-root create");
+  SetMissing(b.Clean, "clean");
+  SetMissing(b.Tree, "tree");
+  SetMissing(b.Load, "load");
+  SetMissing(b.Save, "save");
+  SetMissing(b.Copy, "copy");
+  SetMissing(b.DownloadSignature, "download signature");
+  SetMissing(b.DownloadSBOM, "download sbom");
+  SetMissing(b.DownloadAttestation, "download attestation");
+  SetMissing(b.Generate, "generate");
+  SetMissing(b.GenerateKeyPair, "generate-key-pair");
+  SetMissing(b.ImportKeyPair, "import-key-pair");
+  SetMissing(b.Initialize, "initialize");
+  SetMissing(b.PublicKey, "public-key");
+  SetMissing(b.Triangulate, "triangulate");
+  SetMissing(b.UploadBlob, "upload blob");
+  SetMissing(b.UploadWasm, "upload wasm");
+  SetMissing(b.DebugProviders, "debug providers");
+  return b;
+}
+
+Bodies Builtin() {
+  Bodies b = Unavailable();
+  b.LoadTrustedMaterialAndSigningConfig = signcommon::LoadTrustedMaterialAndSigningConfig;
+  b.SignBlobRoads = sign::CheckRoads;
+  b.SignBlob = [](const Context& ctx, const options::RootOptions& ro, options::KeyOpts& ko,
+                  const sign::SignBlobArgs& a) -> Status {
+    if (auto sig = sign::SignBlobCmd(ctx, ro, ko, a); !sig) return Fail(sig.error());
+    return {};
+  };
+  b.VerifyBlob = [](const Context& ctx, verify::VerifyBlobCmd& v, const std::string& blob) {
+    return v.Exec(ctx, blob);
+  };
+  b.GenerateKeyPair = generate::GenerateKeyPairCmd;
+  return b;
+}
+
+}  // namespace varnel::run
