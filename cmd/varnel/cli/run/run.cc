@@ -113,17 +113,17 @@ options::NameOptions InsecureNameOptions(const options::RegistryOptions& r) {
   return {};
 }
 
-// The record of verify; dockerfile verify and manifest verify get the same,
-// so that no trust pin they were given is dropped.
-Result<VerifyCommand> BuildVerifyCommand(options::VerifyOptions& o) {
-  auto& common = o.CommonVerifyOptions;
-  if (common.PrivateInfrastructure) common.IgnoreTlog = true;
-  auto annotations = o.AnnotationsMap();
-  if (!annotations) return Fail(annotations.error());
-  auto hash = o.SignatureDigest.HashAlgorithm();
-  if (!hash) return Fail(hash.error());
+// Private infrastructure implies skipping the log, in the flag record.
+template <typename O>
+void ImplyIgnoreTlog(O& o) {
+  if (o.CommonVerifyOptions.PrivateInfrastructure) o.CommonVerifyOptions.IgnoreTlog = true;
+}
+
+// The fields verify and verify-attestation copy alike.
+template <typename O>
+void FillVerifyFields(const O& o, signature::Hash hash, VerifyFields& v) {
   const auto& cv = o.CertVerify;
-  VerifyCommand v;
+  const auto& common = o.CommonVerifyOptions;
   v.RegistryOptions = o.Registry;
   v.CertVerifyOptions = cv;
   v.CommonVerifyOptions = common;
@@ -144,11 +144,7 @@ Result<VerifyCommand> BuildVerifyCommand(options::VerifyOptions& o) {
   v.Slot = o.SecurityKey.Slot;
   v.Output = o.Output;
   v.PeltoURL = o.Pelto.URL;
-  v.Attachment = o.Attachment;
-  v.Annotations = std::move(*annotations);
-  v.SignatureRef = o.SignatureRef;
-  v.PayloadRef = o.PayloadRef;
-  v.HashAlgorithm = *hash;
+  v.HashAlgorithm = hash;
   v.LocalImage = o.LocalImage;
   v.NameOptions = InsecureNameOptions(o.Registry);
   v.Offline = common.Offline;
@@ -156,24 +152,58 @@ Result<VerifyCommand> BuildVerifyCommand(options::VerifyOptions& o) {
   v.UseSignedTimestamps = common.UseSignedTimestamps;
   v.IgnoreTlog = common.IgnoreTlog;
   v.MaxWorkers = common.MaxWorkers;
-  v.ExperimentalOCI11 = common.ExperimentalOCI11;
-  v.NewBundleFormat = common.NewBundleFormat;
+}
+
+// The record of verify; dockerfile verify and manifest verify get the same,
+// so that no trust pin they were given is dropped.
+Result<VerifyCommand> BuildVerifyCommand(options::VerifyOptions& o) {
+  ImplyIgnoreTlog(o);
+  auto annotations = o.AnnotationsMap();
+  if (!annotations) return Fail(annotations.error());
+  auto hash = o.SignatureDigest.HashAlgorithm();
+  if (!hash) return Fail(hash.error());
+  VerifyCommand v;
+  FillVerifyFields(o, *hash, v);
+  v.Attachment = o.Attachment;
+  v.Annotations = std::move(*annotations);
+  v.SignatureRef = o.SignatureRef;
+  v.PayloadRef = o.PayloadRef;
+  v.ExperimentalOCI11 = o.CommonVerifyOptions.ExperimentalOCI11;
+  v.NewBundleFormat = o.CommonVerifyOptions.NewBundleFormat;
   return v;
 }
 
-// The KeyOpts column of verify-blob and verify-blob-attestation.
-template <typename O>
-options::KeyOpts VerifyingKeyOpts(const O& o) {
-  options::KeyOpts ko;
-  ko.Sk = o.SecurityKey.Use;
-  ko.Slot = o.SecurityKey.Slot;
-  ko.KeyRef = o.Key;
-  ko.PeltoURL = o.Pelto.URL;
-  ko.BundlePath = o.BundlePath;
-  ko.NewBundleFormat = o.CommonVerifyOptions.NewBundleFormat;
-  ko.RFC3161TimestampPath = o.RFC3161TimestampPath;
-  ko.TSACertChainPath = o.CommonVerifyOptions.TSACertChainPath;
-  return ko;
+// The fields verify-blob and verify-blob-attestation copy alike, with
+// their KeyOpts column.
+template <typename O, typename R>
+void FillBlobVerifyFields(const O& o, signature::Hash hash, R& v) {
+  const auto& cv = o.CertVerify;
+  const auto& common = o.CommonVerifyOptions;
+  v.KeyOpts.Sk = o.SecurityKey.Use;
+  v.KeyOpts.Slot = o.SecurityKey.Slot;
+  v.KeyOpts.KeyRef = o.Key;
+  v.KeyOpts.PeltoURL = o.Pelto.URL;
+  v.KeyOpts.BundlePath = o.BundlePath;
+  v.KeyOpts.NewBundleFormat = common.NewBundleFormat;
+  v.KeyOpts.RFC3161TimestampPath = o.RFC3161TimestampPath;
+  v.KeyOpts.TSACertChainPath = common.TSACertChainPath;
+  v.CertVerifyOptions = cv;
+  v.CertRef = cv.Cert;
+  v.CAIntermediates = cv.CAIntermediates;
+  v.CARoots = cv.CARoots;
+  v.CertChain = cv.CertChain;
+  v.TrustedRootPath = common.TrustedRootPath;
+  v.CertGithubWorkflowTrigger = cv.CertGithubWorkflowTrigger;
+  v.CertGithubWorkflowSHA = cv.CertGithubWorkflowSha;
+  v.CertGithubWorkflowName = cv.CertGithubWorkflowName;
+  v.CertGithubWorkflowRepository = cv.CertGithubWorkflowRepository;
+  v.CertGithubWorkflowRef = cv.CertGithubWorkflowRef;
+  v.IgnoreSCT = cv.IgnoreSCT;
+  v.SCTRef = cv.SCT;
+  v.Offline = common.Offline;
+  v.UseSignedTimestamps = common.UseSignedTimestamps;
+  v.IgnoreTlog = common.IgnoreTlog;
+  v.HashAlgorithm = hash;
 }
 
 }  // namespace
@@ -335,40 +365,12 @@ Status Verify(const Env& env, options::VerifyOptions& o, const Args& args) {
 }
 
 Status VerifyAttestation(const Env& env, options::VerifyAttestationOptions& o, const Args& args) {
-  auto& common = o.CommonVerifyOptions;
-  if (common.PrivateInfrastructure) common.IgnoreTlog = true;
+  ImplyIgnoreTlog(o);
+  const auto& common = o.CommonVerifyOptions;
   auto hash = o.SignatureDigest.HashAlgorithm();
   if (!hash) return Fail(hash.error());
-  const auto& cv = o.CertVerify;
   VerifyAttestationCommand v;
-  v.RegistryOptions = o.Registry;
-  v.CertVerifyOptions = cv;
-  v.CommonVerifyOptions = common;
-  v.CheckClaims = o.CheckClaims;
-  v.KeyRef = o.Key;
-  v.CertRef = cv.Cert;
-  v.CertGithubWorkflowTrigger = cv.CertGithubWorkflowTrigger;
-  v.CertGithubWorkflowSha = cv.CertGithubWorkflowSha;
-  v.CertGithubWorkflowName = cv.CertGithubWorkflowName;
-  v.CertGithubWorkflowRepository = cv.CertGithubWorkflowRepository;
-  v.CertGithubWorkflowRef = cv.CertGithubWorkflowRef;
-  v.CAIntermediates = cv.CAIntermediates;
-  v.CARoots = cv.CARoots;
-  v.CertChain = cv.CertChain;
-  v.IgnoreSCT = cv.IgnoreSCT;
-  v.SCTRef = cv.SCT;
-  v.Sk = o.SecurityKey.Use;
-  v.Slot = o.SecurityKey.Slot;
-  v.Output = o.Output;
-  v.PeltoURL = o.Pelto.URL;
-  v.HashAlgorithm = *hash;
-  v.LocalImage = o.LocalImage;
-  v.NameOptions = InsecureNameOptions(o.Registry);
-  v.Offline = common.Offline;
-  v.TSACertChainPath = common.TSACertChainPath;
-  v.UseSignedTimestamps = common.UseSignedTimestamps;
-  v.IgnoreTlog = common.IgnoreTlog;
-  v.MaxWorkers = common.MaxWorkers;
+  FillVerifyFields(o, *hash, v);
   v.PredicateType = o.Predicate.Type;
   v.Policies = o.Policies;
   if (auto st = CheckMaxWorkers(common.MaxWorkers); !st) return st;
@@ -379,31 +381,13 @@ Status VerifyAttestation(const Env& env, options::VerifyAttestationOptions& o, c
 }
 
 Status VerifyBlob(const Env& env, options::VerifyBlobOptions& o, const Args& args) {
-  auto& common = o.CommonVerifyOptions;
-  if (common.PrivateInfrastructure) common.IgnoreTlog = true;
+  ImplyIgnoreTlog(o);
+  const auto& common = o.CommonVerifyOptions;
   auto hash = o.SignatureDigest.HashAlgorithm();
   if (!hash) return Fail(hash.error());
-  const auto& cv = o.CertVerify;
   verify::VerifyBlobCmd v;
-  v.KeyOpts = VerifyingKeyOpts(o);
-  v.CertVerifyOptions = cv;
-  v.CertRef = cv.Cert;
-  v.CAIntermediates = cv.CAIntermediates;
-  v.CARoots = cv.CARoots;
-  v.CertChain = cv.CertChain;
+  FillBlobVerifyFields(o, *hash, v);
   v.SigRef = o.Signature;
-  v.TrustedRootPath = common.TrustedRootPath;
-  v.CertGithubWorkflowTrigger = cv.CertGithubWorkflowTrigger;
-  v.CertGithubWorkflowSHA = cv.CertGithubWorkflowSha;
-  v.CertGithubWorkflowName = cv.CertGithubWorkflowName;
-  v.CertGithubWorkflowRepository = cv.CertGithubWorkflowRepository;
-  v.CertGithubWorkflowRef = cv.CertGithubWorkflowRef;
-  v.IgnoreSCT = cv.IgnoreSCT;
-  v.SCTRef = cv.SCT;
-  v.Offline = common.Offline;
-  v.UseSignedTimestamps = common.UseSignedTimestamps;
-  v.IgnoreTlog = common.IgnoreTlog;
-  v.HashAlgorithm = *hash;
   return WithDeadline(env, [&](const Context& ctx) {
     if (common.IgnoreTlog && !common.PrivateInfrastructure) WarnSkippedTlog(ctx, "blob");
     return env.bodies.VerifyBlob(ctx, v, args.empty() ? std::string() : args[0]);
@@ -412,35 +396,17 @@ Status VerifyBlob(const Env& env, options::VerifyBlobOptions& o, const Args& arg
 
 Status VerifyBlobAttestation(const Env& env, options::VerifyBlobAttestationOptions& o,
                              const Args& args) {
-  auto& common = o.CommonVerifyOptions;
-  if (common.PrivateInfrastructure) common.IgnoreTlog = true;
+  ImplyIgnoreTlog(o);
+  const auto& common = o.CommonVerifyOptions;
   auto hash = o.SignatureDigest.HashAlgorithm();
   if (!hash) return Fail(hash.error());
-  const auto& cv = o.CertVerify;
   VerifyBlobAttestationCommand v;
-  v.KeyOpts = VerifyingKeyOpts(o);
-  v.CertVerifyOptions = cv;
-  v.CertRef = cv.Cert;
-  v.CertChain = cv.CertChain;
-  v.CAIntermediates = cv.CAIntermediates;
-  v.CARoots = cv.CARoots;
-  v.TrustedRootPath = common.TrustedRootPath;
-  v.CertGithubWorkflowTrigger = cv.CertGithubWorkflowTrigger;
-  v.CertGithubWorkflowSHA = cv.CertGithubWorkflowSha;
-  v.CertGithubWorkflowName = cv.CertGithubWorkflowName;
-  v.CertGithubWorkflowRepository = cv.CertGithubWorkflowRepository;
-  v.CertGithubWorkflowRef = cv.CertGithubWorkflowRef;
-  v.IgnoreSCT = cv.IgnoreSCT;
-  v.SCTRef = cv.SCT;
-  v.Offline = common.Offline;
-  v.IgnoreTlog = common.IgnoreTlog;
+  FillBlobVerifyFields(o, *hash, v);
   v.CheckClaims = o.CheckClaims;
   v.PredicateType = o.Type;
   v.SignaturePath = o.SignaturePath;
-  v.UseSignedTimestamps = common.UseSignedTimestamps;
   v.Digest = o.Digest;
   v.DigestAlg = o.DigestAlg;
-  v.HashAlgorithm = *hash;
   if (o.CheckClaims && args.empty() && (o.Digest.empty() || o.DigestAlg.empty())) {
     return Fail(Error::New(
         "must provide path to blob or digest and digestAlg; run `varnel verify-blob-attestation "

@@ -591,73 +591,17 @@ void CheckRecord(const std::string& name, typename Harness<O>::Step step,
 const std::map<std::string, std::string> kVerifyValues = {
     {"signature-digest-algorithm", "sha512"}, {"annotations", "k=v"}, {"max-workers", "7"}};
 
-std::vector<Row<VerifyCommand>> VerifyCommandRows() {
+// The rows of the fields verify and verify-attestation share.
+template <typename R>
+std::vector<Row<R>> VerifyFieldRows() {
   return {
       {FIELD(RegistryOptions.AllowInsecure), "allow-insecure-registry"},
+      {FIELD(RegistryOptions.AllowHTTPRegistry), "allow-http-registry"},
       {FIELD(RegistryOptions.AuthConfig.Username), "registry-username"},
       {FIELD(CertVerifyOptions.CertIdentity), "certificate-identity"},
       {FIELD(CertVerifyOptions.CertOidcIssuerRegexp), "certificate-oidc-issuer-regexp"},
       {FIELD(CommonVerifyOptions.TrustedRootPath), "trusted-root"},
       {FIELD(CommonVerifyOptions.PrivateInfrastructure), "private-infrastructure"},
-      {FIELD(CheckClaims), "check-claims"},
-      {FIELD(KeyRef), "key"},
-      {FIELD(CertRef), "certificate"},
-      {FIELD(CertGithubWorkflowTrigger), "certificate-github-workflow-trigger"},
-      {FIELD(CertGithubWorkflowSha), "certificate-github-workflow-sha"},
-      {FIELD(CertGithubWorkflowName), "certificate-github-workflow-name"},
-      {FIELD(CertGithubWorkflowRepository), "certificate-github-workflow-repository"},
-      {FIELD(CertGithubWorkflowRef), "certificate-github-workflow-ref"},
-      {FIELD(CAIntermediates), "ca-intermediates"},
-      {FIELD(CARoots), "ca-roots"},
-      {FIELD(CertChain), "certificate-chain"},
-      {FIELD(CertOidcProvider), ""},
-      {FIELD(IgnoreSCT), "insecure-ignore-sct"},
-      {FIELD(SCTRef), "sct"},
-      {FIELD(Sk), "sk"},
-      {FIELD(Slot), "slot"},
-      {FIELD(Output), "output"},
-      {FIELD(PeltoURL), "pelto-url"},
-      {FIELD(Attachment), "attachment"},
-      {FIELD(Annotations), "annotations"},
-      {FIELD(SignatureRef), "signature"},
-      {FIELD(PayloadRef), "payload"},
-      {FIELD(HashAlgorithm), "signature-digest-algorithm", Str(signature::Hash::kSHA512)},
-      {FIELD(LocalImage), "local-image"},
-      {FIELD(NameOptions), "allow-insecure-registry", "insecure"},
-      {FIELD(Offline), "offline"},
-      {FIELD(TSACertChainPath), "timestamp-certificate-chain"},
-      {FIELD(UseSignedTimestamps), "use-signed-timestamps"},
-      // --private-infrastructure implies skipping the log.
-      {FIELD(IgnoreTlog), "private-infrastructure"},
-      {FIELD(MaxWorkers), "max-workers"},
-      {FIELD(ExperimentalOCI11), "experimental-oci11"},
-      {FIELD(NewBundleFormat), "new-bundle-format"},
-  };
-}
-
-TEST(HandOverTest, VerifyCommandOfVerifyDockerfileAndManifest) {
-  const auto rows = VerifyCommandRows();
-  auto pick = [](const Recorder& r) { return r.verify; };
-  const std::vector<std::string> later = {"certificate-chain"};
-  CheckRecord<options::VerifyOptions, VerifyCommand>("verify", Verify, rows, pick, {"img1", "img2"},
-                                                     later, kVerifyValues);
-  // The front ends hand over every trust pin verify does.
-  CheckRecord<options::VerifyDockerfileOptions, VerifyCommand>("dockerfile verify", VerifyDockerfile,
-                                                               rows, pick, {"Dockerfile"}, later,
-                                                               kVerifyValues);
-  CheckRecord<options::VerifyOptions, VerifyCommand>("manifest verify", VerifyManifest, rows, pick,
-                                                     {"pod.yaml"}, later, kVerifyValues);
-  Harness<options::VerifyDockerfileOptions> h(VerifyDockerfile);
-  ASSERT_TRUE(h.Run({"--base-image-only", "Dockerfile"}));
-  EXPECT_TRUE(h.rec.dockerfile->BaseImageOnly);
-  EXPECT_FALSE(h.rec.ctx->Deadline()) << "the front ends open no deadline";
-}
-
-TEST(HandOverTest, VerifyAttestationCommand) {
-  const std::vector<Row<VerifyAttestationCommand>> rows = {
-      {FIELD(RegistryOptions.AllowHTTPRegistry), "allow-http-registry"},
-      {FIELD(CertVerifyOptions.CertOidcIssuer), "certificate-oidc-issuer"},
-      {FIELD(CommonVerifyOptions.TrustedRootPath), "trusted-root"},
       {FIELD(CommonVerifyOptions.NewBundleFormat), "new-bundle-format"},
       {FIELD(CheckClaims), "check-claims"},
       {FIELD(KeyRef), "key"},
@@ -683,24 +627,60 @@ TEST(HandOverTest, VerifyAttestationCommand) {
       {FIELD(Offline), "offline"},
       {FIELD(TSACertChainPath), "timestamp-certificate-chain"},
       {FIELD(UseSignedTimestamps), "use-signed-timestamps"},
-      {FIELD(IgnoreTlog), "insecure-ignore-tlog"},
+      // --private-infrastructure implies skipping the log.
+      {FIELD(IgnoreTlog), "private-infrastructure"},
       {FIELD(MaxWorkers), "max-workers"},
-      {FIELD(PredicateType), "type"},
-      {FIELD(Policies), "policy"},
   };
+}
+
+std::vector<Row<VerifyCommand>> VerifyCommandRows() {
+  auto rows = VerifyFieldRows<VerifyCommand>();
+  rows.insert(rows.end(), {
+                              {FIELD(Attachment), "attachment"},
+                              {FIELD(Annotations), "annotations"},
+                              {FIELD(SignatureRef), "signature"},
+                              {FIELD(PayloadRef), "payload"},
+                              {FIELD(ExperimentalOCI11), "experimental-oci11"},
+                              {FIELD(NewBundleFormat), "new-bundle-format"},
+                          });
+  return rows;
+}
+
+TEST(HandOverTest, VerifyCommandOfVerifyDockerfileAndManifest) {
+  const auto rows = VerifyCommandRows();
+  auto pick = [](const Recorder& r) { return r.verify; };
+  const std::vector<std::string> later = {"certificate-chain"};
+  CheckRecord<options::VerifyOptions, VerifyCommand>("verify", Verify, rows, pick, {"img1", "img2"},
+                                                     later, kVerifyValues);
+  // The front ends hand over every trust pin verify does.
+  CheckRecord<options::VerifyDockerfileOptions, VerifyCommand>("dockerfile verify", VerifyDockerfile,
+                                                               rows, pick, {"Dockerfile"}, later,
+                                                               kVerifyValues);
+  CheckRecord<options::VerifyOptions, VerifyCommand>("manifest verify", VerifyManifest, rows, pick,
+                                                     {"pod.yaml"}, later, kVerifyValues);
+  Harness<options::VerifyDockerfileOptions> h(VerifyDockerfile);
+  ASSERT_TRUE(h.Run({"--base-image-only", "Dockerfile"}));
+  EXPECT_TRUE(h.rec.dockerfile->BaseImageOnly);
+  EXPECT_FALSE(h.rec.ctx->Deadline()) << "the front ends open no deadline";
+}
+
+TEST(HandOverTest, VerifyAttestationCommand) {
+  auto rows = VerifyFieldRows<VerifyAttestationCommand>();
+  rows.insert(rows.end(), {{FIELD(PredicateType), "type"}, {FIELD(Policies), "policy"}});
   CheckRecord<options::VerifyAttestationOptions, VerifyAttestationCommand>(
       "verify-attestation", VerifyAttestation, rows, [](const Recorder& r) { return r.verify_att; },
       {"img"}, {"certificate-chain"}, kVerifyValues);
 }
 
-TEST(HandOverTest, VerifyBlobCommands) {
-  const std::vector<Row<verify::VerifyBlobCmd>> blob = {
+// The rows of the fields verify-blob and verify-blob-attestation share.
+template <typename R>
+std::vector<Row<R>> BlobVerifyFieldRows() {
+  return {
       {FIELD(CertVerifyOptions.CertIdentityRegexp), "certificate-identity-regexp"},
       {FIELD(CertRef), "certificate"},
       {FIELD(CAIntermediates), "ca-intermediates"},
       {FIELD(CARoots), "ca-roots"},
       {FIELD(CertChain), "certificate-chain"},
-      {FIELD(SigRef), "signature"},
       {FIELD(TrustedRootPath), "trusted-root"},
       {FIELD(CertGithubWorkflowTrigger), "certificate-github-workflow-trigger"},
       {FIELD(CertGithubWorkflowSHA), "certificate-github-workflow-sha"},
@@ -714,34 +694,23 @@ TEST(HandOverTest, VerifyBlobCommands) {
       {FIELD(IgnoreTlog), "insecure-ignore-tlog"},
       {FIELD(HashAlgorithm), "signature-digest-algorithm", Str(signature::Hash::kSHA512)},
   };
+}
+
+TEST(HandOverTest, VerifyBlobCommands) {
+  auto blob = BlobVerifyFieldRows<verify::VerifyBlobCmd>();
+  blob.push_back({FIELD(SigRef), "signature"});
   CheckRecord<options::VerifyBlobOptions, verify::VerifyBlobCmd>(
       "verify-blob", VerifyBlob, blob, [](const Recorder& r) { return r.verify_blob; }, {"blob"},
       {"certificate-chain"}, kVerifyValues);
 
-  const std::vector<Row<VerifyBlobAttestationCommand>> att = {
-      {FIELD(CertVerifyOptions.CertIdentity), "certificate-identity"},
-      {FIELD(CertRef), "certificate"},
-      {FIELD(CertChain), "certificate-chain"},
-      {FIELD(CAIntermediates), "ca-intermediates"},
-      {FIELD(CARoots), "ca-roots"},
-      {FIELD(TrustedRootPath), "trusted-root"},
-      {FIELD(CertGithubWorkflowTrigger), "certificate-github-workflow-trigger"},
-      {FIELD(CertGithubWorkflowSHA), "certificate-github-workflow-sha"},
-      {FIELD(CertGithubWorkflowName), "certificate-github-workflow-name"},
-      {FIELD(CertGithubWorkflowRepository), "certificate-github-workflow-repository"},
-      {FIELD(CertGithubWorkflowRef), "certificate-github-workflow-ref"},
-      {FIELD(IgnoreSCT), "insecure-ignore-sct"},
-      {FIELD(SCTRef), "sct"},
-      {FIELD(Offline), "offline"},
-      {FIELD(IgnoreTlog), "insecure-ignore-tlog"},
-      {FIELD(CheckClaims), "check-claims"},
-      {FIELD(PredicateType), "type"},
-      {FIELD(SignaturePath), "signature"},
-      {FIELD(UseSignedTimestamps), "use-signed-timestamps"},
-      {FIELD(Digest), "digest"},
-      {FIELD(DigestAlg), "digestAlg"},
-      {FIELD(HashAlgorithm), "signature-digest-algorithm", Str(signature::Hash::kSHA512)},
-  };
+  auto att = BlobVerifyFieldRows<VerifyBlobAttestationCommand>();
+  att.insert(att.end(), {
+                            {FIELD(CheckClaims), "check-claims"},
+                            {FIELD(PredicateType), "type"},
+                            {FIELD(SignaturePath), "signature"},
+                            {FIELD(Digest), "digest"},
+                            {FIELD(DigestAlg), "digestAlg"},
+                        });
   CheckRecord<options::VerifyBlobAttestationOptions, VerifyBlobAttestationCommand>(
       "verify-blob-attestation", VerifyBlobAttestation, att,
       [](const Recorder& r) { return r.verify_blob_att; }, {"blob"}, {"certificate-chain"},
