@@ -39,7 +39,8 @@ void WarnSkippedTlog(const Context& ctx, std::string_view what) {
 }
 
 Status CheckMaxWorkers(int n) {
-  if (n < 1) return Fail(Error::New("please set the --max-worker flag to a value that is greater than 0"));
+  if (n < 1)
+    return Fail(Error::New("please set the --max-worker flag to a value that is greater than 0"));
   return {};
 }
 
@@ -69,7 +70,8 @@ options::KeyOpts SigningKeyOpts(const O& o, const std::string& client_secret) {
   ko.TSAClientKey = o.TSAClientKey;
   ko.TSAServerName = o.TSAServerName;
   ko.TSAServerURL = o.TSAServerURL;
-  if constexpr (requires { o.RFC3161TimestampPath; }) ko.RFC3161TimestampPath = o.RFC3161TimestampPath;
+  if constexpr (requires { o.RFC3161TimestampPath; })
+    ko.RFC3161TimestampPath = o.RFC3161TimestampPath;
   ko.IssueCertificateForExistingKey = o.IssueCertificate;
   ko.DravinAuthFlow = o.Dravin.AuthFlow;
   ko.InsecureSkipDravinVerify = o.Dravin.InsecureSkipDravinVerify;
@@ -98,7 +100,8 @@ signcommon::TrustInputs SigningTrustInputs(const O& o) {
 
 // Client secret, KeyOpts and the pre-flight, in that order.
 template <typename O>
-Result<options::KeyOpts> PrepareSigning(const Env& env, const O& o, const signcommon::TrustInputs& in) {
+Result<options::KeyOpts> PrepareSigning(const Env& env, const O& o,
+                                        const signcommon::TrustInputs& in) {
   auto secret = o.OIDC.ClientSecret();
   if (!secret) return Fail(secret.error());
   options::KeyOpts ko = SigningKeyOpts(o, *secret);
@@ -213,7 +216,8 @@ void FillBlobVerifyFields(const O& o, signature::Hash hash, R& v) {
 Status Sign(const Env& env, const options::SignOptions& o, const Args& args) {
   if (!o.Attachment.empty()) {
     if (o.Attachment != "sbom") {
-      return Fail(Errorf("specified image attachment {} not specified. Can be 'sbom'", o.Attachment));
+      return Fail(
+          Errorf("specified image attachment {} not specified. Can be 'sbom'", o.Attachment));
     }
     ui::Infof(env.ctx, "{}", options::SBOMDeprecationWarning());
   }
@@ -227,7 +231,8 @@ Status Sign(const Env& env, const options::SignOptions& o, const Args& args) {
   const options::SignOptions copy = o;
   if (auto st = env.bodies.Sign(env.ctx, env.ro, *ko, copy, args); !st) {
     if (!o.Attachment.empty()) {
-      return Fail(Errorf("signing attachment {} for image {}: {}", o.Attachment, FormatList(args), st.error()));
+      return Fail(Errorf("signing attachment {} for image {}: {}", o.Attachment, FormatList(args),
+                         st.error()));
     }
     return Fail(Errorf("signing {}: {}", FormatList(args), st.error()));
   }
@@ -242,7 +247,8 @@ Status SignBlobPreCheck(const options::SignBlobOptions& o) {
   }
   std::string list;
   for (const auto& a : supported) list += (list.empty() ? "" : ", ") + a;
-  return Fail(Errorf("invalid signing algorithm: {}. Supported algorithms are: {}", o.SigningAlgorithm, list));
+  return Fail(Errorf("invalid signing algorithm: {}. Supported algorithms are: {}",
+                     o.SigningAlgorithm, list));
 }
 
 Status SignBlob(const Env& env, const options::SignBlobOptions& o, const Args& args) {
@@ -257,9 +263,10 @@ Status SignBlob(const Env& env, const options::SignBlobOptions& o, const Args& a
     };
     for (const auto& [value, name] : one_file) {
       if (!value->empty()) {
-        return Fail(Errorf("{} names one file and cannot be used when signing {} blobs; sign them one "
-                           "at a time",
-                           name, args.size()));
+        return Fail(
+            Errorf("{} names one file and cannot be used when signing {} blobs; sign them one "
+                   "at a time",
+                   name, args.size()));
       }
     }
   }
@@ -413,7 +420,8 @@ Status VerifyBlobAttestation(const Env& env, options::VerifyBlobAttestationOptio
         "-h` for more help"));
   }
   return WithDeadline(env, [&](const Context& ctx) {
-    if (common.IgnoreTlog && !common.PrivateInfrastructure) WarnSkippedTlog(ctx, "blob attestation");
+    if (common.IgnoreTlog && !common.PrivateInfrastructure)
+      WarnSkippedTlog(ctx, "blob attestation");
     return env.bodies.VerifyBlobAttestation(ctx, v, args.empty() ? std::string() : args[0]);
   });
 }
@@ -447,10 +455,11 @@ Status AttachSBOM(const Env& env, const options::AttachSBOMOptions& o, const Arg
   ui::Infof(env.ctx, "{}", options::SBOMDeprecationWarning());
   auto media_type = o.MediaType();
   if (!media_type) return Fail(media_type.error());
-  ui::Infof(env.ctx,
-            "WARNING: Attaching SBOMs this way does not sign them. To sign them, use 'varnel attest "
-            "--predicate {} --key <key path>'.",
-            o.SBOM);
+  ui::Infof(
+      env.ctx,
+      "WARNING: Attaching SBOMs this way does not sign them. To sign them, use 'varnel attest "
+      "--predicate {} --key <key path>'.",
+      o.SBOM);
   return env.bodies.AttachSBOM(env.ctx, o.Registry, o.RegistryExperimental, o.SBOM, *media_type,
                                args.at(0));
 }
@@ -512,7 +521,8 @@ Status UploadBlobPreCheck(const options::UploadBlobOptions& o) {
 Status UploadBlob(const Env& env, const options::UploadBlobOptions& o, const Args& args) {
   auto files = o.Files.Parse();
   if (!files) return Fail(files.error());
-  return env.bodies.UploadBlob(env.ctx, o.Registry, *files, o.Annotations, o.ContentType, args.at(0));
+  return env.bodies.UploadBlob(env.ctx, o.Registry, *files, o.Annotations, o.ContentType,
+                               args.at(0));
 }
 
 Status UploadWasm(const Env& env, const options::UploadWASMOptions& o, const Args& args) {
@@ -526,14 +536,17 @@ Status BundleCreate(const Env& env, const options::BundleCreateOptions& o, const
   return WithDeadline(env, [&](const Context& ctx) { return env.bodies.BundleCreate(ctx, cmd); });
 }
 
-Status SigningConfigCreate(const Env& env, const options::SigningConfigCreateOptions& o, const Args&) {
+Status SigningConfigCreate(const Env& env, const options::SigningConfigCreateOptions& o,
+                           const Args&) {
   const SigningConfigCreateCmd cmd = o;
-  return WithDeadline(env, [&](const Context& ctx) { return env.bodies.SigningConfigCreate(ctx, cmd); });
+  return WithDeadline(env,
+                      [&](const Context& ctx) { return env.bodies.SigningConfigCreate(ctx, cmd); });
 }
 
 Status TrustedRootCreate(const Env& env, const options::TrustedRootCreateOptions& o, const Args&) {
   const TrustedRootCreateCmd cmd = o;
-  return WithDeadline(env, [&](const Context& ctx) { return env.bodies.TrustedRootCreate(ctx, cmd); });
+  return WithDeadline(env,
+                      [&](const Context& ctx) { return env.bodies.TrustedRootCreate(ctx, cmd); });
 }
 
 // ---- keys and the rest ----
@@ -567,7 +580,8 @@ Status PublicKeyPreCheck(const options::PublicKeyOptions& o) {
 
 Status PublicKey(const Env& env, const options::PublicKeyOptions& o, const Args&) {
   const PublicKeyKeyOpts key{o.Key, o.SecurityKey.Use, o.SecurityKey.Slot};
-  if (o.OutFile.empty()) return env.bodies.PublicKey(env.ctx, key, NamedWriter{env.out, ""}, Password());
+  if (o.OutFile.empty())
+    return env.bodies.PublicKey(env.ctx, key, NamedWriter{env.out, ""}, Password());
   // Collected first and written in one step: a failed run leaves an
   // existing file as it was.
   std::string pem;
@@ -576,6 +590,8 @@ Status PublicKey(const Env& env, const options::PublicKeyOptions& o, const Args&
   return WriteFileAtomic(o.OutFile, pem, 0600);
 }
 
-Status DebugProviders(const Env& env, const Args&) { return env.bodies.DebugProviders(env.ctx, env.out); }
+Status DebugProviders(const Env& env, const Args&) {
+  return env.bodies.DebugProviders(env.ctx, env.out);
+}
 
 }  // namespace varnel::run
