@@ -295,6 +295,9 @@ TEST(FlagRecordsTest, DefaultsHintsAndComputedHelp) {
   EXPECT_EQ(s->Flags().Lookup("recursive")->shorthand, "r");
   EXPECT_EQ(s->Flags().Lookup("registry-referrers-mode")->value->Type(), "registryReferrersMode");
   EXPECT_EQ(s->Flags().Lookup("annotations")->shorthand, "a");
+  EXPECT_EQ(s->Flags().Lookup("timestamp-server-url")->completion.kind, Kind::kDefault);
+  EXPECT_EQ(a->Flags().Lookup("timestamp-server-url")->completion.kind, Kind::kNoFiles);
+  EXPECT_EQ(ab->Flags().Lookup("hash")->completion.kind, Kind::kNoFiles);
 
   TrustedRootCreateOptions tr;
   auto t = Registered(tr);

@@ -115,11 +115,12 @@ void TSAFlags(cli::FlagSet& fs, const TSAFields& t, TSAHints hints) {
     key.completion = Files(privateKeyExts());
   }
   if (hints == TSAHints::kSignBlob) name.completion = NoFiles();
-  fs.String(t.server_url, "timestamp-server-url", "", "",
-            fmt::format("url to the Timestamp RFC3161 server, default none. Must be the path to "
-                        "the API to request timestamp responses, e.g. {}",
-                        kExampleTimestampURL))
-      .completion = NoFiles();
+  auto& url = fs.String(t.server_url, "timestamp-server-url", "", "",
+                        fmt::format("url to the Timestamp RFC3161 server, default none. Must be the "
+                                    "path to the API to request timestamp responses, e.g. {}",
+                                    kExampleTimestampURL));
+  // sign leaves the address without a hint; the others offer no files.
+  if (hints != TSAHints::kSign) url.completion = NoFiles();
 }
 
 void IssueCertificateFlag(cli::FlagSet& fs, bool* p) {
