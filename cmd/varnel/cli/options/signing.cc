@@ -115,10 +115,11 @@ void TSAFlags(cli::FlagSet& fs, const TSAFields& t, TSAHints hints) {
     key.completion = Files(privateKeyExts());
   }
   if (hints == TSAHints::kSignBlob) name.completion = NoFiles();
-  auto& url = fs.String(t.server_url, "timestamp-server-url", "", "",
-                        fmt::format("url to the Timestamp RFC3161 server, default none. Must be the "
-                                    "path to the API to request timestamp responses, e.g. {}",
-                                    kExampleTimestampURL));
+  auto& url =
+      fs.String(t.server_url, "timestamp-server-url", "", "",
+                fmt::format("url to the Timestamp RFC3161 server, default none. Must be the "
+                            "path to the API to request timestamp responses, e.g. {}",
+                            kExampleTimestampURL));
   // sign leaves the address without a hint; the others offer no files.
   if (hints != TSAHints::kSign) url.completion = NoFiles();
 }
