@@ -91,30 +91,12 @@ struct VerifyAttestationCommand : VerifyFields {
   std::vector<std::string> Policies;
 };
 
-struct VerifyBlobAttestationCommand {
-  options::KeyOpts KeyOpts;
-  options::CertVerifyOptions CertVerifyOptions;
-  std::string CertRef;
-  std::string CertChain;
-  std::string CAIntermediates;
-  std::string CARoots;
-  std::string TrustedRootPath;
-  std::string CertGithubWorkflowTrigger;
-  std::string CertGithubWorkflowSHA;
-  std::string CertGithubWorkflowName;
-  std::string CertGithubWorkflowRepository;
-  std::string CertGithubWorkflowRef;
-  bool IgnoreSCT = false;
-  std::string SCTRef;
-  bool Offline = false;
-  bool IgnoreTlog = false;
+struct VerifyBlobAttestationCommand : verify::VerifyBlobFields {
   bool CheckClaims = false;
   std::string PredicateType;
   std::string SignaturePath;
-  bool UseSignedTimestamps = false;
   std::string Digest;
   std::string DigestAlg;
-  signature::Hash HashAlgorithm = signature::Hash::kNone;
 };
 
 struct VerifyDockerfileCommand {

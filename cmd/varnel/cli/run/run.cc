@@ -178,8 +178,8 @@ Result<VerifyCommand> BuildVerifyCommand(options::VerifyOptions& o) {
 
 // The fields verify-blob and verify-blob-attestation copy alike, with
 // their KeyOpts column.
-template <typename O, typename R>
-void FillBlobVerifyFields(const O& o, signature::Hash hash, R& v) {
+template <typename O>
+void FillBlobVerifyFields(const O& o, signature::Hash hash, verify::VerifyBlobFields& v) {
   const auto& cv = o.CertVerify;
   const auto& common = o.CommonVerifyOptions;
   v.KeyOpts.Sk = o.SecurityKey.Use;
