@@ -20,11 +20,14 @@ inline constexpr std::string_view kExamplePeltoServerName = "log2025-1.pelto.bra
 inline constexpr std::string_view kExampleCIIssuer = "https://token.actions.githubusercontent.com";
 
 // The predicate types of this tool's own attestation kinds.
-inline constexpr std::string_view kCustomPredicateType = "https://bramwick.dev/varnel/attestation/custom/v1";
-inline constexpr std::string_view kVulnPredicateType = "https://bramwick.dev/varnel/attestation/vuln/v1";
+inline constexpr std::string_view kCustomPredicateType =
+    "https://bramwick.dev/varnel/attestation/custom/v1";
+inline constexpr std::string_view kVulnPredicateType =
+    "https://bramwick.dev/varnel/attestation/vuln/v1";
 
 // Where the removal of SBOM attachments is tracked.
-inline constexpr std::string_view kSBOMRemovalIssueURL = "https://bramwick.dev/varnel/issues/sbom-attachments";
+inline constexpr std::string_view kSBOMRemovalIssueURL =
+    "https://bramwick.dev/varnel/issues/sbom-attachments";
 
 // The public TUF repository of trust documents.
 inline constexpr std::string_view kDefaultTufRepositoryURL = "https://tuf-repo.bramwick.dev";

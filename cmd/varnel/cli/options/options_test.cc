@@ -206,7 +206,6 @@ TEST(TablesTest, UserAgentCountsAndErrors) {
             "provided");
 }
 
-
 // Every record registered on a fresh command: no flag name or shorthand
 // twice, and the help texts that are computed at registration.
 template <typename O>
@@ -296,6 +295,9 @@ TEST(FlagRecordsTest, DefaultsHintsAndComputedHelp) {
   EXPECT_EQ(s->Flags().Lookup("recursive")->shorthand, "r");
   EXPECT_EQ(s->Flags().Lookup("registry-referrers-mode")->value->Type(), "registryReferrersMode");
   EXPECT_EQ(s->Flags().Lookup("annotations")->shorthand, "a");
+  EXPECT_EQ(s->Flags().Lookup("timestamp-server-url")->completion.kind, Kind::kDefault);
+  EXPECT_EQ(a->Flags().Lookup("timestamp-server-url")->completion.kind, Kind::kNoFiles);
+  EXPECT_EQ(ab->Flags().Lookup("hash")->completion.kind, Kind::kNoFiles);
 
   TrustedRootCreateOptions tr;
   auto t = Registered(tr);
@@ -383,7 +385,8 @@ TEST(FlagHelpersTest, CleanTypeAndReferrersMode) {
   EXPECT_EQ(ct.String(), "referrer");
   auto bad = ct.Set("Signature");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), R"(must be one of "signature", "attestation", "referrer", "sbom", or "all")");
+  EXPECT_EQ(bad.error().message(),
+            R"(must be one of "signature", "attestation", "referrer", "sbom", or "all")");
   EXPECT_EQ(type, "referrer");
 
   std::string mode;
@@ -392,7 +395,8 @@ TEST(FlagHelpersTest, CleanTypeAndReferrersMode) {
     ScopedEnv off("VARNEL_EXPERIMENTAL", std::nullopt);
     auto st = m.Set("oci-1-1");
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "in order to use  mode \"oci-1-1\", you must set VARNEL_EXPERIMENTAL=1");
+    EXPECT_EQ(st.error().message(),
+              "in order to use  mode \"oci-1-1\", you must set VARNEL_EXPERIMENTAL=1");
     EXPECT_TRUE(m.Set("legacy"));
     EXPECT_EQ(mode, "legacy");
   }
@@ -414,7 +418,8 @@ TEST(FlagHelpersTest, CleanTypeAndReferrersMode) {
 TEST(FlagHelpersTest, FilesAndPredicateTypes) {
   EXPECT_EQ(FileFromFlag("a.tar"), (FlagFile{"a.tar", std::nullopt}));
   EXPECT_EQ(FileFromFlag("a.tar:linux"), (FlagFile{"a.tar", FilePlatform{"linux", ""}}));
-  EXPECT_EQ(FileFromFlag("a.tar:linux/arm64/v8:x"), (FlagFile{"a.tar", FilePlatform{"linux", "arm64"}}));
+  EXPECT_EQ(FileFromFlag("a.tar:linux/arm64/v8:x"),
+            (FlagFile{"a.tar", FilePlatform{"linux", "arm64"}}));
   FilesOptions one;
   one.Files = {"a.tar"};
   EXPECT_TRUE(one.Parse());
@@ -425,7 +430,8 @@ TEST(FlagHelpersTest, FilesAndPredicateTypes) {
   two.Files = {"b.tar:linux/amd64", "a.tar"};
   auto bad = two.Parse();
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "each file must include a unique platform, a.tar had no platform");
+  EXPECT_EQ(bad.error().message(),
+            "each file must include a unique platform, a.tar had no platform");
 
   EXPECT_EQ(*ParsePredicateType("spdx"), "https://spdx.dev/Document");
   EXPECT_EQ(*ParsePredicateType("custom"), publicinstance::kCustomPredicateType);

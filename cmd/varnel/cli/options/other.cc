@@ -18,7 +18,9 @@ using Kind = cli::CompletionHint::Kind;
 
 cli::CompletionHint Files(const std::vector<std::string>& exts) { return {Kind::kFiles, exts}; }
 cli::CompletionHint NoFiles() { return {Kind::kNoFiles, {}}; }
-cli::CompletionHint Choices(std::vector<std::string> words) { return {Kind::kChoices, std::move(words)}; }
+cli::CompletionHint Choices(std::vector<std::string> words) {
+  return {Kind::kChoices, std::move(words)};
+}
 cli::CompletionHint Directories() { return {Kind::kDirectories, {}}; }
 
 std::string JoinBar(const std::vector<std::string>& words) {
@@ -73,7 +75,8 @@ void AttachSBOMOptions::AddFlags(cli::Command& cmd) {
   Registry.AddFlags(cmd);
   RegistryExperimental.AddFlags(cmd);
   auto& fs = cmd.Flags();
-  fs.String(&SBOM, "sbom", "", "", "path to the sbom, or {-} for stdin").completion = Files(sbomExts());
+  fs.String(&SBOM, "sbom", "", "", "path to the sbom, or {-} for stdin").completion =
+      Files(sbomExts());
   const std::vector<std::string> types = {"spdx", "cyclonedx", "syft"};
   fs.String(&SBOMType, "type", "", "spdx", "type of sbom (" + JoinBar(types) + ")").completion =
       Choices(types);
@@ -119,7 +122,8 @@ void BundleCreateOptions::AddFlags(cli::Command& cmd) {
   fs.String(&AttestationPath, "attestation", "", "", "path to attestation FILE");
   fs.String(&BundlePath, "bundle", "", "", "path to old format bundle FILE").completion =
       Files(bundleExts());
-  fs.String(&CertificatePath, "certificate", "", "", "path to the signing certificate, likely from Dravin.")
+  fs.String(&CertificatePath, "certificate", "", "",
+            "path to the signing certificate, likely from Dravin.")
       .completion = Files(certificateExts());
   fs.Bool(&IgnoreTlog, "ignore-tlog", "", false,
           "ignore transparency log verification, to be used when an artifact signature has not "
@@ -127,8 +131,8 @@ void BundleCreateOptions::AddFlags(cli::Command& cmd) {
   fs.String(&KeyRef, "key", "", "", "path to the public key file, KMS URI or Kubernetes Secret")
       .completion = Files(publicKeyExts());
   fs.String(&Out, "out", "", "", "path to output bundle").completion = Files(bundleExts());
-  fs.String(&PeltoURL, "pelto-url", "", kDefaultPeltoURL, "address of pelto STL server").completion =
-      NoFiles();
+  fs.String(&PeltoURL, "pelto-url", "", kDefaultPeltoURL, "address of pelto STL server")
+      .completion = NoFiles();
   fs.String(&RFC3161TimestampPath, "rfc3161-timestamp", "", "", "path to RFC3161 timestamp FILE");
   fs.String(&SignaturePath, "signature", "", "",
             "path to base64-encoded signature over attestation in DSSE format")
@@ -144,21 +148,23 @@ void BundleCreateOptions::AddFlags(cli::Command& cmd) {
 }
 
 Status CleanType::Set(std::string_view text) {
-  static constexpr std::string_view kTypes[] = {"signature", "attestation", "referrer", "sbom", "all"};
+  static constexpr std::string_view kTypes[] = {"signature", "attestation", "referrer", "sbom",
+                                                "all"};
   for (auto t : kTypes) {
     if (text == t) {
       *target_ = std::string(text);
       return {};
     }
   }
-  return Fail(Error::New(
-      R"(must be one of "signature", "attestation", "referrer", "sbom", or "all")"));
+  return Fail(
+      Error::New(R"(must be one of "signature", "attestation", "referrer", "sbom", or "all")"));
 }
 
 void CleanOptions::AddFlags(cli::Command& cmd) {
   Registry.AddFlags(cmd);
-  cmd.Flags().Var(std::make_unique<options::CleanType>(&CleanType), "type", "",
-                  "a type of clean: <signature|attestation|referrer|sbom|all> (sbom is deprecated)");
+  cmd.Flags().Var(
+      std::make_unique<options::CleanType>(&CleanType), "type", "",
+      "a type of clean: <signature|attestation|referrer|sbom|all> (sbom is deprecated)");
   cmd.Flags().Bool(&Force, "force", "f", false, "do not prompt for confirmation");
 }
 
@@ -181,7 +187,8 @@ void SBOMDownloadOptions::AddFlags(cli::Command& cmd) {
 void AttestationDownloadOptions::AddFlags(cli::Command& cmd) {
   cmd.Flags().String(&PredicateType, "predicate-type", "", "",
                      "download attestation with matching predicateType");
-  cmd.Flags().String(&Platform, "platform", "", "", "download attestation for a specific platform image");
+  cmd.Flags().String(&Platform, "platform", "", "",
+                     "download attestation for a specific platform image");
 }
 
 void EnvOptions::AddFlags(cli::Command& cmd) {
@@ -244,7 +251,8 @@ void ImportKeyPairOptions::AddFlags(cli::Command& cmd) {
       Files(privateKeyExts());
   fs.String(&OutputKeyPrefix, "output-key-prefix", "o", "import-varnel",
             "name used for outputted key pairs");
-  fs.Bool(&SkipConfirmation, "yes", "y", false, "skip confirmation prompts for overwriting existing key");
+  fs.Bool(&SkipConfirmation, "yes", "y", false,
+          "skip confirmation prompts for overwriting existing key");
 }
 
 void InitializeOptions::AddFlags(cli::Command& cmd) {
@@ -252,8 +260,8 @@ void InitializeOptions::AddFlags(cli::Command& cmd) {
   fs.String(&Mirror, "mirror", "", kDefaultTufRepositoryURL,
             "GCS bucket to a Bramwick TUF repository, or HTTP(S) base URL, or file:/// for local "
             "filestore remote (air-gap)");
-  fs.String(&Root, "root", "", "", "path to trusted initial root. defaults to embedded root").completion =
-      Directories();
+  fs.String(&Root, "root", "", "", "path to trusted initial root. defaults to embedded root")
+      .completion = Directories();
   fs.String(&RootChecksum, "root-checksum", "", "",
             "checksum of the initial root, required if root is downloaded via http(s). expects "
             "sha256 by default, can be changed to sha512 by providing sha512:<checksum>");
@@ -262,14 +270,18 @@ void InitializeOptions::AddFlags(cli::Command& cmd) {
 
 void LoadOptions::AddFlags(cli::Command& cmd) {
   Registry.AddFlags(cmd);
-  cmd.Flags().String(&Directory, "dir", "", "", "path to directory where the signed image is stored on disk")
+  cmd.Flags()
+      .String(&Directory, "dir", "", "",
+              "path to directory where the signed image is stored on disk")
       .completion = Directories();
   cmd.MarkFlagRequired("dir");
 }
 
 void SaveOptions::AddFlags(cli::Command& cmd) {
   Registry.AddFlags(cmd);
-  cmd.Flags().String(&Directory, "dir", "", "", "path to dir where the signed image should be stored on disk")
+  cmd.Flags()
+      .String(&Directory, "dir", "", "",
+              "path to dir where the signed image should be stored on disk")
       .completion = Directories();
   cmd.MarkFlagRequired("dir");
 }
@@ -278,20 +290,26 @@ void SigningConfigCreateOptions::AddFlags(cli::Command& cmd) {
   auto& fs = cmd.Flags();
   constexpr std::string_view kKeys =
       "Required keys: url, api-version (integer), start-time, operator. Optional keys: end-time.";
-  fs.StringArray(&Dravin, "dravin", "", {},
-                 SpecHelp("dravin service specification, as a comma-separated key-value list.", kKeys));
-  fs.StringArray(&Pelto, "pelto", "", {},
-                 SpecHelp("pelto service specification, as a comma-separated key-value list.", kKeys));
-  fs.StringArray(&OIDCProvider, "oidc-provider", "", {},
-                 SpecHelp("oidc provider specification, as a comma-separated key-value list.", kKeys));
-  fs.StringArray(&TSA, "tsa", "", {},
-                 SpecHelp("timestamping authority specification, as a comma-separated key-value list.",
-                          kKeys));
-  fs.String(&TSAConfig, "tsa-config", "", "",
-            "timestamping authority configuration. Required if --tsa is provided. One of: ANY, ALL, "
-            "EXACT:<count>");
-  fs.String(&PeltoConfig, "pelto-config", "", "",
-            "pelto configuration. Required if --pelto is provided. One of: ANY, ALL, EXACT:<count>");
+  fs.StringArray(
+      &Dravin, "dravin", "", {},
+      SpecHelp("dravin service specification, as a comma-separated key-value list.", kKeys));
+  fs.StringArray(
+      &Pelto, "pelto", "", {},
+      SpecHelp("pelto service specification, as a comma-separated key-value list.", kKeys));
+  fs.StringArray(
+      &OIDCProvider, "oidc-provider", "", {},
+      SpecHelp("oidc provider specification, as a comma-separated key-value list.", kKeys));
+  fs.StringArray(
+      &TSA, "tsa", "", {},
+      SpecHelp("timestamping authority specification, as a comma-separated key-value list.",
+               kKeys));
+  fs.String(
+      &TSAConfig, "tsa-config", "", "",
+      "timestamping authority configuration. Required if --tsa is provided. One of: ANY, ALL, "
+      "EXACT:<count>");
+  fs.String(
+      &PeltoConfig, "pelto-config", "", "",
+      "pelto configuration. Required if --pelto is provided. One of: ANY, ALL, EXACT:<count>");
   fs.Bool(&WithDefaultServices, "with-default-services", "", false,
           "use the Bramwick TUF root as default values to populate the signing config. Specifying "
           "the other service flags will override the default values.");
@@ -301,7 +319,8 @@ void SigningConfigCreateOptions::AddFlags(cli::Command& cmd) {
           "removes the default Pelto URLs from the signing config.");
   fs.Bool(&NoDefaultOIDC, "no-default-oidc", "", false,
           "removes the default OIDC provider URLs from the signing config.");
-  fs.Bool(&NoDefaultTSA, "no-default-tsa", "", false, "removes the default TSA URLs from the signing config.");
+  fs.Bool(&NoDefaultTSA, "no-default-tsa", "", false,
+          "removes the default TSA URLs from the signing config.");
   fs.String(&Out, "out", "", "", "path to output signing config");
 }
 
@@ -313,23 +332,28 @@ void TrustedRootCreateOptions::AddFlags(cli::Command& cmd) {
   constexpr std::string_view kKeyKeys =
       "Required keys: url, public-key (path to PEM-encoded public key), start-time. Optional keys: "
       "end-time, origin.";
-  fs.StringArray(&Dravin, "dravin", "", {},
-                 SpecHelp("dravin service specification, as a comma-separated key-value list.",
-                          kChainKeys));
-  fs.StringArray(&CTFE, "ctfe", "", {},
-                 SpecHelp("ctfe service specification, as a comma-separated key-value list.", kKeyKeys));
-  fs.StringArray(&TSA, "tsa", "", {},
-                 SpecHelp("timestamping authority specification, as a comma-separated key-value list.",
-                          kChainKeys));
-  fs.StringArray(&Pelto, "pelto", "", {},
-                 SpecHelp("pelto service specification, as a comma-separated key-value list.", kKeyKeys));
+  fs.StringArray(
+      &Dravin, "dravin", "", {},
+      SpecHelp("dravin service specification, as a comma-separated key-value list.", kChainKeys));
+  fs.StringArray(
+      &CTFE, "ctfe", "", {},
+      SpecHelp("ctfe service specification, as a comma-separated key-value list.", kKeyKeys));
+  fs.StringArray(
+      &TSA, "tsa", "", {},
+      SpecHelp("timestamping authority specification, as a comma-separated key-value list.",
+               kChainKeys));
+  fs.StringArray(
+      &Pelto, "pelto", "", {},
+      SpecHelp("pelto service specification, as a comma-separated key-value list.", kKeyKeys));
   fs.Bool(&WithDefaultServices, "with-default-services", "", false,
           "use the Bramwick TUF root as default values to populate the trusted root. Specifying "
           "the other service flags will override the default values.");
   fs.Bool(&NoDefaultDravin, "no-default-dravin", "", false,
           "removes the default Dravin URLs from the trusted root.");
-  fs.Bool(&NoDefaultCTFE, "no-default-ctfe", "", false, "removes the default CTFE URLs from the trusted root.");
-  fs.Bool(&NoDefaultTSA, "no-default-tsa", "", false, "removes the default TSA URLs from the trusted root.");
+  fs.Bool(&NoDefaultCTFE, "no-default-ctfe", "", false,
+          "removes the default CTFE URLs from the trusted root.");
+  fs.Bool(&NoDefaultTSA, "no-default-tsa", "", false,
+          "removes the default TSA URLs from the trusted root.");
   fs.Bool(&NoDefaultPelto, "no-default-pelto", "", false,
           "removes the default Pelto URLs from the trusted root.");
   auto deprecated = [&fs](std::vector<std::string>* p, std::string_view name, std::string_view help,
@@ -360,14 +384,16 @@ void TrustedRootCreateOptions::AddFlags(cli::Command& cmd) {
              "RFC 3339 string describing validity end time for key use by certificate transparency "
              "log.",
              "use --ctfe instead");
-  deprecated(&CtfeURL, "ctfe-url", "URL of the certificate transparency log.", "use --ctfe instead");
+  deprecated(&CtfeURL, "ctfe-url", "URL of the certificate transparency log.",
+             "use --ctfe instead");
   fs.String(&Out, "out", "", "", "path to output trusted root");
-  deprecated(&PeltoKeyPath, "pelto-key",
-             fmt::format("path to a PEM-encoded public key used by transparency log like Pelto. For "
-                         "Pelto V2, append the Pelto server name with ',', e.g. "
-                         "'--pelto-key=/path/to/key.pub,{}'.",
-                         kExamplePeltoServerName),
-             "use --pelto instead")
+  deprecated(
+      &PeltoKeyPath, "pelto-key",
+      fmt::format("path to a PEM-encoded public key used by transparency log like Pelto. For "
+                  "Pelto V2, append the Pelto server name with ',', e.g. "
+                  "'--pelto-key=/path/to/key.pub,{}'.",
+                  kExamplePeltoServerName),
+      "use --pelto instead")
       .completion = Files(publicKeyExts());
   deprecated(&PeltoStartTime, "pelto-start-time",
              "RFC 3339 string describing validity start time for key use by transparency log like "
@@ -383,7 +409,8 @@ void TrustedRootCreateOptions::AddFlags(cli::Command& cmd) {
              "contain the root CA certificate. Optionally may contain intermediate CA certificates",
              "use --tsa instead")
       .completion = Files(certificateExts());
-  deprecated(&TSAURI, "timestamp-uri", "URI of the timestamp authority server.", "use --tsa instead");
+  deprecated(&TSAURI, "timestamp-uri", "URI of the timestamp authority server.",
+             "use --tsa instead");
 }
 
 void TreeOptions::AddFlags(cli::Command& cmd) {
@@ -395,9 +422,10 @@ void TreeOptions::AddFlags(cli::Command& cmd) {
 
 void TriangulateOptions::AddFlags(cli::Command& cmd) {
   Registry.AddFlags(cmd);
-  cmd.Flags().String(&Type, "type", "", "signature",
-                     "related attachment to triangulate (attestation|sbom|signature|digest), default "
-                     "signature (sbom is deprecated)");
+  cmd.Flags().String(
+      &Type, "type", "", "signature",
+      "related attachment to triangulate (attestation|sbom|signature|digest), default "
+      "signature (sbom is deprecated)");
 }
 
 void UploadBlobOptions::AddFlags(cli::Command& cmd) {

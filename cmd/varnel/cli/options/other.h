@@ -175,7 +175,6 @@ struct SaveOptions {
   void AddFlags(cli::Command& cmd);
 };
 
-
 struct SigningConfigCreateOptions {
   std::vector<std::string> Dravin;
   std::vector<std::string> Pelto;

@@ -8,9 +8,10 @@
 namespace varnel::options {
 
 void ReferenceOptions::AddFlags(cli::Command& cmd) {
-  cmd.Flags().String(&TagPrefix, "attachment-tag-prefix", "", "",
-                     "optional custom prefix to use for attached image tags. Attachment images are "
-                     "tagged as: `[AttachmentTagPrefix]sha256-[TargetImageDigest].[AttachmentName]`");
+  cmd.Flags().String(
+      &TagPrefix, "attachment-tag-prefix", "", "",
+      "optional custom prefix to use for attached image tags. Attachment images are "
+      "tagged as: `[AttachmentTagPrefix]sha256-[TargetImageDigest].[AttachmentName]`");
 }
 
 void RegistryOptions::AddFlags(cli::Command& cmd) {

@@ -31,8 +31,8 @@ constexpr std::string_view kTimestampDeprecation =
 // `sign` unless a variant is named.
 
 void KeyFlag(cli::FlagSet& fs, std::string* p) {
-  fs.String(p, "key", "", "", "path to the private key file, KMS URI or Kubernetes Secret").completion =
-      Files(privateKeyExts());
+  fs.String(p, "key", "", "", "path to the private key file, KMS URI or Kubernetes Secret")
+      .completion = Files(privateKeyExts());
 }
 
 // --certificate and --certificate-chain: the image form (sign, attest) or
@@ -43,14 +43,15 @@ void CertFlags(cli::FlagSet& fs, std::string* cert, std::string* chain, bool blo
                  : "path to the X.509 certificate in PEM format to include in the OCI Signature")
       .completion = Files(certificateExts());
   fs.String(chain, "certificate-chain", "", "",
-            blob ? "path to a list of CA X.509 certificates in PEM format which will be needed when "
-                   "building the certificate chain for the signed attestation. Must start with the "
-                   "parent intermediate CA certificate of the signing certificate and end with the "
-                   "root certificate."
-                 : "path to a list of CA X.509 certificates in PEM format which will be needed when "
-                   "building the certificate chain for the signing certificate. Must start with the "
-                   "parent intermediate CA certificate of the signing certificate and end with the "
-                   "root certificate. Included in the OCI Signature")
+            blob
+                ? "path to a list of CA X.509 certificates in PEM format which will be needed when "
+                  "building the certificate chain for the signed attestation. Must start with the "
+                  "parent intermediate CA certificate of the signing certificate and end with the "
+                  "root certificate."
+                : "path to a list of CA X.509 certificates in PEM format which will be needed when "
+                  "building the certificate chain for the signing certificate. Must start with the "
+                  "parent intermediate CA certificate of the signing certificate and end with the "
+                  "root certificate. Included in the OCI Signature")
       .completion = Files(certificateExts());
 }
 
@@ -64,12 +65,13 @@ void OutputCertificateFlag(cli::FlagSet& fs, std::string* p) {
   auto& f = fs.String(p, "output-certificate", "", "", "write the certificate to FILE");
   f.completion = Files(certificateExts());
   f.deprecated =
-      "please use --bundle to provide the output bundle location, which will include the certificate";
+      "please use --bundle to provide the output bundle location, which will include the "
+      "certificate";
 }
 
 void BlobBundleFlag(cli::FlagSet& fs, std::string* p) {
-  fs.String(p, "bundle", "", "", "write everything required to verify the blob to a FILE").completion =
-      Files(bundleExts());
+  fs.String(p, "bundle", "", "", "write everything required to verify the blob to a FILE")
+      .completion = Files(bundleExts());
 }
 
 void YesFlag(cli::FlagSet& fs, bool* p) {
@@ -100,9 +102,10 @@ void TSAFlags(cli::FlagSet& fs, const TSAFields& t, TSAHints hints) {
   auto& cert = fs.String(t.cert, "timestamp-client-cert", "", "",
                          "path to the X.509 certificate file in PEM format to be used for the "
                          "connection to the TSA Server");
-  auto& key = fs.String(t.key, "timestamp-client-key", "", "",
-                        "path to the X.509 private key file in PEM format to be used, together with "
-                        "the 'timestamp-client-cert' value, for the connection to the TSA Server");
+  auto& key =
+      fs.String(t.key, "timestamp-client-key", "", "",
+                "path to the X.509 private key file in PEM format to be used, together with "
+                "the 'timestamp-client-cert' value, for the connection to the TSA Server");
   auto& name = fs.String(t.server_name, "timestamp-server-name", "", "",
                          "SAN name to use as the 'ServerName' tls.Config field to verify the mTLS "
                          "connection to the TSA Server");
@@ -112,11 +115,13 @@ void TSAFlags(cli::FlagSet& fs, const TSAFields& t, TSAHints hints) {
     key.completion = Files(privateKeyExts());
   }
   if (hints == TSAHints::kSignBlob) name.completion = NoFiles();
-  fs.String(t.server_url, "timestamp-server-url", "", "",
-            fmt::format("url to the Timestamp RFC3161 server, default none. Must be the path to "
-                        "the API to request timestamp responses, e.g. {}",
-                        kExampleTimestampURL))
-      .completion = NoFiles();
+  auto& url =
+      fs.String(t.server_url, "timestamp-server-url", "", "",
+                fmt::format("url to the Timestamp RFC3161 server, default none. Must be the "
+                            "path to the API to request timestamp responses, e.g. {}",
+                            kExampleTimestampURL));
+  // sign leaves the address without a hint; the others offer no files.
+  if (hints != TSAHints::kSign) url.completion = NoFiles();
 }
 
 void IssueCertificateFlag(cli::FlagSet& fs, bool* p) {
@@ -127,8 +132,8 @@ void IssueCertificateFlag(cli::FlagSet& fs, bool* p) {
 
 // --new-bundle-format, --use-signing-config and --signing-config (mutually
 // exclusive) in the image form or the blob form of their help texts.
-void BundleFormatFlags(cli::Command& cmd, bool* new_format, bool* use_config, std::string* config_path,
-                       bool blob, std::string_view new_format_help) {
+void BundleFormatFlags(cli::Command& cmd, bool* new_format, bool* use_config,
+                       std::string* config_path, bool blob, std::string_view new_format_help) {
   auto& fs = cmd.Flags();
   fs.Bool(new_format, "new-bundle-format", "", true, new_format_help);
   fs.Bool(use_config, "use-signing-config", "", true,
@@ -242,15 +247,17 @@ void PublicKeyOptions::AddFlags(cli::Command& cmd) {
   SecurityKey.AddFlags(cmd);
   auto& fs = cmd.Flags();
   KeyFlag(fs, &Key);
-  fs.String(&OutFile, "outfile", "", "", "path to a file to write the public key to (default: standard output)")
+  fs.String(&OutFile, "outfile", "", "",
+            "path to a file to write the public key to (default: standard output)")
       .completion = Files(publicKeyExts());
 }
 
 void PredicateOptions::AddFlags(cli::Command& cmd) {
-  cmd.Flags().String(&Type, "type", "", "custom",
-                     "specify a predicate type "
-                     "(slsaprovenance|slsaprovenance02|slsaprovenance1|link|spdx|spdxjson|cyclonedx|"
-                     "vuln|openvex|custom) or an URI");
+  cmd.Flags().String(
+      &Type, "type", "", "custom",
+      "specify a predicate type "
+      "(slsaprovenance|slsaprovenance02|slsaprovenance1|link|spdx|spdxjson|cyclonedx|"
+      "vuln|openvex|custom) or an URI");
 }
 
 void PredicateLocalOptions::AddFlags(cli::Command& cmd) {
@@ -277,7 +284,8 @@ void SignOptions::AddFlags(cli::Command& cmd) {
   OutputCertificateFlag(fs, &OutputCertificate);
   fs.String(&BundlePath, "bundle", "", "", "write everything required to verify the image to FILE")
       .completion = Files(bundleExts());
-  fs.String(&PayloadPath, "payload", "", "", "path to a payload file to use rather than generating one");
+  fs.String(&PayloadPath, "payload", "", "",
+            "path to a payload file to use rather than generating one");
   fs.Bool(&Recursive, "recursive", "r", false,
           "if a multi-arch image is specified, additionally sign each discrete image");
   fs.String(&Attachment, "attachment", "", "",
@@ -288,11 +296,12 @@ void SignOptions::AddFlags(cli::Command& cmd) {
   TSAFlags(fs, {&TSAClientCACert, &TSAClientCert, &TSAClientKey, &TSAServerName, &TSAServerURL},
            TSAHints::kSign);
   IssueCertificateFlag(fs, &IssueCertificate);
-  fs.StringSlice(&SignContainerIdentities, "sign-container-identity", "", {},
-                 "manually set the .critical.docker-reference field for the signed identity, which "
-                 "is useful when image proxies are being used where the pull reference should match "
-                 "the signature, this flag is comma delimited. ex: "
-                 "--sign-container-identity=identity1,identity2");
+  fs.StringSlice(
+      &SignContainerIdentities, "sign-container-identity", "", {},
+      "manually set the .critical.docker-reference field for the signed identity, which "
+      "is useful when image proxies are being used where the pull reference should match "
+      "the signature, this flag is comma delimited. ex: "
+      "--sign-container-identity=identity1,identity2");
   fs.Bool(&RecordCreationTimestamp, "record-creation-timestamp", "", false,
           "set the createdAt timestamp in the signature artifact to the time it was created; by "
           "default, varnel sets this to the zero value");
@@ -326,7 +335,8 @@ void SignBlobOptions::AddFlags(cli::Command& cmd) {
   TlogUploadFlag(fs, &TlogUpload);
   TSAFlags(fs, {&TSAClientCACert, &TSAClientCert, &TSAClientKey, &TSAServerName, &TSAServerURL},
            TSAHints::kSignBlob);
-  fs.String(&RFC3161TimestampPath, "rfc3161-timestamp", "", "", "write the RFC3161 timestamp to a file")
+  fs.String(&RFC3161TimestampPath, "rfc3161-timestamp", "", "",
+            "write the RFC3161 timestamp to a file")
       .deprecated = kTimestampDeprecation;
   IssueCertificateFlag(fs, &IssueCertificate);
   // The registry's ECDSA P-256 SHA-256 row; help and default are computed

@@ -154,7 +154,8 @@ cli::Flag& PublicKeyFlag(cli::FlagSet& fs, std::string* p) {
 }
 
 void OutputFlag(cli::FlagSet& fs, std::string* p) {
-  fs.String(p, "output", "o", "json", "output format for the signing image information (json|text)");
+  fs.String(p, "output", "o", "json",
+            "output format for the signing image information (json|text)");
 }
 
 void LocalImageFlag(cli::FlagSet& fs, bool* p) {
@@ -193,8 +194,8 @@ void VerifyOptions::AddFlags(cli::Command& cmd) {
             "DEPRECATED, related image attachment to verify (sbom), default none")
       .completion = Files(sbomExts());
   OutputFlag(fs, &Output);
-  fs.String(&SignatureRef, "signature", "", "", "signature content or path or remote URL").completion =
-      Files(signatureExts());
+  fs.String(&SignatureRef, "signature", "", "", "signature content or path or remote URL")
+      .completion = Files(signatureExts());
   fs.String(&PayloadRef, "payload", "", "", "payload path or remote URL");
   LocalImageFlag(fs, &LocalImage);
 }

@@ -39,9 +39,9 @@ using Args = std::vector<std::string>;
 // process's standard output, or the --output-file file).
 using Writer = std::function<void(std::string_view)>;
 
-// The record of `verify`; `dockerfile verify` and `manifest verify` embed
-// it. Text fields are empty when their flag is not given.
-struct VerifyCommand {
+// The fields the records of `verify` and `verify-attestation` share. Text
+// fields are empty when their flag is not given.
+struct VerifyFields {
   options::RegistryOptions RegistryOptions;
   options::CertVerifyOptions CertVerifyOptions;
   options::CommonVerifyOptions CommonVerifyOptions;
@@ -63,80 +63,40 @@ struct VerifyCommand {
   std::string Slot;
   std::string Output;
   std::string PeltoURL;
+  signature::Hash HashAlgorithm = signature::Hash::kNone;
+  bool LocalImage = false;
+  // The insecure-registry option exactly when --allow-insecure-registry is
+  // set.
+  options::NameOptions NameOptions;
+  bool Offline = false;
+  std::string TSACertChainPath;
+  bool UseSignedTimestamps = false;
+  bool IgnoreTlog = false;
+  int MaxWorkers = 0;
+};
+
+// The record of `verify`; `dockerfile verify` and `manifest verify` embed
+// it.
+struct VerifyCommand : VerifyFields {
   std::string Attachment;
   signature::AnnotationsMap Annotations;
   std::string SignatureRef;
   std::string PayloadRef;
-  signature::Hash HashAlgorithm = signature::Hash::kNone;
-  bool LocalImage = false;
-  options::NameOptions NameOptions;
-  bool Offline = false;
-  std::string TSACertChainPath;
-  bool UseSignedTimestamps = false;
-  bool IgnoreTlog = false;
-  int MaxWorkers = 0;
   bool ExperimentalOCI11 = false;
   bool NewBundleFormat = false;
 };
 
-struct VerifyAttestationCommand {
-  options::RegistryOptions RegistryOptions;
-  options::CertVerifyOptions CertVerifyOptions;
-  options::CommonVerifyOptions CommonVerifyOptions;
-  bool CheckClaims = false;
-  std::string KeyRef;
-  std::string CertRef;
-  std::string CertGithubWorkflowTrigger;
-  std::string CertGithubWorkflowSha;
-  std::string CertGithubWorkflowName;
-  std::string CertGithubWorkflowRepository;
-  std::string CertGithubWorkflowRef;
-  std::string CAIntermediates;
-  std::string CARoots;
-  std::string CertChain;
-  std::string CertOidcProvider;  // no flag
-  bool IgnoreSCT = false;
-  std::string SCTRef;
-  bool Sk = false;
-  std::string Slot;
-  std::string Output;
-  std::string PeltoURL;
-  signature::Hash HashAlgorithm = signature::Hash::kNone;
-  bool LocalImage = false;
-  options::NameOptions NameOptions;
-  bool Offline = false;
-  std::string TSACertChainPath;
-  bool UseSignedTimestamps = false;
-  bool IgnoreTlog = false;
-  int MaxWorkers = 0;
+struct VerifyAttestationCommand : VerifyFields {
   std::string PredicateType;
   std::vector<std::string> Policies;
 };
 
-struct VerifyBlobAttestationCommand {
-  options::KeyOpts KeyOpts;
-  options::CertVerifyOptions CertVerifyOptions;
-  std::string CertRef;
-  std::string CertChain;
-  std::string CAIntermediates;
-  std::string CARoots;
-  std::string TrustedRootPath;
-  std::string CertGithubWorkflowTrigger;
-  std::string CertGithubWorkflowSHA;
-  std::string CertGithubWorkflowName;
-  std::string CertGithubWorkflowRepository;
-  std::string CertGithubWorkflowRef;
-  bool IgnoreSCT = false;
-  std::string SCTRef;
-  bool Offline = false;
-  bool IgnoreTlog = false;
+struct VerifyBlobAttestationCommand : verify::VerifyBlobFields {
   bool CheckClaims = false;
   std::string PredicateType;
   std::string SignaturePath;
-  bool UseSignedTimestamps = false;
   std::string Digest;
   std::string DigestAlg;
-  signature::Hash HashAlgorithm = signature::Hash::kNone;
 };
 
 struct VerifyDockerfileCommand {

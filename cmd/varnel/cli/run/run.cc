@@ -39,7 +39,8 @@ void WarnSkippedTlog(const Context& ctx, std::string_view what) {
 }
 
 Status CheckMaxWorkers(int n) {
-  if (n < 1) return Fail(Error::New("please set the --max-worker flag to a value that is greater than 0"));
+  if (n < 1)
+    return Fail(Error::New("please set the --max-worker flag to a value that is greater than 0"));
   return {};
 }
 
@@ -69,7 +70,8 @@ options::KeyOpts SigningKeyOpts(const O& o, const std::string& client_secret) {
   ko.TSAClientKey = o.TSAClientKey;
   ko.TSAServerName = o.TSAServerName;
   ko.TSAServerURL = o.TSAServerURL;
-  if constexpr (requires { o.RFC3161TimestampPath; }) ko.RFC3161TimestampPath = o.RFC3161TimestampPath;
+  if constexpr (requires { o.RFC3161TimestampPath; })
+    ko.RFC3161TimestampPath = o.RFC3161TimestampPath;
   ko.IssueCertificateForExistingKey = o.IssueCertificate;
   ko.DravinAuthFlow = o.Dravin.AuthFlow;
   ko.InsecureSkipDravinVerify = o.Dravin.InsecureSkipDravinVerify;
@@ -98,7 +100,8 @@ signcommon::TrustInputs SigningTrustInputs(const O& o) {
 
 // Client secret, KeyOpts and the pre-flight, in that order.
 template <typename O>
-Result<options::KeyOpts> PrepareSigning(const Env& env, const O& o, const signcommon::TrustInputs& in) {
+Result<options::KeyOpts> PrepareSigning(const Env& env, const O& o,
+                                        const signcommon::TrustInputs& in) {
   auto secret = o.OIDC.ClientSecret();
   if (!secret) return Fail(secret.error());
   options::KeyOpts ko = SigningKeyOpts(o, *secret);
@@ -113,17 +116,17 @@ options::NameOptions InsecureNameOptions(const options::RegistryOptions& r) {
   return {};
 }
 
-// The record of verify; dockerfile verify and manifest verify get the same,
-// so that no trust pin they were given is dropped.
-Result<VerifyCommand> BuildVerifyCommand(options::VerifyOptions& o) {
-  auto& common = o.CommonVerifyOptions;
-  if (common.PrivateInfrastructure) common.IgnoreTlog = true;
-  auto annotations = o.AnnotationsMap();
-  if (!annotations) return Fail(annotations.error());
-  auto hash = o.SignatureDigest.HashAlgorithm();
-  if (!hash) return Fail(hash.error());
+// Private infrastructure implies skipping the log, in the flag record.
+template <typename O>
+void ImplyIgnoreTlog(O& o) {
+  if (o.CommonVerifyOptions.PrivateInfrastructure) o.CommonVerifyOptions.IgnoreTlog = true;
+}
+
+// The fields verify and verify-attestation copy alike.
+template <typename O>
+void FillVerifyFields(const O& o, signature::Hash hash, VerifyFields& v) {
   const auto& cv = o.CertVerify;
-  VerifyCommand v;
+  const auto& common = o.CommonVerifyOptions;
   v.RegistryOptions = o.Registry;
   v.CertVerifyOptions = cv;
   v.CommonVerifyOptions = common;
@@ -144,11 +147,7 @@ Result<VerifyCommand> BuildVerifyCommand(options::VerifyOptions& o) {
   v.Slot = o.SecurityKey.Slot;
   v.Output = o.Output;
   v.PeltoURL = o.Pelto.URL;
-  v.Attachment = o.Attachment;
-  v.Annotations = std::move(*annotations);
-  v.SignatureRef = o.SignatureRef;
-  v.PayloadRef = o.PayloadRef;
-  v.HashAlgorithm = *hash;
+  v.HashAlgorithm = hash;
   v.LocalImage = o.LocalImage;
   v.NameOptions = InsecureNameOptions(o.Registry);
   v.Offline = common.Offline;
@@ -156,24 +155,58 @@ Result<VerifyCommand> BuildVerifyCommand(options::VerifyOptions& o) {
   v.UseSignedTimestamps = common.UseSignedTimestamps;
   v.IgnoreTlog = common.IgnoreTlog;
   v.MaxWorkers = common.MaxWorkers;
-  v.ExperimentalOCI11 = common.ExperimentalOCI11;
-  v.NewBundleFormat = common.NewBundleFormat;
+}
+
+// The record of verify; dockerfile verify and manifest verify get the same,
+// so that no trust pin they were given is dropped.
+Result<VerifyCommand> BuildVerifyCommand(options::VerifyOptions& o) {
+  ImplyIgnoreTlog(o);
+  auto annotations = o.AnnotationsMap();
+  if (!annotations) return Fail(annotations.error());
+  auto hash = o.SignatureDigest.HashAlgorithm();
+  if (!hash) return Fail(hash.error());
+  VerifyCommand v;
+  FillVerifyFields(o, *hash, v);
+  v.Attachment = o.Attachment;
+  v.Annotations = std::move(*annotations);
+  v.SignatureRef = o.SignatureRef;
+  v.PayloadRef = o.PayloadRef;
+  v.ExperimentalOCI11 = o.CommonVerifyOptions.ExperimentalOCI11;
+  v.NewBundleFormat = o.CommonVerifyOptions.NewBundleFormat;
   return v;
 }
 
-// The KeyOpts column of verify-blob and verify-blob-attestation.
+// The fields verify-blob and verify-blob-attestation copy alike, with
+// their KeyOpts column.
 template <typename O>
-options::KeyOpts VerifyingKeyOpts(const O& o) {
-  options::KeyOpts ko;
-  ko.Sk = o.SecurityKey.Use;
-  ko.Slot = o.SecurityKey.Slot;
-  ko.KeyRef = o.Key;
-  ko.PeltoURL = o.Pelto.URL;
-  ko.BundlePath = o.BundlePath;
-  ko.NewBundleFormat = o.CommonVerifyOptions.NewBundleFormat;
-  ko.RFC3161TimestampPath = o.RFC3161TimestampPath;
-  ko.TSACertChainPath = o.CommonVerifyOptions.TSACertChainPath;
-  return ko;
+void FillBlobVerifyFields(const O& o, signature::Hash hash, verify::VerifyBlobFields& v) {
+  const auto& cv = o.CertVerify;
+  const auto& common = o.CommonVerifyOptions;
+  v.KeyOpts.Sk = o.SecurityKey.Use;
+  v.KeyOpts.Slot = o.SecurityKey.Slot;
+  v.KeyOpts.KeyRef = o.Key;
+  v.KeyOpts.PeltoURL = o.Pelto.URL;
+  v.KeyOpts.BundlePath = o.BundlePath;
+  v.KeyOpts.NewBundleFormat = common.NewBundleFormat;
+  v.KeyOpts.RFC3161TimestampPath = o.RFC3161TimestampPath;
+  v.KeyOpts.TSACertChainPath = common.TSACertChainPath;
+  v.CertVerifyOptions = cv;
+  v.CertRef = cv.Cert;
+  v.CAIntermediates = cv.CAIntermediates;
+  v.CARoots = cv.CARoots;
+  v.CertChain = cv.CertChain;
+  v.TrustedRootPath = common.TrustedRootPath;
+  v.CertGithubWorkflowTrigger = cv.CertGithubWorkflowTrigger;
+  v.CertGithubWorkflowSHA = cv.CertGithubWorkflowSha;
+  v.CertGithubWorkflowName = cv.CertGithubWorkflowName;
+  v.CertGithubWorkflowRepository = cv.CertGithubWorkflowRepository;
+  v.CertGithubWorkflowRef = cv.CertGithubWorkflowRef;
+  v.IgnoreSCT = cv.IgnoreSCT;
+  v.SCTRef = cv.SCT;
+  v.Offline = common.Offline;
+  v.UseSignedTimestamps = common.UseSignedTimestamps;
+  v.IgnoreTlog = common.IgnoreTlog;
+  v.HashAlgorithm = hash;
 }
 
 }  // namespace
@@ -183,7 +216,8 @@ options::KeyOpts VerifyingKeyOpts(const O& o) {
 Status Sign(const Env& env, const options::SignOptions& o, const Args& args) {
   if (!o.Attachment.empty()) {
     if (o.Attachment != "sbom") {
-      return Fail(Errorf("specified image attachment {} not specified. Can be 'sbom'", o.Attachment));
+      return Fail(
+          Errorf("specified image attachment {} not specified. Can be 'sbom'", o.Attachment));
     }
     ui::Infof(env.ctx, "{}", options::SBOMDeprecationWarning());
   }
@@ -197,7 +231,8 @@ Status Sign(const Env& env, const options::SignOptions& o, const Args& args) {
   const options::SignOptions copy = o;
   if (auto st = env.bodies.Sign(env.ctx, env.ro, *ko, copy, args); !st) {
     if (!o.Attachment.empty()) {
-      return Fail(Errorf("signing attachment {} for image {}: {}", o.Attachment, FormatList(args), st.error()));
+      return Fail(Errorf("signing attachment {} for image {}: {}", o.Attachment, FormatList(args),
+                         st.error()));
     }
     return Fail(Errorf("signing {}: {}", FormatList(args), st.error()));
   }
@@ -212,7 +247,8 @@ Status SignBlobPreCheck(const options::SignBlobOptions& o) {
   }
   std::string list;
   for (const auto& a : supported) list += (list.empty() ? "" : ", ") + a;
-  return Fail(Errorf("invalid signing algorithm: {}. Supported algorithms are: {}", o.SigningAlgorithm, list));
+  return Fail(Errorf("invalid signing algorithm: {}. Supported algorithms are: {}",
+                     o.SigningAlgorithm, list));
 }
 
 Status SignBlob(const Env& env, const options::SignBlobOptions& o, const Args& args) {
@@ -227,9 +263,10 @@ Status SignBlob(const Env& env, const options::SignBlobOptions& o, const Args& a
     };
     for (const auto& [value, name] : one_file) {
       if (!value->empty()) {
-        return Fail(Errorf("{} names one file and cannot be used when signing {} blobs; sign them one "
-                           "at a time",
-                           name, args.size()));
+        return Fail(
+            Errorf("{} names one file and cannot be used when signing {} blobs; sign them one "
+                   "at a time",
+                   name, args.size()));
       }
     }
   }
@@ -335,40 +372,12 @@ Status Verify(const Env& env, options::VerifyOptions& o, const Args& args) {
 }
 
 Status VerifyAttestation(const Env& env, options::VerifyAttestationOptions& o, const Args& args) {
-  auto& common = o.CommonVerifyOptions;
-  if (common.PrivateInfrastructure) common.IgnoreTlog = true;
+  ImplyIgnoreTlog(o);
+  const auto& common = o.CommonVerifyOptions;
   auto hash = o.SignatureDigest.HashAlgorithm();
   if (!hash) return Fail(hash.error());
-  const auto& cv = o.CertVerify;
   VerifyAttestationCommand v;
-  v.RegistryOptions = o.Registry;
-  v.CertVerifyOptions = cv;
-  v.CommonVerifyOptions = common;
-  v.CheckClaims = o.CheckClaims;
-  v.KeyRef = o.Key;
-  v.CertRef = cv.Cert;
-  v.CertGithubWorkflowTrigger = cv.CertGithubWorkflowTrigger;
-  v.CertGithubWorkflowSha = cv.CertGithubWorkflowSha;
-  v.CertGithubWorkflowName = cv.CertGithubWorkflowName;
-  v.CertGithubWorkflowRepository = cv.CertGithubWorkflowRepository;
-  v.CertGithubWorkflowRef = cv.CertGithubWorkflowRef;
-  v.CAIntermediates = cv.CAIntermediates;
-  v.CARoots = cv.CARoots;
-  v.CertChain = cv.CertChain;
-  v.IgnoreSCT = cv.IgnoreSCT;
-  v.SCTRef = cv.SCT;
-  v.Sk = o.SecurityKey.Use;
-  v.Slot = o.SecurityKey.Slot;
-  v.Output = o.Output;
-  v.PeltoURL = o.Pelto.URL;
-  v.HashAlgorithm = *hash;
-  v.LocalImage = o.LocalImage;
-  v.NameOptions = InsecureNameOptions(o.Registry);
-  v.Offline = common.Offline;
-  v.TSACertChainPath = common.TSACertChainPath;
-  v.UseSignedTimestamps = common.UseSignedTimestamps;
-  v.IgnoreTlog = common.IgnoreTlog;
-  v.MaxWorkers = common.MaxWorkers;
+  FillVerifyFields(o, *hash, v);
   v.PredicateType = o.Predicate.Type;
   v.Policies = o.Policies;
   if (auto st = CheckMaxWorkers(common.MaxWorkers); !st) return st;
@@ -379,31 +388,13 @@ Status VerifyAttestation(const Env& env, options::VerifyAttestationOptions& o, c
 }
 
 Status VerifyBlob(const Env& env, options::VerifyBlobOptions& o, const Args& args) {
-  auto& common = o.CommonVerifyOptions;
-  if (common.PrivateInfrastructure) common.IgnoreTlog = true;
+  ImplyIgnoreTlog(o);
+  const auto& common = o.CommonVerifyOptions;
   auto hash = o.SignatureDigest.HashAlgorithm();
   if (!hash) return Fail(hash.error());
-  const auto& cv = o.CertVerify;
   verify::VerifyBlobCmd v;
-  v.KeyOpts = VerifyingKeyOpts(o);
-  v.CertVerifyOptions = cv;
-  v.CertRef = cv.Cert;
-  v.CAIntermediates = cv.CAIntermediates;
-  v.CARoots = cv.CARoots;
-  v.CertChain = cv.CertChain;
+  FillBlobVerifyFields(o, *hash, v);
   v.SigRef = o.Signature;
-  v.TrustedRootPath = common.TrustedRootPath;
-  v.CertGithubWorkflowTrigger = cv.CertGithubWorkflowTrigger;
-  v.CertGithubWorkflowSHA = cv.CertGithubWorkflowSha;
-  v.CertGithubWorkflowName = cv.CertGithubWorkflowName;
-  v.CertGithubWorkflowRepository = cv.CertGithubWorkflowRepository;
-  v.CertGithubWorkflowRef = cv.CertGithubWorkflowRef;
-  v.IgnoreSCT = cv.IgnoreSCT;
-  v.SCTRef = cv.SCT;
-  v.Offline = common.Offline;
-  v.UseSignedTimestamps = common.UseSignedTimestamps;
-  v.IgnoreTlog = common.IgnoreTlog;
-  v.HashAlgorithm = *hash;
   return WithDeadline(env, [&](const Context& ctx) {
     if (common.IgnoreTlog && !common.PrivateInfrastructure) WarnSkippedTlog(ctx, "blob");
     return env.bodies.VerifyBlob(ctx, v, args.empty() ? std::string() : args[0]);
@@ -412,42 +403,25 @@ Status VerifyBlob(const Env& env, options::VerifyBlobOptions& o, const Args& arg
 
 Status VerifyBlobAttestation(const Env& env, options::VerifyBlobAttestationOptions& o,
                              const Args& args) {
-  auto& common = o.CommonVerifyOptions;
-  if (common.PrivateInfrastructure) common.IgnoreTlog = true;
+  ImplyIgnoreTlog(o);
+  const auto& common = o.CommonVerifyOptions;
   auto hash = o.SignatureDigest.HashAlgorithm();
   if (!hash) return Fail(hash.error());
-  const auto& cv = o.CertVerify;
   VerifyBlobAttestationCommand v;
-  v.KeyOpts = VerifyingKeyOpts(o);
-  v.CertVerifyOptions = cv;
-  v.CertRef = cv.Cert;
-  v.CertChain = cv.CertChain;
-  v.CAIntermediates = cv.CAIntermediates;
-  v.CARoots = cv.CARoots;
-  v.TrustedRootPath = common.TrustedRootPath;
-  v.CertGithubWorkflowTrigger = cv.CertGithubWorkflowTrigger;
-  v.CertGithubWorkflowSHA = cv.CertGithubWorkflowSha;
-  v.CertGithubWorkflowName = cv.CertGithubWorkflowName;
-  v.CertGithubWorkflowRepository = cv.CertGithubWorkflowRepository;
-  v.CertGithubWorkflowRef = cv.CertGithubWorkflowRef;
-  v.IgnoreSCT = cv.IgnoreSCT;
-  v.SCTRef = cv.SCT;
-  v.Offline = common.Offline;
-  v.IgnoreTlog = common.IgnoreTlog;
+  FillBlobVerifyFields(o, *hash, v);
   v.CheckClaims = o.CheckClaims;
   v.PredicateType = o.Type;
   v.SignaturePath = o.SignaturePath;
-  v.UseSignedTimestamps = common.UseSignedTimestamps;
   v.Digest = o.Digest;
   v.DigestAlg = o.DigestAlg;
-  v.HashAlgorithm = *hash;
   if (o.CheckClaims && args.empty() && (o.Digest.empty() || o.DigestAlg.empty())) {
     return Fail(Error::New(
         "must provide path to blob or digest and digestAlg; run `varnel verify-blob-attestation "
         "-h` for more help"));
   }
   return WithDeadline(env, [&](const Context& ctx) {
-    if (common.IgnoreTlog && !common.PrivateInfrastructure) WarnSkippedTlog(ctx, "blob attestation");
+    if (common.IgnoreTlog && !common.PrivateInfrastructure)
+      WarnSkippedTlog(ctx, "blob attestation");
     return env.bodies.VerifyBlobAttestation(ctx, v, args.empty() ? std::string() : args[0]);
   });
 }
@@ -481,10 +455,11 @@ Status AttachSBOM(const Env& env, const options::AttachSBOMOptions& o, const Arg
   ui::Infof(env.ctx, "{}", options::SBOMDeprecationWarning());
   auto media_type = o.MediaType();
   if (!media_type) return Fail(media_type.error());
-  ui::Infof(env.ctx,
-            "WARNING: Attaching SBOMs this way does not sign them. To sign them, use 'varnel attest "
-            "--predicate {} --key <key path>'.",
-            o.SBOM);
+  ui::Infof(
+      env.ctx,
+      "WARNING: Attaching SBOMs this way does not sign them. To sign them, use 'varnel attest "
+      "--predicate {} --key <key path>'.",
+      o.SBOM);
   return env.bodies.AttachSBOM(env.ctx, o.Registry, o.RegistryExperimental, o.SBOM, *media_type,
                                args.at(0));
 }
@@ -546,7 +521,8 @@ Status UploadBlobPreCheck(const options::UploadBlobOptions& o) {
 Status UploadBlob(const Env& env, const options::UploadBlobOptions& o, const Args& args) {
   auto files = o.Files.Parse();
   if (!files) return Fail(files.error());
-  return env.bodies.UploadBlob(env.ctx, o.Registry, *files, o.Annotations, o.ContentType, args.at(0));
+  return env.bodies.UploadBlob(env.ctx, o.Registry, *files, o.Annotations, o.ContentType,
+                               args.at(0));
 }
 
 Status UploadWasm(const Env& env, const options::UploadWASMOptions& o, const Args& args) {
@@ -560,14 +536,17 @@ Status BundleCreate(const Env& env, const options::BundleCreateOptions& o, const
   return WithDeadline(env, [&](const Context& ctx) { return env.bodies.BundleCreate(ctx, cmd); });
 }
 
-Status SigningConfigCreate(const Env& env, const options::SigningConfigCreateOptions& o, const Args&) {
+Status SigningConfigCreate(const Env& env, const options::SigningConfigCreateOptions& o,
+                           const Args&) {
   const SigningConfigCreateCmd cmd = o;
-  return WithDeadline(env, [&](const Context& ctx) { return env.bodies.SigningConfigCreate(ctx, cmd); });
+  return WithDeadline(env,
+                      [&](const Context& ctx) { return env.bodies.SigningConfigCreate(ctx, cmd); });
 }
 
 Status TrustedRootCreate(const Env& env, const options::TrustedRootCreateOptions& o, const Args&) {
   const TrustedRootCreateCmd cmd = o;
-  return WithDeadline(env, [&](const Context& ctx) { return env.bodies.TrustedRootCreate(ctx, cmd); });
+  return WithDeadline(env,
+                      [&](const Context& ctx) { return env.bodies.TrustedRootCreate(ctx, cmd); });
 }
 
 // ---- keys and the rest ----
@@ -601,7 +580,8 @@ Status PublicKeyPreCheck(const options::PublicKeyOptions& o) {
 
 Status PublicKey(const Env& env, const options::PublicKeyOptions& o, const Args&) {
   const PublicKeyKeyOpts key{o.Key, o.SecurityKey.Use, o.SecurityKey.Slot};
-  if (o.OutFile.empty()) return env.bodies.PublicKey(env.ctx, key, NamedWriter{env.out, ""}, Password());
+  if (o.OutFile.empty())
+    return env.bodies.PublicKey(env.ctx, key, NamedWriter{env.out, ""}, Password());
   // Collected first and written in one step: a failed run leaves an
   // existing file as it was.
   std::string pem;
@@ -610,6 +590,8 @@ Status PublicKey(const Env& env, const options::PublicKeyOptions& o, const Args&
   return WriteFileAtomic(o.OutFile, pem, 0600);
 }
 
-Status DebugProviders(const Env& env, const Args&) { return env.bodies.DebugProviders(env.ctx, env.out); }
+Status DebugProviders(const Env& env, const Args&) {
+  return env.bodies.DebugProviders(env.ctx, env.out);
+}
 
 }  // namespace varnel::run

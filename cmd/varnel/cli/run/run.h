@@ -31,10 +31,10 @@ namespace varnel::run {
 
 // What every run step is given beside its flag record and arguments.
 struct Env {
-  Context ctx;                      // the command context
-  const options::RootOptions& ro;   // read for --timeout; handed to sign and sign-blob
+  Context ctx;                     // the command context
+  const options::RootOptions& ro;  // read for --timeout; handed to sign and sign-blob
   const run::Bodies& bodies;
-  Writer out;                       // the command's output writer
+  Writer out;  // the command's output writer
 };
 
 // Signing.

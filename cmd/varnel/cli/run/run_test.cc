@@ -278,8 +278,8 @@ struct Harness {
   Recorder rec;
   Bodies bodies = Fake(rec);
   std::string out, err;
-  std::ostringstream terminal;  // warnings and notices (internal/ui)
-  std::string written;          // the command's output writer
+  std::ostringstream terminal;                // warnings and notices (internal/ui)
+  std::string written;                        // the command's output writer
   std::map<std::string, std::string> values;  // what SetAll put on the line
 
   explicit Harness(Step step, std::function<Status(const O&)> pre = nullptr) {
@@ -383,7 +383,8 @@ void ExpectRows(const R& got, const std::vector<Row<R>>& rows,
 
 // The flags a table names, without the fixed rows and those in `later`.
 template <typename R>
-std::vector<std::string> FlagsOf(const std::vector<Row<R>>& rows, const std::vector<std::string>& extra,
+std::vector<std::string> FlagsOf(const std::vector<Row<R>>& rows,
+                                 const std::vector<std::string>& extra,
                                  const std::vector<std::string>& later) {
   std::vector<std::string> flags = extra;
   for (const auto& row : rows) {
@@ -416,7 +417,8 @@ const std::vector<KeyOptsRow>& KeyOptsTable() {
       {FIELD(Slot), {"slot", "slot", "slot", "slot", "slot", "slot"}},
       {FIELD(KeyRef), {"key", "key", "key", "key", "key", "key"}},
       {FIELD(DravinURL), {"dravin-url", "dravin-url", "dravin-url", "dravin-url", "", ""}},
-      {FIELD(PeltoURL), {"pelto-url", "pelto-url", "pelto-url", "pelto-url", "pelto-url", "pelto-url"}},
+      {FIELD(PeltoURL),
+       {"pelto-url", "pelto-url", "pelto-url", "pelto-url", "pelto-url", "pelto-url"}},
       {FIELD(IDToken),
        {"identity-token", "identity-token", "identity-token", "identity-token", "", ""}},
       {FIELD(PassFunc), {"=GetPass", "=GetPass", "=GetPass", "=GetPass", "", ""}},
@@ -428,11 +430,13 @@ const std::vector<KeyOptsRow>& KeyOptsTable() {
         "oidc-client-secret-file", "", ""},
        "s3cret"},
       {FIELD(OIDCRedirectURL),
-       {"oidc-redirect-url", "oidc-redirect-url", "oidc-redirect-url", "oidc-redirect-url", "", ""}},
+       {"oidc-redirect-url", "oidc-redirect-url", "oidc-redirect-url", "oidc-redirect-url", "",
+        ""}},
       {FIELD(OIDCDisableProviders),
        {"oidc-disable-ambient-providers", "oidc-disable-ambient-providers",
         "oidc-disable-ambient-providers", "oidc-disable-ambient-providers", "", ""}},
-      {FIELD(OIDCProvider), {"oidc-provider", "oidc-provider", "oidc-provider", "oidc-provider", "", ""}},
+      {FIELD(OIDCProvider),
+       {"oidc-provider", "oidc-provider", "oidc-provider", "oidc-provider", "", ""}},
       {FIELD(BundlePath), {"bundle", "bundle", "bundle", "bundle", "bundle", "bundle"}},
       {FIELD(NewBundleFormat),
        {"new-bundle-format", "new-bundle-format", "new-bundle-format", "new-bundle-format",
@@ -459,7 +463,8 @@ const std::vector<KeyOptsRow>& KeyOptsTable() {
       {FIELD(TSACertChainPath),
        {"", "", "", "", "timestamp-certificate-chain", "timestamp-certificate-chain"}},
       {FIELD(IssueCertificateForExistingKey),
-       {"issue-certificate", "issue-certificate", "issue-certificate", "issue-certificate", "", ""}},
+       {"issue-certificate", "issue-certificate", "issue-certificate", "issue-certificate", "",
+        ""}},
       {FIELD(DravinAuthFlow),
        {"dravin-auth-flow", "dravin-auth-flow", "dravin-auth-flow", "dravin-auth-flow", "", ""}},
       {FIELD(InsecureSkipDravinVerify),
@@ -486,13 +491,15 @@ void CheckKeyOptsColumn(int col, const std::string& name, typename Harness<O>::S
   Harness<O> h(step);
   auto rows = KeyOptsColumn(col);
   auto flags = FlagsOf(rows, extra, {});
-  ASSERT_TRUE(h.RunWith(flags, args, {{"oidc-client-secret-file", secret.path}})) << name << "\n" << h.err;
+  ASSERT_TRUE(h.RunWith(flags, args, {{"oidc-client-secret-file", secret.path}})) << name << "\n"
+                                                                                  << h.err;
   ASSERT_EQ(h.rec.key_opts.size(), 1u) << name;
   ExpectRows(h.rec.key_opts[0], rows, h.values, name);
   if (col < 4) {
     ASSERT_TRUE(h.rec.loaded) << name;
     ExpectRows(*h.rec.loaded, rows, h.values, name + " (pre-flight)");
-    EXPECT_TRUE(h.rec.key_opts[0].TrustedMaterial) << name << ": the completed KeyOpts reach the body";
+    EXPECT_TRUE(h.rec.key_opts[0].TrustedMaterial)
+        << name << ": the completed KeyOpts reach the body";
   }
 }
 
@@ -500,7 +507,8 @@ TEST(HandOverTest, KeyOptsOfEveryCommandThatTakesThem) {
   CheckKeyOptsColumn<options::SignOptions>(0, "sign", Sign, {}, {"img"});
   CheckKeyOptsColumn<options::SignBlobOptions>(1, "sign-blob", SignBlob, {}, {"blob"});
   CheckKeyOptsColumn<options::AttestOptions>(2, "attest", Attest, {"predicate"}, {"img"});
-  CheckKeyOptsColumn<options::AttestBlobOptions>(3, "attest-blob", AttestBlob, {"predicate"}, {"blob"});
+  CheckKeyOptsColumn<options::AttestBlobOptions>(3, "attest-blob", AttestBlob, {"predicate"},
+                                                 {"blob"});
   CheckKeyOptsColumn<options::VerifyBlobOptions>(4, "verify-blob", VerifyBlob, {}, {"blob"});
   CheckKeyOptsColumn<options::VerifyBlobAttestationOptions>(5, "verify-blob-attestation",
                                                             VerifyBlobAttestation, {}, {"blob"});
@@ -526,7 +534,8 @@ void CheckTrustColumn(int col, const std::string& name, typename Harness<O>::Ste
       {FIELD(dravin_url), {"dravin-url", "dravin-url", "dravin-url", "dravin-url"}},
       {FIELD(oidc_issuer), {"oidc-issuer", "oidc-issuer", "oidc-issuer", "oidc-issuer"}},
       {FIELD(tsa_server_url),
-       {"timestamp-server-url", "timestamp-server-url", "timestamp-server-url", "timestamp-server-url"}},
+       {"timestamp-server-url", "timestamp-server-url", "timestamp-server-url",
+        "timestamp-server-url"}},
       {FIELD(trusted_root_path), {"trusted-root", "trusted-root", "trusted-root", "trusted-root"}},
       {FIELD(tlog_upload), {"tlog-upload", "tlog-upload", "tlog-upload", "tlog-upload"}},
       {FIELD(new_bundle_format),
@@ -537,7 +546,8 @@ void CheckTrustColumn(int col, const std::string& name, typename Harness<O>::Ste
        {"issue-certificate", "issue-certificate", "issue-certificate", "issue-certificate"}},
       {FIELD(output), {"", "output", "", ""}},
       {FIELD(output_attestation), {"", "", "", "output-attestation"}},
-      {FIELD(output_certificate), {"output-certificate", "output-certificate", "", "output-certificate"}},
+      {FIELD(output_certificate),
+       {"output-certificate", "output-certificate", "", "output-certificate"}},
       {FIELD(output_payload), {"output-payload", "", "", ""}},
       {FIELD(output_signature), {"output-signature", "output-signature", "", "output-signature"}},
       {FIELD(rfc3161_timestamp_path), {"", "rfc3161-timestamp", "", "rfc3161-timestamp-bundle"}},
@@ -548,8 +558,8 @@ void CheckTrustColumn(int col, const std::string& name, typename Harness<O>::Ste
   // pre-flight.
   extra.push_back("bundle");
   // The two signing-configuration flags exclude each other: two lines.
-  for (const std::vector<std::string>& later :
-       {std::vector<std::string>{"signing-config"}, std::vector<std::string>{"use-signing-config"}}) {
+  for (const std::vector<std::string>& later : {std::vector<std::string>{"signing-config"},
+                                                std::vector<std::string>{"use-signing-config"}}) {
     Harness<O> h(step);
     ASSERT_TRUE(h.RunWith(FlagsOf(rows, extra, later), args)) << name << "\n" << h.err;
     ASSERT_TRUE(h.rec.trust) << name;
@@ -561,15 +571,17 @@ TEST(HandOverTest, SigningPreFlightArguments) {
   CheckTrustColumn<options::SignOptions>(0, "sign", Sign, {}, {"img"});
   CheckTrustColumn<options::SignBlobOptions>(1, "sign-blob", SignBlob, {}, {"blob"});
   CheckTrustColumn<options::AttestOptions>(2, "attest", Attest, {"predicate"}, {"img"});
-  CheckTrustColumn<options::AttestBlobOptions>(3, "attest-blob", AttestBlob, {"predicate"}, {"blob"});
+  CheckTrustColumn<options::AttestBlobOptions>(3, "attest-blob", AttestBlob, {"predicate"},
+                                               {"blob"});
 }
 
 // Runs `step` twice (conflicting flags on separate lines) and checks the
 // record `pick` finds in the recorder.
 template <typename O, typename R>
 void CheckRecord(const std::string& name, typename Harness<O>::Step step,
-                 const std::vector<Row<R>>& rows, std::function<std::optional<R>(const Recorder&)> pick,
-                 Args args, const std::vector<std::string>& later,
+                 const std::vector<Row<R>>& rows,
+                 std::function<std::optional<R>(const Recorder&)> pick, Args args,
+                 const std::vector<std::string>& later,
                  const std::map<std::string, std::string>& given = {}) {
   for (bool second : {false, true}) {
     if (second && later.empty()) break;
@@ -591,73 +603,17 @@ void CheckRecord(const std::string& name, typename Harness<O>::Step step,
 const std::map<std::string, std::string> kVerifyValues = {
     {"signature-digest-algorithm", "sha512"}, {"annotations", "k=v"}, {"max-workers", "7"}};
 
-std::vector<Row<VerifyCommand>> VerifyCommandRows() {
+// The rows of the fields verify and verify-attestation share.
+template <typename R>
+std::vector<Row<R>> VerifyFieldRows() {
   return {
       {FIELD(RegistryOptions.AllowInsecure), "allow-insecure-registry"},
+      {FIELD(RegistryOptions.AllowHTTPRegistry), "allow-http-registry"},
       {FIELD(RegistryOptions.AuthConfig.Username), "registry-username"},
       {FIELD(CertVerifyOptions.CertIdentity), "certificate-identity"},
       {FIELD(CertVerifyOptions.CertOidcIssuerRegexp), "certificate-oidc-issuer-regexp"},
       {FIELD(CommonVerifyOptions.TrustedRootPath), "trusted-root"},
       {FIELD(CommonVerifyOptions.PrivateInfrastructure), "private-infrastructure"},
-      {FIELD(CheckClaims), "check-claims"},
-      {FIELD(KeyRef), "key"},
-      {FIELD(CertRef), "certificate"},
-      {FIELD(CertGithubWorkflowTrigger), "certificate-github-workflow-trigger"},
-      {FIELD(CertGithubWorkflowSha), "certificate-github-workflow-sha"},
-      {FIELD(CertGithubWorkflowName), "certificate-github-workflow-name"},
-      {FIELD(CertGithubWorkflowRepository), "certificate-github-workflow-repository"},
-      {FIELD(CertGithubWorkflowRef), "certificate-github-workflow-ref"},
-      {FIELD(CAIntermediates), "ca-intermediates"},
-      {FIELD(CARoots), "ca-roots"},
-      {FIELD(CertChain), "certificate-chain"},
-      {FIELD(CertOidcProvider), ""},
-      {FIELD(IgnoreSCT), "insecure-ignore-sct"},
-      {FIELD(SCTRef), "sct"},
-      {FIELD(Sk), "sk"},
-      {FIELD(Slot), "slot"},
-      {FIELD(Output), "output"},
-      {FIELD(PeltoURL), "pelto-url"},
-      {FIELD(Attachment), "attachment"},
-      {FIELD(Annotations), "annotations"},
-      {FIELD(SignatureRef), "signature"},
-      {FIELD(PayloadRef), "payload"},
-      {FIELD(HashAlgorithm), "signature-digest-algorithm", Str(signature::Hash::kSHA512)},
-      {FIELD(LocalImage), "local-image"},
-      {FIELD(NameOptions), "allow-insecure-registry", "insecure"},
-      {FIELD(Offline), "offline"},
-      {FIELD(TSACertChainPath), "timestamp-certificate-chain"},
-      {FIELD(UseSignedTimestamps), "use-signed-timestamps"},
-      // --private-infrastructure implies skipping the log.
-      {FIELD(IgnoreTlog), "private-infrastructure"},
-      {FIELD(MaxWorkers), "max-workers"},
-      {FIELD(ExperimentalOCI11), "experimental-oci11"},
-      {FIELD(NewBundleFormat), "new-bundle-format"},
-  };
-}
-
-TEST(HandOverTest, VerifyCommandOfVerifyDockerfileAndManifest) {
-  const auto rows = VerifyCommandRows();
-  auto pick = [](const Recorder& r) { return r.verify; };
-  const std::vector<std::string> later = {"certificate-chain"};
-  CheckRecord<options::VerifyOptions, VerifyCommand>("verify", Verify, rows, pick, {"img1", "img2"},
-                                                     later, kVerifyValues);
-  // The front ends hand over every trust pin verify does.
-  CheckRecord<options::VerifyDockerfileOptions, VerifyCommand>("dockerfile verify", VerifyDockerfile,
-                                                               rows, pick, {"Dockerfile"}, later,
-                                                               kVerifyValues);
-  CheckRecord<options::VerifyOptions, VerifyCommand>("manifest verify", VerifyManifest, rows, pick,
-                                                     {"pod.yaml"}, later, kVerifyValues);
-  Harness<options::VerifyDockerfileOptions> h(VerifyDockerfile);
-  ASSERT_TRUE(h.Run({"--base-image-only", "Dockerfile"}));
-  EXPECT_TRUE(h.rec.dockerfile->BaseImageOnly);
-  EXPECT_FALSE(h.rec.ctx->Deadline()) << "the front ends open no deadline";
-}
-
-TEST(HandOverTest, VerifyAttestationCommand) {
-  const std::vector<Row<VerifyAttestationCommand>> rows = {
-      {FIELD(RegistryOptions.AllowHTTPRegistry), "allow-http-registry"},
-      {FIELD(CertVerifyOptions.CertOidcIssuer), "certificate-oidc-issuer"},
-      {FIELD(CommonVerifyOptions.TrustedRootPath), "trusted-root"},
       {FIELD(CommonVerifyOptions.NewBundleFormat), "new-bundle-format"},
       {FIELD(CheckClaims), "check-claims"},
       {FIELD(KeyRef), "key"},
@@ -683,24 +639,59 @@ TEST(HandOverTest, VerifyAttestationCommand) {
       {FIELD(Offline), "offline"},
       {FIELD(TSACertChainPath), "timestamp-certificate-chain"},
       {FIELD(UseSignedTimestamps), "use-signed-timestamps"},
-      {FIELD(IgnoreTlog), "insecure-ignore-tlog"},
+      // --private-infrastructure implies skipping the log.
+      {FIELD(IgnoreTlog), "private-infrastructure"},
       {FIELD(MaxWorkers), "max-workers"},
-      {FIELD(PredicateType), "type"},
-      {FIELD(Policies), "policy"},
   };
+}
+
+std::vector<Row<VerifyCommand>> VerifyCommandRows() {
+  auto rows = VerifyFieldRows<VerifyCommand>();
+  rows.insert(rows.end(), {
+                              {FIELD(Attachment), "attachment"},
+                              {FIELD(Annotations), "annotations"},
+                              {FIELD(SignatureRef), "signature"},
+                              {FIELD(PayloadRef), "payload"},
+                              {FIELD(ExperimentalOCI11), "experimental-oci11"},
+                              {FIELD(NewBundleFormat), "new-bundle-format"},
+                          });
+  return rows;
+}
+
+TEST(HandOverTest, VerifyCommandOfVerifyDockerfileAndManifest) {
+  const auto rows = VerifyCommandRows();
+  auto pick = [](const Recorder& r) { return r.verify; };
+  const std::vector<std::string> later = {"certificate-chain"};
+  CheckRecord<options::VerifyOptions, VerifyCommand>("verify", Verify, rows, pick, {"img1", "img2"},
+                                                     later, kVerifyValues);
+  // The front ends hand over every trust pin verify does.
+  CheckRecord<options::VerifyDockerfileOptions, VerifyCommand>(
+      "dockerfile verify", VerifyDockerfile, rows, pick, {"Dockerfile"}, later, kVerifyValues);
+  CheckRecord<options::VerifyOptions, VerifyCommand>("manifest verify", VerifyManifest, rows, pick,
+                                                     {"pod.yaml"}, later, kVerifyValues);
+  Harness<options::VerifyDockerfileOptions> h(VerifyDockerfile);
+  ASSERT_TRUE(h.Run({"--base-image-only", "Dockerfile"}));
+  EXPECT_TRUE(h.rec.dockerfile->BaseImageOnly);
+  EXPECT_FALSE(h.rec.ctx->Deadline()) << "the front ends open no deadline";
+}
+
+TEST(HandOverTest, VerifyAttestationCommand) {
+  auto rows = VerifyFieldRows<VerifyAttestationCommand>();
+  rows.insert(rows.end(), {{FIELD(PredicateType), "type"}, {FIELD(Policies), "policy"}});
   CheckRecord<options::VerifyAttestationOptions, VerifyAttestationCommand>(
       "verify-attestation", VerifyAttestation, rows, [](const Recorder& r) { return r.verify_att; },
       {"img"}, {"certificate-chain"}, kVerifyValues);
 }
 
-TEST(HandOverTest, VerifyBlobCommands) {
-  const std::vector<Row<verify::VerifyBlobCmd>> blob = {
+// The rows of the fields verify-blob and verify-blob-attestation share.
+template <typename R>
+std::vector<Row<R>> BlobVerifyFieldRows() {
+  return {
       {FIELD(CertVerifyOptions.CertIdentityRegexp), "certificate-identity-regexp"},
       {FIELD(CertRef), "certificate"},
       {FIELD(CAIntermediates), "ca-intermediates"},
       {FIELD(CARoots), "ca-roots"},
       {FIELD(CertChain), "certificate-chain"},
-      {FIELD(SigRef), "signature"},
       {FIELD(TrustedRootPath), "trusted-root"},
       {FIELD(CertGithubWorkflowTrigger), "certificate-github-workflow-trigger"},
       {FIELD(CertGithubWorkflowSHA), "certificate-github-workflow-sha"},
@@ -714,34 +705,23 @@ TEST(HandOverTest, VerifyBlobCommands) {
       {FIELD(IgnoreTlog), "insecure-ignore-tlog"},
       {FIELD(HashAlgorithm), "signature-digest-algorithm", Str(signature::Hash::kSHA512)},
   };
+}
+
+TEST(HandOverTest, VerifyBlobCommands) {
+  auto blob = BlobVerifyFieldRows<verify::VerifyBlobCmd>();
+  blob.push_back({FIELD(SigRef), "signature"});
   CheckRecord<options::VerifyBlobOptions, verify::VerifyBlobCmd>(
       "verify-blob", VerifyBlob, blob, [](const Recorder& r) { return r.verify_blob; }, {"blob"},
       {"certificate-chain"}, kVerifyValues);
 
-  const std::vector<Row<VerifyBlobAttestationCommand>> att = {
-      {FIELD(CertVerifyOptions.CertIdentity), "certificate-identity"},
-      {FIELD(CertRef), "certificate"},
-      {FIELD(CertChain), "certificate-chain"},
-      {FIELD(CAIntermediates), "ca-intermediates"},
-      {FIELD(CARoots), "ca-roots"},
-      {FIELD(TrustedRootPath), "trusted-root"},
-      {FIELD(CertGithubWorkflowTrigger), "certificate-github-workflow-trigger"},
-      {FIELD(CertGithubWorkflowSHA), "certificate-github-workflow-sha"},
-      {FIELD(CertGithubWorkflowName), "certificate-github-workflow-name"},
-      {FIELD(CertGithubWorkflowRepository), "certificate-github-workflow-repository"},
-      {FIELD(CertGithubWorkflowRef), "certificate-github-workflow-ref"},
-      {FIELD(IgnoreSCT), "insecure-ignore-sct"},
-      {FIELD(SCTRef), "sct"},
-      {FIELD(Offline), "offline"},
-      {FIELD(IgnoreTlog), "insecure-ignore-tlog"},
-      {FIELD(CheckClaims), "check-claims"},
-      {FIELD(PredicateType), "type"},
-      {FIELD(SignaturePath), "signature"},
-      {FIELD(UseSignedTimestamps), "use-signed-timestamps"},
-      {FIELD(Digest), "digest"},
-      {FIELD(DigestAlg), "digestAlg"},
-      {FIELD(HashAlgorithm), "signature-digest-algorithm", Str(signature::Hash::kSHA512)},
-  };
+  auto att = BlobVerifyFieldRows<VerifyBlobAttestationCommand>();
+  att.insert(att.end(), {
+                            {FIELD(CheckClaims), "check-claims"},
+                            {FIELD(PredicateType), "type"},
+                            {FIELD(SignaturePath), "signature"},
+                            {FIELD(Digest), "digest"},
+                            {FIELD(DigestAlg), "digestAlg"},
+                        });
   CheckRecord<options::VerifyBlobAttestationOptions, VerifyBlobAttestationCommand>(
       "verify-blob-attestation", VerifyBlobAttestation, att,
       [](const Recorder& r) { return r.verify_blob_att; }, {"blob"}, {"certificate-chain"},
@@ -764,7 +744,9 @@ TEST(HandOverTest, AttestCommands) {
   };
   CheckRecord<options::AttestOptions, AttestCommand>(
       "attest", Attest, attest,
-      [](const Recorder& r) { return r.attest.empty() ? std::nullopt : std::optional(r.attest[0]); },
+      [](const Recorder& r) {
+        return r.attest.empty() ? std::nullopt : std::optional(r.attest[0]);
+      },
       {"img"}, {}, {{"timeout", "42s"}});
 
   const std::vector<Row<AttestBlobCommand>> blob = {
@@ -786,8 +768,8 @@ TEST(HandOverTest, AttestCommands) {
       {FIELD(KeyOpts.RFC3161TimestampPath), "rfc3161-timestamp-bundle"},
   };
   CheckRecord<options::AttestBlobOptions, AttestBlobCommand>(
-      "attest-blob", AttestBlob, blob, [](const Recorder& r) { return r.attest_blob; }, {"blob"}, {},
-      {{"timeout", "42s"}});
+      "attest-blob", AttestBlob, blob, [](const Recorder& r) { return r.attest_blob; }, {"blob"},
+      {}, {{"timeout", "42s"}});
 }
 
 // ---- checks, order and texts ----
@@ -956,8 +938,10 @@ TEST(VerifyTest, WorkerCountAnnotationsAndTheLogWarning) {
     std::string error;
     std::string terminal = "";
   } cases[] = {
-      {{"--max-workers", "0"}, "please set the --max-worker flag to a value that is greater than 0"},
-      {{"--max-workers", "-3"}, "please set the --max-worker flag to a value that is greater than 0"},
+      {{"--max-workers", "0"},
+       "please set the --max-worker flag to a value that is greater than 0"},
+      {{"--max-workers", "-3"},
+       "please set the --max-worker flag to a value that is greater than 0"},
       {{"--max-workers", "1"}, ""},
       {{"-a", "novalue"}, "unable to parse annotation: novalue"},
       {{"--signature-digest-algorithm", "md5"}, "unknown digest algorithm: md5"},
@@ -1065,12 +1049,14 @@ void ExpectDeadline(const std::string& name, typename Harness<O>::Step step, Arg
 
 TEST(DeadlineTest, VerifyAndCreateCommandsEndAtTheTimeout) {
   ExpectDeadline<options::VerifyOptions>("verify", Verify, {"img"});
-  ExpectDeadline<options::VerifyAttestationOptions>("verify-attestation", VerifyAttestation, {"img"});
+  ExpectDeadline<options::VerifyAttestationOptions>("verify-attestation", VerifyAttestation,
+                                                    {"img"});
   ExpectDeadline<options::VerifyBlobOptions>("verify-blob", VerifyBlob, {"blob"});
   ExpectDeadline<options::VerifyBlobAttestationOptions>("verify-blob-attestation",
                                                         VerifyBlobAttestation, {"blob"});
   ExpectDeadline<options::BundleCreateOptions>("bundle create", BundleCreate, {});
-  ExpectDeadline<options::SigningConfigCreateOptions>("signing-config create", SigningConfigCreate, {});
+  ExpectDeadline<options::SigningConfigCreateOptions>("signing-config create", SigningConfigCreate,
+                                                      {});
   ExpectDeadline<options::TrustedRootCreateOptions>("trusted-root create", TrustedRootCreate, {});
 }
 
@@ -1091,9 +1077,10 @@ TEST(OtherStepsTest, SBOMWarningsAndMediaType) {
     Harness<options::AttachSBOMOptions> h(AttachSBOM);
     ASSERT_TRUE(h.Run({"--sbom", "x.json", "img"})) << h.err;
     EXPECT_EQ(h.rec.texts, (std::vector<std::string>{"x.json", "text/spdx+json", "img"}));
-    EXPECT_EQ(h.terminal.str(), options::SBOMDeprecationWarning() +
-                                    "\nWARNING: Attaching SBOMs this way does not sign them. To sign "
-                                    "them, use 'varnel attest --predicate x.json --key <key path>'.\n");
+    EXPECT_EQ(h.terminal.str(),
+              options::SBOMDeprecationWarning() +
+                  "\nWARNING: Attaching SBOMs this way does not sign them. To sign "
+                  "them, use 'varnel attest --predicate x.json --key <key path>'.\n");
   }
   {
     Harness<options::AttachSBOMOptions> h(AttachSBOM);
@@ -1135,7 +1122,8 @@ TEST(OtherStepsTest, HelpSignalsAndFileLists) {
     Harness<options::UploadBlobOptions> h(UploadBlob, UploadBlobPreCheck);
     auto st = h.Run({"-f", "a.tar,b.tar:linux/amd64", "img"});
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "each file must include a unique platform, a.tar had no platform");
+    EXPECT_EQ(st.error().message(),
+              "each file must include a unique platform, a.tar had no platform");
   }
   Harness<options::UploadBlobOptions> h(UploadBlob, UploadBlobPreCheck);
   ASSERT_TRUE(h.Run({"-f", "a.tar", "--ct", "text/plain", "img"})) << h.err;
@@ -1145,8 +1133,9 @@ TEST(OtherStepsTest, HelpSignalsAndFileLists) {
 TEST(OtherStepsTest, InitializeWithStagingIgnoresRootMirrorAndChecksum) {
   Harness<options::InitializeOptions> h(Initialize);
   ASSERT_TRUE(h.Run({"--staging", "--root", "r.json", "--mirror", "m", "--root-checksum", "c"}));
-  EXPECT_EQ(h.rec.texts, (std::vector<std::string>{
-                             "", std::string(publicinstance::kStagingTufRepositoryURL), "", "staging"}));
+  EXPECT_EQ(h.rec.texts,
+            (std::vector<std::string>{"", std::string(publicinstance::kStagingTufRepositoryURL), "",
+                                      "staging"}));
   Harness<options::InitializeOptions> plain(Initialize);
   ASSERT_TRUE(plain.Run({"--root", "r.json", "--mirror", "m", "--root-checksum", "c"}));
   EXPECT_EQ(plain.rec.texts, (std::vector<std::string>{"r.json", "m", "c", ""}));
@@ -1156,7 +1145,8 @@ TEST(OtherStepsTest, PublicKey) {
   struct Case {
     std::vector<std::string> line;
     bool ok;
-  } cases[] = {{{}, false}, {{"--key", "k", "--sk"}, false}, {{"--key", "k"}, true}, {{"--sk"}, true}};
+  } cases[] = {
+      {{}, false}, {{"--key", "k", "--sk"}, false}, {{"--key", "k"}, true}, {{"--sk"}, true}};
   for (const auto& c : cases) {
     Harness<options::PublicKeyOptions> h(PublicKey, PublicKeyPreCheck);
     auto st = h.Run(c.line);
@@ -1245,7 +1235,8 @@ TEST(UnavailableTest, MissingBodiesAnswerTheirUnavailableError) {
   for (const auto& c : cases) {
     ASSERT_FALSE(c.st) << c.command;
     EXPECT_TRUE(c.st.error().As<errors::UnavailableError>()) << c.command;
-    EXPECT_EQ(c.st.error().message(), "varnel " + c.command + " is unavailable in this build of varnel");
+    EXPECT_EQ(c.st.error().message(),
+              "varnel " + c.command + " is unavailable in this build of varnel");
   }
   // Builtin keeps the bodies this build has.
   const Bodies built = Builtin();

@@ -19,14 +19,14 @@
 
 namespace varnel::verify {
 
-struct VerifyBlobCmd {
+// The fields the records of verify-blob and verify-blob-attestation share.
+struct VerifyBlobFields {
   options::KeyOpts KeyOpts;
   options::CertVerifyOptions CertVerifyOptions;
   std::string CertRef;
   std::string CAIntermediates;
   std::string CARoots;
   std::string CertChain;
-  std::string SigRef;
   std::string TrustedRootPath;
   std::string CertGithubWorkflowTrigger;
   std::string CertGithubWorkflowSHA;
@@ -39,6 +39,10 @@ struct VerifyBlobCmd {
   bool UseSignedTimestamps = false;
   bool IgnoreTlog = false;
   signature::Hash HashAlgorithm = signature::Hash::kNone;
+};
+
+struct VerifyBlobCmd : VerifyBlobFields {
+  std::string SigRef;
 
   Status Exec(const Context& ctx, const std::string& blob_ref);
 };
