@@ -1,6 +1,7 @@
 #include "cmd/varnel/cli/generate/generate.h"
 
 #include "cmd/varnel/cli/signcommon/signcommon.h"
+#include "internal/io/file.h"
 #include "internal/ui/messages.h"
 #include "internal/ui/prompt.h"
 #include "pkg/varnel/git/git.h"
@@ -21,9 +22,9 @@ Result<SecretBytes> Pass(bool confirm) { return GetPass(confirm); }
 Status writeKeyFiles(const std::string& private_name, const std::string& public_name,
                      const KeysBytes& keys) {
   const Context ctx = Context::Background();
-  if (auto st = signcommon::WriteFileAtomic(private_name, keys.PrivateBytes, 0600); !st) return st;
+  if (auto st = WriteFileAtomic(private_name, keys.PrivateBytes, 0600); !st) return st;
   ui::Infof(ctx, "Private key written to {}", private_name);
-  if (auto st = signcommon::WriteFileAtomic(public_name, keys.PublicBytes, 0644); !st) return st;
+  if (auto st = WriteFileAtomic(public_name, keys.PublicBytes, 0644); !st) return st;
   ui::Infof(ctx, "Public key written to {}", public_name);
   return {};
 }
@@ -40,7 +41,7 @@ Status GenerateKeyPairCmd(const Context& ctx, const std::string& kms_ref, const 
     if (!pub) return Fail(Errorf("creating key: {}", pub.error()));
     auto pem = MarshalPublicKeyToPEM(*pub);
     if (!pem) return Fail(pem.error());
-    if (auto st = signcommon::WriteFileAtomic(public_name, *pem, 0600); !st) return st;
+    if (auto st = WriteFileAtomic(public_name, *pem, 0600); !st) return st;
     ui::Infof(ctx, "Public key written to {}", public_name);
     return {};
   }

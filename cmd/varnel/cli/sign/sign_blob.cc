@@ -8,6 +8,7 @@
 
 #include "cmd/varnel/cli/signcommon/signcommon.h"
 #include "cmd/varnel/errors/errors.h"
+#include "internal/io/file.h"
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
 #include "internal/io/writer.h"
@@ -106,7 +107,7 @@ Result<std::string> SignBlobCmd(const Context& parent, const options::RootOption
     w.Key("base64Signature");
     w.String(Base64Encode(*sig));
     w.EndObject();
-    if (auto st = signcommon::WriteFileAtomic(ko.BundlePath, w.str(), 0600); !st) {
+    if (auto st = WriteFileAtomic(ko.BundlePath, w.str(), 0600); !st) {
       return Fail(Errorf("create bundle file: {}", st.error()));
     }
     ui::Infof(ctx, "Wrote bundle to file {}", ko.BundlePath);
@@ -114,7 +115,7 @@ Result<std::string> SignBlobCmd(const Context& parent, const options::RootOption
 
   if (!a.output_signature.empty()) {
     std::string out = a.base64 ? Base64Encode(*sig) : *sig;
-    if (auto st = signcommon::WriteFileAtomic(a.output_signature, out, 0600); !st) {
+    if (auto st = WriteFileAtomic(a.output_signature, out, 0600); !st) {
       return Fail(Errorf("create signature file: {}", st.error()));
     }
     ui::Infof(ctx, "Wrote signature to file {}", a.output_signature);

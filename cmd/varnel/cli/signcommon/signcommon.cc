@@ -19,36 +19,6 @@
 
 namespace varnel::signcommon {
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  const std::filesystem::path target(path);
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
-  auto fail = [&](std::string_view op, int err) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return Fail(Errorf("{} {}: {}", op, path, std::strerror(err)));
-  };
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, mode & ~mask) != 0) return fail("chmod", errno);
-  if (!WriteAllFd(fd, data, path)) return fail("write", errno);
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return Fail(Errorf("close {}: {}", path, std::strerror(err)));
-  }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return Fail(Errorf("rename {}: {}", path, std::strerror(err)));
-  }
-  return {};
-}
-
 Result<size_t> StdinReader::Read(char* buffer, size_t size) {
   while (true) {
     ssize_t n = ::read(STDIN_FILENO, buffer, size);

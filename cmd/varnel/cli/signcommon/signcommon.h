@@ -15,11 +15,6 @@
 
 namespace varnel::signcommon {
 
-// Writes `data` to `path` with exactly `mode` (before the umask): the bytes
-// go to a temporary file beside it, which then replaces `path`, so a reader
-// never sees half a file and a failure leaves the old file as it was.
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
-
 // Standard input as a stream (not closed at the end).
 class StdinReader final : public Reader {
  public:
