@@ -91,10 +91,12 @@ void OpensslTsa::Handle(const httplib::Request& req, httplib::Response& res) {
   int scripted = 0;
   int success = 200;
   int n = 0;
+  bool other_data = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     delay = faults_.delay;
     success = faults_.success_status;
+    other_data = faults_.answer_other_data;
     if (!faults_.script.empty()) {
       scripted = faults_.script.front();
       faults_.script.pop_front();
@@ -113,7 +115,17 @@ void OpensslTsa::Handle(const httplib::Request& req, httplib::Response& res) {
     res.set_content("expected application/timestamp-query", "text/plain");
     return;
   }
-  const std::string query = dir_.Write("q" + std::to_string(n) + ".tsq", req.body);
+  std::string query = dir_.Write("q" + std::to_string(n) + ".tsq", req.body);
+  if (other_data) {
+    query = dir_.File("other" + std::to_string(n) + ".tsq");
+    ToolResult made = RunTool("openssl", {"ts", "-query", "-data", dir_.File("ext.cnf"), "-sha256",
+                                          "-no_nonce", "-out", query});
+    if (!made.ok) {
+      res.status = 500;
+      res.set_content("openssl ts -query: " + made.err, "text/plain");
+      return;
+    }
+  }
   const std::string reply = dir_.File("r" + std::to_string(n) + ".tsr");
   // openssl ts keeps its serial number in a file: one reply at a time.
   static std::mutex openssl_mu;

@@ -40,6 +40,8 @@ struct OpensslTsaFaults {
   // Status of an answer openssl made (200 or 201).
   int success_status = 200;
   std::chrono::milliseconds delay{0};
+  // Answers a query of its own over other data instead of the one sent.
+  bool answer_other_data = false;
 };
 
 class OpensslTsa {

@@ -179,7 +179,10 @@ TEST_F(BundleTest, KeylessRoundTrip) {
             signature::Digest(signature::Hash::kSHA256, artifact));
   EXPECT_EQ(ca_->last_subject(), "user@example.com");
   EXPECT_EQ(log_->size(), 1u);
-  EXPECT_EQ(tile_->size(), 1u);
+  ASSERT_EQ(tile_->size(), 1u);
+  // The tile-based log names the signer by its certificate.
+  EXPECT_NE(tile_->canonical_body(0).find("x509Certificate"), std::string::npos)
+      << tile_->canonical_body(0);
 
   auto json = ProtoToJson(*message);
   ASSERT_TRUE(json);

@@ -110,6 +110,14 @@ TEST_F(TimestampAuthorityTest, CallersDeadlineEndsTheRun) {
   EXPECT_TRUE(slow.error().Is(ErrDeadlineExceeded())) << slow.error().message();
 }
 
+TEST_F(TimestampAuthorityTest, AnswerForOtherDataIsRefused) {
+  tsa_->SetFaults({.script = {}, .success_status = 200, .answer_other_data = true});
+  auto r = Client(0).GetTimestamp(Context::Background(), "sig");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "timestamp authority answered for other data");
+  EXPECT_EQ(tsa_->answered(), 1);
+}
+
 TEST(TimestampRequest, IsTheDerOpensslReads) {
   auto der = TimestampRequest(std::string(32, '\x01'));
   ASSERT_TRUE(der) << der.error().message();
