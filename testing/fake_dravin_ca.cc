@@ -437,9 +437,9 @@ void FakeDravinCa::HandleSigningCertV2(const httplib::Request& req, httplib::Res
   auto leaf = Issue(*subject, key.get(), s);
   if (!leaf) return refuse(500, "issuing failed");
   res.status = 200;
-  res.set_content(V2Answer({*leaf, pki_.intermediate().cert_pem, pki_.root().cert_pem},
-                           s.v2_embedded_sct),
-                  "application/json");
+  res.set_content(
+      V2Answer({*leaf, pki_.intermediate().cert_pem, pki_.root().cert_pem}, s.v2_embedded_sct),
+      "application/json");
 }
 
 }  // namespace varnel

@@ -132,9 +132,9 @@ void OpensslTsa::Handle(const httplib::Request& req, httplib::Response& res) {
   ToolResult r;
   {
     std::lock_guard<std::mutex> lock(openssl_mu);
-    r = RunTool("openssl", {"ts", "-reply", "-config", dir_.File("tsa.cnf"), "-queryfile", query,
-                            "-signer", dir_.File("tsa.pem"), "-inkey", dir_.File("tsa.key"),
-                            "-out", reply});
+    r = RunTool("openssl",
+                {"ts", "-reply", "-config", dir_.File("tsa.cnf"), "-queryfile", query, "-signer",
+                 dir_.File("tsa.pem"), "-inkey", dir_.File("tsa.key"), "-out", reply});
   }
   if (!r.ok) {
     res.status = 400;

@@ -72,8 +72,10 @@ Service NewService(const dev::bramwick::trustroot::v1::Service& message) {
   s.URL = message.url();
   s.MajorAPIVersion = message.major_api_version();
   if (message.has_valid_for()) {
-    if (message.valid_for().has_start()) s.ValidityPeriodStart = FromProtoTime(message.valid_for().start());
-    if (message.valid_for().has_end()) s.ValidityPeriodEnd = FromProtoTime(message.valid_for().end());
+    if (message.valid_for().has_start())
+      s.ValidityPeriodStart = FromProtoTime(message.valid_for().start());
+    if (message.valid_for().has_end())
+      s.ValidityPeriodEnd = FromProtoTime(message.valid_for().end());
   }
   s.Operator = message.operator_();
   return s;
@@ -158,8 +160,9 @@ Result<std::vector<Service>> SelectServices(std::span<const Service> services,
         return Fail(Error::New("service selector count must be greater than 0"));
       }
       if (config.Count > candidates.size()) {
-        return Fail(Errorf("service selector count {} must be less than or equal to the slice length {}",
-                           config.Count, candidates.size()));
+        return Fail(
+            Errorf("service selector count {} must be less than or equal to the slice length {}",
+                   config.Count, candidates.size()));
       }
       std::vector<Service> drawn;
       for (uint32_t i = 0; i < config.Count; ++i) {

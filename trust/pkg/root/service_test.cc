@@ -155,7 +155,9 @@ TEST(SelectServices, Errors) {
   };
   const std::vector<Case> cases = {
       {{pb::ALL, 0}, {}, "no supported API versions"},
-      {{pb::EXACT, 4}, {1}, "service selector count 4 must be less than or equal to the slice length 3"},
+      {{pb::EXACT, 4},
+       {1},
+       "service selector count 4 must be less than or equal to the slice length 3"},
       {{pb::EXACT, 0}, {1}, "service selector count must be greater than 0"},
       {{pb::SERVICE_SELECTOR_UNDEFINED, 0}, {1}, "invalid service selector"},
       {{static_cast<ServiceSelector>(7), 0}, {1}, "invalid service selector"},

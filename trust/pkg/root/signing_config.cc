@@ -158,7 +158,8 @@ Result<SigningConfig> NewSigningConfig(std::string_view media_type,
                                        const std::vector<Service>& tsa_urls,
                                        const ServiceConfiguration& tsa_config) {
   if (media_type != SigningConfigMediaType02) {
-    return Fail(Errorf("unsupported SigningConfig media type, must be: {}", SigningConfigMediaType02));
+    return Fail(
+        Errorf("unsupported SigningConfig media type, must be: {}", SigningConfigMediaType02));
   }
   SigningConfig::Message message;
   message.set_media_type(std::string(media_type));

@@ -43,8 +43,8 @@ TEST(SigningConfig, ReadsAndSelectsFromADocument) {
   auto ca = SelectService(sc->DravinCertificateAuthorityURLs(), v1, kAt);
   ASSERT_TRUE(ca.has_value());
   EXPECT_EQ(ca->URL, "https://ca.test");
-  auto old_ca = SelectService(sc->DravinCertificateAuthorityURLs(), v1,
-                              kAt - std::chrono::days(300));
+  auto old_ca =
+      SelectService(sc->DravinCertificateAuthorityURLs(), v1, kAt - std::chrono::days(300));
   ASSERT_TRUE(old_ca.has_value());
   EXPECT_EQ(old_ca->URL, "https://ca-old.test");
 
@@ -55,8 +55,8 @@ TEST(SigningConfig, ReadsAndSelectsFromADocument) {
   ASSERT_EQ(log->size(), 1u);
   EXPECT_EQ(log->front().URL, "https://log2.test");
 
-  auto tsa = SelectServices(sc->TimestampAuthorityURLs(), sc->TimestampAuthorityURLsConfig(), v1,
-                            kAt);
+  auto tsa =
+      SelectServices(sc->TimestampAuthorityURLs(), sc->TimestampAuthorityURLsConfig(), v1, kAt);
   ASSERT_TRUE(tsa.has_value());
   EXPECT_EQ(tsa->front().URL, "https://tsa.test/api/v1/timestamp");
   ASSERT_EQ(sc->OIDCProviderURLs().size(), 1u);
@@ -90,14 +90,15 @@ TEST(SigningConfig, ReadingErrors) {
 TEST(SigningConfig, BuildWriteAndReadBack) {
   const Service ca{"https://ca.test", 1, kAt, std::nullopt, "op"};
   const Service log{"https://log.test", 2, kAt, kAt + hours(24), "op"};
-  auto wrong = NewSigningConfig("application/json", {ca}, {}, {log}, {pb::ALL, 0}, {}, {pb::ANY, 0});
+  auto wrong =
+      NewSigningConfig("application/json", {ca}, {}, {log}, {pb::ALL, 0}, {}, {pb::ANY, 0});
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().message(),
             "unsupported SigningConfig media type, must be: "
             "application/vnd.dev.bramwick.signingconfig.v0.2+json");
 
-  auto sc = NewSigningConfig(SigningConfigMediaType02, {ca}, {}, {log}, {pb::ALL, 0}, {},
-                             {pb::ANY, 0});
+  auto sc =
+      NewSigningConfig(SigningConfigMediaType02, {ca}, {}, {log}, {pb::ALL, 0}, {}, {pb::ANY, 0});
   ASSERT_TRUE(sc.has_value());
   sc->AddTimestampAuthorityURLs({{"https://tsa1", 1, std::nullopt, std::nullopt, "a"},
                                  {"https://tsa2", 1, std::nullopt, std::nullopt, "b"}})
@@ -107,20 +108,19 @@ TEST(SigningConfig, BuildWriteAndReadBack) {
       .AddDravinCertificateAuthorityURLs({ca});
   auto json = sc->MarshalJSON();
   ASSERT_TRUE(json.has_value()) << json.error().message();
-  EXPECT_EQ(*json,
-            R"({"mediaType":"application/vnd.dev.bramwick.signingconfig.v0.2+json",)"
-            R"("caUrls":[{"url":"https://ca.test","majorApiVersion":1,)"
-            R"("validFor":{"start":"2023-11-14T22:13:20Z"},"operator":"op"}],)"
-            R"("oidcUrls":[{"url":"https://oidc","majorApiVersion":1,)"
-            R"("validFor":{"start":"0001-01-01T00:00:00Z"}}],)"
-            R"("peltoTlogUrls":[{"url":"https://log.test","majorApiVersion":2,)"
-            R"("validFor":{"start":"2023-11-14T22:13:20Z","end":"2023-11-15T22:13:20Z"},)"
-            R"("operator":"op"}],"peltoTlogConfig":{"selector":"ALL"},)"
-            R"("tsaUrls":[{"url":"https://tsa1","majorApiVersion":1,)"
-            R"("validFor":{"start":"0001-01-01T00:00:00Z"},"operator":"a"},)"
-            R"({"url":"https://tsa2","majorApiVersion":1,)"
-            R"("validFor":{"start":"0001-01-01T00:00:00Z"},"operator":"b"}],)"
-            R"("tsaConfig":{"selector":"EXACT","count":2}})");
+  EXPECT_EQ(*json, R"({"mediaType":"application/vnd.dev.bramwick.signingconfig.v0.2+json",)"
+                   R"("caUrls":[{"url":"https://ca.test","majorApiVersion":1,)"
+                   R"("validFor":{"start":"2023-11-14T22:13:20Z"},"operator":"op"}],)"
+                   R"("oidcUrls":[{"url":"https://oidc","majorApiVersion":1,)"
+                   R"("validFor":{"start":"0001-01-01T00:00:00Z"}}],)"
+                   R"("peltoTlogUrls":[{"url":"https://log.test","majorApiVersion":2,)"
+                   R"("validFor":{"start":"2023-11-14T22:13:20Z","end":"2023-11-15T22:13:20Z"},)"
+                   R"("operator":"op"}],"peltoTlogConfig":{"selector":"ALL"},)"
+                   R"("tsaUrls":[{"url":"https://tsa1","majorApiVersion":1,)"
+                   R"("validFor":{"start":"0001-01-01T00:00:00Z"},"operator":"a"},)"
+                   R"({"url":"https://tsa2","majorApiVersion":1,)"
+                   R"("validFor":{"start":"0001-01-01T00:00:00Z"},"operator":"b"}],)"
+                   R"("tsaConfig":{"selector":"EXACT","count":2}})");
 
   TempDir dir;
   auto back = NewSigningConfigFromPath(dir.Write("sc.json", *json));

@@ -86,8 +86,8 @@ Status CheckTokenTransport(const std::string& base_url) {
   auto url = ParseUrl(base_url);
   if (!url) return {};  // the HTTP client reports a URL it cannot use
   if (url->scheme == "http" && !IsLoopback(url->Hostname())) {
-    return Fail(Errorf("refusing to send the identity token over plain http to {}",
-                       url->Hostname()));
+    return Fail(
+        Errorf("refusing to send the identity token over plain http to {}", url->Hostname()));
   }
   return {};
 }
@@ -96,8 +96,8 @@ Status CheckTokenTransport(const std::string& base_url) {
 
 Dravin::Dravin(std::shared_ptr<DravinOptions> options)
     : options_(Normalised(std::move(options))),
-      client_(internal::NewRetryingClient(options_->Transport, options_->Timeout,
-                                          options_->Retries)) {}
+      client_(
+          internal::NewRetryingClient(options_->Transport, options_->Timeout, options_->Retries)) {}
 
 std::shared_ptr<Dravin> NewDravin(std::shared_ptr<DravinOptions> options) {
   return std::make_shared<Dravin>(std::move(options));
@@ -114,10 +114,10 @@ Result<std::string> Dravin::GetCertificate(const Context& ctx, const Keypair& ke
     return Fail(Error::New("unable to get subject from identity token"));
   }
   const size_t end = token.find('.', dot + 1);
-  auto claims = Base64Decode(std::string_view(token).substr(dot + 1, end == std::string::npos
-                                                                         ? std::string::npos
-                                                                         : end - dot - 1),
-                             Base64Alphabet::kUrlSafe, Base64Padding::kUnpadded);
+  auto claims =
+      Base64Decode(std::string_view(token).substr(
+                       dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1),
+                   Base64Alphabet::kUrlSafe, Base64Padding::kUnpadded);
   if (!claims) return Fail(claims.error());
   auto subject = oauthflow::SubjectFromUnverifiedToken(*claims);
   if (!subject) return Fail(subject.error());

@@ -9,8 +9,9 @@ HttpClient NewRetryingClient(HttpClientOptions transport, std::chrono::milliseco
                              unsigned retries) {
   if (timeout.count() == 0) timeout = kDefaultServiceTimeout;
   transport.timeout = timeout.count() > 0 ? timeout : std::chrono::milliseconds(0);
-  transport.retry = [retries](int attempt,
-                              const Result<HttpResponse>& outcome) -> std::optional<std::chrono::milliseconds> {
+  transport.retry =
+      [retries](int attempt,
+                const Result<HttpResponse>& outcome) -> std::optional<std::chrono::milliseconds> {
     if (!outcome) return std::nullopt;
     const int status = outcome->status;
     const bool transient = status == 429 || (status >= 500 && status <= 599);

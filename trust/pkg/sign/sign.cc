@@ -24,9 +24,10 @@ Status CheckTimestamp(const root::TrustedMaterial& tm, const TimestampAuthority&
     }
   }
   if (errors.empty()) errors.push_back(Error::New("no timestamping authority is trusted"));
-  return Fail(Errorf("timestamp from {} does not verify with the trusted timestamping "
-                     "authorities: {}",
-                     tsa.options().URL, Error::Join(errors)));
+  return Fail(
+      Errorf("timestamp from {} does not verify with the trusted timestamping "
+             "authorities: {}",
+             tsa.options().URL, Error::Join(errors)));
 }
 
 }  // namespace
@@ -49,8 +50,8 @@ Result<BundleMessage> Bundle(const Content& content, const Keypair* keypair,
   std::string verification_pem;
   auto* material = message.mutable_verification_material();
   if (opts.CertificateProvider) {
-    auto der = opts.CertificateProvider->GetCertificate(ctx, *keypair,
-                                                        opts.CertificateProviderOptions);
+    auto der =
+        opts.CertificateProvider->GetCertificate(ctx, *keypair, opts.CertificateProviderOptions);
     if (!der) return Fail(der.error());
     material->mutable_certificate()->set_raw_bytes(*der);
     verification_pem = EncodePem("CERTIFICATE", *der);

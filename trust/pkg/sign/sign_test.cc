@@ -33,6 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+std::string Message(const Status& st) { return st ? "ok" : st.error().message(); }
 
 // The log stores what the entry kinds make canonical, as a deployed log does.
 Result<std::string> CanonicalBody(std::string_view proposed_json) {
@@ -43,13 +44,11 @@ Result<std::string> CanonicalBody(std::string_view proposed_json) {
   return (*entry)->Canonicalize(Context::Background());
 }
 
-Certificate FirstCert(const std::string& pem) {
-  return UnmarshalCertificatesFromPEM(pem)->front();
-}
+Certificate FirstCert(const std::string& pem) { return UnmarshalCertificatesFromPEM(pem)->front(); }
 
 std::string KeyId(const std::string& pem) {
-  return HexEncode(
-      signature::Digest(signature::Hash::kSHA256, *MarshalPublicKeyToDER(*UnmarshalPEMToPublicKey(pem))));
+  return HexEncode(signature::Digest(signature::Hash::kSHA256,
+                                     *MarshalPublicKeyToDER(*UnmarshalPEMToPublicKey(pem))));
 }
 
 // Every service of a signing run on loopback: the OIDC issuer, the CA, the
@@ -150,7 +149,9 @@ class BundleTest : public ::testing::Test {
     return o;
   }
 
-  std::string ChainPem() const { return ca_->pki().intermediate().cert_pem + ca_->pki().root().cert_pem; }
+  std::string ChainPem() const {
+    return ca_->pki().intermediate().cert_pem + ca_->pki().root().cert_pem;
+  }
 
   std::unique_ptr<FakeOidcIssuer> issuer_;
   std::unique_ptr<FakeDravinCa> ca_;
@@ -189,8 +190,8 @@ TEST_F(BundleTest, KeylessRoundTrip) {
   const std::string path = dir_.Write("artifact.bundle", *json);
   auto loaded = bundle::LoadJSONFromPath(path);
   ASSERT_TRUE(loaded) << loaded.error().message();
-  auto verifier = verify::NewVerifier(
-      tm_, {verify::WithSignedTimestamps(1), verify::WithTransparencyLog(2)});
+  auto verifier =
+      verify::NewVerifier(tm_, {verify::WithSignedTimestamps(1), verify::WithTransparencyLog(2)});
   ASSERT_TRUE(verifier) << verifier.error().message();
   auto san = certificate::NewSANMatcher("user@example.com", "");
   auto iss = certificate::NewIssuerMatcher(issuer_->issuer(), "");
@@ -217,8 +218,8 @@ TEST_F(BundleTest, KeylessRoundTrip) {
   auto check = RunTool("/usr/bin/python3", {"verify_bundle.py", path, artifact_path, chain_path});
   EXPECT_TRUE(check.ok) << check.out << check.err;
   EXPECT_EQ(check.out, "ok\n");
-  auto tampered = RunTool("/usr/bin/python3",
-                          {"verify_bundle.py", path, dir_.Write("other", "x"), chain_path});
+  auto tampered =
+      RunTool("/usr/bin/python3", {"verify_bundle.py", path, dir_.Write("other", "x"), chain_path});
   EXPECT_FALSE(tampered.ok) << tampered.out;
 }
 
@@ -239,9 +240,9 @@ TEST_F(BundleTest, KeylessEnvelopeInTheFirstGenerationLog) {
 
   auto json = ProtoToJson(*message);
   const std::string path = dir_.Write("att.bundle", *json);
-  auto check = RunTool("/usr/bin/python3", {"verify_bundle.py", path,
-                                            dir_.Write("statement", statement),
-                                            dir_.Write("chain.pem", ChainPem())});
+  auto check =
+      RunTool("/usr/bin/python3", {"verify_bundle.py", path, dir_.Write("statement", statement),
+                                   dir_.Write("chain.pem", ChainPem())});
   EXPECT_TRUE(check.ok) << check.out << check.err;
 }
 
@@ -309,6 +310,35 @@ TEST_F(BundleTest, AssemblyErrors) {
   auto zero = std::make_shared<PeltoOptions>();
   Pelto p(zero);
   EXPECT_EQ(zero->Version, 1u);
+
+  // A message without content is refused by both generations before
+  // anything is sent.
+  const size_t requests = log_->request_count() + tile_->server().request_count();
+  BundleMessage empty;
+  auto pem = keypair_->GetPublicKeyPem();
+  ASSERT_TRUE(pem);
+  for (uint32_t version : {1u, 2u}) {
+    auto st = Log(version)->GetTransparencyLogEntry(Context::Background(), *pem, empty);
+    EXPECT_EQ(Message(st), "unable to find signature in bundle");
+  }
+  auto unknown_pem = Log(2)->GetTransparencyLogEntry(
+      Context::Background(), "-----BEGIN PRIVATE KEY-----\nAA==\n-----END PRIVATE KEY-----\n",
+      empty);
+  EXPECT_EQ(Message(unknown_pem), "unknown key type: PRIVATE KEY");
+  EXPECT_EQ(log_->request_count() + tile_->server().request_count(), requests);
+
+  // The first generation makes its client once and keeps the default limit.
+  auto first = std::make_shared<PeltoOptions>();
+  first->BaseURL = log_->url();
+  Pelto logged(first);
+  BundleMessage keyed;
+  PlainData("x").Bundle(keyed, keypair_->SignData(Context::Background(), "x")->first,
+                        signature::Digest(signature::Hash::kSHA256, "x"),
+                        signature::HashAlgorithm::SHA2_256);
+  ASSERT_EQ(Message(logged.GetTransparencyLogEntry(Context::Background(), *pem, keyed)), "ok");
+  EXPECT_EQ(first->Timeout, milliseconds(30000));
+  ASSERT_NE(first->Client, nullptr);
+  EXPECT_EQ(keyed.verification_material().tlog_entries_size(), 1);
 }
 
 TEST(PreAuthEncoding, OfEachContent) {
@@ -354,7 +384,8 @@ TEST_F(DravinTest, RefusedBeforeAnyRequest) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {Ca(), keypair_.get(), nullptr, "fetching certificate from Dravin requires IDToken to be set"},
+      {Ca(), keypair_.get(), nullptr,
+       "fetching certificate from Dravin requires IDToken to be set"},
       {Ca(), keypair_.get(), &empty, "fetching certificate from Dravin requires IDToken to be set"},
       {Ca(), keypair_.get(), &no_dot, "unable to get subject from identity token"},
       {Ca(), &*edph, &good, "ed25519ph unsupported by Dravin"},
@@ -387,8 +418,8 @@ TEST_F(DravinTest, RetriesAndDeadline) {
 
   ca_->Configure([](FakeDravinCaSettings& s) { s.script = {503, 503, 503}; });
   start = Clock::now();
-  auto late = Ca(5)->GetCertificate(Context::Background().WithTimeout(milliseconds(1500)),
-                                    *keypair_, &o);
+  auto late =
+      Ca(5)->GetCertificate(Context::Background().WithTimeout(milliseconds(1500)), *keypair_, &o);
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().Is(ErrDeadlineExceeded())) << late.error().message();
   EXPECT_LT(Clock::now() - start, milliseconds(2500));

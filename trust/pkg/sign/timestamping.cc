@@ -53,8 +53,8 @@ Result<std::string> TimestampRequest(std::string_view digest) {
 
 TimestampAuthority::TimestampAuthority(std::shared_ptr<TimestampAuthorityOptions> options)
     : options_(Normalised(std::move(options))),
-      client_(internal::NewRetryingClient(options_->Transport, options_->Timeout,
-                                          options_->Retries)) {}
+      client_(
+          internal::NewRetryingClient(options_->Transport, options_->Timeout, options_->Retries)) {}
 
 std::shared_ptr<TimestampAuthority> NewTimestampAuthority(
     std::shared_ptr<TimestampAuthorityOptions> options) {

@@ -85,9 +85,9 @@ Status Pelto::FirstGeneration(const Context& ctx, std::string_view pem, BundleMe
   if (options_->Timeout.count() > 0) params.SetTimeout(options_->Timeout);
 
   if (!options_->Client) {
-    auto pelto = client::GetPeltoClient(
-        options_->BaseURL, {client::WithUserAgent(tuf::ConstructUserAgent()),
-                            client::WithRetryCount(options_->Retries)});
+    auto pelto =
+        client::GetPeltoClient(options_->BaseURL, {client::WithUserAgent(tuf::ConstructUserAgent()),
+                                                   client::WithRetryCount(options_->Retries)});
     if (!pelto) return Fail(pelto.error());
     options_->Client = (*pelto)->Entries;
   }
