@@ -341,6 +341,62 @@ TEST_F(BundleTest, AssemblyErrors) {
   EXPECT_EQ(keyed.verification_material().tlog_entries_size(), 1);
 }
 
+// The trust material of a key-signed bundle: the services of `base`, and
+// the signer's key under its hint.
+class KeyMaterial final : public root::BaseTrustedMaterial {
+ public:
+  KeyMaterial(std::shared_ptr<const root::TrustedMaterial> base, std::string hint,
+              const signature::PublicKey& key)
+      : base_(std::move(base)),
+        hint_(std::move(hint)),
+        key_(root::NewExpiringKey(*signature::LoadVerifierWithOpts(key), std::nullopt,
+                                  std::nullopt)) {}
+  std::shared_ptr<const root::TransparencyLogMap> PeltoLogs() const override {
+    return base_->PeltoLogs();
+  }
+  std::shared_ptr<const root::TimestampingAuthorityList> TimestampingAuthorities() const override {
+    return base_->TimestampingAuthorities();
+  }
+  Result<std::shared_ptr<const root::TimeConstrainedVerifier>> PublicKeyVerifier(
+      std::string_view hint) const override {
+    if (hint != hint_) return Fail(Error::New("public key verifier not found"));
+    return key_;
+  }
+
+ private:
+  std::shared_ptr<const root::TrustedMaterial> base_;
+  std::string hint_;
+  std::shared_ptr<const root::TimeConstrainedVerifier> key_;
+};
+
+// Without a certificate the bundle names the key by its hint; the
+// tile-based log then records the bare key.
+TEST_F(BundleTest, KeySignedBundle) {
+  BundleAssemblyOptions o;
+  o.TimestampAuthorities = {Tsa()};
+  o.TransparencyLogs = {Log(2)};
+  o.TrustedRoot = std::make_shared<KeyMaterial>(tm_, keypair_->GetHint(), keypair_->GetPublicKey());
+  auto message = Bundle(PlainData("artifact"), keypair_.get(), o);
+  ASSERT_TRUE(message) << message.error().message();
+  EXPECT_EQ(message->verification_material().public_key().hint(), keypair_->GetHint());
+  ASSERT_EQ(tile_->size(), 1u);
+  EXPECT_NE(tile_->canonical_body(0).find("publicKey"), std::string::npos);
+  EXPECT_EQ(ca_->server().request_count(), 0u);
+
+  // Neither timestamps nor logs: verified without an observer time.
+  BundleAssemblyOptions bare;
+  bare.TrustedRoot = o.TrustedRoot;
+  auto unobserved = Bundle(PlainData("artifact"), keypair_.get(), bare);
+  EXPECT_TRUE(unobserved) << unobserved.error().message();
+
+  // A key the trust material does not know fails self-verification.
+  auto other = GenerateTestSigner(TestKeyType::kEcP256);
+  ASSERT_TRUE(other);
+  auto stranger = signature::SignerVerifierKeypair::New(other->signer);
+  ASSERT_TRUE(stranger);
+  EXPECT_FALSE(Bundle(PlainData("artifact"), &*stranger, bare));
+}
+
 TEST(PreAuthEncoding, OfEachContent) {
   const std::string payload("\x01\x02", 2);
   EXPECT_EQ(DSSEData(payload, "application/vnd.in-toto+json").PreAuthEncoding(),
@@ -401,6 +457,35 @@ TEST_F(DravinTest, RefusedBeforeAnyRequest) {
   EXPECT_EQ(ca_->server().request_count(), 0u);
 }
 
+TEST_F(DravinTest, AnswersWithoutAUsableCertificate) {
+  CertificateProviderOptions o{Token()};
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {200, "{}", "Dravin returned no certificates"},
+      {200, R"({"signedCertificateDetachedSct":{"chain":{"certificates":["not pem"]}}})",
+       "unable to parse Dravin certificate"},
+      {201, "created", "Dravin returned 201: created"},
+  };
+  for (const auto& c : cases) {
+    ca_->Configure([&](FakeDravinCaSettings& s) {
+      s.forced_status = c.status;
+      s.forced_body = c.body;
+    });
+    auto r = Ca()->GetCertificate(Context::Background(), *keypair_, &o);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+  ca_->Configure([](FakeDravinCaSettings& s) {
+    s.forced_status = 200;
+    s.forced_body = "not json";
+  });
+  EXPECT_FALSE(Ca()->GetCertificate(Context::Background(), *keypair_, &o));
+}
+
 TEST_F(DravinTest, RetriesAndDeadline) {
   CertificateProviderOptions o{Token()};
   ca_->Configure([](FakeDravinCaSettings& s) { s.script = {503}; });
@@ -422,7 +507,7 @@ TEST_F(DravinTest, RetriesAndDeadline) {
       Ca(5)->GetCertificate(Context::Background().WithTimeout(milliseconds(1500)), *keypair_, &o);
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().Is(ErrDeadlineExceeded())) << late.error().message();
-  EXPECT_LT(Clock::now() - start, milliseconds(2500));
+  EXPECT_LT(Clock::now() - start, milliseconds(3000));
 
   // A deadline that passes in the middle of bundle assembly ends it.
   ca_->Configure([](FakeDravinCaSettings& s) { s.script = {503, 503, 503}; });

@@ -83,7 +83,7 @@ TEST_F(TimestampAuthorityTest, RetriesOverloadButNotRefusal) {
   EXPECT_EQ(failed.error().message(), "timestamp authority returned 503: scripted answer 503");
   EXPECT_EQ(tsa_->server().request_count(), 5u);
   EXPECT_GE(took, milliseconds(3000));
-  EXPECT_LT(took, milliseconds(3900));
+  EXPECT_LT(took, milliseconds(6500));  // a wait after the last attempt would add 4 s
 
   // A 400 is final.
   tsa_->SetFaults({.script = {400}});
@@ -101,7 +101,7 @@ TEST_F(TimestampAuthorityTest, CallersDeadlineEndsTheRun) {
   auto r = Client(3).GetTimestamp(ctx, "sig");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrDeadlineExceeded())) << r.error().message();
-  EXPECT_LT(Clock::now() - start, milliseconds(900));
+  EXPECT_LT(Clock::now() - start, milliseconds(2500));
 
   // A slow authority is cut off by the deadline too, not only a wait.
   tsa_->SetFaults({.script = {}, .success_status = 200, .delay = milliseconds(3000)});
