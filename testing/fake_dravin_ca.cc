@@ -139,6 +139,55 @@ struct CertificateRequestBody {
   }
 };
 
+// The second-version request: the key as PEM text, the proof in base64.
+struct V2PublicKey {
+  std::string algorithm;
+  std::string content;
+  static const JsonRecord<V2PublicKey>& Describe() {
+    static const JsonRecord<V2PublicKey> record(JsonLookup::kExact,
+                                                JsonField("algorithm", &V2PublicKey::algorithm),
+                                                JsonField("content", &V2PublicKey::content));
+    return record;
+  }
+};
+
+struct V2PublicKeyRequest {
+  V2PublicKey publicKey;
+  std::optional<JsonBytes> proofOfPossession;
+  static const JsonRecord<V2PublicKeyRequest>& Describe() {
+    using R = V2PublicKeyRequest;
+    static const JsonRecord<R> record(JsonLookup::kExact, JsonField("publicKey", &R::publicKey),
+                                      JsonField("proofOfPossession", &R::proofOfPossession));
+    return record;
+  }
+};
+
+struct V2Request {
+  V2PublicKeyRequest publicKeyRequest;
+  static const JsonRecord<V2Request>& Describe() {
+    static const JsonRecord<V2Request> record(
+        JsonLookup::kExact, JsonField("publicKeyRequest", &V2Request::publicKeyRequest));
+    return record;
+  }
+};
+
+std::string V2Answer(const std::vector<std::string>& chain, bool embedded) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key(embedded ? "signedCertificateEmbeddedSct" : "signedCertificateDetachedSct");
+  w.BeginObject();
+  w.Key("chain");
+  w.BeginObject();
+  w.Key("certificates");
+  w.BeginArray();
+  for (const auto& c : chain) w.String(c);
+  w.EndArray();
+  w.EndObject();
+  w.EndObject();
+  w.EndObject();
+  return w.Take();
+}
+
 std::string MessageBody(int code, std::string_view message) {
   return MessageAnswer::Describe().Marshal(MessageAnswer{code, std::string(message)});
 }
@@ -251,6 +300,10 @@ void FakeDravinCa::Routes() {
                         [this](const httplib::Request& req, httplib::Response& res) {
                           HandleSigningCert(req, res);
                         });
+  server_.routes().Post(base_path_ + "/api/v2/signingCert",
+                        [this](const httplib::Request& req, httplib::Response& res) {
+                          HandleSigningCertV2(req, res);
+                        });
   server_.routes().Get(base_path_ + "/api/v1/rootCert",
                        [this](const httplib::Request& req, httplib::Response& res) {
                          HandleRootCert(req, res);
@@ -262,6 +315,11 @@ bool FakeDravinCa::Begin(httplib::Response& res, std::string_view forced_type,
   {
     std::lock_guard<std::mutex> lock(mu_);
     s = settings_;
+    if (!settings_.script.empty()) {
+      s.forced_status = settings_.script.front();
+      s.forced_body = "scripted answer " + std::to_string(s.forced_status);
+      settings_.script.pop_front();
+    }
   }
   if (s.delay.count() > 0 && !server_.Pause(s.delay)) return false;
   if (s.forced_status != 0) {
@@ -312,12 +370,22 @@ void FakeDravinCa::HandleSigningCert(const httplib::Request& req, httplib::Respo
     return refuse(400, "proof of possession failed");
   }
 
+  auto leaf = Issue(*subject, key.get(), s);
+  if (!leaf) return refuse(500, "issuing failed");
+  if (s.sct_header) res.set_header("SCT", *s.sct_header);
+  res.status = s.success_status;
+  res.set_content(*leaf + pki_.intermediate().cert_pem + pki_.root().cert_pem,
+                  "application/pem-certificate-chain");
+}
+
+Result<std::string> FakeDravinCa::Issue(const std::string& subject, EVP_PKEY* key,
+                                        const FakeDravinCaSettings& s) {
   CertificateTemplate tmpl;
-  tmpl.public_key_pem = PublicKeyPem(key.get());
-  if (subject->find("://") != std::string::npos) {
-    tmpl.uris = {*subject};
+  tmpl.public_key_pem = PublicKeyPem(key);
+  if (subject.find("://") != std::string::npos) {
+    tmpl.uris = {subject};
   } else {
-    tmpl.emails = {*subject};
+    tmpl.emails = {subject};
   }
   tmpl.san_critical = true;
   tmpl.key_usages = {"digitalSignature"};
@@ -330,16 +398,48 @@ void FakeDravinCa::HandleSigningCert(const httplib::Request& req, httplib::Respo
   tmpl.not_before = now - std::chrono::minutes(1);
   tmpl.not_after = now + std::chrono::minutes(10);
   auto leaf = pki_.IssueLeaf(tmpl);
-  if (!leaf) return refuse(500, "issuing failed");
+  if (!leaf) return Fail(leaf.error());
   {
     std::lock_guard<std::mutex> lock(mu_);
     last_issued_ = leaf->cert_pem;
-    last_subject_ = *subject;
+    last_subject_ = subject;
   }
-  if (s.sct_header) res.set_header("SCT", *s.sct_header);
-  res.status = s.success_status;
-  res.set_content(leaf->cert_pem + pki_.intermediate().cert_pem + pki_.root().cert_pem,
-                  "application/pem-certificate-chain");
+  return leaf->cert_pem;
+}
+
+void FakeDravinCa::HandleSigningCertV2(const httplib::Request& req, httplib::Response& res) {
+  FakeDravinCaSettings s;
+  if (!Begin(res, "application/json", s)) return;
+  auto refuse = [&](int status, std::string_view message) {
+    res.status = status;
+    res.set_content(MessageBody(status, message), "application/json");
+  };
+  if (req.get_header_value("Content-Type") != "application/json") {
+    return refuse(415, "expected application/json");
+  }
+  auto subject = CheckToken(req, s);
+  if (!subject) return refuse(401, subject.error().message());
+  auto body = ParseJson(req.body);
+  if (!body || !body->is_object()) return refuse(400, "malformed request body");
+  V2Request request;
+  if (auto st = V2Request::Describe().Read(*body, request); !st) {
+    return refuse(400, "malformed request body");
+  }
+  const auto& pkr = request.publicKeyRequest;
+  if (pkr.publicKey.content.empty() || !pkr.proofOfPossession) {
+    return refuse(400, "publicKey.content and proofOfPossession are required");
+  }
+  PkeyPtr key = ParsePublicKey(pkr.publicKey.content);
+  if (!key) return refuse(400, "malformed public key");
+  if (!VerifySignature(key.get(), *subject, *pkr.proofOfPossession)) {
+    return refuse(400, "proof of possession failed");
+  }
+  auto leaf = Issue(*subject, key.get(), s);
+  if (!leaf) return refuse(500, "issuing failed");
+  res.status = 200;
+  res.set_content(
+      V2Answer({*leaf, pki_.intermediate().cert_pem, pki_.root().cert_pem}, s.v2_embedded_sct),
+      "application/json");
 }
 
 }  // namespace varnel

@@ -1,5 +1,8 @@
 // A loopback certificate authority for tests, speaking the first-version
-// REST API: POST <base>/api/v1/signingCert and GET <base>/api/v1/rootCert.
+// REST API: POST <base>/api/v1/signingCert and GET <base>/api/v1/rootCert,
+// and the second version's POST <base>/api/v2/signingCert (the key as PEM
+// text and its proof in a JSON request; the chain as PEM texts in a JSON
+// answer of status 200).
 //
 // It does what the real authority must do before issuing: it verifies the
 // identity token's signature (ES256 or RS256, with the OIDC issuer's public
@@ -16,12 +19,15 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <openssl/evp.h>
 
 #include "internal/base/error.h"
 #include "testing/test_pki.h"
@@ -39,12 +45,18 @@ struct FakeDravinCaSettings {
   // Answers every request with this status and body instead of serving it.
   int forced_status = 0;
   std::string forced_body;
+  // Each request takes the front status (body "scripted answer <status>")
+  // until the list is empty.
+  std::deque<int> script;
   // Stalls every answer this long (cut short when the server stops).
   std::chrono::milliseconds delay{0};
   // The "SCT" header value; nullopt leaves the header out.
   std::optional<std::string> sct_header = "AQIDBA==";
-  // Status of a successful signing-certificate answer.
+  // Status of a successful first-version signing-certificate answer.
   int success_status = 201;
+  // The second version answers with the chain under
+  // "signedCertificateEmbeddedSct", else "signedCertificateDetachedSct".
+  bool v2_embedded_sct = true;
 };
 
 class FakeDravinCa {
@@ -69,7 +81,11 @@ class FakeDravinCa {
   FakeDravinCa(TestPki pki, std::string base_path);
   void Routes();
   void HandleSigningCert(const httplib::Request& req, httplib::Response& res);
+  void HandleSigningCertV2(const httplib::Request& req, httplib::Response& res);
   void HandleRootCert(const httplib::Request& req, httplib::Response& res);
+  // Issues the leaf for `subject` and `key`, as PEM.
+  Result<std::string> Issue(const std::string& subject, EVP_PKEY* key,
+                            const FakeDravinCaSettings& s);
   // Copies the settings into `s`, waits the configured delay and answers a
   // forced status (its body as `forced_type`). False when the request is
   // answered (or the server stops) and the handler must return.

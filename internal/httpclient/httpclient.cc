@@ -434,7 +434,9 @@ std::string_view StatusText(int status) {
   }
 }
 
-bool IsLoopbackOrLinkLocal(std::string_view host) {
+namespace {
+
+bool IsLocalHost(std::string_view host, bool link_local) {
   if (EqualFoldAscii(host, "localhost")) return true;
   // Brackets hold IPv6 addresses only.
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -444,8 +446,8 @@ bool IsLoopbackOrLinkLocal(std::string_view host) {
   // A zone ("fe80::1%eth0") names an interface, not part of the address.
   std::string text(host.substr(0, host.find('%')));
   if (text.empty() || text.find('\0') != std::string::npos) return false;
-  auto v4_in_range = [](uint32_t a) {
-    return (a >> 24) == 127 || (a >> 16) == 0xA9FE;  // 127.0.0.0/8, 169.254.0.0/16
+  auto v4_in_range = [link_local](uint32_t a) {
+    return (a >> 24) == 127 || (link_local && (a >> 16) == 0xA9FE);  // 127/8, 169.254/16
   };
   // inet_aton takes every IPv4 form a URL parser accepts ("127.1",
   // "0x7f000001", "2130706433"), not just the dotted quad.
@@ -458,7 +460,7 @@ bool IsLoopbackOrLinkLocal(std::string_view host) {
   const unsigned char* b = v6.s6_addr;
   static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   if (std::memcmp(b, kLoopback, 16) == 0) return true;
-  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;  // fe80::/10
+  if (link_local && b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;  // fe80::/10
   // IPv4-mapped forms (::ffff:a.b.c.d) reach the IPv4 address.
   static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   if (std::memcmp(b, kMapped, 12) == 0) {
@@ -468,6 +470,12 @@ bool IsLoopbackOrLinkLocal(std::string_view host) {
   }
   return false;
 }
+
+}  // namespace
+
+bool IsLoopbackOrLinkLocal(std::string_view host) { return IsLocalHost(host, true); }
+
+bool IsLoopback(std::string_view host) { return IsLocalHost(host, false); }
 
 void SetWipedHeaderLineObserver(WipedHeaderLineObserver observer) {
   wiped_line_observer.store(observer);

@@ -188,6 +188,10 @@ std::string_view StatusText(int status);
 // ("::ffff:127.0.0.1"), or the name "localhost". Other names are never
 // resolved and never count. Such hosts are reached without a proxy.
 bool IsLoopbackOrLinkLocal(std::string_view host);
+// The same without the link-local ranges: only this machine itself
+// (127.0.0.0/8, ::1, their IPv4-mapped forms, "localhost"), where plain
+// HTTP never leaves the host.
+bool IsLoopback(std::string_view host);
 
 // Percent-encodes a path segment (everything but unreserved characters). A
 // segment that is exactly "." or ".." becomes "%2E" or "%2E%2E": left as it

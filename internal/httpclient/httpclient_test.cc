@@ -437,6 +437,14 @@ TEST(HttpClientTest, LoopbackAndLinkLocalByAddress) {
       {"[127.0.0.1]", false},
   };
   for (const auto& [host, want] : cases) EXPECT_EQ(IsLoopbackOrLinkLocal(host), want) << host;
+  // Loopback alone: the link-local ranges are other machines.
+  for (const char* host : {"127.0.0.1", "127.1", "[::1]", "::ffff:127.0.0.1", "localhost"}) {
+    EXPECT_TRUE(IsLoopback(host)) << host;
+  }
+  for (const char* host : {"169.254.169.254", "::ffff:169.254.1.1", "fe80::1", "[fe80::1%25eth0]",
+                           "10.0.0.1", "example.com", ""}) {
+    EXPECT_FALSE(IsLoopback(host)) << host;
+  }
 }
 
 // Records the header lines the client wipes: whether each was all zeros

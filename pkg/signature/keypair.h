@@ -14,10 +14,11 @@
 #include "internal/base/error.h"
 #include "signing/pkg/signature/algorithm_registry.h"
 #include "signing/pkg/signature/signer.h"
+#include "trust/pkg/sign/keypair.h"
 
 namespace varnel::signature {
 
-class SignerVerifierKeypair {
+class SignerVerifierKeypair final : public sign::Keypair {
  public:
   // Fails with "getting public key: ...", "marshalling public key: ...",
   // "unsupported key type" or "getting default algorithm details: ...".
@@ -25,22 +26,22 @@ class SignerVerifierKeypair {
   static Result<SignerVerifierKeypair> New(std::shared_ptr<const SignerVerifier> sv,
                                            const LoadOptions& opts = {});
 
-  HashAlgorithm GetHashAlgorithm() const { return sigAlg_.GetProtoHashType(); }
+  HashAlgorithm GetHashAlgorithm() const override { return sigAlg_.GetProtoHashType(); }
   // Standard base64 of the SHA-256 of the public key's PKIX DER, as text.
-  const std::string& GetHint() const { return hint_; }
+  const std::string& GetHint() const override { return hint_; }
   // "ECDSA", "RSA" or "ED25519".
-  const std::string& GetKeyAlgorithm() const { return keyAlg_; }
+  const std::string& GetKeyAlgorithm() const override { return keyAlg_; }
   // The key, asked of the signer again; empty when that fails.
-  PublicKey GetPublicKey() const;
+  PublicKey GetPublicKey() const override;
   // The key as "PUBLIC KEY" PEM.
-  Result<std::string> GetPublicKeyPem() const;
-  PublicKeyDetails GetSigningAlgorithm() const { return sigAlg_.GetSignatureAlgorithm(); }
+  Result<std::string> GetPublicKeyPem() const override;
+  PublicKeyDetails GetSigningAlgorithm() const override { return sigAlg_.GetSignatureAlgorithm(); }
   // The signature and the digest it covers (the data hashed with the row's
   // hash). The signer's error is returned unchanged. A row without a hash
   // (pure Ed25519, only with explicit options) has no digest to give and
   // fails.
   Result<std::pair<std::string, std::string>> SignData(const Context& ctx,
-                                                       const std::string& data) const;
+                                                       const std::string& data) const override;
 
  private:
   SignerVerifierKeypair(std::shared_ptr<const SignerVerifier> sv, std::string hint,

@@ -303,19 +303,8 @@ Result<ParsedToken> ParseToken(std::string_view input) {
   return out;
 }
 
-}  // namespace
-
-Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& data,
-                                          const TimestampResponseOptions& opts) {
-  // 1. A response, else a bare token. The token is parsed once, as CMS,
-  // straight from the bytes as sent.
-  auto parsed = ParseToken(response);
-  if (!parsed) return Fail(parsed.error());
-  Timestamp ts;
-  ts.RawToken = std::string(parsed->token);
-  CmsPtr cms = std::move(parsed->cms);
-  TstInfoPtr owned_info = std::move(parsed->info);
-  TS_TST_INFO* info = owned_info.get();
+// What the token's TSTInfo states: digest, time, policy and nonce.
+Status ReadStatement(TS_TST_INFO* info, Timestamp& ts) {
   TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info);
   ts.HashAlgorithm = HashOf(TS_MSG_IMPRINT_get_algo(imprint));
   const ASN1_OCTET_STRING* hashed = TS_MSG_IMPRINT_get_msg(imprint);
@@ -338,6 +327,23 @@ Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& dat
       OPENSSL_free(dec);
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& data,
+                                          const TimestampResponseOptions& opts) {
+  // 1. A response, else a bare token. The token is parsed once, as CMS,
+  // straight from the bytes as sent.
+  auto parsed = ParseToken(response);
+  if (!parsed) return Fail(parsed.error());
+  Timestamp ts;
+  ts.RawToken = std::string(parsed->token);
+  CmsPtr cms = std::move(parsed->cms);
+  TstInfoPtr owned_info = std::move(parsed->info);
+  TS_TST_INFO* info = owned_info.get();
+  if (auto st = ReadStatement(info, ts); !st) return Fail(st.error());
 
   // 2. The CMS signature and its chain.
   if (opts.Roots.empty()) {
@@ -454,6 +460,19 @@ Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& dat
   if (std::string_view(reinterpret_cast<char*>(digest), digest_len) != ts.HashedMessage) {
     return Fail(Error::New("hashed messages don't match"));
   }
+  return ts;
+}
+
+Result<Timestamp> ParseTimestampResponse(std::string_view response) {
+  auto parsed = ParseToken(response);
+  if (!parsed) return Fail(parsed.error());
+  if (parsed->token.size() == response.size()) {
+    return Fail(Errorf("timestamp response is not valid: {}",
+                       Error::New("a bare token is not a timestamp response")));
+  }
+  Timestamp ts;
+  ts.RawToken = std::string(parsed->token);
+  if (auto st = ReadStatement(parsed->info.get(), ts); !st) return Fail(st.error());
   return ts;
 }
 

@@ -63,4 +63,11 @@ struct Timestamp {
 Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& data,
                                           const TimestampResponseOptions& opts);
 
+// Reads what a TimeStampResp states without checking its signature: the
+// answer must be a DER TimeStampResp (not a bare token) with a granted
+// status and a token carrying a TSTInfo. For a signer that wants to know
+// an answer covers what it asked for before it keeps it; trust in the
+// answer needs VerifyTimestampResponse.
+Result<Timestamp> ParseTimestampResponse(std::string_view response);
+
 }  // namespace varnel::tsa

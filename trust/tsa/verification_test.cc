@@ -194,3 +194,30 @@ TEST(VerifyTimestampResponse, NoCertificateAnywhere) {
 
 }  // namespace
 }  // namespace varnel::tsa
+
+namespace varnel::tsa {
+namespace {
+
+TEST(ParseTimestampResponse, StatesWithoutCheckingTheSignature) {
+  auto ts = ParseTimestampResponse(testfiles::ReadFile(kDir + "good-nocerts.tsr"));
+  ASSERT_TRUE(ts.has_value()) << ts.error().message();
+  EXPECT_EQ(ts->HashAlgorithm, signature::Hash::kSHA384);
+  EXPECT_EQ(ts->HashedMessage.size(), 48u);
+  EXPECT_FALSE(ts->RawToken.empty());
+
+  // A bare token, garbage and a refused answer are not granted responses.
+  auto token = ParseTimestampResponse(testfiles::ReadFile(kDir + "two-eku.tst"));
+  ASSERT_FALSE(token.has_value());
+  EXPECT_EQ(token.error().message(),
+            "timestamp response is not valid: a bare token is not a timestamp response");
+  EXPECT_FALSE(ParseTimestampResponse(Data()).has_value());
+  // TimeStampResp { status { rejection(2) } }
+  const std::string rejected("\x30\x05\x30\x03\x02\x01\x02", 7);
+  auto refused = ParseTimestampResponse(rejected);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "error parsing response into Timestamp: response status 2 is not granted");
+}
+
+}  // namespace
+}  // namespace varnel::tsa
