@@ -150,8 +150,7 @@ Result<std::unique_ptr<LoopbackRegistry>> LoopbackRegistry::Start(
     config << "auth:\n  token:\n    realm: " << options.token_realm << "\n"
            << "    service: " << options.token_service << "\n"
            << "    issuer: " << options.token_issuer << "\n"
-           << "    rootcertbundle: " << dir.Write("token-root.pem", options.token_root_pem)
-           << "\n";
+           << "    rootcertbundle: " << dir.Write("token-root.pem", options.token_root_pem) << "\n";
   }
   const std::string config_path = dir.Write("config.yml", config.str());
   const std::string log_path = dir.File("log");
@@ -210,7 +209,8 @@ Result<std::unique_ptr<RegistryTokenServer>> RegistryTokenServer::Start(const Te
   auto leaf = pki.IssueLeaf(tmpl);
   if (!leaf) return Fail(leaf.error());
   t->key_pem_ = leaf->key_pem;
-  for (const std::string* pem : std::vector<const std::string*>{&leaf->cert_pem, &pki.intermediate().cert_pem}) {
+  for (const std::string* pem :
+       std::vector<const std::string*>{&leaf->cert_pem, &pki.intermediate().cert_pem}) {
     auto der = PemToDer(*pem);
     if (!der) return Fail(der.error());
     t->chain_der_.push_back(std::move(*der));
@@ -271,8 +271,7 @@ Result<std::unique_ptr<RegistryTokenServer>> RegistryTokenServer::Start(const Te
       res.status = 500;
       return;
     }
-    SendJson(res, 200,
-             "{\"token\":\"" + *token + "\",\"expires_in\":300}");
+    SendJson(res, 200, "{\"token\":\"" + *token + "\",\"expires_in\":300}");
   };
   t->server_.routes().Get("/token", handle);
   t->server_.routes().Post("/token", handle);
@@ -358,87 +357,90 @@ Result<std::string> RegistryTokenServer::Mint(const std::string& subject,
 ReferrersStandIn::ReferrersStandIn() {
   auto& r = server_.routes();
   r.Get("/v2/", [](const httplib::Request&, httplib::Response& res) { SendJson(res, 200, "{}"); });
-  r.Put(R"(/v2/(.+)/manifests/([^/]+))", [this](const httplib::Request& req,
-                                                 httplib::Response& res) {
-    const std::string repo = req.matches[1], id = req.matches[2];
-    unsigned char md[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(req.body.data()), req.body.size(), md);
-    const std::string digest =
-        "sha256:" + HexEncode(std::string_view(reinterpret_cast<char*>(md), sizeof(md)));
-    const std::string type = req.get_header_value("Content-Type");
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      manifests_[repo][digest] = {type, req.body};
-      manifests_[repo][id] = {type, req.body};
-    }
-    auto doc = ParseJson(req.body);
-    if (doc && doc->is_object() && doc->FindExact("subject") != nullptr) {
-      if (const JsonValue* d = doc->FindExact("subject")->FindExact("digest"); d && d->is_string()) {
-        res.set_header("OCI-Subject", d->text());
-      }
-    }
-    res.set_header("Docker-Content-Digest", digest);
-    res.status = 201;
-  });
+  r.Put(R"(/v2/(.+)/manifests/([^/]+))",
+        [this](const httplib::Request& req, httplib::Response& res) {
+          const std::string repo = req.matches[1], id = req.matches[2];
+          unsigned char md[SHA256_DIGEST_LENGTH];
+          SHA256(reinterpret_cast<const unsigned char*>(req.body.data()), req.body.size(), md);
+          const std::string digest =
+              "sha256:" + HexEncode(std::string_view(reinterpret_cast<char*>(md), sizeof(md)));
+          const std::string type = req.get_header_value("Content-Type");
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            manifests_[repo][digest] = {type, req.body};
+            manifests_[repo][id] = {type, req.body};
+          }
+          auto doc = ParseJson(req.body);
+          if (doc && doc->is_object() && doc->FindExact("subject") != nullptr) {
+            if (const JsonValue* d = doc->FindExact("subject")->FindExact("digest");
+                d && d->is_string()) {
+              res.set_header("OCI-Subject", d->text());
+            }
+          }
+          res.set_header("Docker-Content-Digest", digest);
+          res.status = 201;
+        });
   auto get = [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mu_);
     auto repo = manifests_.find(req.matches[1]);
     if (repo == manifests_.end() || !repo->second.count(req.matches[2])) {
-      SendJson(res, 404, R"({"errors":[{"code":"MANIFEST_UNKNOWN","message":"manifest unknown"}]})");
+      SendJson(res, 404,
+               R"({"errors":[{"code":"MANIFEST_UNKNOWN","message":"manifest unknown"}]})");
       return;
     }
     const auto& [type, bytes] = repo->second.at(req.matches[2]);
     res.set_content(bytes, type);
   };
   r.Get(R"(/v2/(.+)/manifests/([^/]+))", get);
-  r.Get(R"(/v2/(.+)/referrers/([^/]+))", [this](const httplib::Request& req,
-                                                 httplib::Response& res) {
-    const std::string subject = req.matches[2];
-    const std::string filter = req.get_param_value("artifactType");
-    JsonWriter w;
-    w.BeginObject();
-    w.Key("schemaVersion");
-    w.Int(2);
-    w.Key("mediaType");
-    w.String("application/vnd.oci.image.index.v1+json");
-    w.Key("manifests");
-    w.BeginArray();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      auto repo = manifests_.find(req.matches[1]);
-      if (repo != manifests_.end()) {
-        for (const auto& [id, entry] : repo->second) {
-          if (!id.starts_with("sha256:")) continue;
-          auto doc = ParseJson(entry.second);
-          if (!doc || !doc->is_object()) continue;
-          const JsonValue* s = doc->FindExact("subject");
-          const JsonValue* d = s != nullptr ? s->FindExact("digest") : nullptr;
-          if (d == nullptr || !d->is_string() || d->text() != subject) continue;
-          std::string type;
-          if (const JsonValue* a = doc->FindExact("artifactType"); a && a->is_string()) {
-            type = a->text();
-          } else if (const JsonValue* c = doc->FindExact("config"); c && c->is_object()) {
-            if (const JsonValue* m = c->FindExact("mediaType"); m && m->is_string()) type = m->text();
-          }
-          if (!filter.empty() && type != filter) continue;
+  r.Get(R"(/v2/(.+)/referrers/([^/]+))",
+        [this](const httplib::Request& req, httplib::Response& res) {
+          const std::string subject = req.matches[2];
+          const std::string filter = req.get_param_value("artifactType");
+          JsonWriter w;
           w.BeginObject();
+          w.Key("schemaVersion");
+          w.Int(2);
           w.Key("mediaType");
-          w.String(entry.first);
-          w.Key("digest");
-          w.String(id);
-          w.Key("size");
-          w.Int(static_cast<int64_t>(entry.second.size()));
-          w.Key("artifactType");
-          w.String(type);
+          w.String("application/vnd.oci.image.index.v1+json");
+          w.Key("manifests");
+          w.BeginArray();
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            auto repo = manifests_.find(req.matches[1]);
+            if (repo != manifests_.end()) {
+              for (const auto& [id, entry] : repo->second) {
+                if (!id.starts_with("sha256:")) continue;
+                auto doc = ParseJson(entry.second);
+                if (!doc || !doc->is_object()) continue;
+                const JsonValue* s = doc->FindExact("subject");
+                const JsonValue* d = s != nullptr ? s->FindExact("digest") : nullptr;
+                if (d == nullptr || !d->is_string() || d->text() != subject) continue;
+                std::string type;
+                if (const JsonValue* a = doc->FindExact("artifactType"); a && a->is_string()) {
+                  type = a->text();
+                } else if (const JsonValue* c = doc->FindExact("config"); c && c->is_object()) {
+                  if (const JsonValue* m = c->FindExact("mediaType"); m && m->is_string())
+                    type = m->text();
+                }
+                if (!filter.empty() && type != filter) continue;
+                w.BeginObject();
+                w.Key("mediaType");
+                w.String(entry.first);
+                w.Key("digest");
+                w.String(id);
+                w.Key("size");
+                w.Int(static_cast<int64_t>(entry.second.size()));
+                w.Key("artifactType");
+                w.String(type);
+                w.EndObject();
+              }
+            }
+          }
+          w.EndArray();
           w.EndObject();
-        }
-      }
-    }
-    w.EndArray();
-    w.EndObject();
-    if (!filter.empty()) res.set_header("OCI-Filters-Applied", "artifactType");
-    SendJson(res, 200, w.str(), "application/vnd.oci.image.index.v1+json");
-  });
+          if (!filter.empty()) res.set_header("OCI-Filters-Applied", "artifactType");
+          SendJson(res, 200, w.str(), "application/vnd.oci.image.index.v1+json");
+        });
 }
 
 }  // namespace varnel

@@ -72,8 +72,7 @@ class RegistryTokenServer {
     std::string password;
   };
   // Issues with a fresh signing certificate from `pki`.
-  static Result<std::unique_ptr<RegistryTokenServer>> Start(const TestPki& pki,
-                                                            std::string service,
+  static Result<std::unique_ptr<RegistryTokenServer>> Start(const TestPki& pki, std::string service,
                                                             std::string issuer);
   std::string realm() const { return server_.url() + "/token"; }
   void AddUser(const std::string& name, const std::string& password);

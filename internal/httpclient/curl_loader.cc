@@ -58,7 +58,8 @@ const Api* Curl() {
     }
     if (!lib) return nullptr;
     static Api a;
-    bool ok = Load(lib, "curl_global_init", a.global_init) && Load(lib, "curl_easy_init", a.easy_init) &&
+    bool ok = Load(lib, "curl_global_init", a.global_init) &&
+              Load(lib, "curl_easy_init", a.easy_init) &&
               Load(lib, "curl_easy_setopt", a.easy_setopt) &&
               Load(lib, "curl_easy_getinfo", a.easy_getinfo) &&
               Load(lib, "curl_easy_cleanup", a.easy_cleanup) &&

@@ -964,8 +964,8 @@ Result<HttpResponse> DoOnce(const HttpClientOptions& options, const SecretBytes*
   hop.headers = request.headers;
   hop.headers.insert(hop.headers.end(), options.extra_headers.begin(), options.extra_headers.end());
   hop.body = request.body;
-  hop.send_body = !request.body.empty() || request.body_reader != nullptr ||
-                  hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+  hop.send_body = !request.body.empty() || request.body_reader != nullptr || hop.method == "POST" ||
+                  hop.method == "PUT" || hop.method == "PATCH";
   hop.reader = request.body_reader;
   hop.reader_size = request.body_size;
   hop.sink = request.body_sink ? &request.body_sink : nullptr;

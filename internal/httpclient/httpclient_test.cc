@@ -1247,9 +1247,8 @@ TEST(HttpClientStreamTest, StreamsBothWaysWithoutHoldingTheBody) {
 
 TEST(HttpClientStreamTest, ErrorsOfReaderAndSinkComeBackUnchanged) {
   TestServer server;
-  server.routes().Put("/up", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 201;
-  });
+  server.routes().Put("/up",
+                      [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
   server.routes().Get("/down", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(100000, 'z'), "application/octet-stream");
   });

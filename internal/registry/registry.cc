@@ -21,8 +21,6 @@
 namespace varnel::registry {
 namespace {
 
-constexpr std::string_view kOciEmptyJson = "application/vnd.oci.empty.v1+json";
-
 // How a registry asked to be authenticated.
 struct Challenge {
   enum class Kind { kNone, kBasic, kBearer } kind = Kind::kNone;
@@ -83,8 +81,8 @@ std::string MethodUrl(std::string_view method, std::string_view url) {
 Error StatusError(std::string_view method, std::string_view url, const HttpResponse& res) {
   auto detail = std::make_shared<TransportError>();
   detail->status = res.status;
-  std::string text = fmt::format("{}: unexpected status code {}", MethodUrl(method, url),
-                                 res.StatusLine());
+  std::string text =
+      fmt::format("{}: unexpected status code {}", MethodUrl(method, url), res.StatusLine());
   if (auto doc = ParseJson(res.body); doc && doc->is_object()) {
     if (const JsonValue* errors = doc->FindExact("errors"); errors && errors->is_array()) {
       for (const JsonValue& e : errors->items()) {
@@ -220,6 +218,21 @@ std::optional<std::string> NextLink(const HttpResponse& res) {
   return std::nullopt;
 }
 
+// The absolute URL of the next page of a listing, if any. Pages stay on the
+// registry that served the first one.
+Result<std::optional<std::string>> NextPage(const HttpResponse& res) {
+  auto link = NextLink(res);
+  if (!link) return std::optional<std::string>();
+  auto here = ParseAbsoluteUrl(res.url);
+  auto ref = ParseUrl(*link);
+  if (!here || !ref) return Fail(InvalidAnswer("GET", res.url, "invalid pagination link"));
+  const Url to = ResolveReference(*here, *ref);
+  if (to.scheme != here->scheme || !EqualFoldAscii(to.HostPort(), here->HostPort())) {
+    return Fail(InvalidAnswer("GET", res.url, "pagination link leads to another host"));
+  }
+  return std::optional<std::string>(to.String());
+}
+
 bool IsRetryableStatus(int status) {
   return status == 429 || status == 502 || status == 503 || status == 504;
 }
@@ -236,9 +249,9 @@ struct Client::State {
   HttpClient http;
 
   std::mutex mu;
-  std::map<std::string, std::string> schemes;     // registry -> "https" / "http"
-  std::map<std::string, Challenge> challenges;    // registry -> its challenge
-  std::map<std::string, CachedToken> tokens;      // registry + " " + scope -> header
+  std::map<std::string, std::string> schemes;      // registry -> "https" / "http"
+  std::map<std::string, Challenge> challenges;     // registry -> its challenge
+  std::map<std::string, CachedToken> tokens;       // registry + " " + scope -> header
   std::map<std::string, Credentials> credentials;  // registry -> resolved
   std::mutex fallback_mu;  // one update of a fallback referrers index at a time
 
@@ -322,8 +335,7 @@ struct Client::State {
   }
 
   static std::string Scope(const Call& call) {
-    std::string scope =
-        "repository:" + call.repo->path + (call.push ? ":pull,push" : ":pull");
+    std::string scope = "repository:" + call.repo->path + (call.push ? ":pull,push" : ":pull");
     if (call.mount) scope += " repository:" + *call.mount + ":pull";
     return scope;
   }
@@ -379,8 +391,7 @@ struct Client::State {
     }
     const bool has_secret = !creds.username.empty() || !creds.identity_token.empty();
     if (realm->scheme == "http" && !MaySendSecrets(*realm, call.repo->registry)) {
-      return Fail(Errorf("refusing to ask the token server {} over plain http",
-                         realm->HostPort()));
+      return Fail(Errorf("refusing to ask the token server {} over plain http", realm->HostPort()));
     }
     std::vector<std::string> scopes;
     scopes.push_back("repository:" + call.repo->path + (call.push ? ":pull,push" : ":pull"));
@@ -408,8 +419,8 @@ struct Client::State {
       u.raw_query = query;
       req.url = u.String();
       if (has_secret) {
-        req.headers.emplace_back(
-            "Authorization", "Basic " + Base64Encode(creds.username + ":" + creds.password));
+        req.headers.emplace_back("Authorization",
+                                 "Basic " + Base64Encode(creds.username + ":" + creds.password));
       }
     }
     Result<HttpResponse> res = Fail(Error::New("no attempt"));
@@ -432,7 +443,8 @@ struct Client::State {
         break;
       }
     }
-    if (token.empty()) return Fail(InvalidAnswer(req.method, req.url, "token answer without token"));
+    if (token.empty())
+      return Fail(InvalidAnswer(req.method, req.url, "token answer without token"));
     int64_t lifetime = 60;
     if (const JsonValue* e = doc->FindExact("expires_in"); e && e->is_number()) {
       if (auto v = e->AsInt64(); v && *v > 0) lifetime = std::min<int64_t>(*v, 24 * 3600);
@@ -580,8 +592,7 @@ Result<Manifest> Client::GetManifest(const Context& ctx, const Reference& ref,
                                           m.digest.String(), claimed->String())));
   }
   m.media_type = MediaTypeOf(*res);
-  if (m.media_type.empty() || m.media_type == "application/json" ||
-      m.media_type == "text/plain") {
+  if (m.media_type.empty() || m.media_type == "application/json" || m.media_type == "text/plain") {
     // Registries that do not keep the type: the document's own member.
     if (auto doc = ParseJson(m.bytes); doc && doc->is_object()) {
       if (const JsonValue* t = doc->FindExact("mediaType"); t && t->is_string()) {
@@ -639,8 +650,8 @@ Status Client::GetBlob(const Context& ctx, const Repository& repo, const Descrip
   call.max_body = size == 0 ? 1 : size;
   call.sink = [&](std::string_view piece) -> Status {
     if (hasher.count() + piece.size() > size) {
-      return Fail(Errorf("blob {} is larger than its declared {} bytes", blob.digest.String(),
-                         size));
+      return Fail(
+          Errorf("blob {} is larger than its declared {} bytes", blob.digest.String(), size));
     }
     hasher.Update(piece);
     return sink(piece);
@@ -695,28 +706,23 @@ Result<std::vector<std::string>> Client::ListTags(const Context& ctx,
         if (t.is_string()) tags.push_back(t.text());
       }
     }
-    auto link = NextLink(*res);
-    if (!link) return tags;
-    auto here = ParseAbsoluteUrl(res->url);
-    auto ref = ParseUrl(*link);
-    if (!here || !ref) return Fail(InvalidAnswer("GET", res->url, "invalid pagination link"));
-    const Url to = ResolveReference(*here, *ref);
-    // Pages stay on the registry.
-    if (to.scheme != here->scheme || !EqualFoldAscii(to.HostPort(), here->HostPort())) {
-      return Fail(InvalidAnswer("GET", res->url, "pagination link leads to another host"));
-    }
-    next = to.String();
+    auto link = NextPage(*res);
+    if (!link) return Fail(link.error());
+    if (!*link) return tags;
+    next = **link;
   }
   return Fail(Errorf("listing tags of {}: too many pages", repo.String()));
 }
 
 Result<std::vector<Descriptor>> Client::Referrers(const Context& ctx, const Reference& digest,
                                                   const ReferrersOptions& options) const {
-  if (!digest.digest) return Fail(Errorf("referrers of {}: not a digest reference", digest.String()));
+  if (!digest.digest)
+    return Fail(Errorf("referrers of {}: not a digest reference", digest.String()));
   const Repository& repo = digest.repository;
   auto keep = [&](std::vector<Descriptor> all) {
     if (options.artifact_type.empty()) return all;
-    std::erase_if(all, [&](const Descriptor& d) { return d.artifact_type != options.artifact_type; });
+    std::erase_if(all,
+                  [&](const Descriptor& d) { return d.artifact_type != options.artifact_type; });
     return all;
   };
   std::string next = "/v2/" + repo.path + "/referrers/" + digest.digest->String();
@@ -746,21 +752,16 @@ Result<std::vector<Descriptor>> Client::Referrers(const Context& ctx, const Refe
     }
     if (res->status != 200) return Fail(StatusError("GET", res->url, *res));
     auto page_items = IndexDescriptors(res->body);
-    if (!page_items) return Fail(Errorf("referrers of {}: {}", digest.String(), page_items.error()));
+    if (!page_items)
+      return Fail(Errorf("referrers of {}: {}", digest.String(), page_items.error()));
     for (auto& d : *page_items) found.push_back(std::move(d));
-    auto link = NextLink(*res);
-    if (!link) break;
-    auto here = ParseAbsoluteUrl(res->url);
-    auto ref = ParseUrl(*link);
-    if (!here || !ref) return Fail(InvalidAnswer("GET", res->url, "invalid pagination link"));
-    const Url to = ResolveReference(*here, *ref);
-    if (to.scheme != here->scheme || !EqualFoldAscii(to.HostPort(), here->HostPort())) {
-      return Fail(InvalidAnswer("GET", res->url, "pagination link leads to another host"));
-    }
-    next = to.String();
+    auto link = NextPage(*res);
+    if (!link) return Fail(link.error());
+    // Filtered here too: a registry need not apply the filter it was given.
+    if (!*link) return keep(std::move(found));
+    next = **link;
   }
-  // Filtered here too: a registry need not apply the filter it was given.
-  return keep(std::move(found));
+  return Fail(Errorf("referrers of {}: too many pages", digest.String()));
 }
 
 Result<bool> Client::BlobExists(const Context& ctx, const Repository& repo,
@@ -937,7 +938,8 @@ Result<Descriptor> Client::PutManifest(const Context& ctx, const Reference& ref,
   auto current = GetManifest(ctx, tag, {std::string(kOciIndex)});
   if (current) {
     auto listed = IndexDescriptors(current->bytes);
-    if (!listed) return Fail(Errorf("fallback referrers index {}: {}", tag.String(), listed.error()));
+    if (!listed)
+      return Fail(Errorf("fallback referrers index {}: {}", tag.String(), listed.error()));
     for (const auto& entry : *listed) {
       if (entry.digest == d.digest) return d;  // already listed
       entries.push_back(entry.raw_json);

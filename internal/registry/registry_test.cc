@@ -53,8 +53,8 @@ class Skopeo {
   }
   ToolResult Copy(const std::string& from, const std::string& to) const {
     return RunTool("skopeo", {"--policy", policy_, "copy", "--quiet", "--preserve-digests",
-                              "--src-tls-verify=false", "--dest-tls-verify=false",
-                              "--src-authfile", auth_, "--dest-authfile", auth_, from, to});
+                              "--src-tls-verify=false", "--dest-tls-verify=false", "--src-authfile",
+                              auth_, "--dest-authfile", auth_, from, to});
   }
   ToolResult InspectRaw(const std::string& ref) const {
     return RunTool("skopeo", {"--policy", policy_, "inspect", "--raw", "--tls-verify=false",
@@ -174,7 +174,9 @@ struct MemoryImage {
 
 MemoryImage MakeImage(const std::string& salt, uint64_t big_layer = 0) {
   MemoryImage m;
-  m.blobs.push_back(R"({"architecture":"amd64","os":"linux","rootfs":{"type":"layers","diff_ids":[]},"salt":")" + salt + "\"}");
+  m.blobs.push_back(
+      R"({"architecture":"amd64","os":"linux","rootfs":{"type":"layers","diff_ids":[]},"salt":")" +
+      salt + "\"}");
   m.blobs.push_back("layer one " + salt);
   m.blobs.push_back(std::string(big_layer != 0 ? big_layer : 100000, 'x') + salt);
   std::string layers;
@@ -189,10 +191,10 @@ MemoryImage MakeImage(const std::string& salt, uint64_t big_layer = 0) {
       return std::unique_ptr<Reader>(new StringReader(*bytes));
     };
     if (i > 0) {
-      layers += (layers.empty() ? "" : ",") +
-                fmt::format(R"({{"mediaType":"{}","digest":"{}","size":{}}})",
-                            s.descriptor.media_type, s.descriptor.digest.String(),
-                            s.descriptor.size);
+      layers +=
+          (layers.empty() ? "" : ",") +
+          fmt::format(R"({{"mediaType":"{}","digest":"{}","size":{}}})", s.descriptor.media_type,
+                      s.descriptor.digest.String(), s.descriptor.size);
     }
     m.upload.blobs.push_back(std::move(s));
   }
@@ -255,8 +257,8 @@ TEST_F(PlainRegistryTest, PushedImagesAndIndexesReadBackBySkopeo) {
   struct NoContent : Reader {
     Result<size_t> Read(char*, size_t) override { return Fail(Error::New("read")); }
   } none;
-  ASSERT_TRUE(client->PushBlob(Ctx(), other.repository, child.upload.blobs[1].descriptor, none,
-                               mount));
+  ASSERT_TRUE(
+      client->PushBlob(Ctx(), other.repository, child.upload.blobs[1].descriptor, none, mount));
   auto there = client->BlobExists(Ctx(), other.repository, child.upload.blobs[1].descriptor.digest);
   ASSERT_TRUE(there);
   EXPECT_TRUE(*there);
@@ -283,8 +285,8 @@ std::string ReferrerManifest(const Descriptor& subject, const std::string& type,
                              const std::string& note) {
   return fmt::format(
       R"({{"schemaVersion":2,"mediaType":"{}","artifactType":"{}","config":{{"mediaType":"application/vnd.oci.empty.v1+json","digest":"{}","size":2}},"layers":[],"annotations":{{"note":"{}"}},"subject":{{"mediaType":"{}","digest":"{}","size":{}}}}})",
-      kOciManifest, type, Sha256("{}").String(), note, subject.media_type,
-      subject.digest.String(), subject.size);
+      kOciManifest, type, Sha256("{}").String(), note, subject.media_type, subject.digest.String(),
+      subject.size);
 }
 
 TEST_F(PlainRegistryTest, KeepsTheFallbackReferrersIndexWithoutAReferrersApi) {
@@ -301,8 +303,8 @@ TEST_F(PlainRegistryTest, KeepsTheFallbackReferrersIndexWithoutAReferrersApi) {
       ReferrerManifest(*subject, "application/vnd.example.sig", "one"),
       ReferrerManifest(*subject, "application/vnd.example.sbom", "two")};
   for (const auto& r : referrers) {
-    auto put = client->PutManifest(Ctx(), DigestReference(ref.repository, Sha256(r)), r,
-                                   kOciManifest);
+    auto put =
+        client->PutManifest(Ctx(), DigestReference(ref.repository, Sha256(r)), r, kOciManifest);
     ASSERT_TRUE(put) << put.error().message();
   }
   // Putting one again lists it once.
@@ -335,21 +337,20 @@ TEST_F(PlainRegistryTest, KeepsTheFallbackReferrersIndexWithoutAReferrersApi) {
 TEST(RegistryStandInTest, RetriesTransientAnswersAFewTimesOnly) {
   TestServer server;
   std::atomic<int> calls{0};
-  server.routes().Get(R"(/v2/app/manifests/(.*))", [&](const httplib::Request&,
-                                                       httplib::Response& res) {
-    ++calls;
-    SendJson(res, 503, R"({"errors":[{"code":"UNAVAILABLE","message":"try later"}]})");
-  });
-  server.routes().Get(R"(/v2/app/tags/list)", [&](const httplib::Request&,
-                                                 httplib::Response& res) {
+  server.routes().Get(
+      R"(/v2/app/manifests/(.*))", [&](const httplib::Request&, httplib::Response& res) {
+        ++calls;
+        SendJson(res, 503, R"({"errors":[{"code":"UNAVAILABLE","message":"try later"}]})");
+      });
+  server.routes().Get(R"(/v2/app/tags/list)", [&](const httplib::Request&, httplib::Response& res) {
     ++calls;
     res.status = 500;
   });
-  server.routes().Get(R"(/v2/locked/manifests/(.*))", [&](const httplib::Request&,
-                                                          httplib::Response& res) {
-    ++calls;
-    res.status = 401;  // no challenge: nothing to renew
-  });
+  server.routes().Get(R"(/v2/locked/manifests/(.*))",
+                      [&](const httplib::Request&, httplib::Response& res) {
+                        ++calls;
+                        res.status = 401;  // no challenge: nothing to renew
+                      });
   ASSERT_TRUE(server.Start());
   ClientOptions options;
   options.max_attempts = 3;
@@ -377,26 +378,26 @@ TEST(RegistryStandInTest, RetriesTransientAnswersAFewTimesOnly) {
 
 TEST(RegistryStandInTest, FollowsTagPagesOnTheRegistryOnly) {
   TestServer server;
-  server.routes().Get("/v2/app/tags/list", [&](const httplib::Request& req,
-                                              httplib::Response& res) {
-    const std::string last = req.get_param_value("last");
-    if (last.empty()) {
-      res.set_header("Link", "</v2/app/tags/list?n=2&last=b>; rel=\"next\"");
-      SendJson(res, 200, R"({"name":"app","tags":["a","b"]})");
-    } else if (last == "b") {
-      res.set_header("Link", "<http://127.0.0.2:1/v2/app/tags/list?last=c>; rel=\"next\"");
-      SendJson(res, 200, R"({"name":"app","tags":["c"]})");
-    }
-  });
-  server.routes().Get("/v2/short/tags/list", [&](const httplib::Request& req,
-                                                httplib::Response& res) {
-    if (req.get_param_value("last").empty()) {
-      res.set_header("Link", "</v2/short/tags/list?last=b>; rel=\"next\"");
-      SendJson(res, 200, R"({"name":"short","tags":["a","b"]})");
-    } else {
-      SendJson(res, 200, R"({"name":"short","tags":["c"]})");
-    }
-  });
+  server.routes().Get(
+      "/v2/app/tags/list", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string last = req.get_param_value("last");
+        if (last.empty()) {
+          res.set_header("Link", "</v2/app/tags/list?n=2&last=b>; rel=\"next\"");
+          SendJson(res, 200, R"({"name":"app","tags":["a","b"]})");
+        } else if (last == "b") {
+          res.set_header("Link", "<http://127.0.0.2:1/v2/app/tags/list?last=c>; rel=\"next\"");
+          SendJson(res, 200, R"({"name":"app","tags":["c"]})");
+        }
+      });
+  server.routes().Get("/v2/short/tags/list",
+                      [&](const httplib::Request& req, httplib::Response& res) {
+                        if (req.get_param_value("last").empty()) {
+                          res.set_header("Link", "</v2/short/tags/list?last=b>; rel=\"next\"");
+                          SendJson(res, 200, R"({"name":"short","tags":["a","b"]})");
+                        } else {
+                          SendJson(res, 200, R"({"name":"short","tags":["c"]})");
+                        }
+                      });
   ASSERT_TRUE(server.Start());
   auto client = NewClient();
   auto tags = client->ListTags(Ctx(), Ref(server.host_port() + "/short:v1").repository);
@@ -411,23 +412,24 @@ TEST(RegistryStandInTest, RefusesContentThatDoesNotMatchItsDigest) {
   TestServer server;
   const std::string real = R"({"schemaVersion":2})";
   const std::string evil = R"({"schemaVersion":2,"evil":true})";
-  server.routes().Get(R"(/v2/app/manifests/(.*))", [&](const httplib::Request&,
-                                                       httplib::Response& res) {
-    res.set_content(evil, std::string(kOciManifest));
-  });
-  server.routes().Get(R"(/v2/claims/manifests/(.*))", [&](const httplib::Request&,
-                                                          httplib::Response& res) {
-    res.set_header("Docker-Content-Digest", Sha256(real).String());
-    res.set_content(evil, std::string(kOciManifest));
-  });
-  server.routes().Get(R"(/v2/app/blobs/(.*))", [&](const httplib::Request&,
-                                                   httplib::Response& res) {
-    res.set_content(evil, "application/octet-stream");
-  });
+  server.routes().Get(R"(/v2/app/manifests/(.*))",
+                      [&](const httplib::Request&, httplib::Response& res) {
+                        res.set_content(evil, std::string(kOciManifest));
+                      });
+  server.routes().Get(R"(/v2/claims/manifests/(.*))",
+                      [&](const httplib::Request&, httplib::Response& res) {
+                        res.set_header("Docker-Content-Digest", Sha256(real).String());
+                        res.set_content(evil, std::string(kOciManifest));
+                      });
+  server.routes().Get(R"(/v2/app/blobs/(.*))",
+                      [&](const httplib::Request&, httplib::Response& res) {
+                        res.set_content(evil, "application/octet-stream");
+                      });
   server.routes().Get(R"(/v2/app/referrers/(.*))", [&](const httplib::Request&,
                                                        httplib::Response& res) {
-    SendJson(res, 200,
-             R"({"schemaVersion":2,"manifests":[{"mediaType":"x","digest":"sha256:../../x","size":1}]})");
+    SendJson(
+        res, 200,
+        R"({"schemaVersion":2,"manifests":[{"mediaType":"x","digest":"sha256:../../x","size":1}]})");
   });
   ASSERT_TRUE(server.Start());
   auto client = NewClient();
@@ -457,7 +459,8 @@ TEST(RegistryStandInTest, ReferrersApiWithFilterAndNoFallbackTag) {
   ASSERT_TRUE(registry.Start());
   auto client = NewClient();
   const Reference ref = Ref(registry.host_port() + "/app:v1");
-  const std::string subject_bytes = R"({"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json","config":{"mediaType":"a","digest":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a","size":2},"layers":[]})";
+  const std::string subject_bytes =
+      R"({"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json","config":{"mediaType":"a","digest":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a","size":2},"layers":[]})";
   auto subject = client->PutManifest(Ctx(), ref, subject_bytes, kOciManifest);
   ASSERT_TRUE(subject) << subject.error().message();
   std::vector<std::string> referrers = {
@@ -465,8 +468,8 @@ TEST(RegistryStandInTest, ReferrersApiWithFilterAndNoFallbackTag) {
       ReferrerManifest(*subject, "application/vnd.example.sig", "2"),
       ReferrerManifest(*subject, "application/vnd.example.other", "3")};
   for (const auto& r : referrers) {
-    ASSERT_TRUE(client->PutManifest(Ctx(), DigestReference(ref.repository, Sha256(r)), r,
-                                    kOciManifest));
+    ASSERT_TRUE(
+        client->PutManifest(Ctx(), DigestReference(ref.repository, Sha256(r)), r, kOciManifest));
   }
   const Reference subject_ref = DigestReference(ref.repository, subject->digest);
   auto sigs = client->Referrers(Ctx(), subject_ref, {"application/vnd.example.sig"});
@@ -488,13 +491,13 @@ TEST(RegistryStandInTest, ReferrersApiWithFilterAndNoFallbackTag) {
 
 TEST(RegistryStandInTest, NoCredentialsToAPlainHttpTokenServerElsewhere) {
   TestServer server;
-  server.routes().Get(R"(/v2/app/manifests/(.*))", [&](const httplib::Request&,
-                                                       httplib::Response& res) {
-    // 192.0.2.1 is a documentation address: never contacted.
-    res.set_header("WWW-Authenticate",
-                   R"(Bearer realm="http://192.0.2.1/token",service="registry")");
-    res.status = 401;
-  });
+  server.routes().Get(
+      R"(/v2/app/manifests/(.*))", [&](const httplib::Request&, httplib::Response& res) {
+        // 192.0.2.1 is a documentation address: never contacted.
+        res.set_header("WWW-Authenticate",
+                       R"(Bearer realm="http://192.0.2.1/token",service="registry")");
+        res.status = 401;
+      });
   ASSERT_TRUE(server.Start());
   ClientOptions options;
   options.keychain = StaticKeychain({"user", "secret", "", ""});
@@ -512,7 +515,9 @@ std::string Basic(const std::string& user, const std::string& password) {
 }
 
 TEST(RegistryAuthTest, BasicAuthFromKeychainsAndHelpers) {
-  auto registry = LoopbackRegistry::Start({.users = {{"alice", "wonder land"}}});
+  LoopbackRegistryOptions options;
+  options.users = {{"alice", "wonder land"}};
+  auto registry = LoopbackRegistry::Start(options);
   ASSERT_TRUE(registry) << registry.error().message();
   const std::string host = (*registry)->host_port();
   const Reference ref = Ref(host + "/private/app:v1");
