@@ -3,7 +3,11 @@
 
 #include "internal/registry/registry.h"
 
+#include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <map>
@@ -15,6 +19,7 @@
 #include "internal/httpclient/httpclient.h"
 #include "internal/io/file.h"
 #include "internal/json/json.h"
+#include "internal/openssl/error.h"
 #include "internal/openssl/owned.h"
 #include "internal/url/url.h"
 
@@ -526,17 +531,50 @@ struct Client::State {
   }
 };
 
-Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
-  if (options.max_attempts < 1) options.max_attempts = 1;
-  if (!options.tls.ca_file.empty()) {
-    auto pem = ReadFile(options.tls.ca_file);
-    if (!pem) {
-      return Fail(Errorf("unable to read CA certs from {}: {}", options.tls.ca_file, pem.error()));
+namespace {
+
+// The TLS files are checked when the client is made, so that a bad file is
+// reported as such rather than as a failed handshake later.
+Status CheckTlsFiles(const TlsOptions& tls) {
+  if (!tls.ca_file.empty()) {
+    auto pem = ReadFile(tls.ca_file);
+    if (!pem) return Fail(Errorf("unable to read CA certs from {}: {}", tls.ca_file, pem.error()));
+    openssl::BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+    int certs = 0;
+    while (openssl::X509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+      ++certs;
     }
-    if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-      return Fail(Errorf("no valid CA certs found in {}", options.tls.ca_file));
+    ERR_clear_error();  // the end of the file reads as an error
+    if (certs == 0) return Fail(Errorf("no valid CA certs found in {}", tls.ca_file));
+  }
+  if (!tls.client_cert_file.empty() && !tls.client_key_file.empty()) {
+    auto fail = [&](const Error& cause) {
+      return Fail(Errorf("unable to read client certs from cert {}, key {}: {}",
+                         tls.client_cert_file, tls.client_key_file, cause));
+    };
+    auto cert_pem = ReadFile(tls.client_cert_file);
+    if (!cert_pem) return fail(cert_pem.error());
+    auto key_pem = ReadFile(tls.client_key_file);
+    if (!key_pem) return fail(key_pem.error());
+    openssl::BioPtr cert_bio(BIO_new_mem_buf(cert_pem->data(), static_cast<int>(cert_pem->size())));
+    openssl::X509Ptr cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
+    openssl::BioPtr key_bio(BIO_new_mem_buf(key_pem->data(), static_cast<int>(key_pem->size())));
+    openssl::EvpPkeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+    OPENSSL_cleanse(key_pem->data(), key_pem->size());
+    if (!cert) return fail(openssl::OpensslError("no certificate in the certificate file"));
+    if (!key) return fail(openssl::OpensslError("no private key in the key file"));
+    if (X509_check_private_key(cert.get(), key.get()) != 1) {
+      return fail(openssl::OpensslError("the private key does not match the certificate"));
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
+  if (options.max_attempts < 1) options.max_attempts = 1;
+  if (auto st = CheckTlsFiles(options.tls); !st) return Fail(st.error());
   auto state = std::make_unique<State>(std::move(options));
   return std::shared_ptr<Client>(new Client(std::move(state)));
 }

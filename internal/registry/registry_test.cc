@@ -684,6 +684,18 @@ TEST(RegistryTlsTest, CaFileClientCertificateAndServerName) {
   auto refused = Client::New(bad_ca);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(), HasSubstr("no valid CA certs found in"));
+  bad_ca.tls.ca_file = dir.File("missing.pem");
+  refused = Client::New(bad_ca);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), HasSubstr("unable to read CA certs from"));
+
+  ClientOptions mismatched = good;
+  mismatched.tls.client_key_file = dir.Write("server.key", server_cert->key_pem);
+  refused = Client::New(mismatched);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), HasSubstr("unable to read client certs from cert"));
+  mismatched.tls.client_key_file = dir.File("missing.key");
+  EXPECT_FALSE(Client::New(mismatched));
 }
 
 }  // namespace
