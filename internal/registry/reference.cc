@@ -7,7 +7,9 @@
 #include "internal/base/error.h"
 #include "internal/base/format.h"
 #include "internal/encoding/encoding.h"
+#include "internal/openssl/owned.h"
 #include "internal/registry/registry.h"
+#include "internal/registry/sha256_hasher.h"
 
 namespace varnel::registry {
 namespace {
@@ -113,11 +115,48 @@ Result<Digest> ParseDigest(std::string_view text) {
   return Digest{"sha256", std::string(hex)};
 }
 
-Digest Sha256(std::string_view bytes) {
+namespace internal {
+
+struct Sha256Hasher::Impl {
+  openssl::EvpMdCtxPtr ctx{EVP_MD_CTX_new()};
+};
+
+Sha256Hasher::Sha256Hasher() : impl_(std::make_unique<Impl>()) {
+  EVP_DigestInit_ex(impl_->ctx.get(), EVP_sha256(), nullptr);
+}
+
+Sha256Hasher::~Sha256Hasher() = default;
+
+void Sha256Hasher::Update(std::string_view piece) {
+  EVP_DigestUpdate(impl_->ctx.get(), piece.data(), piece.size());
+  count_ += piece.size();
+}
+
+Digest Sha256Hasher::Finish() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  return Digest{"sha256", HexEncode(std::string_view(reinterpret_cast<const char*>(md), len))};
+  EVP_DigestFinal_ex(impl_->ctx.get(), md, &len);
+  return Digest{"sha256", HexEncode(std::string_view(reinterpret_cast<char*>(md), len))};
+}
+
+}  // namespace internal
+
+Digest Sha256(std::string_view bytes) {
+  internal::Sha256Hasher hasher;
+  hasher.Update(bytes);
+  return hasher.Finish();
+}
+
+Result<Digest> Sha256Of(Reader& reader) {
+  internal::Sha256Hasher hasher;
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    auto n = reader.Read(buffer.data(), buffer.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    hasher.Update(std::string_view(buffer.data(), *n));
+  }
+  return hasher.Finish();
 }
 
 std::string Repository::String() const { return registry.name + "/" + path; }

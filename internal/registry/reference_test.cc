@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/registry/registry.h"
+#include "testing/failing_reader.h"
 
 namespace varnel::registry {
 namespace {
@@ -66,6 +67,15 @@ TEST(ReferenceTest, DigestsAreSha256InLowercaseHexOnly) {
   EXPECT_FALSE(ParseDigest("sha256:" + std::string(kHex) + "/x"));
   EXPECT_EQ(Sha256("").String(),
             "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const std::string big(200000, 'q');
+  StringReader reader(big);
+  auto streamed = Sha256Of(reader);
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(*streamed, Sha256(big));
+  FailingReader failing("broken stream");
+  auto failed = Sha256Of(failing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "broken stream");
 }
 
 TEST(ReferenceTest, TagAndDigestReferencesAreFormedWithoutChecks) {

@@ -21,6 +21,7 @@
 #include "internal/json/json.h"
 #include "internal/openssl/error.h"
 #include "internal/openssl/owned.h"
+#include "internal/registry/sha256_hasher.h"
 #include "internal/url/url.h"
 
 namespace varnel::registry {
@@ -121,27 +122,6 @@ std::string MediaTypeOf(const HttpResponse& res) {
   std::string type = res.Header("Content-Type").value_or("");
   return std::string(TrimAscii(std::string_view(type).substr(0, type.find(';'))));
 }
-
-// A running sha256 and byte count of content read from a registry.
-class Hasher {
- public:
-  Hasher() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-  void Update(std::string_view piece) {
-    EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size());
-    count_ += piece.size();
-  }
-  uint64_t count() const { return count_; }
-  Digest Finish() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), md, &len);
-    return Digest{"sha256", HexEncode(std::string_view(reinterpret_cast<char*>(md), len))};
-  }
-
- private:
-  openssl::EvpMdCtxPtr ctx_;
-  uint64_t count_ = 0;
-};
 
 // Reads at most `limit` bytes of another reader.
 class LimitedReader final : public Reader {
@@ -679,7 +659,7 @@ Status Client::GetBlob(const Context& ctx, const Repository& repo, const Descrip
                        const std::function<Status(std::string_view)>& sink) const {
   if (blob.size < 0) return Fail(Error::New("blob with a negative size"));
   const uint64_t size = static_cast<uint64_t>(blob.size);
-  Hasher hasher;
+  internal::Sha256Hasher hasher;
   State::Call call;
   call.repo = &repo;
   call.url = "/v2/" + repo.path + "/blobs/" + blob.digest.String();

@@ -72,6 +72,9 @@ struct Digest {
 Result<Digest> ParseDigest(std::string_view text);
 // The sha256 digest of the bytes.
 Digest Sha256(std::string_view bytes);
+// The sha256 digest of a stream's bytes, read to its end in pieces; a read
+// error is returned unchanged.
+Result<Digest> Sha256Of(Reader& reader);
 
 struct Registry {
   std::string name;  // host[:port], e.g. "index.docker.io", "127.0.0.1:5000"
