@@ -492,7 +492,13 @@ struct Client::State {
                                   : IsRetryableStatus(res->status);
       const bool may_retry = call.idempotent && call.reader == nullptr && delivered == 0;
       if (transient && may_retry && attempt + 1 < options.max_attempts) {
-        if (!ctx.Sleep(options.retry_wait * (1 << attempt))) return Fail(*ctx.Err());
+        std::chrono::milliseconds wait = options.retry_wait * (1 << attempt);
+        // A wait the registry names (in seconds) is kept to, within bounds.
+        if (auto after = res ? res->Header("Retry-After") : std::nullopt) {
+          const int64_t seconds = std::atoll(after->c_str());
+          if (seconds > 0) wait = std::max(wait, ClampServerWait(seconds));
+        }
+        if (!ctx.Sleep(wait)) return Fail(*ctx.Err());
         ++attempt;
         continue;
       }

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -374,6 +376,116 @@ TEST(RegistryStandInTest, RetriesTransientAnswersAFewTimesOnly) {
   ASSERT_FALSE(locked);
   EXPECT_EQ(StatusOf(locked.error()), 401);
   EXPECT_EQ(calls.load(), 1);
+}
+
+// Upload sessions as the distribution API runs them, kept in memory; blobs
+// are kept per repository ("repo@digest").
+class UploadStandIn {
+ public:
+  UploadStandIn() {
+    auto& r = server_.routes();
+    // HEAD requests reach GET routes.
+    r.Get(R"(/v2/(.+)/blobs/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu_);
+      res.status = blobs_.count(req.matches[1].str() + "@" + req.matches[2].str()) ? 200 : 404;
+    });
+    r.Post(R"(/v2/(.+)/blobs/uploads/)",
+           [this](const httplib::Request& req, httplib::Response& res) {
+             std::lock_guard<std::mutex> lock(mu_);
+             const std::string repo = req.matches[1];
+             const std::string mount = req.get_param_value("mount");
+             const std::string from = req.get_param_value("from") + "@" + mount;
+             if (!mount.empty() && blobs_.count(from)) {
+               blobs_[repo + "@" + mount] = blobs_[from];
+               res.status = 201;
+               return;
+             }
+             session_.clear();
+             session_repo_ = repo;
+             res.set_header("Location", "/upload/session?state=1");
+             res.status = 202;
+           });
+    r.Patch("/upload/session", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu_);
+      ranges_.push_back(req.get_header_value("Content-Range"));
+      session_ += req.body;
+      res.set_header("Location", "/upload/session?state=" + std::to_string(ranges_.size() + 1));
+      res.status = 202;
+    });
+    r.Put("/upload/session", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu_);
+      session_ += req.body;
+      const std::string digest = req.get_param_value("digest");
+      if (Sha256(session_).String() != digest) {
+        SendJson(res, 400, R"({"errors":[{"code":"DIGEST_INVALID","message":"digest"}]})");
+        return;
+      }
+      blobs_[session_repo_ + "@" + digest] = session_;
+      res.status = 201;
+    });
+  }
+  TestServer server_;
+  std::mutex mu_;
+  std::map<std::string, std::string> blobs_;
+  std::string session_, session_repo_;
+  std::vector<std::string> ranges_;
+};
+
+TEST(RegistryStandInTest, UploadsInChunksMonolithicallyOrByMount) {
+  UploadStandIn registry;
+  ASSERT_TRUE(registry.server_.Start());
+  const Reference ref = Ref(registry.server_.host_port() + "/app:v1");
+  const std::string blob(10000, 'b');
+  const Descriptor desc{"application/octet-stream", Sha256(blob), 10000, "", {}, ""};
+
+  ClientOptions chunked;
+  chunked.chunk_size = 4096;
+  StringReader content(blob);
+  auto st = NewClient(chunked)->PushBlob(Ctx(), ref.repository, desc, content);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(registry.ranges_, (std::vector<std::string>{"0-4095", "4096-8191", "8192-9999"}));
+  EXPECT_EQ(registry.blobs_.at("app@" + desc.digest.String()), blob);
+  // Each step went to the location the one before answered.
+  std::vector<std::string> targets;
+  for (const auto& r : registry.server_.requests()) {
+    if (r.path == "/upload/session") targets.push_back(r.method + " " + r.target);
+  }
+  ASSERT_EQ(targets.size(), 4u);
+  EXPECT_EQ(targets[1], "PATCH /upload/session?state=2");
+  EXPECT_THAT(targets[3], ::testing::StartsWith("PUT /upload/session?state=4&digest=sha256%3A"));
+
+  // Whole, and a second time not at all.
+  const std::string other = "monolithic";
+  const Descriptor other_desc{"", Sha256(other), 10, "", {}, ""};
+  StringReader whole(other);
+  ASSERT_TRUE(NewClient()->PushBlob(Ctx(), ref.repository, other_desc, whole));
+  EXPECT_EQ(registry.blobs_.at("app@" + other_desc.digest.String()), other);
+  const size_t before = registry.server_.request_count();
+  StringReader again(other);
+  ASSERT_TRUE(NewClient()->PushBlob(Ctx(), ref.repository, other_desc, again));
+  EXPECT_EQ(registry.server_.request_count(), before + 1);  // the HEAD only
+
+  // A reader shorter than the descriptor fails the upload.
+  const Descriptor longer{"", Sha256("short!"), 60, "", {}, ""};
+  StringReader short_reader("short!");
+  EXPECT_FALSE(NewClient()->PushBlob(Ctx(), ref.repository, longer, short_reader));
+
+  // A mount the registry grants sends no content.
+  struct NoContent : Reader {
+    Result<size_t> Read(char*, size_t) override { return Fail(Error::New("read")); }
+  } none;
+  BlobPushOptions mount;
+  mount.mount_from = ref.repository;
+  const Reference target = Ref(registry.server_.host_port() + "/elsewhere:v1");
+  auto mounted = NewClient()->PushBlob(Ctx(), target.repository, desc, none, mount);
+  ASSERT_TRUE(mounted) << mounted.error().message();
+  EXPECT_EQ(registry.blobs_.at("elsewhere@" + desc.digest.String()), blob);
+  std::string last_post;
+  for (const auto& r : registry.server_.requests()) {
+    if (r.method == "POST") last_post = r.target;
+  }
+  EXPECT_EQ(last_post,
+            "/v2/elsewhere/blobs/uploads/?mount=sha256%3A" + desc.digest.hex + "&from=app");
 }
 
 TEST(RegistryStandInTest, FollowsTagPagesOnTheRegistryOnly) {
