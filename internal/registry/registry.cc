@@ -3,6 +3,8 @@
 
 #include "internal/registry/registry.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -218,6 +220,16 @@ Result<std::optional<std::string>> NextPage(const HttpResponse& res) {
   return std::optional<std::string>(to.String());
 }
 
+// Loopback only: link-local hosts (metadata services among them) do not
+// count.
+bool IsLoopbackHost(const std::string& host) {
+  if (EqualFoldAscii(host, "localhost")) return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
 bool IsRetryableStatus(int status) {
   return status == 429 || status == 502 || status == 503 || status == 504;
 }
@@ -315,7 +327,7 @@ struct Client::State {
   // loopback host or to the registry the caller allowed it for.
   static bool MaySendSecrets(const Url& url, const Registry& registry) {
     if (url.scheme == "https") return true;
-    if (IsLoopbackOrLinkLocal(url.Hostname())) return true;
+    if (IsLoopbackHost(url.Hostname())) return true;
     return registry.insecure && EqualFoldAscii(url.HostPort(), registry.name);
   }
 

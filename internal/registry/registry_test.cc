@@ -603,21 +603,25 @@ TEST(RegistryStandInTest, ReferrersApiWithFilterAndNoFallbackTag) {
 
 TEST(RegistryStandInTest, NoCredentialsToAPlainHttpTokenServerElsewhere) {
   TestServer server;
+  std::string realm;
   server.routes().Get(
       R"(/v2/app/manifests/(.*))", [&](const httplib::Request&, httplib::Response& res) {
-        // 192.0.2.1 is a documentation address: never contacted.
-        res.set_header("WWW-Authenticate",
-                       R"(Bearer realm="http://192.0.2.1/token",service="registry")");
+        res.set_header("WWW-Authenticate", "Bearer realm=\"" + realm + "\",service=\"registry\"");
         res.status = 401;
       });
   ASSERT_TRUE(server.Start());
   ClientOptions options;
   options.keychain = StaticKeychain({"user", "secret", "", ""});
-  auto client = NewClient(options);
-  auto m = client->GetManifest(Ctx(), Ref(server.host_port() + "/app:v1"));
-  ASSERT_FALSE(m);
-  EXPECT_THAT(m.error().message(), HasSubstr("plain http"));
-  EXPECT_THAT(m.error().message(), ::testing::Not(HasSubstr("secret")));
+  // Neither address is ever contacted: the realm is refused first. The
+  // first is a documentation address, the second a link-local one.
+  for (const std::string r : {"http://192.0.2.1/token", "http://169.254.169.254/token"}) {
+    SCOPED_TRACE(r);
+    realm = r;
+    auto m = NewClient(options)->GetManifest(Ctx(), Ref(server.host_port() + "/app:v1"));
+    ASSERT_FALSE(m);
+    EXPECT_THAT(m.error().message(), HasSubstr("plain http"));
+    EXPECT_THAT(m.error().message(), ::testing::Not(HasSubstr("secret")));
+  }
 }
 
 // ------------------------------------------------------------ auth
