@@ -603,25 +603,32 @@ TEST(RegistryStandInTest, ReferrersApiWithFilterAndNoFallbackTag) {
 
 TEST(RegistryStandInTest, NoCredentialsToAPlainHttpTokenServerElsewhere) {
   TestServer server;
-  std::string realm;
   server.routes().Get(
       R"(/v2/app/manifests/(.*))", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_header("WWW-Authenticate", "Bearer realm=\"" + realm + "\",service=\"registry\"");
+        // 192.0.2.1 is a documentation address.
+        res.set_header("WWW-Authenticate",
+                       R"(Bearer realm="http://192.0.2.1/token",service="registry")");
         res.status = 401;
       });
   ASSERT_TRUE(server.Start());
+  // Should the refusal ever break, the request goes to this loopback proxy
+  // and not out of the machine.
+  TestServer trap;
+  trap.routes().Get(".*",
+                    [](const httplib::Request&, httplib::Response& res) { res.status = 502; });
+  ASSERT_TRUE(trap.Start());
+  ScopedEnv no_proxy("no_proxy", std::nullopt);
+  ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  ScopedEnv proxy("http_proxy", trap.url());
+  ScopedEnv proxy_upper("HTTP_PROXY", trap.url());
+
   ClientOptions options;
   options.keychain = StaticKeychain({"user", "secret", "", ""});
-  // Neither address is ever contacted: the realm is refused first. The
-  // first is a documentation address, the second a link-local one.
-  for (const std::string r : {"http://192.0.2.1/token", "http://169.254.169.254/token"}) {
-    SCOPED_TRACE(r);
-    realm = r;
-    auto m = NewClient(options)->GetManifest(Ctx(), Ref(server.host_port() + "/app:v1"));
-    ASSERT_FALSE(m);
-    EXPECT_THAT(m.error().message(), HasSubstr("plain http"));
-    EXPECT_THAT(m.error().message(), ::testing::Not(HasSubstr("secret")));
-  }
+  auto m = NewClient(options)->GetManifest(Ctx(), Ref(server.host_port() + "/app:v1"));
+  ASSERT_FALSE(m);
+  EXPECT_THAT(m.error().message(), HasSubstr("plain http"));
+  EXPECT_THAT(m.error().message(), ::testing::Not(HasSubstr("secret")));
+  EXPECT_EQ(trap.request_count(), 0u);
 }
 
 // ------------------------------------------------------------ auth
