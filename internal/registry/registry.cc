@@ -775,13 +775,15 @@ Result<std::vector<Descriptor>> Client::Referrers(const Context& ctx, const Refe
     auto res = state_->Send(ctx, call);
     if (!res) return Fail(res.error());
     if (res->status == 404 && page == 0) {
-      // No referrers API: the index kept at the fallback tag.
-      auto index = GetManifest(ctx, TagReference(repo, "sha256-" + digest.digest->hex),
-                               {std::string(kOciIndex)});
+      // No referrers API: the index kept at the fallback tag. Asked for
+      // with every type, so that whatever holds the tag is seen; only an
+      // index lists referrers.
+      auto index = GetManifest(ctx, TagReference(repo, "sha256-" + digest.digest->hex));
       if (!index) {
         if (StatusOf(index.error()) == 404) return std::vector<Descriptor>{};
         return Fail(index.error());
       }
+      if (index->media_type != kOciIndex) return std::vector<Descriptor>{};
       auto all = IndexDescriptors(index->bytes);
       if (!all) return Fail(Errorf("referrers of {}: {}", digest.String(), all.error()));
       return keep(std::move(*all));
@@ -971,8 +973,15 @@ Result<Descriptor> Client::PutManifest(const Context& ctx, const Reference& ref,
   const Reference tag = TagReference(ref.repository, "sha256-" + info.subject.hex);
   std::lock_guard<std::mutex> lock(state_->fallback_mu);
   std::vector<std::string> entries;
-  auto current = GetManifest(ctx, tag, {std::string(kOciIndex)});
+  // Asked for with every type: a registry may answer 404 for a manifest of
+  // a type the request does not accept, which must not read as "absent".
+  auto current = GetManifest(ctx, tag);
   if (current) {
+    // Never replace something else that happens to carry the tag.
+    if (current->media_type != kOciIndex) {
+      return Fail(Errorf("fallback referrers tag {} holds a {}, not an index", tag.String(),
+                         Quote(current->media_type)));
+    }
     auto listed = IndexDescriptors(current->bytes);
     if (!listed)
       return Fail(Errorf("fallback referrers index {}: {}", tag.String(), listed.error()));

@@ -332,6 +332,24 @@ TEST_F(PlainRegistryTest, KeepsTheFallbackReferrersIndexWithoutAReferrersApi) {
   ASSERT_TRUE(sboms);
   ASSERT_EQ(sboms->size(), 1u);
   EXPECT_EQ((*sboms)[0].digest, Sha256(referrers[1]));
+
+  // A fallback tag that holds something else is left alone.
+  MemoryImage occupied = MakeImage("occupied");
+  auto other = client->Push(Ctx(), Ref(Name("refs/app:occupied")), occupied.upload);
+  ASSERT_TRUE(other);
+  const Reference squatter = TagReference(ref.repository, "sha256-" + other->digest.hex);
+  ASSERT_TRUE(client->Push(Ctx(), squatter, image.upload));
+  const std::string referrer = ReferrerManifest(*other, "application/vnd.example.sig", "three");
+  auto put = client->PutManifest(Ctx(), DigestReference(ref.repository, Sha256(referrer)), referrer,
+                                 kOciManifest);
+  ASSERT_FALSE(put);
+  EXPECT_THAT(put.error().message(), HasSubstr("not an index"));
+  auto still = client->GetManifest(Ctx(), squatter);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->bytes, image.upload.bytes);
+  auto none = client->Referrers(Ctx(), DigestReference(ref.repository, other->digest));
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
 }
 
 // ------------------------------------------------------------ stand-ins
