@@ -18,6 +18,7 @@
 
 #include "internal/registry/registry.h"
 #include "internal/taskgroup/taskgroup.h"
+#include "testing/pattern_reader.h"
 #include "testing/registry_servers.h"
 #include "testing/temp_dir.h"
 #include "testing/tool.h"
@@ -27,23 +28,6 @@ namespace {
 
 constexpr int kImages = 100;
 constexpr uint64_t kBigLayer = 512ull << 20;
-
-// A repeating pattern of `total` bytes, made as it is read.
-class PatternReader final : public Reader {
- public:
-  explicit PatternReader(uint64_t total) : left_(total) {}
-  Result<size_t> Read(char* buffer, size_t size) override {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, left_));
-    for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>('a' + (offset_ + i) % 251);
-    offset_ += n;
-    left_ -= n;
-    return n;
-  }
-
- private:
-  uint64_t left_;
-  uint64_t offset_ = 0;
-};
 
 BlobSource Bytes(const std::string* bytes, std::string media_type) {
   BlobSource s;

@@ -17,6 +17,7 @@
 #include "internal/base/format.h"
 #include "internal/httpclient/header_wipe_hook.h"
 #include "testing/failing_reader.h"
+#include "testing/pattern_reader.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_pki.h"
@@ -1159,24 +1160,6 @@ TEST_F(HttpClientTlsTest, ServerNameOverrideChecksTheCertificateForThatName) {
             Kind::kUntrustedCertificate);
 }
 
-// Gives `total` bytes of a repeating pattern, a small piece at a time,
-// without holding them.
-class PatternReader : public Reader {
- public:
-  explicit PatternReader(uint64_t total) : left_(total) {}
-  Result<size_t> Read(char* buffer, size_t size) override {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>({size, left_, 4096}));
-    for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>('a' + (offset_ + i) % 26);
-    offset_ += n;
-    left_ -= n;
-    return n;
-  }
-
- private:
-  uint64_t left_;
-  uint64_t offset_ = 0;
-};
-
 TEST(HttpClientStreamTest, StreamsBothWaysWithoutHoldingTheBody) {
   constexpr uint64_t kSize = 3u << 20;
   TestServer server;
@@ -1205,7 +1188,7 @@ TEST(HttpClientStreamTest, StreamsBothWaysWithoutHoldingTheBody) {
   options.max_body_bytes = 1024;  // the sink's own limit is the request's
   HttpClient client(options);
 
-  PatternReader reader(kSize);
+  PatternReader reader(kSize, 4096);
   HttpRequest put = Request("PUT", server.url() + "/up");
   put.body_reader = &reader;
   put.body_size = kSize;
