@@ -106,7 +106,10 @@ class PlainRegistryTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(host_, nullptr);
-    ASSERT_THAT(*host_, ::testing::StartsWith("127."));
+    // Tests talk to loopback only.
+    ASSERT_TRUE(host_->starts_with("127.") || host_->starts_with("localhost:") ||
+                host_->starts_with("[::1]:"))
+        << *host_;
   }
   static std::string Name(const std::string& repo_and_tag) { return *host_ + "/" + repo_and_tag; }
 
