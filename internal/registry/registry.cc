@@ -246,10 +246,11 @@ struct Client::State {
   HttpClient http;
 
   std::mutex mu;
-  std::map<std::string, std::string> schemes;      // registry -> "https" / "http"
-  std::map<std::string, Challenge> challenges;     // registry -> its challenge
-  std::map<std::string, CachedToken> tokens;       // registry + " " + scope -> header
-  std::map<std::string, Credentials> credentials;  // registry -> resolved
+  std::map<std::string, std::string> schemes;   // registry -> "https" / "http"
+  std::map<std::string, Challenge> challenges;  // registry -> its challenge
+  std::map<std::string, CachedToken> tokens;    // registry + " " + scope -> header
+  std::map<std::string, std::shared_ptr<std::mutex>> fetch_locks;  // same keys
+  std::map<std::string, Credentials> credentials;                  // registry -> resolved
   std::mutex fallback_mu;  // one update of a fallback referrers index at a time
 
   // One request to a registry.
@@ -367,9 +368,26 @@ struct Client::State {
       return "Basic " + Base64Encode(creds->username + ":" + creds->password);
     }
     if (challenge.kind != Challenge::Kind::kBearer) return std::string();
+    if (!secrets_ok) return PlainHttpRefusal(url);
+    // One fetch per scope at a time: threads asking meanwhile wait for its
+    // token instead of fetching their own.
+    std::shared_ptr<std::mutex> fetching;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      auto& slot = fetch_locks[key];
+      if (!slot) slot = std::make_shared<std::mutex>();
+      fetching = slot;
+    }
+    std::lock_guard<std::mutex> one_fetch(*fetching);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (auto t = tokens.find(key);
+          t != tokens.end() && t->second.expiry > std::chrono::steady_clock::now()) {
+        return t->second.header;
+      }
+    }
     auto token = FetchToken(ctx, challenge, *creds, call);
     if (!token) return Fail(token.error());
-    if (!secrets_ok) return PlainHttpRefusal(url);
     std::lock_guard<std::mutex> lock(mu);
     tokens[key] = *token;
     return token->header;

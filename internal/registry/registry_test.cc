@@ -761,7 +761,7 @@ TEST(RegistryAuthTest, TokenAuthCheckedByTheRegistry) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 20);
-  EXPECT_LE((*tokens)->token_requests() - before, 4u);
+  EXPECT_EQ((*tokens)->token_requests() - before, 1u);
 
   ClientOptions refresh;
   refresh.keychain = StaticKeychain({"", "", "refresh-me", ""});
