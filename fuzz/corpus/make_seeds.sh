@@ -226,6 +226,14 @@ printf '{"keys":[{"kty":"RSA","kid":"r1","alg":"RS256","use":"sig","n":"%s","e":
 printf '{"issuer":"$ISSUER","authorization_endpoint":"$ISSUER/auth","token_endpoint":"$ISSUER/token","device_authorization_endpoint":"$ISSUER/device","jwks_uri":"$ISSUER/keys","response_types_supported":["code"],"id_token_signing_alg_values_supported":["EdDSA","ES256","RS256"]}' >oidc_discovery/full.json
 printf '{"issuer":"$ISSUER/","jwks_uri":"$ISSUER/keys"}' >oidc_discovery/issuer_mismatch.json
 
+# registry_answers: a referrers listing, a tag list, an image manifest (each
+# is served as all three) and a reference text.
+mkdir -p registry_answers
+printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.index.v1+json","manifests":[{"mediaType":"application/vnd.oci.image.manifest.v1+json","digest":"sha256:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","size":512,"artifactType":"application/vnd.example","annotations":{"a":"b"}}]}' >registry_answers/referrers.json
+printf '{"name":"app","tags":["v1","sha256-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.sig"]}' >registry_answers/tags.json
+printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json","config":{"mediaType":"application/vnd.oci.image.config.v1+json","digest":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a","size":2},"layers":[]}' >registry_answers/manifest.json
+printf '%s' 'registry.example:5000/team/app:v1@sha256:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa' >registry_answers/reference.txt
+
 # pkcs11_uri: URIs naming a key by token, slot, label and id, with the
 # module and PIN in the query, percent-encoding included.
 mkdir -p pkcs11_uri
