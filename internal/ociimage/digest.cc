@@ -11,42 +11,10 @@ namespace varnel::ociimage {
 namespace {
 
 const EVP_MD* MdFor(std::string_view algorithm) {
-  if (algorithm == "sha256") return EVP_sha256();
-  if (algorithm == "sha512") return EVP_sha512();
-  return nullptr;
-}
-
-bool LowerHex(std::string_view s) {
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return algorithm == "sha256" ? EVP_sha256() : nullptr;
 }
 
 }  // namespace
-
-std::string Hash::String() const {
-  if (empty()) return "";
-  return Algorithm + ":" + Hex;
-}
-
-Result<Hash> ParseHash(std::string_view text) {
-  auto colon = text.find(':');
-  if (colon == std::string_view::npos) {
-    return Fail(Errorf("invalid digest {:?}: no algorithm", std::string(text)));
-  }
-  std::string_view alg = text.substr(0, colon);
-  std::string_view hex = text.substr(colon + 1);
-  size_t want = alg == "sha256" ? 64 : alg == "sha512" ? 128 : 0;
-  if (want == 0) {
-    return Fail(Errorf("invalid digest {:?}: unsupported algorithm", std::string(text)));
-  }
-  if (hex.size() != want || !LowerHex(hex)) {
-    return Fail(Errorf("invalid digest {:?}: want {} lowercase hex digits", std::string(text),
-                       want));
-  }
-  return Hash{std::string(alg), std::string(hex)};
-}
 
 struct Hasher::State {
   std::string algorithm;
@@ -82,12 +50,6 @@ Hash Hasher::Finish() {
               HexEncode(std::string_view(reinterpret_cast<const char*>(out), n))};
 }
 
-Hash Sha256(std::string_view data) {
-  auto h = Hasher::For("sha256");
-  h->Update(data);
-  return h->Finish();
-}
-
 Result<HashedSize> Sha256Reader(Reader& reader) {
   auto h = Hasher::For("sha256");
   if (!h) return Fail(h.error());
@@ -110,7 +72,7 @@ VerifyingReader::VerifyingReader(std::unique_ptr<Reader> inner, Hash want, int64
 
 Result<std::unique_ptr<VerifyingReader>> VerifyingReader::New(std::unique_ptr<Reader> inner,
                                                               Hash want, int64_t size) {
-  auto hasher = Hasher::For(want.Algorithm);
+  auto hasher = Hasher::For(want.algorithm);
   if (!hasher) return Fail(hasher.error());
   return std::unique_ptr<VerifyingReader>(
       new VerifyingReader(std::move(inner), std::move(want), size, std::move(*hasher)));
@@ -129,16 +91,16 @@ Result<size_t> VerifyingReader::Read(char* buffer, size_t size) {
   if (*n == 0) {
     done_ = true;
     if (size_ >= 0 && read_ != size_) {
-      return Fail(Errorf("blob {}: {} bytes, declared {}", want_, read_, size_));
+      return Fail(Errorf("blob {}: {} bytes, declared {}", want_.String(), read_, size_));
     }
     Hash got = hasher_.Finish();
-    if (got != want_) return Fail(Errorf("blob {}: content has digest {}", want_, got));
+    if (got != want_) return Fail(Errorf("blob {}: content has digest {}", want_.String(), got.String()));
     return 0;
   }
   read_ += static_cast<int64_t>(*n);
   if (size_ >= 0 && read_ > size_) {
     done_ = true;
-    return Fail(Errorf("blob {}: more than the declared {} bytes", want_, size_));
+    return Fail(Errorf("blob {}: more than the declared {} bytes", want_.String(), size_));
   }
   hasher_.Update(std::string_view(buffer, *n));
   return *n;

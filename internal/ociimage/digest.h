@@ -1,7 +1,7 @@
 // Content digests of the image model ("sha256:<hex>") and the readers that
-// check them. A Hash only holds what ParseHash accepts: the algorithm sha256
-// with 64 lowercase hex digits or sha512 with 128, so a digest read from a
-// manifest, an index or a registry answer is safe to build a file name from.
+// check them. A Hash only holds what ParseDigest accepts: sha256 with 64
+// lowercase hex digits, so a digest read from a manifest, an index or a
+// registry answer is safe to build a file name from.
 //
 // Blob reads go through VerifyingReader: it stops at the declared size and
 // fails at the end when the bytes do not hash to the declared digest, so a
@@ -15,26 +15,14 @@
 
 #include "internal/base/error.h"
 #include "internal/io/reader.h"
+#include "internal/registry/registry.h"
 
 namespace varnel::ociimage {
 
-struct Hash {
-  std::string Algorithm;  // "sha256" or "sha512"; empty for no digest
-  std::string Hex;        // lowercase hex
-
-  bool empty() const { return Algorithm.empty() && Hex.empty(); }
-  // "sha256:<hex>"; empty text for the empty Hash.
-  std::string String() const;
-  friend bool operator==(const Hash&, const Hash&) = default;
-  friend auto operator<=>(const Hash&, const Hash&) = default;
-};
-
-// Parses "algorithm:hex". Fails with "invalid digest %q: ..." for anything
-// but sha256 with 64 or sha512 with 128 lowercase hex digits.
-Result<Hash> ParseHash(std::string_view text);
-
-// The SHA-256 digest of `data`.
-Hash Sha256(std::string_view data);
+// Digests are the registry client's: sha256 with 64 lowercase hex digits.
+using Hash = registry::Digest;
+using registry::ParseDigest;
+using registry::Sha256;
 
 // Reads `reader` to its end, hashing with SHA-256; gives the digest and the
 // number of bytes read.
@@ -44,10 +32,10 @@ struct HashedSize {
 };
 Result<HashedSize> Sha256Reader(Reader& reader);
 
-// Incremental SHA-256 or SHA-512, chosen by a Hash's algorithm.
+// Incremental hashing under a Hash's algorithm.
 class Hasher {
  public:
-  // Fails for an algorithm ParseHash does not accept.
+  // Fails for an algorithm ParseDigest does not accept.
   static Result<Hasher> For(std::string_view algorithm);
   Hasher(Hasher&&) noexcept;
   Hasher& operator=(Hasher&&) noexcept;
@@ -86,10 +74,3 @@ class VerifyingReader final : public Reader {
 
 }  // namespace varnel::ociimage
 
-template <>
-struct fmt::formatter<varnel::ociimage::Hash> : fmt::formatter<std::string> {
-  template <typename FormatContext>
-  auto format(const varnel::ociimage::Hash& h, FormatContext& ctx) const {
-    return fmt::formatter<std::string>::format(h.String(), ctx);
-  }
-};

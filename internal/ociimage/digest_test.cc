@@ -13,7 +13,7 @@ namespace {
 constexpr char kEmptySha256[] =
     "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-TEST(ParseHash, AcceptsOnlySha256AndSha512LowercaseHex) {
+TEST(ParseDigest, AcceptsOnlySha256LowercaseHex) {
   struct Case {
     std::string text;
     bool ok;
@@ -21,7 +21,7 @@ TEST(ParseHash, AcceptsOnlySha256AndSha512LowercaseHex) {
   const std::string hex64(64, 'a');
   const Case cases[] = {
       {kEmptySha256, true},
-      {"sha512:" + std::string(128, '0'), true},
+      {"sha512:" + std::string(128, '0'), false},
       {"sha256:" + std::string(64, 'A'), false},
       {"sha256:" + std::string(63, 'a'), false},
       {"sha256:" + hex64 + "0", false},
@@ -32,9 +32,9 @@ TEST(ParseHash, AcceptsOnlySha256AndSha512LowercaseHex) {
       {"", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ParseHash(c.text).has_value(), c.ok) << c.text;
+    EXPECT_EQ(ParseDigest(c.text).has_value(), c.ok) << c.text;
   }
-  EXPECT_EQ(ParseHash(kEmptySha256)->String(), kEmptySha256);
+  EXPECT_EQ(ParseDigest(kEmptySha256)->String(), kEmptySha256);
   EXPECT_EQ(Sha256("").String(), kEmptySha256);
 }
 

@@ -137,7 +137,7 @@ class GunzipStream final : public Reader {
 // digest.
 class MemoryImage final : public ManifestImage {
  public:
-  MemoryImage(std::string raw_manifest, std::string raw_config, std::map<Hash, LayerPtr> layers)
+  MemoryImage(std::string raw_manifest, std::string raw_config, std::map<std::string, LayerPtr> layers)
       : raw_manifest_(std::move(raw_manifest)),
         raw_config_(std::move(raw_config)),
         layers_(std::move(layers)) {}
@@ -147,22 +147,22 @@ class MemoryImage final : public ManifestImage {
 
  protected:
   Result<LayerPtr> LayerFor(const Descriptor& desc, const std::optional<Hash>&) const override {
-    auto it = layers_.find(desc.Digest);
+    auto it = layers_.find(desc.Digest.String());
     if (it != layers_.end()) return it->second;
     auto config = ConfigName();
     if (config && *config == desc.Digest) return LayerFromBytes(raw_config_, desc.MediaType);
-    return Fail(Errorf("image has no layer {}", desc.Digest));
+    return Fail(Errorf("image has no layer {}", desc.Digest.String()));
   }
 
  private:
   std::string raw_manifest_;
   std::string raw_config_;
-  std::map<Hash, LayerPtr> layers_;
+  std::map<std::string, LayerPtr> layers_;
 };
 
 class MemoryIndex final : public Index {
  public:
-  MemoryIndex(std::string raw, std::map<Hash, std::variant<ImagePtr, IndexPtr>> children)
+  MemoryIndex(std::string raw, std::map<std::string, std::variant<ImagePtr, IndexPtr>> children)
       : raw_(std::move(raw)), children_(std::move(children)) {}
 
   Result<std::string> MediaType() const override {
@@ -176,27 +176,27 @@ class MemoryIndex final : public Index {
   Result<ociimage::IndexManifest> IndexManifest() const override { return ParseIndexManifest(raw_); }
   Result<std::string> RawManifest() const override { return raw_; }
   Result<ImagePtr> Image(const Hash& digest) const override {
-    auto it = children_.find(digest);
+    auto it = children_.find(digest.String());
     if (it == children_.end() || !std::holds_alternative<ImagePtr>(it->second)) {
-      return Fail(Errorf("no child image with digest {} in index", digest));
+      return Fail(Errorf("no child image with digest {} in index", digest.String()));
     }
     return std::get<ImagePtr>(it->second);
   }
   Result<IndexPtr> ImageIndex(const Hash& digest) const override {
-    auto it = children_.find(digest);
+    auto it = children_.find(digest.String());
     if (it == children_.end() || !std::holds_alternative<IndexPtr>(it->second)) {
-      return Fail(Errorf("no child index with digest {} in index", digest));
+      return Fail(Errorf("no child index with digest {} in index", digest.String()));
     }
     return std::get<IndexPtr>(it->second);
   }
 
-  const std::map<Hash, std::variant<ImagePtr, IndexPtr>>& children() const {
+  const std::map<std::string, std::variant<ImagePtr, IndexPtr>>& children() const {
     return children_;
   }
 
  private:
   std::string raw_;
-  std::map<Hash, std::variant<ImagePtr, IndexPtr>> children_;
+  std::map<std::string, std::variant<ImagePtr, IndexPtr>> children_;
 };
 
 // The parts of an image that a mutation changes, read from any image.
@@ -205,7 +205,7 @@ struct Parts {
   ociimage::ConfigFile config;
   std::string raw_config;
   bool config_changed = false;
-  std::map<Hash, LayerPtr> layers;
+  std::map<std::string, LayerPtr> layers;
 };
 
 Result<Parts> Open(const Image& image) {
@@ -224,7 +224,7 @@ Result<Parts> Open(const Image& image) {
   for (const auto& l : *layers) {
     auto d = l->Digest();
     if (!d) return Fail(d.error());
-    p.layers[*d] = l;
+    p.layers[d->String()] = l;
   }
   return p;
 }
@@ -317,7 +317,7 @@ Result<LayerPtr> ManifestImage::LayerByDigest(const Hash& digest) const {
     if (diff_ids.size() == m->Layers.size()) diff_id = diff_ids[i];
     return LayerFor(m->Layers[i], diff_id);
   }
-  return Fail(Errorf("unknown blob {}", digest));
+  return Fail(Errorf("unknown blob {}", digest.String()));
 }
 
 Result<LayerPtr> ManifestImage::LayerByDiffID(const Hash& diff_id) const {
@@ -332,7 +332,7 @@ Result<LayerPtr> ManifestImage::LayerByDiffID(const Hash& diff_id) const {
   for (size_t i = 0; i < ids.size(); ++i) {
     if (ids[i] == diff_id) return LayerFor(m->Layers[i], diff_id);
   }
-  return Fail(Errorf("unknown diff ID {}", diff_id));
+  return Fail(Errorf("unknown diff ID {}", diff_id.String()));
 }
 
 LayerPtr LayerFromBytes(std::string stored, std::string media_type) {
@@ -389,7 +389,7 @@ IndexPtr EmptyIndex() {
   ociimage::IndexManifest m;
   m.MediaType = kOCIImageIndex;
   return std::make_shared<const MemoryIndex>(IndexManifest::Describe().Marshal(m),
-                                             std::map<Hash, std::variant<ImagePtr, IndexPtr>>{});
+                                             std::map<std::string, std::variant<ImagePtr, IndexPtr>>{});
 }
 
 Result<ImagePtr> Append(const ImagePtr& base, const std::vector<Addendum>& adds) {
@@ -417,7 +417,7 @@ Result<ImagePtr> Append(const ImagePtr& base, const std::vector<Addendum>& adds)
     p->manifest.Layers.push_back(std::move(d));
     p->config.RootFS.DiffIDs.push_back(*diff_id);
     if (add.History) p->config.History.push_back(*add.History);
-    p->layers[*digest] = add.Layer;
+    p->layers[digest->String()] = add.Layer;
   }
   p->config_changed = true;
   return Build(std::move(*p));
@@ -476,19 +476,19 @@ Result<Descriptor> DescriptorOf(const Index& index) {
 
 namespace {
 
-Result<std::map<Hash, std::variant<ImagePtr, IndexPtr>>> ChildrenOf(
+Result<std::map<std::string, std::variant<ImagePtr, IndexPtr>>> ChildrenOf(
     const Index& index, const ociimage::IndexManifest& m) {
-  std::map<Hash, std::variant<ImagePtr, IndexPtr>> out;
+  std::map<std::string, std::variant<ImagePtr, IndexPtr>> out;
   if (auto* mem = dynamic_cast<const MemoryIndex*>(&index)) return mem->children();
   for (const auto& d : m.Manifests) {
     if (IsIndexMediaType(d.MediaType)) {
       auto c = index.ImageIndex(d.Digest);
       if (!c) return Fail(c.error());
-      out[d.Digest] = std::move(*c);
+      out[d.Digest.String()] = std::move(*c);
     } else {
       auto c = index.Image(d.Digest);
       if (!c) return Fail(c.error());
-      out[d.Digest] = std::move(*c);
+      out[d.Digest.String()] = std::move(*c);
     }
   }
   return out;
@@ -507,7 +507,7 @@ Result<IndexPtr> AppendManifests(const IndexPtr& base,
     if (!d) return Fail(d.error());
     d->Annotations = add.Annotations;
     d->Platform = add.Platform;
-    (*children)[d->Digest] = add.Add;
+    (*children)[d->Digest.String()] = add.Add;
     m->Manifests.push_back(std::move(*d));
   }
   return IndexPtr(std::make_shared<const MemoryIndex>(IndexManifest::Describe().Marshal(*m),

@@ -141,14 +141,14 @@ Result<IndexPtr> LayoutPath::ImageIndex() const {
 }
 
 Result<std::string> LayoutPath::BlobPath(const Hash& digest) const {
-  // ParseHash already keeps the hex to [0-9a-f]; checked again here because
+  // ParseDigest already keeps the hex to [0-9a-f]; checked again here because
   // this is where a digest becomes a file name.
-  if (digest.Algorithm != "sha256" || digest.Hex.size() != 64 ||
-      digest.Hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
+  if (digest.algorithm != "sha256" || digest.hex.size() != 64 ||
+      digest.hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
     return Fail(Errorf("layout blob {:?}: only sha256 digests of 64 lowercase hex digits are stored",
                        digest.String()));
   }
-  return path_ + "/blobs/sha256/" + digest.Hex;
+  return path_ + "/blobs/sha256/" + digest.hex;
 }
 
 Result<std::unique_ptr<Reader>> LayoutPath::Blob(const Hash& digest, int64_t size) const {
@@ -162,7 +162,7 @@ Result<std::unique_ptr<Reader>> LayoutPath::Blob(const Hash& digest, int64_t siz
 }
 
 Result<std::string> LayoutPath::ReadBlob(const Hash& digest, int64_t size, int64_t max) const {
-  if (size > max) return Fail(Errorf("blob {}: size {} exceeds the limit of {} bytes", digest, size, max));
+  if (size > max) return Fail(Errorf("blob {}: size {} exceeds the limit of {} bytes", digest.String(), size, max));
   auto r = Blob(digest, size);
   if (!r) return Fail(r.error());
   std::string out;
@@ -173,7 +173,7 @@ Result<std::string> LayoutPath::ReadBlob(const Hash& digest, int64_t size, int64
     if (*n == 0) break;
     out.append(buf.data(), *n);
     if (static_cast<int64_t>(out.size()) > max) {
-      return Fail(Errorf("blob {}: larger than the limit of {} bytes", digest, max));
+      return Fail(Errorf("blob {}: larger than the limit of {} bytes", digest.String(), max));
     }
   }
   return out;
@@ -200,7 +200,7 @@ Status LayoutPath::WriteBlob(const Hash& digest, int64_t size, Reader& content) 
   std::string buf(64 * 1024, '\0');
   for (;;) {
     auto n = (*verified)->Read(buf.data(), buf.size());
-    if (!n) return fail(Errorf("writing blob {}: {}", digest, n.error()));
+    if (!n) return fail(Errorf("writing blob {}: {}", digest.String(), n.error()));
     if (*n == 0) break;
     size_t off = 0;
     while (off < *n) {
@@ -251,7 +251,7 @@ Status LayoutPath::WriteIndexBlobs(const ociimage::Index& index) const {
       if (!child) return Fail(child.error());
       if (auto st = WriteImageBlobs(**child); !st) return st;
     } else {
-      return Fail(Errorf("index entry {} has unknown media type {:?}", desc.Digest, desc.MediaType));
+      return Fail(Errorf("index entry {} has unknown media type {:?}", desc.Digest.String(), desc.MediaType));
     }
   }
   auto raw = index.RawManifest();

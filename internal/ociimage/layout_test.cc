@@ -114,7 +114,7 @@ TEST(Layout, WriteReplacesIndexAndKeepsBlobs) {
   auto again = LayoutPath::Write(path, *EmptyIndex());
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(again->ImageIndex().value()->IndexManifest()->Manifests.empty());
-  EXPECT_TRUE(std::filesystem::exists(path + "/blobs/sha256/" + img->Digest()->Hex));
+  EXPECT_TRUE(std::filesystem::exists(path + "/blobs/sha256/" + img->Digest()->hex));
   // The manifest is still readable by digest.
   EXPECT_TRUE(again->ImageIndex().value()->Image(img->Digest().value()).has_value());
 }
@@ -138,7 +138,7 @@ TEST(Layout, RefusesHostileDigestsAndAlteredBlobs) {
     ASSERT_TRUE(layout.has_value());
     auto index = layout->ImageIndex();
     ASSERT_FALSE(index.has_value()) << digest;
-    EXPECT_NE(index.error().message().find("invalid digest"), std::string::npos);
+    EXPECT_NE(index.error().message().find("digest"), std::string::npos);
   }
 
   // A blob whose content was changed after writing fails on reading.
@@ -146,9 +146,9 @@ TEST(Layout, RefusesHostileDigestsAndAlteredBlobs) {
   auto img = SampleImage();
   ASSERT_TRUE(layout->AppendImage(*img, {}).has_value());
   auto m = img->Manifest().value();
-  std::string blob = path + "/blobs/sha256/" + m.Layers[1].Digest.Hex;
+  std::string blob = path + "/blobs/sha256/" + m.Layers[1].Digest.hex;
   std::filesystem::remove(blob);
-  dir.Write("l/blobs/sha256/" + m.Layers[1].Digest.Hex, R"({"payload":2})");
+  dir.Write("l/blobs/sha256/" + m.Layers[1].Digest.hex, R"({"payload":2})");
   auto read = layout->ImageIndex().value()->Image(img->Digest().value()).value();
   auto layer = read->LayerByDigest(m.Layers[1].Digest).value();
   auto r = layer->Compressed();
@@ -159,7 +159,7 @@ TEST(Layout, RefusesHostileDigestsAndAlteredBlobs) {
   // WriteBlob refuses content that does not match the digest it is named by.
   StringReader wrong("other bytes");
   EXPECT_FALSE(layout->WriteBlob(Sha256("bytes"), -1, wrong).has_value());
-  EXPECT_FALSE(std::filesystem::exists(path + "/blobs/sha256/" + Sha256("bytes").Hex));
+  EXPECT_FALSE(std::filesystem::exists(path + "/blobs/sha256/" + Sha256("bytes").hex));
 }
 
 TEST(Layout, OpeningWithoutIndexFails) {

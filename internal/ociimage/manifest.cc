@@ -12,7 +12,7 @@ Status JsonCodec<ociimage::Hash>::Read(const JsonValue& j, ociimage::Hash& out,
     out = {};
     return {};
   }
-  auto h = ociimage::ParseHash(j.text());
+  auto h = ociimage::ParseDigest(j.text());
   if (!h) return Fail(Errorf("json: member {:?}: {}", std::string(member), h.error()));
   out = std::move(*h);
   return {};

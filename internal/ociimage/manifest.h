@@ -2,7 +2,7 @@
 // manifests, index manifests and image configurations. Each is one record
 // declaration: written with its members in a fixed order, read with the
 // usual case-folded member lookup, unknown members ignored. Digests inside
-// them are checked when read (ParseHash), so none names a path outside the
+// them are checked when read (ParseDigest), so none names a path outside the
 // content store.
 #pragma once
 
@@ -22,11 +22,11 @@
 namespace varnel {
 
 // Digests are "algorithm:hex" texts in JSON; an empty Hash is not written by
-// kOmitEmpty members and reading refuses any text ParseHash refuses.
+// kOmitEmpty members and reading refuses any text ParseDigest refuses.
 template <>
 struct JsonCodec<ociimage::Hash> {
-  static bool IsSet(const ociimage::Hash& h) { return !h.empty(); }
-  static void Write(JsonWriter& w, const ociimage::Hash& h) { w.String(h.String()); }
+  static bool IsSet(const ociimage::Hash& h) { return !h.hex.empty(); }
+  static void Write(JsonWriter& w, const ociimage::Hash& h) { w.String(h.hex.empty() ? std::string() : h.String()); }
   static Status Read(const JsonValue& j, ociimage::Hash& out, std::string_view member);
 };
 
