@@ -225,10 +225,15 @@ Status LayoutPath::WriteImageBlobs(const Image& image) const {
   if (!config) return Fail(config.error());
   StringReader config_reader(*config);
   if (auto st = WriteBlob(m->Config.Digest, m->Config.Size, config_reader); !st) return st;
-  for (const auto& desc : m->Layers) {
-    auto layer = image.LayerByDigest(desc.Digest);
-    if (!layer) return Fail(layer.error());
-    auto r = (*layer)->Compressed();
+  auto layers = image.Layers();
+  if (!layers) return Fail(layers.error());
+  if (layers->size() != m->Layers.size()) {
+    return Fail(Errorf("manifest lists {} layers, image has {}", m->Layers.size(), layers->size()));
+  }
+  for (size_t i = 0; i < layers->size(); ++i) {
+    const auto& desc = m->Layers[i];
+    if (auto path = BlobPath(desc.Digest); path && ::access(path->c_str(), F_OK) == 0) continue;
+    auto r = (*layers)[i]->Compressed();
     if (!r) return Fail(r.error());
     if (auto st = WriteBlob(desc.Digest, desc.Size, **r); !st) return st;
   }
