@@ -37,6 +37,9 @@ struct Api {
   const char* (*multi_strerror)(CURLMcode);
   struct curl_slist* (*slist_append)(struct curl_slist*, const char*);
   void (*slist_free_all)(struct curl_slist*);
+  CURLSH* (*share_init)();
+  CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
+  CURLSHcode (*share_cleanup)(CURLSH*);
 };
 
 template <typename F>
@@ -55,7 +58,8 @@ const Api* Curl() {
     }
     if (!lib) return nullptr;
     static Api a;
-    bool ok = Load(lib, "curl_global_init", a.global_init) && Load(lib, "curl_easy_init", a.easy_init) &&
+    bool ok = Load(lib, "curl_global_init", a.global_init) &&
+              Load(lib, "curl_easy_init", a.easy_init) &&
               Load(lib, "curl_easy_setopt", a.easy_setopt) &&
               Load(lib, "curl_easy_getinfo", a.easy_getinfo) &&
               Load(lib, "curl_easy_cleanup", a.easy_cleanup) &&
@@ -69,7 +73,10 @@ const Api* Curl() {
               Load(lib, "curl_multi_cleanup", a.multi_cleanup) &&
               Load(lib, "curl_multi_strerror", a.multi_strerror) &&
               Load(lib, "curl_slist_append", a.slist_append) &&
-              Load(lib, "curl_slist_free_all", a.slist_free_all);
+              Load(lib, "curl_slist_free_all", a.slist_free_all) &&
+              Load(lib, "curl_share_init", a.share_init) &&
+              Load(lib, "curl_share_setopt", a.share_setopt) &&
+              Load(lib, "curl_share_cleanup", a.share_cleanup);
     return ok ? &a : nullptr;
   }();
   return api;
@@ -188,6 +195,35 @@ struct curl_slist* curl_slist_append(struct curl_slist* list, const char* s) {
 
 void curl_slist_free_all(struct curl_slist* list) {
   if (const Api* c = Curl()) c->slist_free_all(list);
+}
+
+CURLSH* curl_share_init(void) {
+  const Api* c = Curl();
+  return c ? c->share_init() : nullptr;
+}
+
+// CURLSHOPT_SHARE and CURLSHOPT_UNSHARE take an int-sized value; the lock
+// functions and user data are pointers.
+CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
+  const Api* c = Curl();
+  if (!c) return CURLSHE_NOT_BUILT_IN;
+  va_list ap;
+  va_start(ap, option);
+  CURLSHcode rc;
+  if (option == CURLSHOPT_SHARE || option == CURLSHOPT_UNSHARE) {
+    long v = va_arg(ap, long);
+    rc = c->share_setopt(share, option, v);
+  } else {
+    void* v = va_arg(ap, void*);
+    rc = c->share_setopt(share, option, v);
+  }
+  va_end(ap);
+  return rc;
+}
+
+CURLSHcode curl_share_cleanup(CURLSH* share) {
+  const Api* c = Curl();
+  return c ? c->share_cleanup(share) : CURLSHE_NOT_BUILT_IN;
 }
 
 }  // extern "C"

@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <atomic>
@@ -150,6 +152,13 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_progress;
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
+  // Streaming: the answer's body goes to the sink, the request's comes from
+  // the reader; their errors end the transfer and are returned as they are.
+  const std::function<Status(std::string_view)>* sink = nullptr;
+  uint64_t delivered = 0;
+  std::optional<Error> sink_error;
+  Reader* reader = nullptr;
+  std::optional<Error> read_error;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -165,12 +174,46 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
       return 0;  // stops the transfer; what was kept is the answer
     }
   }
+  if (t->sink != nullptr && t->response.status < 300) {
+    if (t->max_body_bytes != 0 && t->delivered + n > t->max_body_bytes) {
+      t->body_too_large = true;
+      return 0;
+    }
+    t->delivered += n;
+    if (auto st = (*t->sink)(std::string_view(data, n)); !st) {
+      t->sink_error = std::move(st.error());
+      return 0;
+    }
+    return n;
+  }
   if (t->max_body_bytes != 0 && have + n > t->max_body_bytes) {
     t->body_too_large = true;
     return 0;  // makes curl stop with a write error
   }
   t->response.body.append(data, n);
   return n;
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->last_progress = std::chrono::steady_clock::now();
+  auto n = t->reader->Read(buffer, size * count);
+  if (!n) {
+    t->read_error = std::move(n.error());
+    return CURL_READFUNC_ABORT;
+  }
+  return *n;
+}
+
+// Holds the server's certificate to another name than the URL's host. Runs
+// when curl sets up the TLS context of a new connection (OpenSSL builds).
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+  const auto* name = static_cast<const std::string*>(user);
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(ssl_ctx));
+  if (X509_VERIFY_PARAM_set1_host(param, name->c_str(), name->size()) != 1) {
+    return CURLE_SSL_CERTPROBLEM;
+  }
+  return CURLE_OK;
 }
 
 // Any byte moving either way counts as progress for the stall limit.
@@ -519,8 +562,43 @@ Status ValidateHeader(std::string_view name, std::string_view value) {
   return {};
 }
 
+namespace {
+
+// The pool of connections (and DNS answers and TLS sessions) that clients
+// with reuse_connections share; curl asks for a lock around every use.
+struct SharePool {
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  CURLSH* share = nullptr;
+  ~SharePool() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+};
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<SharePool*>(user)->locks[data].lock();
+}
+void UnlockShare(CURL*, curl_lock_data data, void* user) {
+  static_cast<SharePool*>(user)->locks[data].unlock();
+}
+
+}  // namespace
+
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
   EnsureCurlInitialised();
+  if (options_.reuse_connections) {
+    auto pool = std::make_shared<SharePool>();
+    pool->share = curl_share_init();
+    if (pool->share != nullptr) {
+      curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, &LockShare);
+      curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, &UnlockShare);
+      curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get());
+      curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      // Aliasing pointer: the pool owns the share and outlives its users.
+      share_ = std::shared_ptr<void>(pool, pool->share);
+    }
+  }
   if (!options_.client_key_pem.empty()) {
     client_key_ = std::make_shared<const SecretBytes>(SecretBytes::Take(options_.client_key_pem));
   }
@@ -548,6 +626,9 @@ struct Hop {
   bool send_body = false;
   bool no_proxy = false;
   uint64_t max_body_bytes = 0;
+  Reader* reader = nullptr;  // streams the body instead of `body`
+  uint64_t reader_size = 0;
+  const std::function<Status(std::string_view)>* sink = nullptr;
 };
 
 // Step 1: everything that can be refused before a connection is made.
@@ -618,6 +699,12 @@ void SetMethodAndBody(CURL* h, const Hop& hop) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (hop.reader != nullptr && hop.send_body) {
+    // curl's upload mode reads through OnRead; it speaks PUT unless told
+    // otherwise.
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(hop.reader_size));
+    if (method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else {
     if (hop.send_body) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
@@ -674,6 +761,13 @@ void SetTls(CURL* h, const HttpClientOptions& options, const SecretBytes* client
   }
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options.insecure ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.insecure ? 0L : 2L);
+  if (!options.insecure && !options.tls_server_name.empty()) {
+    // OpenSSL checks the other name while it verifies the chain; curl's
+    // own check of the URL's host would refuse it.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&options.tls_server_name));
+  }
 }
 
 // Why Drive stopped before curl finished.
@@ -733,7 +827,7 @@ Error MapFailure(const Hop& hop, CURLcode code, const Transfer& transfer, const 
 // One hop: validated, sent, and its answer read (a redirect answer is
 // returned as it is).
 Result<HttpResponse> SendOnce(const HttpClientOptions& options, const SecretBytes* client_key,
-                              const Context& ctx, const Hop& hop) {
+                              CURLSH* share, const Context& ctx, const Hop& hop) {
   if (auto st = Validate(hop, options); !st) return Fail(st.error());
   if (auto err = ctx.Err()) return Fail(ContextError(hop.method, hop.url, *err));
 
@@ -744,6 +838,8 @@ Result<HttpResponse> SendOnce(const HttpClientOptions& options, const SecretByte
   transfer.head = hop.method == "HEAD";
   transfer.max_error_body_bytes = options.max_error_body_bytes;
   transfer.last_progress = std::chrono::steady_clock::now();
+  transfer.sink = hop.sink;
+  transfer.reader = hop.reader;
   char errbuf[CURL_ERROR_SIZE] = {0};
   // Loopback and link-local hosts (instance metadata servers) are never
   // reached through a proxy, however their address is written.
@@ -779,6 +875,11 @@ Result<HttpResponse> SendOnce(const HttpClientOptions& options, const SecretByte
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  if (hop.reader != nullptr) {
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+  }
+  if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
   httpclient::AttachDebugLog(h);
   if (!options.user_agent.empty()) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -817,6 +918,8 @@ Result<HttpResponse> SendOnce(const HttpClientOptions& options, const SecretByte
     case Interrupt::kNone:
       break;
   }
+  if (transfer.sink_error) return Fail(*transfer.sink_error);
+  if (transfer.read_error) return Fail(*transfer.read_error);
   if (code != CURLE_OK && !(transfer.body_cut && code == CURLE_WRITE_ERROR)) {
     // A transfer that failed as the context ended is reported as the
     // context's end.
@@ -853,7 +956,7 @@ bool SameOrigin(const Url& a, const Url& b) {
 
 // One request with its redirects followed.
 Result<HttpResponse> DoOnce(const HttpClientOptions& options, const SecretBytes* client_key,
-                            const Context& ctx, const HttpRequest& request) {
+                            CURLSH* share, const Context& ctx, const HttpRequest& request) {
   Hop hop;
   // An empty method means GET, as with HttpRequest's default.
   hop.method = request.method.empty() ? "GET" : request.method;
@@ -861,8 +964,11 @@ Result<HttpResponse> DoOnce(const HttpClientOptions& options, const SecretBytes*
   hop.headers = request.headers;
   hop.headers.insert(hop.headers.end(), options.extra_headers.begin(), options.extra_headers.end());
   hop.body = request.body;
-  hop.send_body = !request.body.empty() || hop.method == "POST" || hop.method == "PUT" ||
-                  hop.method == "PATCH";
+  hop.send_body = !request.body.empty() || request.body_reader != nullptr || hop.method == "POST" ||
+                  hop.method == "PUT" || hop.method == "PATCH";
+  hop.reader = request.body_reader;
+  hop.reader_size = request.body_size;
+  hop.sink = request.body_sink ? &request.body_sink : nullptr;
   hop.no_proxy = request.no_proxy;
   hop.max_body_bytes = request.max_body_bytes.value_or(options.max_body_bytes);
   // The copied header values may be tokens: wiped however this returns.
@@ -875,7 +981,7 @@ Result<HttpResponse> DoOnce(const HttpClientOptions& options, const SecretBytes*
   bool crossed = false;  // the headers already lost their credentials
 
   for (int redirects = 0;; ++redirects) {
-    auto answer = SendOnce(options, client_key, ctx, hop);
+    auto answer = SendOnce(options, client_key, share, ctx, hop);
     if (!answer || !options.follow_redirects) return answer;
     const int status = answer->status;
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
@@ -911,11 +1017,16 @@ Result<HttpResponse> DoOnce(const HttpClientOptions& options, const SecretBytes*
         return Fail(TransportError(hop.method, next, Kind::kRedirectRefused,
                                    "refusing to send the request body to another host"));
       }
+      if (hop.reader != nullptr && hop.send_body) {
+        return Fail(TransportError(hop.method, next, Kind::kRedirectRefused,
+                                   "cannot send a streamed request body again"));
+      }
     } else if (hop.method != "GET" && hop.method != "HEAD") {
       // 301, 302 and 303 turn into a GET without body, as browsers do.
       hop.method = "GET";
       hop.send_body = false;
       hop.body = {};
+      hop.reader = nullptr;
       std::erase_if(hop.headers, [](const auto& h) {
         return EqualFoldAscii(h.first, "Content-Type") ||
                EqualFoldAscii(h.first, "Content-Length");
@@ -939,8 +1050,10 @@ Result<HttpResponse> DoOnce(const HttpClientOptions& options, const SecretBytes*
 
 Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& request) const {
   for (int attempt = 0;; ++attempt) {
-    Result<HttpResponse> outcome = DoOnce(options_, client_key_.get(), ctx, request);
-    if (!options_.retry) return outcome;
+    Result<HttpResponse> outcome =
+        DoOnce(options_, client_key_.get(), static_cast<CURLSH*>(share_.get()), ctx, request);
+    // A streamed body cannot be read or delivered a second time.
+    if (!options_.retry || request.body_reader != nullptr || request.body_sink) return outcome;
     if (!outcome && outcome.error().As<HttpTransportError>() != nullptr) {
       const auto kind = outcome.error().As<HttpTransportError>()->kind;
       // The caller's context has ended: another attempt cannot succeed.

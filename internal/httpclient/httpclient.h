@@ -27,8 +27,14 @@
 // Messages name the URL with its password and secret query values masked
 // (RedactUrl of internal/url).
 //
+// Bodies may be streamed both ways: a request body read from a Reader and
+// the body of a successful answer handed to a sink as it arrives, so memory
+// stays flat whatever their size.
+//
 // An HttpClient is immutable after construction and safe to use from several
-// threads at once; each request uses its own curl handle.
+// threads at once; each request uses its own curl handle. With
+// reuse_connections, the client and its copies keep finished connections
+// open in one shared pool and later requests to the same host take them.
 #pragma once
 
 #include <chrono>
@@ -43,6 +49,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/io/reader.h"
 #include "internal/secret/secret_bytes.h"
 
 namespace varnel {
@@ -71,6 +78,17 @@ struct HttpRequest {
   // Never through a proxy, whatever the environment says: for endpoints on
   // the machine's own link (instance metadata servers).
   bool no_proxy = false;
+  // Streams the body from this reader instead of `body`; it must give
+  // exactly body_size bytes and outlive the call. A read error ends the
+  // transfer and is returned unchanged. Such a request is made once (no
+  // retry) and never replayed: a 307 or 308 redirect is refused.
+  Reader* body_reader = nullptr;
+  uint64_t body_size = 0;
+  // Receives the body of an answer with status below 300 piece by piece
+  // instead of HttpResponse::body (which stays empty); max_body_bytes still
+  // applies. An error it returns ends the transfer and is returned
+  // unchanged. Such a request is made once (no retry).
+  std::function<Status(std::string_view)> body_sink{};
 };
 
 struct HttpResponse {
@@ -131,6 +149,12 @@ struct HttpClientOptions {
   std::string client_key_pem;
   // Skips certificate and host verification. Only when the user asked.
   bool insecure = false;
+  // The name the server's certificate must carry instead of the URL's
+  // host (the chain is verified as usual).
+  std::string tls_server_name;
+  // Keep finished connections in a pool shared by this client and its
+  // copies, for later requests to the same host.
+  bool reuse_connections = false;
   // Whole-request limit on top of the context's deadline; zero means none.
   std::chrono::milliseconds timeout{0};
   // Connecting, TLS handshake included; zero means curl's own (300 s).
@@ -176,6 +200,7 @@ class HttpClient {
  private:
   HttpClientOptions options_;
   std::shared_ptr<const SecretBytes> client_key_;
+  std::shared_ptr<void> share_;  // the connection pool, with reuse_connections
 };
 
 // The standard reason phrase of a status code ("Service Unavailable" for

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "internal/base/format.h"
 #include "internal/httpclient/header_wipe_hook.h"
+#include "testing/failing_reader.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_pki.h"
@@ -1124,6 +1126,216 @@ TEST(HttpClientTest, UrlsNeedAHostAndMessagesHideSecrets) {
               StartsWith(fmt::format("Get \"http://user:xxxxx@127.0.0.1:{}/cb?code=REDACTED&"
                                      "access_token=REDACTED&state=s\": ",
                                      port)));
+}
+
+TEST_F(HttpClientTlsTest, ServerNameOverrideChecksTheCertificateForThatName) {
+  CertificateTemplate other_name;
+  other_name.common_name = "registry.internal.example";
+  other_name.dns_names = {"registry.internal.example"};
+  other_name.extended_key_usages = {"serverAuth"};
+  auto leaf = pki_.IssueLeaf(other_name);
+  ASSERT_TRUE(leaf);
+  TestServer server(ServingWith(pki_.ChainPem(*leaf), leaf->key_pem));
+  server.routes().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("named", "text/plain");
+  });
+  ASSERT_TRUE(server.Start());
+  const Context ctx = Context::Background();
+
+  HttpClientOptions named = TrustingPem(pki_.root().cert_pem);
+  named.tls_server_name = "registry.internal.example";
+  auto r = HttpClient(named).Get(ctx, server.url() + "/");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "named");
+
+  // Another name, or the right name under an untrusted root, still fails.
+  named.tls_server_name = "elsewhere.example";
+  EXPECT_EQ(KindOf(HttpClient(named).Get(ctx, server.url() + "/")), Kind::kUntrustedCertificate);
+  auto other_pki = TestPki::Create();
+  ASSERT_TRUE(other_pki);
+  HttpClientOptions untrusted = TrustingPem(other_pki->root().cert_pem);
+  untrusted.tls_server_name = "registry.internal.example";
+  EXPECT_EQ(KindOf(HttpClient(untrusted).Get(ctx, server.url() + "/")),
+            Kind::kUntrustedCertificate);
+}
+
+// Gives `total` bytes of a repeating pattern, a small piece at a time,
+// without holding them.
+class PatternReader : public Reader {
+ public:
+  explicit PatternReader(uint64_t total) : left_(total) {}
+  Result<size_t> Read(char* buffer, size_t size) override {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>({size, left_, 4096}));
+    for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>('a' + (offset_ + i) % 26);
+    offset_ += n;
+    left_ -= n;
+    return n;
+  }
+
+ private:
+  uint64_t left_;
+  uint64_t offset_ = 0;
+};
+
+TEST(HttpClientStreamTest, StreamsBothWaysWithoutHoldingTheBody) {
+  constexpr uint64_t kSize = 3u << 20;
+  TestServer server;
+  std::atomic<uint64_t> received{0};
+  std::atomic<bool> pattern_ok{true};
+  server.routes().Put("/up", [&](const httplib::Request& req, httplib::Response& res) {
+    received = req.body.size();
+    for (size_t i = 0; i < req.body.size(); ++i) {
+      if (req.body[i] != static_cast<char>('a' + i % 26)) {
+        pattern_ok = false;
+        break;
+      }
+    }
+    res.status = 201;
+  });
+  server.routes().Patch("/up", [&](const httplib::Request& req, httplib::Response& res) {
+    received = req.body.size();
+    res.status = 202;
+  });
+  server.routes().Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kSize, 'z'), "application/octet-stream");
+  });
+  ASSERT_TRUE(server.Start());
+  const Context ctx = Context::Background();
+  HttpClientOptions options;
+  options.max_body_bytes = 1024;  // the sink's own limit is the request's
+  HttpClient client(options);
+
+  PatternReader reader(kSize);
+  HttpRequest put = Request("PUT", server.url() + "/up");
+  put.body_reader = &reader;
+  put.body_size = kSize;
+  auto up = client.Do(ctx, put);
+  ASSERT_TRUE(up) << up.error().message();
+  EXPECT_EQ(up->status, 201);
+  EXPECT_EQ(received.load(), kSize);
+  EXPECT_TRUE(pattern_ok.load());
+
+  PatternReader small(10);
+  HttpRequest patch = Request("PATCH", server.url() + "/up");
+  patch.body_reader = &small;
+  patch.body_size = 10;
+  auto patched = client.Do(ctx, patch);
+  ASSERT_TRUE(patched) << patched.error().message();
+  EXPECT_EQ(patched->status, 202);
+  EXPECT_EQ(received.load(), 10u);
+
+  uint64_t seen = 0;
+  size_t largest_piece = 0;
+  HttpRequest get = Request("GET", server.url() + "/down");
+  get.max_body_bytes = 0;
+  get.body_sink = [&](std::string_view piece) -> Status {
+    seen += piece.size();
+    largest_piece = std::max(largest_piece, piece.size());
+    return {};
+  };
+  auto down = client.Do(ctx, get);
+  ASSERT_TRUE(down) << down.error().message();
+  EXPECT_EQ(seen, kSize);
+  EXPECT_TRUE(down->body.empty());
+  EXPECT_LT(largest_piece, kSize);
+
+  // The request's cap still holds for a sink.
+  get.max_body_bytes = kSize - 1;
+  seen = 0;
+  EXPECT_EQ(KindOf(client.Do(ctx, get)), Kind::kBodyTooLarge);
+}
+
+TEST(HttpClientStreamTest, ErrorsOfReaderAndSinkComeBackUnchanged) {
+  TestServer server;
+  server.routes().Put("/up",
+                      [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
+  server.routes().Get("/down", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(100000, 'z'), "application/octet-stream");
+  });
+  server.routes().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("no such thing", "text/plain");
+  });
+  server.routes().Put("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "/up");
+  });
+  ASSERT_TRUE(server.Start());
+  const Context ctx = Context::Background();
+  HttpClientOptions options;
+  std::atomic<int> attempts{0};
+  options.retry = [&](int, const Result<HttpResponse>&) -> std::optional<milliseconds> {
+    ++attempts;
+    return milliseconds(1);
+  };
+  HttpClient client(options);
+
+  FailingReader failing("disk on fire");
+  HttpRequest put = Request("PUT", server.url() + "/up");
+  put.body_reader = &failing;
+  put.body_size = 5;
+  auto r = client.Do(ctx, put);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "disk on fire");
+
+  HttpRequest get = Request("GET", server.url() + "/down");
+  get.body_sink = [](std::string_view) -> Status { return Fail(Error::New("sink full")); };
+  auto g = client.Do(ctx, get);
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().message(), "sink full");
+  EXPECT_EQ(attempts.load(), 0);  // streamed requests are never retried
+
+  // Error answers keep their body in the response, not in the sink.
+  get.url = server.url() + "/missing";
+  auto missing = client.Do(ctx, get);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "no such thing");
+
+  PatternReader reader(5);
+  put.url = server.url() + "/moved";
+  put.body_reader = &reader;
+  EXPECT_EQ(KindOf(client.Do(ctx, put)), Kind::kRedirectRefused);
+}
+
+TEST(HttpClientStreamTest, ReusesConnectionsAcrossRequestsAndThreads) {
+  TestServer server;
+  std::mutex mu;
+  std::set<int> ports;
+  server.routes().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    ports.insert(req.remote_port);
+    res.set_content("ok", "text/plain");
+  });
+  ASSERT_TRUE(server.Start());
+  const Context ctx = Context::Background();
+
+  HttpClientOptions options;
+  options.reuse_connections = true;
+  HttpClient client(options);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(client.Get(ctx, server.url() + "/"));
+  EXPECT_EQ(ports.size(), 1u);
+
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  const HttpClient copy = client;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        if (copy.Get(ctx, server.url() + "/")) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 40);
+  // The test server closes a connection after 5 requests, so 40 requests
+  // on 4 threads need at least 8; far fewer than 40 shows the reuse.
+  EXPECT_LE(ports.size(), 16u);
+
+  ports.clear();
+  HttpClient fresh;  // without the option every request connects anew
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(fresh.Get(ctx, server.url() + "/"));
+  EXPECT_EQ(ports.size(), 3u);
 }
 
 }  // namespace

@@ -142,16 +142,16 @@ Result<Repository> ParseRepository(std::string_view text, const NameOptions& opt
     }
   }
   if (registry.empty()) {
-    registry = options.default_registry.empty() ? std::string(kDefaultRegistry)
-                                                : options.default_registry;
+    registry =
+        options.default_registry.empty() ? std::string(kDefaultRegistry) : options.default_registry;
   }
   if (registry == "docker.io") registry = std::string(kDefaultRegistry);
   if (rest.empty() || rest.size() > 255) return Fail(BadName("invalid repository", text));
   size_t start = 0;
   for (;;) {
     const size_t slash = rest.find('/', start);
-    const std::string_view part =
-        rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view part = rest.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!IsPathComponent(part)) return Fail(BadName("invalid repository", text));
     if (slash == std::string_view::npos) break;
     start = slash + 1;

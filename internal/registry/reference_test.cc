@@ -5,7 +5,8 @@
 namespace varnel::registry {
 namespace {
 
-constexpr std::string_view kHex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr std::string_view kHex =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 TEST(ReferenceTest, ParsesNamesAsTheDefaultRegistryWritesThem) {
   struct Case {
@@ -36,10 +37,11 @@ TEST(ReferenceTest, ParsesNamesAsTheDefaultRegistryWritesThem) {
 }
 
 TEST(ReferenceTest, RefusesMalformedNames) {
-  for (const std::string& text : std::vector<std::string>
-       {"", "UPPER/case", "a//b", "a/", "-a", "a:", "a:-tag", "a@sha256:abc",
-        "a@sha512:" + std::string(kHex) + std::string(kHex), "a@sha256:" + std::string(63, 'a') + "G",
-        "host:port/x", "a/b:" + std::string(129, 't'), "a/../b", "a b"}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "UPPER/case", "a//b", "a/", "-a", "a:", "a:-tag",
+                                "a@sha256:abc", "a@sha512:" + std::string(kHex) + std::string(kHex),
+                                "a@sha256:" + std::string(63, 'a') + "G", "host:port/x",
+                                "a/b:" + std::string(129, 't'), "a/../b", "a b"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseReference(text));
   }

@@ -1,0 +1,159 @@
+// Credentials from the docker configuration and its credential helpers.
+
+#include <cstdlib>
+#include <string>
+
+#include "internal/base/format.h"
+#include "internal/base/strings.h"
+#include "internal/encoding/encoding.h"
+#include "internal/io/file.h"
+#include "internal/json/json.h"
+#include "internal/process/process.h"
+#include "internal/registry/registry.h"
+
+namespace varnel::registry {
+namespace {
+
+// The server names a configuration may file a registry under.
+bool SameServer(std::string_view key, const Registry& registry) {
+  std::string_view host = key;
+  if (const size_t scheme = host.find("://"); scheme != std::string_view::npos) {
+    host = host.substr(scheme + 3);
+  }
+  host = host.substr(0, host.find('/'));
+  if (EqualFoldAscii(host, registry.name)) return true;
+  if (registry.name == kDefaultRegistry) {
+    return EqualFoldAscii(host, "docker.io") || EqualFoldAscii(host, "registry-1.docker.io");
+  }
+  return false;
+}
+
+// What a helper is asked about: the form `docker login` stores.
+std::string ServerUrl(const Registry& registry) {
+  if (registry.name == kDefaultRegistry) return "https://index.docker.io/v1/";
+  return registry.name;
+}
+
+std::string StringMember(const JsonValue& object, std::string_view name) {
+  const JsonValue* v = object.FindExact(name);
+  return v != nullptr && v->is_string() ? v->text() : "";
+}
+
+Result<Credentials> FromHelper(const Context& ctx, const std::string& helper,
+                               const Registry& registry) {
+  // The helper's name picks a program on PATH; a path would let the
+  // configuration run any file.
+  if (helper.empty() || helper.find('/') != std::string::npos) {
+    return Fail(Errorf("credential helper name {} is not allowed", Quote(helper)));
+  }
+  const std::string program = "docker-credential-" + helper;
+  ProcessSpec spec;
+  spec.program = program;
+  spec.args = {"get"};
+  spec.stdin_data = ServerUrl(registry);
+  spec.max_stdout_bytes = 1u << 20;
+  auto run = RunProcess(ctx, spec);
+  if (!run) return Fail(Errorf("running {}: {}", program, run.error()));
+  if (!run->Succeeded()) {
+    const std::string said = std::string(TrimAscii(run->stdout_data));
+    // The helpers' fixed answer for a server they hold nothing for.
+    if (said.find("credentials not found") != std::string::npos) return Credentials{};
+    return Fail(Errorf("{} get failed with exit status {}", program, run->exit_code));
+  }
+  auto doc = ParseJson(run->stdout_data);
+  if (!doc || !doc->is_object()) {
+    return Fail(Errorf("{} get: unreadable answer", program));
+  }
+  Credentials c;
+  const std::string user = StringMember(*doc, "Username");
+  std::string secret = StringMember(*doc, "Secret");
+  if (user == "<token>") {
+    c.identity_token = std::move(secret);
+  } else {
+    c.username = user;
+    c.password = std::move(secret);
+  }
+  return c;
+}
+
+Result<Credentials> FromAuthEntry(const JsonValue& entry) {
+  Credentials c;
+  c.username = StringMember(entry, "username");
+  c.password = StringMember(entry, "password");
+  c.identity_token = StringMember(entry, "identitytoken");
+  c.registry_token = StringMember(entry, "registrytoken");
+  if (const std::string auth = StringMember(entry, "auth"); !auth.empty()) {
+    auto decoded = Base64Decode(auth);
+    if (!decoded) return Fail(Error::New("docker config: an \"auth\" entry is not base64"));
+    const size_t colon = decoded->find(':');
+    if (colon == std::string::npos) {
+      return Fail(Error::New("docker config: an \"auth\" entry is not user:password"));
+    }
+    c.username = decoded->substr(0, colon);
+    c.password = decoded->substr(colon + 1);
+  }
+  return c;
+}
+
+class DockerConfigKeychain final : public Keychain {
+ public:
+  Result<Credentials> Resolve(const Context& ctx, const Registry& registry) const override {
+    std::string dir;
+    if (const char* d = std::getenv("DOCKER_CONFIG"); d != nullptr && *d != '\0') {
+      dir = d;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+      dir = std::string(home) + "/.docker";
+    } else {
+      return Credentials{};
+    }
+    const std::string path = dir + "/config.json";
+    auto text = ReadFile(path);
+    if (!text) return Credentials{};  // no configuration: anonymous
+    auto doc = ParseJson(*text);
+    if (!doc || !doc->is_object()) return Fail(Errorf("reading {}: not a JSON object", path));
+
+    if (const JsonValue* helpers = doc->FindExact("credHelpers");
+        helpers != nullptr && helpers->is_object()) {
+      for (const auto& [key, value] : helpers->members()) {
+        if (SameServer(key, registry) && value.is_string()) {
+          return FromHelper(ctx, value.text(), registry);
+        }
+      }
+    }
+    if (const JsonValue* auths = doc->FindExact("auths"); auths != nullptr && auths->is_object()) {
+      for (const auto& [key, value] : auths->members()) {
+        if (!SameServer(key, registry) || !value.is_object()) continue;
+        auto c = FromAuthEntry(value);
+        if (!c) return Fail(Errorf("reading {}: {}", path, c.error()));
+        if (!c->empty()) return c;
+      }
+    }
+    if (const std::string store = StringMember(*doc, "credsStore"); !store.empty()) {
+      return FromHelper(ctx, store, registry);
+    }
+    return Credentials{};
+  }
+};
+
+class StaticCredentials final : public Keychain {
+ public:
+  explicit StaticCredentials(Credentials c) : credentials_(std::move(c)) {}
+  Result<Credentials> Resolve(const Context&, const Registry&) const override {
+    return credentials_;
+  }
+
+ private:
+  Credentials credentials_;
+};
+
+}  // namespace
+
+std::shared_ptr<const Keychain> DefaultKeychain() {
+  return std::make_shared<DockerConfigKeychain>();
+}
+
+std::shared_ptr<const Keychain> StaticKeychain(Credentials credentials) {
+  return std::make_shared<StaticCredentials>(std::move(credentials));
+}
+
+}  // namespace varnel::registry
