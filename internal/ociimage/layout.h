@@ -63,8 +63,4 @@ class LayoutPath {
   std::string path_;
 };
 
-// The largest manifest or index the layout reader accepts (4 MiB, as
-// registries do).
-inline constexpr int64_t kMaxManifestSize = 4 << 20;
-
 }  // namespace varnel::ociimage

@@ -47,6 +47,9 @@ inline constexpr char kDockerManifestList[] =
 inline constexpr char kDockerConfigJSON[] = "application/vnd.docker.container.image.v1+json";
 inline constexpr char kDockerLayer[] = "application/vnd.docker.image.rootfs.diff.tar.gzip";
 
+// The largest manifest, index or config read (4 MiB, as registries do).
+inline constexpr int64_t kMaxManifestSize = 4 << 20;
+
 // True for the OCI and Docker image manifest types; for the index types.
 bool IsImageMediaType(std::string_view media_type);
 bool IsIndexMediaType(std::string_view media_type);
