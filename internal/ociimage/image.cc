@@ -160,21 +160,11 @@ class MemoryImage final : public ManifestImage {
   std::map<std::string, LayerPtr> layers_;
 };
 
-class MemoryIndex final : public Index {
+class MemoryIndex final : public ManifestIndex {
  public:
   MemoryIndex(std::string raw, std::map<std::string, std::variant<ImagePtr, IndexPtr>> children)
-      : raw_(std::move(raw)), children_(std::move(children)) {}
+      : ManifestIndex(std::move(raw)), children_(std::move(children)) {}
 
-  Result<std::string> MediaType() const override {
-    auto m = IndexManifest();
-    if (!m) return Fail(m.error());
-    if (m->MediaType.empty()) return std::string(kOCIImageIndex);
-    return m->MediaType;
-  }
-  Result<Hash> Digest() const override { return Sha256(raw_); }
-  Result<int64_t> Size() const override { return static_cast<int64_t>(raw_.size()); }
-  Result<ociimage::IndexManifest> IndexManifest() const override { return ParseIndexManifest(raw_); }
-  Result<std::string> RawManifest() const override { return raw_; }
   Result<ImagePtr> Image(const Hash& digest) const override {
     auto it = children_.find(digest.String());
     if (it == children_.end() || !std::holds_alternative<ImagePtr>(it->second)) {
@@ -195,7 +185,6 @@ class MemoryIndex final : public Index {
   }
 
  private:
-  std::string raw_;
   std::map<std::string, std::variant<ImagePtr, IndexPtr>> children_;
 };
 
@@ -249,6 +238,19 @@ Result<ImagePtr> Mutate(const ImagePtr& base, F&& change) {
 }
 
 }  // namespace
+
+Result<std::string> ManifestIndex::MediaType() const {
+  auto m = IndexManifest();
+  if (!m) return Fail(m.error());
+  if (m->MediaType.empty()) return std::string(kOCIImageIndex);
+  return m->MediaType;
+}
+Result<Hash> ManifestIndex::Digest() const { return Sha256(raw_); }
+Result<int64_t> ManifestIndex::Size() const { return static_cast<int64_t>(raw_.size()); }
+Result<ociimage::IndexManifest> ManifestIndex::IndexManifest() const {
+  return ParseIndexManifest(raw_);
+}
+Result<std::string> ManifestIndex::RawManifest() const { return raw_; }
 
 Result<std::vector<LayerPtr>> ManifestImage::Layers() const {
   auto m = Manifest();

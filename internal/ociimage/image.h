@@ -101,6 +101,22 @@ class ManifestImage : public Image {
                                     const std::optional<Hash>& diff_id) const = 0;
 };
 
+// An index whose operations follow from its raw manifest, held as received;
+// a manifest without a media type is an OCI index. Store-backed indexes
+// derive from it and add their children.
+class ManifestIndex : public Index {
+ public:
+  explicit ManifestIndex(std::string raw) : raw_(std::move(raw)) {}
+  Result<std::string> MediaType() const override;
+  Result<Hash> Digest() const override;
+  Result<int64_t> Size() const override;
+  Result<ociimage::IndexManifest> IndexManifest() const override;
+  Result<std::string> RawManifest() const override;
+
+ private:
+  std::string raw_;
+};
+
 // Layers.
 // The bytes as stored under `media_type`; for a gzip media type the diff ID
 // is found by decompressing.

@@ -66,21 +66,10 @@ class LayoutImage final : public ManifestImage {
   std::string raw_;
 };
 
-class LayoutIndex final : public Index {
+class LayoutIndex final : public ManifestIndex {
  public:
-  LayoutIndex(LayoutPath layout, std::string raw) : layout_(std::move(layout)), raw_(std::move(raw)) {}
-
-  Result<std::string> MediaType() const override {
-    auto m = IndexManifest();
-    if (!m) return Fail(m.error());
-    // index.json may leave its media type out; it is an OCI index all the same.
-    if (m->MediaType.empty()) return std::string(kOCIImageIndex);
-    return m->MediaType;
-  }
-  Result<Hash> Digest() const override { return Sha256(raw_); }
-  Result<int64_t> Size() const override { return static_cast<int64_t>(raw_.size()); }
-  Result<ociimage::IndexManifest> IndexManifest() const override { return ParseIndexManifest(raw_); }
-  Result<std::string> RawManifest() const override { return raw_; }
+  LayoutIndex(LayoutPath layout, std::string raw)
+      : ManifestIndex(std::move(raw)), layout_(std::move(layout)) {}
 
   Result<ImagePtr> Image(const Hash& digest) const override {
     auto raw = ReadChild(digest);
@@ -110,7 +99,6 @@ class LayoutIndex final : public Index {
   }
 
   LayoutPath layout_;
-  std::string raw_;
 };
 
 }  // namespace

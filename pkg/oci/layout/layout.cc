@@ -7,7 +7,6 @@
 #include "pkg/oci/empty/empty.h"
 #include "pkg/oci/forward.h"
 #include "pkg/oci/internal/signature/layer.h"
-#include "pkg/oci/settings.h"
 #include "pkg/oci/signed/signed.h"
 
 namespace varnel::oci::layout {
@@ -19,27 +18,7 @@ class layoutSigs final : public ForwardImage<oci::Signatures> {
  public:
   using ForwardImage::ForwardImage;
 
-  Result<std::vector<SignaturePtr>> Get() const override {
-    auto m = image()->Manifest();
-    if (!m) return Fail(m.error());
-    if (static_cast<int64_t>(m->Layers.size()) > kMaxLayers) {
-      return Fail(NewMaxLayersExceeded(static_cast<int64_t>(m->Layers.size()), kMaxLayers));
-    }
-    // The layers in manifest order, each opened by its descriptor's digest
-    // (one pass over the manifest rather than a lookup per layer).
-    auto layers = image()->Layers();
-    if (!layers) return Fail(layers.error());
-    if (layers->size() != m->Layers.size()) {
-      return Fail(Errorf("signature set lists {} layers, image has {}", m->Layers.size(),
-                         layers->size()));
-    }
-    std::vector<SignaturePtr> out;
-    out.reserve(m->Layers.size());
-    for (size_t i = 0; i < m->Layers.size(); ++i) {
-      out.push_back(signature::New((*layers)[i], m->Layers[i]));
-    }
-    return out;
-  }
+  Result<std::vector<SignaturePtr>> Get() const override { return signature::List(*image()); }
 };
 
 // The descriptor of the first entry of that kind; none when there is none.

@@ -8,9 +8,9 @@
 #include "internal/io/reader.h"
 #include "internal/ociimage/image.h"
 #include "pkg/oci/empty/empty.h"
+#include "pkg/oci/file.h"
 #include "pkg/oci/forward.h"
 #include "pkg/oci/internal/signature/layer.h"
-#include "pkg/oci/settings.h"
 #include "pkg/varnel/env/env.h"
 
 namespace varnel::oci::remote {
@@ -89,28 +89,22 @@ class registryImage final : public ociimage::ManifestImage {
   std::string raw_;
 };
 
-class registryIndex final : public ociimage::Index {
+class registryIndex final : public ociimage::ManifestIndex {
  public:
   registryIndex(Options opt, registry::Repository repo, std::string raw, std::string media_type)
-      : opt_(std::move(opt)),
+      : ManifestIndex(std::move(raw)),
+        opt_(std::move(opt)),
         repo_(std::move(repo)),
-        raw_(std::move(raw)),
         media_type_(std::move(media_type)) {}
 
+  // The type the registry served it as.
   Result<std::string> MediaType() const override { return media_type_; }
-  Result<ociimage::Hash> Digest() const override { return ociimage::Sha256(raw_); }
-  Result<int64_t> Size() const override { return static_cast<int64_t>(raw_.size()); }
-  Result<ociimage::IndexManifest> IndexManifest() const override {
-    return ociimage::ParseIndexManifest(raw_);
-  }
-  Result<std::string> RawManifest() const override { return raw_; }
   Result<ociimage::ImagePtr> Image(const ociimage::Hash& digest) const override;
   Result<ociimage::IndexPtr> ImageIndex(const ociimage::Hash& digest) const override;
 
  private:
   Options opt_;
   registry::Repository repo_;
-  std::string raw_;
   std::string media_type_;
 };
 
@@ -213,48 +207,9 @@ class unknown final : public oci::SignedEntity {
 class sigs final : public ForwardImage<oci::Signatures> {
  public:
   using ForwardImage::ForwardImage;
-  Result<std::vector<SignaturePtr>> Get() const override {
-    auto m = image()->Manifest();
-    if (!m) return Fail(m.error());
-    // Refused before any layer is fetched.
-    if (static_cast<int64_t>(m->Layers.size()) > kMaxLayers) {
-      return Fail(NewMaxLayersExceeded(static_cast<int64_t>(m->Layers.size()), kMaxLayers));
-    }
-    auto layers = image()->Layers();
-    if (!layers) return Fail(layers.error());
-    std::vector<SignaturePtr> out;
-    out.reserve(layers->size());
-    for (size_t i = 0; i < layers->size(); ++i) {
-      out.push_back(signature::New((*layers)[i], m->Layers[i]));
-    }
-    return out;
-  }
+  Result<std::vector<SignaturePtr>> Get() const override { return signature::List(*image()); }
 };
 
-class attached final : public ForwardImage<oci::File> {
- public:
-  attached(SignedImagePtr img, ociimage::LayerPtr layer)
-      : ForwardImage(img), signed_(std::move(img)), layer_(std::move(layer)) {}
-  Result<SignaturesPtr> Signatures() const override { return signed_->Signatures(); }
-  Result<SignaturesPtr> Attestations() const override { return signed_->Attestations(); }
-  Result<FilePtr> Attachment(const std::string& name) const override {
-    return signed_->Attachment(name);
-  }
-  Result<std::string> FileMediaType() const override { return layer_->MediaType(); }
-  Result<std::string> Payload() const override {
-    auto size = layer_->Size();
-    if (!size) return Fail(size.error());
-    if (*size < 0) return Fail(Error::New("attachment layer has a negative size"));
-    if (auto st = CheckSize(static_cast<uint64_t>(*size)); !st) return Fail(st.error());
-    auto r = layer_->Compressed();
-    if (!r) return Fail(r.error());
-    return ReadAll(**r);
-  }
-
- private:
-  SignedImagePtr signed_;
-  ociimage::LayerPtr layer_;
-};
 
 Result<registry::Reference> TagFor(const oci::SignedEntity& e, const Options& o,
                                    std::string_view suffix) {
@@ -283,7 +238,8 @@ Result<FilePtr> OneLayerFile(SignedImagePtr img) {
     return Fail(Errorf("expected exactly one layer in attachment, got {}", layers->size()));
   }
   auto layer = (*layers)[0];
-  return FilePtr(std::make_shared<const attached>(std::move(img), std::move(layer)));
+  // An attachment's payload is its layer as stored, never decompressed.
+  return NewLayerFile(std::move(img), std::move(layer), FilePayload::kStored);
 }
 
 Result<FilePtr> attachmentExperimentalOCI(const oci::SignedEntity& e, const std::string& name,

@@ -5,7 +5,7 @@
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
 #include "internal/ociimage/image.h"
-#include "pkg/oci/forward.h"
+#include "pkg/oci/file.h"
 #include "pkg/oci/settings.h"
 #include "pkg/oci/signed/signed.h"
 
@@ -68,30 +68,6 @@ class staticLayer final : public oci::Signature {
   ociimage::Hash digest_ = ociimage::Sha256(payload_);
 };
 
-class file final : public ForwardImage<File> {
- public:
-  file(SignedImagePtr signed_image, SignaturePtr layer)
-      : ForwardImage(signed_image), signed_(std::move(signed_image)), layer_(std::move(layer)) {}
-
-  Result<SignaturesPtr> Signatures() const override { return signed_->Signatures(); }
-  Result<SignaturesPtr> Attestations() const override { return signed_->Attestations(); }
-  Result<FilePtr> Attachment(const std::string& name) const override {
-    return signed_->Attachment(name);
-  }
-  Result<std::string> FileMediaType() const override { return layer_->MediaType(); }
-  Result<std::string> Payload() const override {
-    auto size = layer_->Size();
-    if (!size) return Fail(size.error());
-    if (auto st = CheckSize(static_cast<uint64_t>(*size)); !st) return Fail(st.error());
-    auto r = layer_->Uncompressed();
-    if (!r) return Fail(r.error());
-    return ReadAll(**r);
-  }
-
- private:
-  SignedImagePtr signed_;
-  SignaturePtr layer_;
-};
 
 }  // namespace
 
@@ -183,7 +159,7 @@ Result<FilePtr> NewFile(std::string payload, const std::vector<Option>& opts) {
     img = ociimage::WithCreatedAt(*img, *now);
     if (!img) return Fail(img.error());
   }
-  return FilePtr(std::make_shared<const file>(signed_::Image(*img), std::move(layer)));
+  return NewLayerFile(signed_::Image(*img), std::move(layer), FilePayload::kUncompressed);
 }
 
 }  // namespace varnel::oci::static_

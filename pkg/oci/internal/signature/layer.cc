@@ -72,4 +72,23 @@ SignaturePtr New(ociimage::LayerPtr layer, ociimage::Descriptor desc) {
   return std::make_shared<const sigLayer>(std::move(layer), std::move(desc));
 }
 
+Result<std::vector<SignaturePtr>> List(const ociimage::Image& image) {
+  auto m = image.Manifest();
+  if (!m) return Fail(m.error());
+  if (static_cast<int64_t>(m->Layers.size()) > kMaxLayers) {
+    return Fail(NewMaxLayersExceeded(static_cast<int64_t>(m->Layers.size()), kMaxLayers));
+  }
+  // One pass over the manifest rather than a lookup by digest per layer.
+  auto layers = image.Layers();
+  if (!layers) return Fail(layers.error());
+  if (layers->size() != m->Layers.size()) {
+    return Fail(Errorf("signature set lists {} layers, image has {}", m->Layers.size(),
+                       layers->size()));
+  }
+  std::vector<SignaturePtr> out;
+  out.reserve(layers->size());
+  for (size_t i = 0; i < layers->size(); ++i) out.push_back(New((*layers)[i], m->Layers[i]));
+  return out;
+}
+
 }  // namespace varnel::oci::signature

@@ -3,6 +3,9 @@
 // signature, certificate, chain, bundle and timestamp.
 #pragma once
 
+#include <vector>
+
+#include "internal/base/error.h"
 #include "internal/ociimage/image.h"
 #include "internal/ociimage/manifest.h"
 #include "pkg/oci/signature.h"
@@ -13,5 +16,10 @@ namespace varnel::oci::signature {
 // against its digest, and is refused above the size limit before any byte is
 // read.
 SignaturePtr New(ociimage::LayerPtr layer, ociimage::Descriptor desc);
+
+// The signatures of a set's image, one per layer in manifest order, each
+// with its descriptor's annotations. More than 1000 layers fail with
+// MaxLayersExceeded before any layer is opened.
+Result<std::vector<SignaturePtr>> List(const ociimage::Image& image);
 
 }  // namespace varnel::oci::signature
