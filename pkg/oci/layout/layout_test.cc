@@ -165,7 +165,7 @@ TEST(WriteSignedImageIndex, ChildrenInBlobsNotListed) {
   std::string path = dir.File("l");
   auto child = AppImage();
   auto idx = ociimage::AppendManifests(ociimage::EmptyIndex(),
-                                       {{child, {}, ociimage::Platform{"amd64", "linux"}}})
+                                       {{child, {}, ociimage::Platform{"amd64", "linux", "", {}, "", {}}}})
                  .value();
   ASSERT_TRUE(WriteSignedImageIndex(path, *signed_::ImageIndex(idx)).has_value());
   EXPECT_EQ(Kinds(path), std::vector<std::string>{kImageIndexKind});

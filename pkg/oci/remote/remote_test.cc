@@ -313,7 +313,7 @@ TEST_F(RemoteTest, IndexesAndTheirChildren) {
   auto child = SignedImage(app, Opts()).value();
   ociimage::ImagePtr child_img = child;
   auto idx = ociimage::AppendManifests(ociimage::EmptyIndex(),
-                                       {{child_img, {}, ociimage::Platform{"amd64", "linux"}}})
+                                       {{child_img, {}, ociimage::Platform{"amd64", "linux", "", {}, "", {}}}})
                  .value();
   auto raw = idx->RawManifest().value();
   auto put = client_->PutManifest(Context::Background(), registry::TagReference(repo_, "multi"),
