@@ -78,10 +78,12 @@ const Seeded& Seed() {
       return s;
     }
     for (int i = 0; i < kImages; ++i) {
-      auto app = ociimage::Append(ociimage::EmptyImage(),
-                                  {{ociimage::LayerFromBytes("app " + std::to_string(i),
-                                                             ociimage::kOCIUncompressedLayer),
-                                    {}, {}, ""}});
+      auto app = ociimage::Append(
+          ociimage::EmptyImage(),
+          {{ociimage::LayerFromBytes("app " + std::to_string(i), ociimage::kOCIUncompressedLayer),
+            {},
+            {},
+            ""}});
       if (!app) {
         s.error = app.error().message();
         return s;

@@ -28,7 +28,8 @@ Hasher::~Hasher() = default;
 
 Result<Hasher> Hasher::For(std::string_view algorithm) {
   const EVP_MD* md = MdFor(algorithm);
-  if (md == nullptr) return Fail(Errorf("unsupported digest algorithm {:?}", std::string(algorithm)));
+  if (md == nullptr)
+    return Fail(Errorf("unsupported digest algorithm {:?}", std::string(algorithm)));
   auto state = std::make_unique<State>();
   state->algorithm = std::string(algorithm);
   state->ctx.reset(EVP_MD_CTX_new());
@@ -94,7 +95,8 @@ Result<size_t> VerifyingReader::Read(char* buffer, size_t size) {
       return Fail(Errorf("blob {}: {} bytes, declared {}", want_.String(), read_, size_));
     }
     Hash got = hasher_.Finish();
-    if (got != want_) return Fail(Errorf("blob {}: content has digest {}", want_.String(), got.String()));
+    if (got != want_)
+      return Fail(Errorf("blob {}: content has digest {}", want_.String(), got.String()));
     return 0;
   }
   read_ += static_cast<int64_t>(*n);

@@ -73,4 +73,3 @@ class VerifyingReader final : public Reader {
 };
 
 }  // namespace varnel::ociimage
-

@@ -39,8 +39,8 @@ TEST(ParseDigest, AcceptsOnlySha256LowercaseHex) {
 }
 
 Result<std::string> ReadVerified(std::string data, const Hash& want, int64_t size) {
-  auto r = VerifyingReader::New(std::make_unique<StringReader>(StringReader::Owning(data)), want,
-                                size);
+  auto r =
+      VerifyingReader::New(std::make_unique<StringReader>(StringReader::Owning(data)), want, size);
   if (!r) return Fail(r.error());
   return ReadAll(**r);
 }

@@ -84,7 +84,8 @@ class StreamLayer final : public Layer {
 
 class GunzipStream final : public Reader {
  public:
-  explicit GunzipStream(std::unique_ptr<Reader> inner) : inner_(std::move(inner)), in_(32 * 1024, '\0') {
+  explicit GunzipStream(std::unique_ptr<Reader> inner)
+      : inner_(std::move(inner)), in_(32 * 1024, '\0') {
     zs_.zalloc = Z_NULL;
     zs_.zfree = Z_NULL;
     zs_.opaque = Z_NULL;
@@ -137,7 +138,8 @@ class GunzipStream final : public Reader {
 // digest.
 class MemoryImage final : public ManifestImage {
  public:
-  MemoryImage(std::string raw_manifest, std::string raw_config, std::map<std::string, LayerPtr> layers)
+  MemoryImage(std::string raw_manifest, std::string raw_config,
+              std::map<std::string, LayerPtr> layers)
       : raw_manifest_(std::move(raw_manifest)),
         raw_config_(std::move(raw_config)),
         layers_(std::move(layers)) {}
@@ -338,26 +340,24 @@ Result<LayerPtr> ManifestImage::LayerByDiffID(const Hash& diff_id) const {
 }
 
 LayerPtr LayerFromBytes(std::string stored, std::string media_type) {
-  return std::make_shared<const BytesLayer>(std::move(stored), std::move(media_type),
-                                            std::nullopt);
+  return std::make_shared<const BytesLayer>(std::move(stored), std::move(media_type), std::nullopt);
 }
 
 Result<LayerPtr> GzipLayerFromBytes(std::string_view content, std::string media_type) {
   auto z = Gzip(content);
   if (!z) return Fail(z.error());
-  return LayerPtr(std::make_shared<const BytesLayer>(std::move(*z), std::move(media_type),
-                                                     Sha256(content)));
+  return LayerPtr(
+      std::make_shared<const BytesLayer>(std::move(*z), std::move(media_type), Sha256(content)));
 }
 
 LayerPtr LayerFromStream(BlobOpener open, Descriptor desc, std::optional<Hash> diff_id) {
-  return std::make_shared<const StreamLayer>(std::move(open), std::move(desc),
-                                             std::move(diff_id));
+  return std::make_shared<const StreamLayer>(std::move(open), std::move(desc), std::move(diff_id));
 }
 
 Result<std::string> Gzip(std::string_view content) {
   z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     return Fail(Error::New("gzip: cannot initialise the compressor"));
   }
   std::string out(deflateBound(&zs, content.size()), '\0');
@@ -390,8 +390,9 @@ ImagePtr EmptyImage() {
 IndexPtr EmptyIndex() {
   ociimage::IndexManifest m;
   m.MediaType = kOCIImageIndex;
-  return std::make_shared<const MemoryIndex>(IndexManifest::Describe().Marshal(m),
-                                             std::map<std::string, std::variant<ImagePtr, IndexPtr>>{});
+  return std::make_shared<const MemoryIndex>(
+      IndexManifest::Describe().Marshal(m),
+      std::map<std::string, std::variant<ImagePtr, IndexPtr>>{});
 }
 
 Result<ImagePtr> Append(const ImagePtr& base, const std::vector<Addendum>& adds) {
@@ -498,8 +499,7 @@ Result<std::map<std::string, std::variant<ImagePtr, IndexPtr>>> ChildrenOf(
 
 }  // namespace
 
-Result<IndexPtr> AppendManifests(const IndexPtr& base,
-                                      const std::vector<IndexAddendum>& adds) {
+Result<IndexPtr> AppendManifests(const IndexPtr& base, const std::vector<IndexAddendum>& adds) {
   auto m = base->IndexManifest();
   if (!m) return Fail(m.error());
   auto children = ChildrenOf(*base, *m);
@@ -513,7 +513,7 @@ Result<IndexPtr> AppendManifests(const IndexPtr& base,
     m->Manifests.push_back(std::move(*d));
   }
   return IndexPtr(std::make_shared<const MemoryIndex>(IndexManifest::Describe().Marshal(*m),
-                                                           std::move(*children)));
+                                                      std::move(*children)));
 }
 
 Result<IndexPtr> WithIndexMediaType(const IndexPtr& base, std::string media_type) {
@@ -523,7 +523,7 @@ Result<IndexPtr> WithIndexMediaType(const IndexPtr& base, std::string media_type
   if (!children) return Fail(children.error());
   m->MediaType = std::move(media_type);
   return IndexPtr(std::make_shared<const MemoryIndex>(IndexManifest::Describe().Marshal(*m),
-                                                           std::move(*children)));
+                                                      std::move(*children)));
 }
 
 }  // namespace varnel::ociimage

@@ -122,8 +122,7 @@ class ManifestIndex : public Index {
 // is found by decompressing.
 LayerPtr LayerFromBytes(std::string stored, std::string media_type);
 // Compresses `content` with gzip.
-Result<LayerPtr> GzipLayerFromBytes(std::string_view content,
-                                    std::string media_type = kOCILayer);
+Result<LayerPtr> GzipLayerFromBytes(std::string_view content, std::string media_type = kOCILayer);
 // A layer whose stored bytes come from `open` each time; every read checks
 // them against `desc` (size and digest). `diff_id`, when given, saves
 // decompressing for DiffID.
@@ -169,8 +168,7 @@ struct IndexAddendum {
   std::map<std::string, std::string> Annotations;
   std::optional<ociimage::Platform> Platform;
 };
-Result<IndexPtr> AppendManifests(const IndexPtr& base,
-                                      const std::vector<IndexAddendum>& adds);
+Result<IndexPtr> AppendManifests(const IndexPtr& base, const std::vector<IndexAddendum>& adds);
 Result<IndexPtr> WithIndexMediaType(const IndexPtr& base, std::string media_type);
 
 // The descriptor of an image or index as an index entry lists it.

@@ -17,11 +17,12 @@ TEST(EmptyImage, HasDockerTypesAndAnEmptyRootFS) {
   EXPECT_TRUE(img->Layers()->empty());
   EXPECT_EQ(img->RawConfigFile().value(),
             R"({"architecture":"","os":"","rootfs":{"type":"layers","diff_ids":[]}})");
-  EXPECT_EQ(img->RawManifest().value(),
-            R"({"schemaVersion":2,"mediaType":"application/vnd.docker.distribution.manifest.v2+json",)"
-            R"("config":{"mediaType":"application/vnd.docker.container.image.v1+json","size":68,)"
-            R"("digest":")" + Sha256(img->RawConfigFile().value()).String() +
-                R"("},"layers":[]})");
+  EXPECT_EQ(
+      img->RawManifest().value(),
+      R"({"schemaVersion":2,"mediaType":"application/vnd.docker.distribution.manifest.v2+json",)"
+      R"("config":{"mediaType":"application/vnd.docker.container.image.v1+json","size":68,)"
+      R"("digest":")" +
+          Sha256(img->RawConfigFile().value()).String() + R"("},"layers":[]})");
 }
 
 TEST(Append, AddsLayersWithAnnotationsAndDiffIDs) {
@@ -91,7 +92,8 @@ TEST(AppendManifests, ListsChildrenWithPlatform) {
   EXPECT_EQ(m.Manifests[0].Platform->Variant, "v8");
   EXPECT_EQ(m.Manifests[0].Digest, child->Digest().value());
   EXPECT_TRUE((*idx)->Image(m.Manifests[0].Digest).has_value());
-  EXPECT_NE((*idx)->RawManifest()->find(R"("platform":{"architecture":"arm64","os":"linux","variant":"v8"})"),
+  EXPECT_NE((*idx)->RawManifest()->find(
+                R"("platform":{"architecture":"arm64","os":"linux","variant":"v8"})"),
             std::string::npos);
 }
 

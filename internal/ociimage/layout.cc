@@ -39,7 +39,8 @@ Status MakeDirs(const std::string& path) {
 
 class LayoutImage final : public ManifestImage {
  public:
-  LayoutImage(LayoutPath layout, std::string raw) : layout_(std::move(layout)), raw_(std::move(raw)) {}
+  LayoutImage(LayoutPath layout, std::string raw)
+      : layout_(std::move(layout)), raw_(std::move(raw)) {}
 
   Result<std::string> RawManifest() const override { return raw_; }
   Result<std::string> RawConfigFile() const override {
@@ -115,7 +116,7 @@ Result<LayoutPath> LayoutPath::Write(const std::string& path, const ociimage::In
 }
 
 Result<LayoutPath> LayoutPath::FromPath(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   std::string index = path + "/index.json";
   if (::stat(index.c_str(), &st) != 0) return Fail(SysError("stat", index, errno));
   return LayoutPath(path);
@@ -133,8 +134,9 @@ Result<std::string> LayoutPath::BlobPath(const Hash& digest) const {
   // this is where a digest becomes a file name.
   if (digest.algorithm != "sha256" || digest.hex.size() != 64 ||
       digest.hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
-    return Fail(Errorf("layout blob {:?}: only sha256 digests of 64 lowercase hex digits are stored",
-                       digest.String()));
+    return Fail(
+        Errorf("layout blob {:?}: only sha256 digests of 64 lowercase hex digits are stored",
+               digest.String()));
   }
   return path_ + "/blobs/sha256/" + digest.hex;
 }
@@ -150,7 +152,9 @@ Result<std::unique_ptr<Reader>> LayoutPath::Blob(const Hash& digest, int64_t siz
 }
 
 Result<std::string> LayoutPath::ReadBlob(const Hash& digest, int64_t size, int64_t max) const {
-  if (size > max) return Fail(Errorf("blob {}: size {} exceeds the limit of {} bytes", digest.String(), size, max));
+  if (size > max)
+    return Fail(
+        Errorf("blob {}: size {} exceeds the limit of {} bytes", digest.String(), size, max));
   auto r = Blob(digest, size);
   if (!r) return Fail(r.error());
   std::string out;
@@ -170,7 +174,7 @@ Result<std::string> LayoutPath::ReadBlob(const Hash& digest, int64_t size, int64
 Status LayoutPath::WriteBlob(const Hash& digest, int64_t size, Reader& content) const {
   auto path = BlobPath(digest);
   if (!path) return Fail(path.error());
-  struct stat st{};
+  struct stat st {};
   if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {};
 
   std::string tmp = *path + ".XXXXXX";
@@ -182,8 +186,8 @@ Status LayoutPath::WriteBlob(const Hash& digest, int64_t size, Reader& content) 
     ::unlink(tmp.c_str());
     return Fail(std::move(e));
   };
-  auto verified = VerifyingReader::New(
-      std::unique_ptr<Reader>(new ReaderRef(content)), digest, size);
+  auto verified =
+      VerifyingReader::New(std::unique_ptr<Reader>(new ReaderRef(content)), digest, size);
   if (!verified) return fail(verified.error());
   std::string buf(64 * 1024, '\0');
   for (;;) {
@@ -244,7 +248,8 @@ Status LayoutPath::WriteIndexBlobs(const ociimage::Index& index) const {
       if (!child) return Fail(child.error());
       if (auto st = WriteImageBlobs(**child); !st) return st;
     } else {
-      return Fail(Errorf("index entry {} has unknown media type {:?}", desc.Digest.String(), desc.MediaType));
+      return Fail(Errorf("index entry {} has unknown media type {:?}", desc.Digest.String(),
+                         desc.MediaType));
     }
   }
   auto raw = index.RawManifest();

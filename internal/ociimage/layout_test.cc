@@ -131,9 +131,10 @@ TEST(Layout, RefusesHostileDigestsAndAlteredBlobs) {
       "sha512:../../../../secret",
   };
   for (const auto& digest : traversal) {
-    dir.Write("l/index.json",
-              R"({"schemaVersion":2,"manifests":[{"mediaType":"application/vnd.oci.image.manifest.v1+json","size":10,"digest":")" +
-                  digest + R"("}]})");
+    dir.Write(
+        "l/index.json",
+        R"({"schemaVersion":2,"manifests":[{"mediaType":"application/vnd.oci.image.manifest.v1+json","size":10,"digest":")" +
+            digest + R"("}]})");
     auto layout = LayoutPath::FromPath(path);
     ASSERT_TRUE(layout.has_value());
     auto index = layout->ImageIndex();

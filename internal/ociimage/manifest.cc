@@ -25,7 +25,9 @@ namespace varnel::ociimage {
 bool IsImageMediaType(std::string_view m) {
   return m == kOCIManifestSchema1 || m == kDockerManifestSchema2;
 }
-bool IsIndexMediaType(std::string_view m) { return m == kOCIImageIndex || m == kDockerManifestList; }
+bool IsIndexMediaType(std::string_view m) {
+  return m == kOCIImageIndex || m == kDockerManifestList;
+}
 bool IsGzipMediaType(std::string_view m) {
   return m == kOCILayer || m == kDockerLayer ||
          m == "application/vnd.oci.image.layer.nondistributable.v1.tar+gzip" ||

@@ -26,7 +26,9 @@ namespace varnel {
 template <>
 struct JsonCodec<ociimage::Hash> {
   static bool IsSet(const ociimage::Hash& h) { return !h.hex.empty(); }
-  static void Write(JsonWriter& w, const ociimage::Hash& h) { w.String(h.hex.empty() ? std::string() : h.String()); }
+  static void Write(JsonWriter& w, const ociimage::Hash& h) {
+    w.String(h.hex.empty() ? std::string() : h.String());
+  }
   static Status Read(const JsonValue& j, ociimage::Hash& out, std::string_view member);
 };
 

@@ -38,7 +38,8 @@ Error NewMaxLayerSizeExceeded(uint64_t value, uint64_t maximum) {
 
 std::optional<uint64_t> ParseHumanSize(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.' || text[i] == ',')) {
+  while (i < text.size() &&
+         ((text[i] >= '0' && text[i] <= '9') || text[i] == '.' || text[i] == ',')) {
     ++i;
   }
   std::string number;
@@ -54,14 +55,31 @@ std::optional<uint64_t> ParseHumanSize(std::string_view text) {
   }
   std::string unit = AsciiLower(TrimAscii(text.substr(i)));
   static const Unit units[] = {
-      {"", 1},           {"b", 1},
-      {"k", 1e3L},       {"kb", 1e3L},       {"ki", 1024.0L},       {"kib", 1024.0L},
-      {"m", 1e6L},       {"mb", 1e6L},       {"mi", 1048576.0L},    {"mib", 1048576.0L},
-      {"g", 1e9L},       {"gb", 1e9L},       {"gi", 1073741824.0L}, {"gib", 1073741824.0L},
-      {"t", 1e12L},      {"tb", 1e12L},      {"ti", 1099511627776.0L},
-      {"tib", 1099511627776.0L},             {"p", 1e15L},          {"pb", 1e15L},
-      {"pi", 1125899906842624.0L},           {"pib", 1125899906842624.0L},
-      {"e", 1e18L},      {"eb", 1e18L},      {"ei", 1152921504606846976.0L},
+      {"", 1},
+      {"b", 1},
+      {"k", 1e3L},
+      {"kb", 1e3L},
+      {"ki", 1024.0L},
+      {"kib", 1024.0L},
+      {"m", 1e6L},
+      {"mb", 1e6L},
+      {"mi", 1048576.0L},
+      {"mib", 1048576.0L},
+      {"g", 1e9L},
+      {"gb", 1e9L},
+      {"gi", 1073741824.0L},
+      {"gib", 1073741824.0L},
+      {"t", 1e12L},
+      {"tb", 1e12L},
+      {"ti", 1099511627776.0L},
+      {"tib", 1099511627776.0L},
+      {"p", 1e15L},
+      {"pb", 1e15L},
+      {"pi", 1125899906842624.0L},
+      {"pib", 1125899906842624.0L},
+      {"e", 1e18L},
+      {"eb", 1e18L},
+      {"ei", 1152921504606846976.0L},
       {"eib", 1152921504606846976.0L},
   };
   for (const auto& u : units) {

@@ -54,8 +54,9 @@ TEST(CheckSize, DefaultAndOverriddenLimits) {
     bool ok;
   };
   const Case cases[] = {
-      {"10MB", 10000000, true},   {"10MB", 10000001, false}, {"ten", 134217728, true},
-      {"10XB", 134217729, false}, {"0", 0, true},            {"0", 1, false},
+      {"10MB", 10000000, true}, {"10MB", 10000001, false},
+      {"ten", 134217728, true}, {"10XB", 134217729, false},
+      {"0", 0, true},           {"0", 1, false},
       {"", 134217728, true},
   };
   for (const auto& c : cases) {
@@ -76,7 +77,7 @@ TEST(DockerMediaTypes, ReadsBooleans) {
     std::optional<std::string> value;
     bool want;
   };
-  const Case cases[] = {{std::nullopt, false}, {"true", true}, {"1", true}, {"TRUE", true},
+  const Case cases[] = {{std::nullopt, false}, {"true", true}, {"1", true},    {"TRUE", true},
                         {"false", false},      {"0", false},   {"yes", false}, {"", false}};
   for (const auto& c : cases) {
     ScopedEnv env("VARNEL_DOCKER_MEDIA_TYPES", c.value);

@@ -34,7 +34,8 @@ inline constexpr char kBundleAnnotationKey[] = "dev.bramwick.varnel/bundle";
 inline constexpr char kRFC3161TimestampAnnotationKey[] = "dev.bramwick.varnel/rfc3161timestamp";
 
 // Layer media type of an image signature (a simple-signing document).
-inline constexpr char kSimpleSigningMediaType[] = "application/vnd.dev.varnel.simplesigning.v1+json";
+inline constexpr char kSimpleSigningMediaType[] =
+    "application/vnd.dev.varnel.simplesigning.v1+json";
 
 // What the log's signed entry timestamp signs.
 struct PeltoPayload {

@@ -15,9 +15,8 @@ TEST(PeltoBundle, WritesMembersInOrderAndReadsBack) {
   b.Payload.LogIndex = 42;
   b.Payload.LogID = "abcd";
   std::string json = PeltoBundle::Describe().Marshal(b);
-  EXPECT_EQ(json,
-            R"({"SignedEntryTimestamp":"AQL/","Payload":{"body":"Ym9keQ==",)"
-            R"("integratedTime":1700000000,"logIndex":42,"logID":"abcd"}})");
+  EXPECT_EQ(json, R"({"SignedEntryTimestamp":"AQL/","Payload":{"body":"Ym9keQ==",)"
+                  R"("integratedTime":1700000000,"logIndex":42,"logID":"abcd"}})");
   auto back = PeltoBundle::Describe().Unmarshal(json);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->SignedEntryTimestamp, b.SignedEntryTimestamp);

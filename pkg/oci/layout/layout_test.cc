@@ -164,9 +164,10 @@ TEST(WriteSignedImageIndex, ChildrenInBlobsNotListed) {
   TempDir dir;
   std::string path = dir.File("l");
   auto child = AppImage();
-  auto idx = ociimage::AppendManifests(ociimage::EmptyIndex(),
-                                       {{child, {}, ociimage::Platform{"amd64", "linux", "", {}, "", {}}}})
-                 .value();
+  auto idx =
+      ociimage::AppendManifests(ociimage::EmptyIndex(),
+                                {{child, {}, ociimage::Platform{"amd64", "linux", "", {}, "", {}}}})
+          .value();
   ASSERT_TRUE(WriteSignedImageIndex(path, *signed_::ImageIndex(idx)).has_value());
   EXPECT_EQ(Kinds(path), std::vector<std::string>{kImageIndexKind});
   EXPECT_TRUE(std::filesystem::exists(path + "/blobs/sha256/" + child->Digest()->hex));
@@ -185,13 +186,15 @@ TEST(LayoutSigs, ThousandLayersReadThousandAndOneRefused) {
   for (int n : {1000, 1001}) {
     // One payload blob listed n times keeps the layout small; the
     // annotations tell the layers apart.
-    auto img = ociimage::WithMediaType(ociimage::EmptyImage(), ociimage::kOCIManifestSchema1).value();
+    auto img =
+        ociimage::WithMediaType(ociimage::EmptyImage(), ociimage::kOCIManifestSchema1).value();
     std::vector<ociimage::Addendum> adds;
     auto sig = static_::NewSignature("same", "c2ln").value();
     for (int i = 0; i < n; ++i) adds.push_back({sig, {{"n", std::to_string(i)}}, {}, ""});
     img = ociimage::Append(img, adds).value();
     std::string path = dir.File("l" + std::to_string(n));
-    TestImage entity(AppImage(), std::make_shared<const StoredSet>(img, std::vector<SignaturePtr>{}),
+    TestImage entity(AppImage(),
+                     std::make_shared<const StoredSet>(img, std::vector<SignaturePtr>{}),
                      empty::Signatures());
     ASSERT_TRUE(WriteSignedImage(path, entity).has_value());
     auto got = SignedImageIndex(path).value()->Signatures().value()->Get();
@@ -225,9 +228,10 @@ TEST(LayoutView, FirstSigsEntryWinsAndHostileDigestsAreRefused) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]->Payload().value(), "first");
 
-  dir.Write("l/index.json",
-            R"({"schemaVersion":2,"manifests":[{"mediaType":"application/vnd.oci.image.manifest.v1+json",)"
-            R"("size":2,"digest":"sha256:../../../../etc/passwd","annotations":{"kind":"dev.varnelproject.varnel/sigs"}}]})");
+  dir.Write(
+      "l/index.json",
+      R"({"schemaVersion":2,"manifests":[{"mediaType":"application/vnd.oci.image.manifest.v1+json",)"
+      R"("size":2,"digest":"sha256:../../../../etc/passwd","annotations":{"kind":"dev.varnelproject.varnel/sigs"}}]})");
   EXPECT_FALSE(SignedImageIndex(path).has_value());
 }
 

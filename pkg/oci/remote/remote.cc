@@ -74,8 +74,7 @@ class registryImage final : public ociimage::ManifestImage {
     if (desc.Size < 0) return Fail(Errorf("layer {}: negative size", desc.Digest.String()));
     ociimage::BlobOpener open = [client = *client, ctx = opt_.ROpt.Ctx, repo = repo_,
                                  blob = ToRegistry(desc)]() -> Result<std::unique_ptr<Reader>> {
-      auto bytes =
-          client->GetBlobBytes(ctx, repo, blob, static_cast<uint64_t>(blob.size));
+      auto bytes = client->GetBlobBytes(ctx, repo, blob, static_cast<uint64_t>(blob.size));
       if (!bytes) return Fail(bytes.error());
       return std::unique_ptr<Reader>(
           std::make_unique<StringReader>(StringReader::Owning(std::move(*bytes))));
@@ -188,7 +187,8 @@ class index final : public ForwardIndex<oci::SignedImageIndex> {
 
 class unknown final : public oci::SignedEntity {
  public:
-  unknown(registry::Reference digest, Options opt) : digest_(std::move(digest)), opt_(std::move(opt)) {}
+  unknown(registry::Reference digest, Options opt)
+      : digest_(std::move(digest)), opt_(std::move(opt)) {}
   Result<SignaturesPtr> Signatures() const override { return signatures(*this, opt_); }
   Result<SignaturesPtr> Attestations() const override { return attestations(*this, opt_); }
   Result<FilePtr> Attachment(const std::string& name) const override {
@@ -209,7 +209,6 @@ class sigs final : public ForwardImage<oci::Signatures> {
   using ForwardImage::ForwardImage;
   Result<std::vector<SignaturePtr>> Get() const override { return signature::List(*image()); }
 };
-
 
 Result<registry::Reference> TagFor(const oci::SignedEntity& e, const Options& o,
                                    std::string_view suffix) {
@@ -247,8 +246,8 @@ Result<FilePtr> attachmentExperimentalOCI(const oci::SignedEntity& e, const std:
   auto d = e.Digest();
   if (!d) return Fail(d.error());
   std::string type = ArtifactType(name);
-  auto listing = Referrers(registry::DigestReference(o.TargetRepository, *d), type,
-                           o.OriginalOptions);
+  auto listing =
+      Referrers(registry::DigestReference(o.TargetRepository, *d), type, o.OriginalOptions);
   if (!listing) return Fail(listing.error());
   if (listing->Manifests.empty()) {
     return Fail(Errorf("unable to locate reference with artifactType {}", type));
@@ -392,9 +391,9 @@ Result<std::shared_ptr<const oci::SignedEntity>> SignedEntity(const registry::Re
   auto m = Get(o, ref);
   if (!m) {
     if (registry::StatusOf(m.error()) == 404) {
-      return Fail(Error::Typed(
-          fmt::format("entity not found in registry, error: {}", m.error().message()),
-          std::make_shared<EntityNotFoundError>(), {m.error()}));
+      return Fail(
+          Error::Typed(fmt::format("entity not found in registry, error: {}", m.error().message()),
+                       std::make_shared<EntityNotFoundError>(), {m.error()}));
     }
     return Fail(m.error());
   }

@@ -106,7 +106,7 @@ Result<registry::Reference> ResolveDigest(const registry::Reference& ref,
 // An image or an index, by the answered media type. A 404 gives an
 // EntityNotFoundError; another media type "unknown mime type: <type>".
 Result<std::shared_ptr<const oci::SignedEntity>> SignedEntity(const registry::Reference& ref,
-                                                         const std::vector<Option>& opts = {});
+                                                              const std::vector<Option>& opts = {});
 // A 404 gives ErrImageNotFound.
 Result<SignedImagePtr> SignedImage(const registry::Reference& ref,
                                    const std::vector<Option>& opts = {});

@@ -37,9 +37,8 @@ class RemoteTest : public ::testing::Test {
     ASSERT_TRUE(c.has_value());
     client_ = *c;
     // A fresh repository per test keeps the tests apart.
-    repo_name_ = "ocimodel/" + std::string(::testing::UnitTest::GetInstance()
-                                               ->current_test_info()
-                                               ->name());
+    repo_name_ =
+        "ocimodel/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
     for (auto& ch : repo_name_) ch = static_cast<char>(std::tolower(ch));
     repo_ = Repo(repo_name_);
   }
@@ -50,7 +49,9 @@ class RemoteTest : public ::testing::Test {
     return registry::ParseRepository(host_ + "/" + path, plain_http).value();
   }
 
-  std::vector<Option> Opts() const { return {WithRemoteOptions(RemoteOptions{client_, Context::Background()})}; }
+  std::vector<Option> Opts() const {
+    return {WithRemoteOptions(RemoteOptions{client_, Context::Background()})};
+  }
 
   // Pushes an image of the image model, as the registry writer will.
   registry::Descriptor Push(const registry::Reference& ref, const ociimage::Image& img) const {
@@ -80,7 +81,8 @@ class RemoteTest : public ::testing::Test {
   // A small OCI application image, seeded with skopeo from a layout.
   registry::Reference SeedApp(const std::string& tag) {
     TempDir dir;
-    auto img = ociimage::WithMediaType(ociimage::EmptyImage(), ociimage::kOCIManifestSchema1).value();
+    auto img =
+        ociimage::WithMediaType(ociimage::EmptyImage(), ociimage::kOCIManifestSchema1).value();
     img = ociimage::WithConfigMediaType(img, ociimage::kOCIConfigJSON).value();
     img = ociimage::Append(img, {{ociimage::GzipLayerFromBytes("app " + tag).value(), {}, {}, ""}})
               .value();
@@ -102,7 +104,8 @@ class RemoteTest : public ::testing::Test {
   }
 
   std::string SkopeoRaw(const registry::Reference& ref) {
-    auto r = RunTool("skopeo", {"inspect", "--tls-verify=false", "--raw", "docker://" + ref.String()});
+    auto r =
+        RunTool("skopeo", {"inspect", "--tls-verify=false", "--raw", "docker://" + ref.String()});
     EXPECT_TRUE(r.ok) << r.err;
     return r.out;
   }
@@ -131,7 +134,8 @@ TEST(Tags, DigestReferencesNeedNoRequest) {
   ASSERT_TRUE(sig.has_value());
   EXPECT_EQ(sig->String(), "127.0.0.1:1/sigs:p-sha256-" + ociimage::Sha256("x").hex + ".sig");
   EXPECT_EQ(AttestationTag(ref, opts)->tag, "p-sha256-" + ociimage::Sha256("x").hex + ".att");
-  EXPECT_EQ(SBOMTag(ref)->String(), "127.0.0.1:1/app:sha256-" + ociimage::Sha256("x").hex + ".sbom");
+  EXPECT_EQ(SBOMTag(ref)->String(),
+            "127.0.0.1:1/app:sha256-" + ociimage::Sha256("x").hex + ".sbom");
   EXPECT_EQ(DigestTag(ref)->tag, "sha256:" + ociimage::Sha256("x").hex);
   EXPECT_EQ(ResolveDigest(ref, opts)->String(), ref.String());
   EXPECT_FALSE(SignatureTag(registry::TagReference(repo, "latest"), opts).has_value());
@@ -180,7 +184,8 @@ TEST_F(RemoteTest, AbsentSignatureTagIsTheEmptySet) {
 TEST_F(RemoteTest, SignaturesUnderPrefixInTargetRepository) {
   auto app = SeedApp("v1");
   auto target = Repo(repo_name_ + "-sigs");
-  auto s1 = static_::NewSignature("payload one", "c2ln1=", {static_::WithAnnotations({{"a", "1"}})}).value();
+  auto s1 = static_::NewSignature("payload one", "c2ln1=", {static_::WithAnnotations({{"a", "1"}})})
+                .value();
   auto s2 = static_::NewSignature("payload two", "c2ln").value();
   auto set = SetImage({s1, s2});
   auto tag = registry::TagReference(target, "p-sha256-" + app.digest->hex + ".sig");
@@ -312,8 +317,9 @@ TEST_F(RemoteTest, IndexesAndTheirChildren) {
   auto app = SeedApp("v1");
   auto child = SignedImage(app, Opts()).value();
   ociimage::ImagePtr child_img = child;
-  auto idx = ociimage::AppendManifests(ociimage::EmptyIndex(),
-                                       {{child_img, {}, ociimage::Platform{"amd64", "linux", "", {}, "", {}}}})
+  auto idx = ociimage::AppendManifests(
+                 ociimage::EmptyIndex(),
+                 {{child_img, {}, ociimage::Platform{"amd64", "linux", "", {}, "", {}}}})
                  .value();
   auto raw = idx->RawManifest().value();
   auto put = client_->PutManifest(Context::Background(), registry::TagReference(repo_, "multi"),

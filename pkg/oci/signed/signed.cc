@@ -40,7 +40,9 @@ class index final : public ForwardIndex<SignedImageIndex> {
 
 }  // namespace
 
-SignedImagePtr Image(ociimage::ImagePtr img) { return std::make_shared<const image>(std::move(img)); }
+SignedImagePtr Image(ociimage::ImagePtr img) {
+  return std::make_shared<const image>(std::move(img));
+}
 
 SignedImageIndexPtr ImageIndex(ociimage::IndexPtr idx) {
   return std::make_shared<const index>(std::move(idx));

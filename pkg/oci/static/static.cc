@@ -68,7 +68,6 @@ class staticLayer final : public oci::Signature {
   ociimage::Hash digest_ = ociimage::Sha256(payload_);
 };
 
-
 }  // namespace
 
 Option WithLayerMediaType(std::string media_type) {

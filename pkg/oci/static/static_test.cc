@@ -90,8 +90,13 @@ TEST_F(CertTest, CopyOfAStoredSignatureKeepsEverythingAndLeavesTheSourceAlone) {
                                          {kChainAnnotationKey, chain_},
                                          {kBundleAnnotationKey, PeltoBundle::Describe().Marshal(b)},
                                          {"other", "kept"}};
-  ociimage::Descriptor desc{"application/vnd.dsse.envelope.v1+json", 7, ociimage::Sha256("payload"),
-                            {}, ann, std::nullopt, ""};
+  ociimage::Descriptor desc{"application/vnd.dsse.envelope.v1+json",
+                            7,
+                            ociimage::Sha256("payload"),
+                            {},
+                            ann,
+                            std::nullopt,
+                            ""};
   auto stored = signature::New(
       ociimage::LayerFromBytes("payload", "application/vnd.dsse.envelope.v1+json"), desc);
   auto before = stored->Annotations().value();

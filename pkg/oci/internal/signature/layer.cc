@@ -82,8 +82,8 @@ Result<std::vector<SignaturePtr>> List(const ociimage::Image& image) {
   auto layers = image.Layers();
   if (!layers) return Fail(layers.error());
   if (layers->size() != m->Layers.size()) {
-    return Fail(Errorf("signature set lists {} layers, image has {}", m->Layers.size(),
-                       layers->size()));
+    return Fail(
+        Errorf("signature set lists {} layers, image has {}", m->Layers.size(), layers->size()));
   }
   std::vector<SignaturePtr> out;
   out.reserve(layers->size());
