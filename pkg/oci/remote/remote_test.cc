@@ -14,6 +14,7 @@
 #include "pkg/oci/empty/empty.h"
 #include "pkg/oci/settings.h"
 #include "pkg/oci/static/static.h"
+#include "testing/registry_servers.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/tool.h"
@@ -181,6 +182,20 @@ TEST_F(RemoteTest, AbsentSignatureTagIsTheEmptySet) {
             "sha256-" + app.digest->hex + ".sig");
 }
 
+TEST(Signatures, RefusedReadsAreRegistryErrorsNotEmptySets) {
+  // A registry behind basic auth answers an anonymous read with 401.
+  auto reg = LoopbackRegistry::Start({.users = {{"user", "secret"}}});
+  ASSERT_TRUE(reg.has_value()) << reg.error().message();
+  registry::NameOptions plain_http;
+  plain_http.insecure = true;
+  auto repo = registry::ParseRepository((*reg)->host_port() + "/app", plain_http).value();
+  auto client = registry::Client::New().value();
+  auto sigs = Signatures(registry::TagReference(repo, "sha256-" + std::string(64, 'a') + ".sig"),
+                         {WithRemoteOptions({client, Context::Background()})});
+  ASSERT_FALSE(sigs.has_value());
+  EXPECT_EQ(registry::StatusOf(sigs.error()), 401);
+}
+
 TEST_F(RemoteTest, SignaturesUnderPrefixInTargetRepository) {
   auto app = SeedApp("v1");
   auto target = Repo(repo_name_ + "-sigs");
@@ -203,6 +218,10 @@ TEST_F(RemoteTest, SignaturesUnderPrefixInTargetRepository) {
   EXPECT_EQ((*list)[0]->Payload().value(), "payload one");
   EXPECT_EQ((*list)[0]->Annotations()->at("a"), "1");
   EXPECT_EQ((*list)[1]->SignatureBytes().value(), "sig");
+  // Tags go to the target repository; the digest stays in the image's own.
+  auto resolved = ResolveDigest(registry::TagReference(repo_, "v1"), opts);
+  EXPECT_EQ(resolved->String(), app.String());
+  EXPECT_EQ(SignatureTag(registry::TagReference(repo_, "v1"), opts)->String(), tag.String());
   // Without the options the image's own repository has none.
   EXPECT_TRUE(SignedEntity(app, Opts()).value()->Signatures().value()->Get()->empty());
 }
