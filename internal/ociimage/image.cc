@@ -257,14 +257,13 @@ Result<std::string> ManifestIndex::RawManifest() const { return raw_; }
 Result<std::vector<LayerPtr>> ManifestImage::Layers() const {
   auto m = Manifest();
   if (!m) return Fail(m.error());
-  std::vector<Hash> diff_ids;
-  if (auto c = ConfigFile(); c) diff_ids = c->RootFS.DiffIDs;
+  // The config is not read here: listing layers (a signature set) needs no
+  // diff IDs, and a layer that is asked for its own finds it from its
+  // content.
   std::vector<LayerPtr> out;
   out.reserve(m->Layers.size());
   for (size_t i = 0; i < m->Layers.size(); ++i) {
-    std::optional<Hash> diff_id;
-    if (diff_ids.size() == m->Layers.size()) diff_id = diff_ids[i];
-    auto l = LayerFor(m->Layers[i], diff_id);
+    auto l = LayerFor(m->Layers[i], std::nullopt);
     if (!l) return Fail(l.error());
     out.push_back(std::move(*l));
   }
@@ -313,13 +312,8 @@ Result<LayerPtr> ManifestImage::LayerByDigest(const Hash& digest) const {
   auto m = Manifest();
   if (!m) return Fail(m.error());
   if (m->Config.Digest == digest) return LayerFor(m->Config, std::nullopt);
-  std::vector<Hash> diff_ids;
-  if (auto c = ConfigFile(); c) diff_ids = c->RootFS.DiffIDs;
-  for (size_t i = 0; i < m->Layers.size(); ++i) {
-    if (m->Layers[i].Digest != digest) continue;
-    std::optional<Hash> diff_id;
-    if (diff_ids.size() == m->Layers.size()) diff_id = diff_ids[i];
-    return LayerFor(m->Layers[i], diff_id);
+  for (const auto& desc : m->Layers) {
+    if (desc.Digest == digest) return LayerFor(desc, std::nullopt);
   }
   return Fail(Errorf("unknown blob {}", digest.String()));
 }
