@@ -357,3 +357,14 @@ PY
 mkdir -p bundle_verify
 printf '%s' '{"mediaType":"application/vnd.dev.bramwick.bundle.v0.3+json","verificationMaterial":{"publicKey":{"hint":"fixed"}},"messageSignature":{"messageDigest":{"algorithm":"SHA2_256","digest":"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="},"signature":"MEUCIQ=="}}' > bundle_verify/key_signed_v03.json
 printf '%s' '{"mediaType":"application/vnd.dev.bramwick.bundle+json;version=0.1","verificationMaterial":{"publicKey":{"hint":"fixed"},"tlogEntries":[{"logIndex":"1","logId":{"keyId":"AAAA"},"kindVersion":{"kind":"hashedpeltod","version":"0.0.1"},"integratedTime":"1700000000","inclusionPromise":{"signedEntryTimestamp":"AAAA"},"canonicalizedBody":"e30="}]},"dsseEnvelope":{"payload":"e30=","payloadType":"application/vnd.in-toto+json","signatures":[{"sig":"AAAA","keyid":""}]}}' > bundle_verify/dsse_v01.json
+
+# oci_image: the first byte picks the reader (0 manifest, 1 index, 2 config,
+# 3 gzip, 4 checked blob, 5 signature annotation bodies); hand-written
+# documents, and gzip made by gzip(1).
+mkdir -p oci_image
+printf '\000%s' '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json","config":{"mediaType":"application/vnd.oci.image.config.v1+json","size":2,"digest":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a"},"layers":[{"mediaType":"application/vnd.dev.varnel.simplesigning.v1+json","size":3,"digest":"sha256:2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae","annotations":{"dev.varnelproject.varnel/signature":"c2ln"}}],"subject":{"mediaType":"application/vnd.oci.image.manifest.v1+json","size":1,"digest":"sha256:2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae"}}' > oci_image/manifest.json
+printf '\001%s' '{"schemaVersion":2,"manifests":[{"mediaType":"application/vnd.oci.image.manifest.v1+json","size":10,"digest":"sha256:2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae","platform":{"architecture":"arm64","os":"linux","variant":"v8"},"annotations":{"kind":"dev.varnelproject.varnel/sigs"}}]}' > oci_image/index.json
+printf '\002%s' '{"architecture":"amd64","created":"2024-01-02T03:04:05.5+01:00","history":[{"created_by":"x","empty_layer":true}],"os":"linux","rootfs":{"type":"layers","diff_ids":["sha256:2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae"]},"config":{"Env":["A=1"]}}' > oci_image/config.json
+{ printf '\003'; printf 'layer content' | gzip -n; } > oci_image/layer.gz
+printf '\004\003foofoo' > oci_image/blob.bin
+printf '\005%s' '{"SignedEntryTimestamp":"AQL/","Payload":{"body":"Ym9keQ==","integratedTime":1700000000,"logIndex":42,"logID":"abcd"}}' > oci_image/bundle.json

@@ -23,6 +23,7 @@ class mutatedSignature final : public oci::Signature {
   }
   Result<std::string> Payload() const override { return base_->Payload(); }
   Result<std::string> Base64Signature() const override { return base_->Base64Signature(); }
+  Result<std::string> MediaType() const override { return base_->MediaType(); }
   Result<std::optional<Certificate>> Cert() const override {
     if (!has_cert_) return base_->Cert();
     return cert_;
