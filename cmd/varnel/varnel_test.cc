@@ -16,8 +16,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/registry_servers.h"
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
+#include "testing/test_pki.h"
 
 namespace varnel {
 namespace {
@@ -265,38 +267,26 @@ TEST_F(VarnelTest, LoginStoresCredentialsForOtherTools) {
   }
 }
 
-// A loopback registry that asks for basic credentials (htpasswd, bcrypt):
-// what `login` stores is what skopeo pushes and inspects with, and a wrong
-// password is refused.
+// A loopback registry behind TLS (the test PKI) that asks for basic
+// credentials (htpasswd, bcrypt): what `login` stores is what skopeo pushes
+// and inspects with, and a wrong password is refused.
 TEST_F(VarnelTest, LoginCredentialsOpenAnAuthenticatedRegistry) {
-  if (Sh("command -v docker-registry && command -v skopeo && command -v htpasswd").status != 0) {
-    GTEST_SKIP() << "docker-registry, skopeo or htpasswd is not installed";
-  }
-  auto o = Sh(R"SH(
+  auto pki = TestPki::Create();
+  ASSERT_TRUE(pki) << pki.error().message();
+  auto server = pki->IssueLoopbackServer();
+  ASSERT_TRUE(server) << server.error().message();
+  LoopbackRegistryOptions options;
+  options.users = {{"me", "pass word"}};
+  options.tls_chain_pem = pki->ChainPem(*server);
+  options.tls_key_pem = server->key_pem;
+  auto registry = LoopbackRegistry::Start(options);
+  ASSERT_TRUE(registry) << registry.error().message();
+  // skopeo trusts the *.crt files of its certificate folder.
+  fs::create_directories(dir_ / "certs");
+  testfiles::WriteFile(dir_ / "certs" / "ca.crt", pki->root().cert_pem);
+
+  auto o = Sh("reg=" + (*registry)->host_port() + R"SH(
 set -e
-htpasswd -Bbn me 'pass word' > htpasswd
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > registry.yml <<YAML
-version: 0.1
-log:
-  level: error
-storage:
-  filesystem:
-    rootdirectory: $PWD/data
-auth:
-  htpasswd:
-    realm: test
-    path: $PWD/htpasswd
-http:
-  addr: 127.0.0.1:$port
-YAML
-docker-registry serve registry.yml > registry.log 2>&1 &
-pid=$!
-trap 'kill $pid' EXIT
-for i in $(seq 100); do
-  [ "$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:$port/v2/)" = 401 ] && break
-  sleep 0.1
-done
 # The smallest image: an empty config and no layers, in an OCI layout.
 python3 - <<'PY'
 import hashlib, json, os
@@ -313,15 +303,15 @@ manifest["annotations"] = {"org.opencontainers.image.ref.name": "t"}
 json.dump({"schemaVersion": 2, "manifests": [manifest]}, open("img/index.json", "w"))
 open("img/oci-layout", "w").write('{"imageLayoutVersion":"1.0.0"}')
 PY
-printf 'pass word\n' | DOCKER_CONFIG=cfg $VARNEL login 127.0.0.1:$port -u me --password-stdin
-skopeo copy -q --dest-tls-verify=false --authfile cfg/config.json oci:img:t docker://127.0.0.1:$port/app:t
-skopeo inspect --tls-verify=false --authfile cfg/config.json docker://127.0.0.1:$port/app:t | grep -c '"Digest"'
-DOCKER_CONFIG=bad $VARNEL login 127.0.0.1:$port -u me -p wrong 2>/dev/null
-if skopeo inspect --tls-verify=false --authfile bad/config.json docker://127.0.0.1:$port/app:t >/dev/null 2>&1; then
+printf 'pass word\n' | DOCKER_CONFIG=cfg $VARNEL login $reg -u me --password-stdin
+skopeo copy -q --dest-cert-dir certs --authfile cfg/config.json oci:img:t docker://$reg/app:t
+skopeo inspect --cert-dir certs --authfile cfg/config.json docker://$reg/app:t | grep -c '"Digest"'
+DOCKER_CONFIG=bad $VARNEL login $reg -u me -p wrong 2>/dev/null
+if skopeo inspect --cert-dir certs --authfile bad/config.json docker://$reg/app:t >/dev/null 2>&1; then
   echo "a wrong password was let in"
 fi
 )SH");
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, 0) << o.err << (*registry)->Log();
   EXPECT_EQ(o.out, "1\n") << o.err;
 }
 
