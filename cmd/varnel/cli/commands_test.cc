@@ -224,7 +224,10 @@ TEST(TreeTest, EnvironmentFallbackOnlyOnEnvCommands) {
     ASSERT_NE(cmd, nullptr);
     std::string seen = "<not run>";
     const std::string flag = c.flag;
-    cmd->RunE = [&seen, flag](cli::Command& self, const std::vector<std::string>&) -> Status {
+    // The replaced run step owns the flag record the flags write into: keep
+    // it alive.
+    cmd->RunE = [&seen, flag, record = std::move(cmd->RunE)](
+                    cli::Command& self, const std::vector<std::string>&) -> Status {
       seen = self.LookupFlag(flag)->value->String();
       return {};
     };
