@@ -53,9 +53,7 @@ Result<TrustedTransparencyLogPubKeys> LoadLogKeys(const Context& ctx, const KeyS
   return keys;
 }
 
-bool IsCA(const Certificate& c) {
-  return (X509_get_extension_flags(c.native()) & EXFLAG_CA) != 0;
-}
+bool IsCA(const Certificate& c) { return (X509_get_extension_flags(c.native()) & EXFLAG_CA) != 0; }
 
 bool SelfIssued(const Certificate& c) {
   auto der = [](const X509_NAME* name) {
@@ -248,7 +246,8 @@ Result<std::shared_ptr<const root::TrustedMaterial>> TrustedRoot() {
 Result<root::SigningConfig> SigningConfig() {
   auto opts = internal::SetTUFOpts();
   if (!opts) return Fail(Errorf("error setting TUF options: {}", opts.error()));
-  auto config = root::FetchSigningConfigWithOptions(std::make_shared<tuf::Options>(std::move(*opts)));
+  auto config =
+      root::FetchSigningConfigWithOptions(std::make_shared<tuf::Options>(std::move(*opts)));
   if (!config) return Fail(Errorf("error getting signing config from TUF: {}", config.error()));
   return config;
 }

@@ -60,8 +60,8 @@ struct TSACertificates {
 };
 
 // (context, usage, target names) -> the targets' contents.
-using TufTargetFetcher = std::function<Result<std::string>(
-    const Context&, tuf::UsageKind, const std::vector<std::string>&)>;
+using TufTargetFetcher = std::function<Result<std::string>(const Context&, tuf::UsageKind,
+                                                           const std::vector<std::string>&)>;
 
 // The TSA chain from BRAMWICK_TSA_CERTIFICATE_FILE's file, else from
 // `cert_chain_path` when not empty, else from the legacy TUF targets

@@ -24,9 +24,8 @@ struct OpensslKey {
 
 OpensslKey MakeKey(const TempDir& dir, const std::string& name) {
   const std::string priv = dir.File(name + ".key"), pub = dir.File(name + ".pub");
-  EXPECT_TRUE(RunTool("openssl", {"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out",
-                                  priv})
-                  .ok);
+  EXPECT_TRUE(
+      RunTool("openssl", {"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", priv}).ok);
   EXPECT_TRUE(RunTool("openssl", {"ec", "-in", priv, "-pubout", "-out", pub}).ok);
   auto der = RunTool("openssl", {"pkey", "-pubin", "-in", pub, "-outform", "DER"});
   auto digest = RunTool("openssl", {"dgst", "-sha256", "-r"}, der.out);
@@ -83,8 +82,8 @@ TEST_F(LegacyTrustTest, LogKeysFromFilesAreKeyedByTheirLogID) {
     std::function<Result<TrustedTransparencyLogPubKeys>(const Context&)> load;
     std::string read_error, add_error;
   } cases[] = {
-      {"BRAMWICK_PELTO_PUBLIC_KEY", GetPeltoPubs, "error reading alternate Pelto public key file: ",
-       "AddPeltoPubKey: "},
+      {"BRAMWICK_PELTO_PUBLIC_KEY", GetPeltoPubs,
+       "error reading alternate Pelto public key file: ", "AddPeltoPubKey: "},
       {"BRAMWICK_CT_LOG_PUBLIC_KEY_FILE", GetCTLogPubs,
        "error reading alternate CTLog public key file: ", "AddCTLogPubKey: "},
   };
@@ -116,8 +115,7 @@ TEST_F(LegacyTrustTest, LogKeysFromFilesAreKeyedByTheirLogID) {
 
 TEST_F(LegacyTrustTest, LogKeysFromTufKeepTheirStatus) {
   ASSERT_TRUE(repo_.Start());
-  OpensslKey active = MakeKey(dir_, "active"), old = MakeKey(dir_, "old"),
-             ct = MakeKey(dir_, "ct");
+  OpensslKey active = MakeKey(dir_, "active"), old = MakeKey(dir_, "old"), ct = MakeKey(dir_, "ct");
   repo_.AddTarget("pelto.pub", active.pem, Custom("Pelto", "Active"));
   repo_.AddTarget("pelto_old.pub", old.pem, Custom("Pelto", "Expired"));
   repo_.AddTarget("ctfe.pub", ct.pem);  // no usage: found by its fallback name
@@ -139,8 +137,8 @@ TEST_F(LegacyTrustTest, LogKeysFromTufKeepTheirStatus) {
   EXPECT_EQ(*joined, ct.pem + "\n");
   auto none = GetTufTargets(Context::Background(), tuf::UsageKind::kTSA, {"nothing.pem"});
   ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().message().starts_with(
-      "error fetching targets by metadata with usage TSA: "))
+  EXPECT_TRUE(
+      none.error().message().starts_with("error fetching targets by metadata with usage TSA: "))
       << none.error().message();
 }
 
@@ -248,9 +246,9 @@ TEST_F(TsaCertsTest, TufAsksForTheIntermediatesThatExist) {
   ASSERT_TRUE(certs) << certs.error().message();
   EXPECT_EQ(certs->IntermediateCerts.size(), 2u);
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0], (std::vector<std::string>{"tsa_leaf.crt.pem", "tsa_root.crt.pem",
-                                                "tsa_intermediate_0.crt.pem",
-                                                "tsa_intermediate_1.crt.pem"}));
+  EXPECT_EQ(asked[0],
+            (std::vector<std::string>{"tsa_leaf.crt.pem", "tsa_root.crt.pem",
+                                      "tsa_intermediate_0.crt.pem", "tsa_intermediate_1.crt.pem"}));
 
   auto failing = GetTSACerts(Context::Background(), "", NoFetch);
   ASSERT_FALSE(failing);

@@ -151,7 +151,8 @@ Status VerifyInclusionProof(const models::LogEntryAnon& entry, const models::Inc
   if (p.Hashes) {
     for (const auto& h : *p.Hashes) {
       auto raw = HexDecode(h);
-      if (!raw) return Fail(Errorf("verifying inclusion proof: decoding hash {}: {}", h, raw.error()));
+      if (!raw)
+        return Fail(Errorf("verifying inclusion proof: decoding hash {}: {}", h, raw.error()));
       hashes.push_back(std::move(*raw));
     }
   }
@@ -176,9 +177,9 @@ Status VerifyWithTrustedMaterial(const models::LogEntryAnon& entry,
   if (!body) return Fail(body.error());
   types::kinds::RegisterKinds();
   const auto& verification = *entry.Verification;
-  auto tle = tlog::NewEntry(*body, entry.IntegratedTime.value_or(0), entry.LogIndex.value_or(0),
-                            *log_id, verification.SignedEntryTimestamp,
-                            &*verification.InclusionProof);
+  auto tle =
+      tlog::NewEntry(*body, entry.IntegratedTime.value_or(0), entry.LogIndex.value_or(0), *log_id,
+                     verification.SignedEntryTimestamp, &*verification.InclusionProof);
   if (!tle) return Fail(Errorf("converting tlog entry: {}", tle.error()));
   auto logs = tm.PeltoLogs();
   if (auto set = tlog::VerifySET(*tle, logs ? *logs : root::TransparencyLogMap{}); !set) {
@@ -289,8 +290,8 @@ Result<models::LogEntryAnon> TLogUploadWithCustomHash(const Context& ctx, client
 }
 
 Result<models::LogEntryAnon> TLogUploadDSSEEnvelope(const Context& ctx, client::Pelto& pelto,
-                                                    std::string_view envelope,
-                                                    std::string_view pem, const TLogTrust& trust) {
+                                                    std::string_view envelope, std::string_view pem,
+                                                    const TLogTrust& trust) {
   auto entry = EnvelopeEntry(ctx, "dsse", envelope, pem);
   if (!entry) return Fail(entry.error());
   return DoUpload(ctx, pelto, std::move(*entry), trust);

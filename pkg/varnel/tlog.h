@@ -52,8 +52,7 @@ Result<models::LogEntryAnon> TLogUploadWithCustomHash(const Context& ctx, client
 // A dsse 0.0.1 or intoto 0.0.1 entry of a DSSE envelope signed by `pem`'s
 // key; an empty PEM fails with "public key provided has 0 length".
 Result<models::LogEntryAnon> TLogUploadDSSEEnvelope(const Context& ctx, client::Pelto& pelto,
-                                                    std::string_view envelope,
-                                                    std::string_view pem,
+                                                    std::string_view envelope, std::string_view pem,
                                                     const TLogTrust& trust = {});
 Result<models::LogEntryAnon> TLogUploadInTotoAttestation(const Context& ctx, client::Pelto& pelto,
                                                          std::string_view envelope,

@@ -11,8 +11,8 @@
 #include "internal/json/json.h"
 #include "internal/merkle/merkle.h"
 #include "pkg/varnel/verify_errors.h"
-#include "signing/pkg/signature/dsse/envelope.h"
 #include "signing/pkg/cryptoutils/public_key.h"
+#include "signing/pkg/signature/dsse/envelope.h"
 #include "testing/fake_pelto_log.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -93,8 +93,8 @@ class TlogTest : public ::testing::Test {
     ASSERT_TRUE(WritePublicKeyPEM(dir_.File("k.pem"), dir_.File("k.pub")));
     pem_ = testfiles::ReadFile(dir_.File("k.pub"));
     testfiles::WriteFile(dir_.File("payload"), payload_);
-    auto sig = RunTool("openssl", {"dgst", "-sha256", "-sign", dir_.File("k.pem"),
-                                   "-out", dir_.File("sig"), dir_.File("payload")});
+    auto sig = RunTool("openssl", {"dgst", "-sha256", "-sign", dir_.File("k.pem"), "-out",
+                                   dir_.File("sig"), dir_.File("payload")});
     ASSERT_TRUE(sig.ok) << sig.err;
     signature_ = testfiles::ReadFile(dir_.File("sig"));
   }
@@ -108,8 +108,8 @@ class TlogTest : public ::testing::Test {
     auto client = client::GetPeltoClient(log_->url());
     ASSERT_TRUE(client) << client.error().message();
     pelto_ = *client;
-    ASSERT_TRUE(log_keys_.AddTransparencyLogPubKey(log_->public_key_pem(),
-                                                   tuf::StatusKind::kActive));
+    ASSERT_TRUE(
+        log_keys_.AddTransparencyLogPubKey(log_->public_key_pem(), tuf::StatusKind::kActive));
   }
 
   Result<models::LogEntryAnon> Upload(const TLogTrust& trust) {
@@ -156,8 +156,8 @@ TEST_F(TlogTest, UploadCreatesAnEntryWhoseSETAndProofCheckOut) {
   // An outside implementation agrees on the signed entry timestamp.
   testfiles::WriteFile(dir_.File("log.pub"), log_->public_key_pem());
   testfiles::WriteFile(dir_.File("entry.json"), EntryJson(*entry));
-  auto python = RunTool("/usr/bin/python3", {"testdata/verify_set.py", dir_.File("log.pub"),
-                                             dir_.File("entry.json")});
+  auto python = RunTool("/usr/bin/python3",
+                        {"testdata/verify_set.py", dir_.File("log.pub"), dir_.File("entry.json")});
   EXPECT_TRUE(python.ok) << python.err;
   EXPECT_EQ(python.out, "ok\n");
 }
@@ -221,8 +221,8 @@ TEST_F(TlogTest, ConflictWithAForgedSETFails) {
   ASSERT_TRUE(client);
   auto hash = CryptoNamedHash::New(signature::Hash::kSHA256);
   ASSERT_TRUE(hash->Write(payload_));
-  auto entry = TLogUpload(Context::Background(), **client, signature_, *hash, pem_,
-                          {.keys = &log_keys_});
+  auto entry =
+      TLogUpload(Context::Background(), **client, signature_, *hash, pem_, {.keys = &log_keys_});
   ASSERT_FALSE(entry);
   EXPECT_NE(entry.error().As<VerificationFailure>(), nullptr) << entry.error().message();
   EXPECT_NE(entry.error().message().find("unable to verify SET"), std::string::npos);
@@ -310,14 +310,16 @@ TEST_F(TlogTest, AttestationUploadAndSearchProposeDSSEThenInToto) {
   ASSERT_NO_FATAL_FAILURE(StartLog());
   const std::string statement =
       R"({"_type":"https://in-toto.io/Statement/v1","subject":[{"name":"a","digest":)"
-      R"({"sha256":")" + HexEncode(signature::Digest(signature::Hash::kSHA256, "a")) +
+      R"({"sha256":")" +
+      HexEncode(signature::Digest(signature::Hash::kSHA256, "a")) +
       R"("}}],"predicateType":"https://bramwick.dev/test","predicate":{}})";
   const std::string type = "application/vnd.in-toto+json";
   testfiles::WriteFile(dir_.File("pae"), dsse::PAE(type, statement));
   auto sig = RunTool("openssl", {"dgst", "-sha256", "-sign", dir_.File("k.pem"), "-out",
                                  dir_.File("pae.sig"), dir_.File("pae")});
   ASSERT_TRUE(sig.ok) << sig.err;
-  dsse::Envelope env{type, Base64Encode(statement),
+  dsse::Envelope env{type,
+                     Base64Encode(statement),
                      {{"", Base64Encode(testfiles::ReadFile(dir_.File("pae.sig")))}}};
   const std::string envelope = dsse::MarshalEnvelope(env);
 
@@ -379,8 +381,9 @@ TEST_F(TlogTest, FetchChecksTheEntryIsTheOneAskedFor) {
   struct Case {
     std::string mode, asked, error;
   } cases[] = {
-      {"uuid", leaf, "unexpected entry returned from pelto server: expected EntryUUID " + leaf +
-                         " got UUID " + std::string(64, 'c')},
+      {"uuid", leaf,
+       "unexpected entry returned from pelto server: expected EntryUUID " + leaf + " got UUID " +
+           std::string(64, 'c')},
       {"shard", tree + leaf,
        "unexpected entry returned from pelto server: expected UUID " + tree + leaf +
            " from shard " + tree + ": got UUID " + std::string(16, '7') + leaf + " from shard " +
@@ -499,9 +502,8 @@ TEST_F(TlogTest, OfflineCheck) {
       {"bad hex root",
        edit([](auto& e) { e.Verification->InclusionProof->RootHash = std::string(64, 'z'); }),
        &log_keys_, "verifying inclusion proof: decoding root hash"},
-      {"bad hex hash",
-       edit([](auto& e) { e.Verification->InclusionProof->Hashes = {{"zz"}}; }), &log_keys_,
-       "verifying inclusion proof: decoding hash"},
+      {"bad hex hash", edit([](auto& e) { e.Verification->InclusionProof->Hashes = {{"zz"}}; }),
+       &log_keys_, "verifying inclusion proof: decoding hash"},
       {"wrong root",
        edit([](auto& e) { e.Verification->InclusionProof->RootHash = std::string(64, '0'); }),
        &log_keys_, "verifying inclusion proof: "},
@@ -542,8 +544,7 @@ TEST_F(TlogTest, OfflineCheck) {
   EXPECT_TRUE(unknown.error().message().starts_with("verifying SET offline: "));
   // Key-only trust material knows no logs.
   root::TrustedPublicKeyMaterial key_only([](std::string_view) {
-    return Result<std::shared_ptr<const root::TimeConstrainedVerifier>>(
-        Fail(Error::New("no key")));
+    return Result<std::shared_ptr<const root::TimeConstrainedVerifier>>(Fail(Error::New("no key")));
   });
   EXPECT_TRUE(key_only.PeltoLogs()->empty());
   EXPECT_TRUE(key_only.CTLogs()->empty());
