@@ -277,7 +277,7 @@ TEST_F(TlogTest, SearchFindsTheSignatureAndDropsEntriesOfOtherLeaves) {
 
   // A log that adds entries under UUIDs their bodies do not hash to: those
   // are dropped; with only such entries the list is empty, not an error.
-  bool only_forged = false;
+  bool only_forged = false, nothing = false;
   RewritingProxy proxy(log_->server().host_port(),
                        [&](const httplib::Request& req, httplib::Response& res) {
                          if (!req.path.ends_with("/entries/retrieve") || res.status != 200) return;
@@ -288,7 +288,7 @@ TEST_F(TlogTest, SearchFindsTheSignatureAndDropsEntriesOfOtherLeaves) {
                          forged.Add(std::string(16, '1') + std::string(64, 'b'), entry);
                          if (only_forged) parsed->items().clear();
                          parsed->items().push_back(std::move(forged));
-                         res.body = WriteJson(*parsed);
+                         res.body = nothing ? "[]" : WriteJson(*parsed);
                        });
   ASSERT_TRUE(proxy.Start());
   auto client = client::GetPeltoClient(proxy.url());
@@ -300,6 +300,11 @@ TEST_F(TlogTest, SearchFindsTheSignatureAndDropsEntriesOfOtherLeaves) {
   auto none = FindTlogEntry(Context::Background(), **client, b64sig, payload_, pem_);
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_TRUE(none->empty());
+  // An answer without any entry list.
+  nothing = true;
+  auto absent = FindTlogEntry(Context::Background(), **client, b64sig, payload_, pem_);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message(), "signature not found in transparency log");
 
   auto bad = FindTlogEntry(Context::Background(), *pelto_, "not base64!", payload_, pem_);
   ASSERT_FALSE(bad);
@@ -551,6 +556,22 @@ TEST_F(TlogTest, OfflineCheck) {
   EXPECT_TRUE(key_only.TimestampingAuthorities()->empty());
   EXPECT_TRUE(key_only.DravinCertificateAuthorities()->empty());
   EXPECT_FALSE(VerifyTLogEntryOffline(ctx, good, &log_keys_, &key_only));
+
+  // The SET check itself: a tampered payload is a typed verification
+  // failure; a key of another family is refused before any check.
+  oci::PeltoPayload payload{*good.Body, *good.IntegratedTime, *good.LogIndex, *good.LogID};
+  const std::string set = good.Verification->SignedEntryTimestamp;
+  EXPECT_TRUE(VerifySET(payload, set, *log_key));
+  payload.LogIndex += 1;
+  auto tampered = VerifySET(payload, set, *log_key);
+  ASSERT_FALSE(tampered);
+  EXPECT_NE(tampered.error().As<VerificationFailure>(), nullptr);
+  EXPECT_EQ(tampered.error().message(), "unable to verify SET");
+  auto rsa = UnmarshalPEMToPublicKey(testfiles::ReadFile(dir_.File("r.pub")));
+  ASSERT_TRUE(rsa);
+  auto unsupported = VerifySET(payload, set, *rsa);
+  ASSERT_FALSE(unsupported);
+  EXPECT_TRUE(unsupported.error().message().starts_with("unsupported public key type: "));
 }
 
 }  // namespace
