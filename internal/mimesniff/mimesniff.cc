@@ -164,6 +164,40 @@ bool IsWebm(std::string_view in) {
   return false;
 }
 
+// An MPEG audio frame header at `at`: sync bits, a layer, a usable bit rate
+// and sample rate.
+bool Mp3HeaderAt(std::string_view in, size_t at) {
+  if (in.size() < at + 4) return false;
+  auto b = [&](size_t i) { return static_cast<unsigned char>(in[at + i]); };
+  if (b(0) != 0xFF || (b(1) & 0xE0) != 0xE0) return false;
+  if (((b(1) & 0x06) >> 1) == 0) return false;
+  if (((b(2) & 0xF0) >> 4) == 15) return false;
+  if (((b(2) & 0x0C) >> 2) == 3) return false;
+  return true;
+}
+
+// MP3 without an ID3 tag: a frame header, and another one where the first
+// frame's size says the next frame starts.
+bool IsMp3WithoutId3(std::string_view in) {
+  static constexpr uint32_t kRates[] = {0,      32000,  40000,  48000,  56000,
+                                        64000,  80000,  96000,  112000, 128000,
+                                        160000, 192000, 224000, 256000, 320000};
+  static constexpr uint32_t kRates25[] = {0,     8000,  16000, 24000,  32000,
+                                          40000, 48000, 56000, 64000,  80000,
+                                          96000, 112000, 128000, 144000, 160000};
+  static constexpr uint32_t kSampleRates[] = {44100, 48000, 32000};
+  if (!Mp3HeaderAt(in, 0)) return false;
+  auto b = [&](size_t i) { return static_cast<unsigned char>(in[i]); };
+  unsigned version = (b(1) & 0x18) >> 3;
+  unsigned bitrate_index = (b(2) & 0xF0) >> 4;
+  uint32_t bitrate = (version & 0x01) != 0 ? kRates25[bitrate_index] : kRates[bitrate_index];
+  uint32_t freq = kSampleRates[(b(2) & 0x0C) >> 2];
+  bool pad = (b(2) & 0x02) != 0;
+  uint64_t size = uint64_t{bitrate} * (version == 1 ? 72 : 144) / freq + (pad ? 1 : 0);
+  if (size < 4 || size > in.size()) return false;
+  return Mp3HeaderAt(in, size);
+}
+
 }  // namespace
 
 std::string DetectContentType(std::string_view data) {
@@ -177,6 +211,7 @@ std::string DetectContentType(std::string_view data) {
   if (const Pattern* p = FirstMatch(in, kAudioVideo)) return std::string(p->type);
   if (IsMp4(in)) return "video/mp4";
   if (IsWebm(in)) return "video/webm";
+  if (IsMp3WithoutId3(in)) return "audio/mpeg";
   if (const Pattern* p = FirstMatch(in, kArchives)) return std::string(p->type);
   for (char c : in) {
     if (IsBinaryByte(static_cast<unsigned char>(c))) return "application/octet-stream";

@@ -1,7 +1,8 @@
 // Content-type sniffing of bytes, after the WHATWG MIME Sniffing standard's
 // rules for identifying an unknown MIME type (with scriptable types sniffed):
 // HTML, XML and PDF, PostScript and text byte-order marks, then the image,
-// audio/video and archive patterns, then text versus binary.
+// audio/video (with the mp4, webm and ID3-less MP3 checks) and archive
+// patterns, then text versus binary.
 //
 // Only the first 1445 bytes (the standard's resource header) are looked at.
 // The answer is a Content-Type value: text types carry the charset they

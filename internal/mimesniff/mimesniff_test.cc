@@ -18,6 +18,13 @@ std::string Mp4(std::string major, std::string compatible) {
   return out + box + "\0\0\0\x08" "free"s;
 }
 
+// Two MPEG audio frames without an ID3 tag: the first header's bit rate and
+// sample rate put the second header `frame_size` bytes on.
+std::string Mp3Frames(size_t frame_size, std::string second_header) {
+  std::string first = "\xFF\xFB\x90\x64"s;
+  return first + std::string(frame_size - first.size(), '\0') + second_header;
+}
+
 TEST(DetectContentTypeTest, Table) {
   struct Case {
     std::string name;
@@ -54,6 +61,10 @@ TEST(DetectContentTypeTest, Table) {
       {"ogg", "OggS\0\x02"s, "application/ogg"},
       {"midi", "MThd\0\0\0\x06\0\x01"s, "audio/midi"},
       {"aiff", "FORM\0\0\0\x20" "AIFFCOMM"s, "audio/aiff"},
+      {"mp3 frames", Mp3Frames(261, "\xFF\xFB\x90\x64"s), "audio/mpeg"},
+      {"mp3 second header misplaced", Mp3Frames(260, "\xFF\xFB\x90\x64"s),
+       "application/octet-stream"},
+      {"mp3 frame cut short", Mp3Frames(261, ""), "application/octet-stream"},
       {"mp4 major brand", Mp4("mp42", ""), "video/mp4"},
       {"mp4 compatible brand", Mp4("isom", "avc1mp41"), "video/mp4"},
       {"ftyp without mp4 brand", Mp4("qt  ", "qt  "), "application/octet-stream"},
