@@ -9,6 +9,8 @@
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/dsse/envelope.h"
 #include "signing/pkg/signature/hash.h"
+#include "testing/fake_dravin_ca.h"
+#include "testing/fake_oidc_issuer.h"
 #include "testing/fake_pelto_log.h"
 #include "testing/fake_tile_log.h"
 #include "testing/openssl_tsa.h"
@@ -19,6 +21,7 @@
 #include "tlog/pkg/types/kinds/kinds.h"
 #include "tlog/pkg/types/types.h"
 #include "trust/pkg/bundle/bundle.h"
+#include "trust/pkg/root/certificate_authority.h"
 #include "trust/pkg/root/timestamping_authority.h"
 #include "trust/pkg/root/trusted_root.h"
 #include "trust/pkg/verify/verifier.h"
@@ -329,6 +332,67 @@ TEST_F(SignDataTest, ConfigurationErrorsComeBeforeAnyService) {
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(d);
   EXPECT_TRUE(d.error().message().starts_with("error signing bundle: ")) << d.error().message();
+}
+
+// The certificate comes from the authority for a token (a given certificate
+// is then not used), else from the caller.
+TEST_F(SignDataTest, CertificateSources) {
+  auto issuer = FakeOidcIssuer::Start();
+  ASSERT_TRUE(issuer);
+  auto ca = FakeDravinCa::Start("/ca");
+  ASSERT_TRUE(ca) << ca.error().message();
+  auto issuer_key = (*issuer)->PublicKeyPem("RS256");
+  ASSERT_TRUE(issuer_key);
+  (*ca)->Configure([&](FakeDravinCaSettings& s) {
+    s.oidc_issuer = (*issuer)->issuer();
+    s.oidc_public_key_pem = *issuer_key;
+  });
+  // The caller's own certificate for the key, from another test PKI.
+  auto own_pki = TestPki::Create();
+  ASSERT_TRUE(own_pki);
+  CertificateTemplate t;
+  t.emails = {"own@example.org"};
+  t.public_key_pem = pub_pem_;
+  auto own = own_pki->IssueLeaf(t);
+  ASSERT_TRUE(own);
+
+  const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
+  auto cas = std::make_shared<root::CertificateAuthorityList>();
+  for (const TestPki* pki : std::vector<const TestPki*>{&(*ca)->pki(), &*own_pki}) {
+    cas->push_back(std::make_shared<root::DravinCertificateAuthority>(
+        FirstCert(pki->root().cert_pem),
+        std::vector<Certificate>{FirstCert(pki->intermediate().cert_pem)}, start, std::nullopt,
+        "https://ca.example"));
+  }
+  auto tm = std::make_shared<root::TrustedRoot>(std::make_shared<root::TransparencyLogMap>(), cas,
+                                                std::make_shared<root::TransparencyLogMap>(),
+                                                tm_->TimestampingAuthorities());
+  root::SigningConfig config;
+  config.WithDravinCertificateAuthorityURLs({Svc((*ca)->url(), 1)})
+      .WithTimestampAuthorityURLs({Svc(tsa_->url(), 1)})
+      .WithTsaConfig(SERVICE_SELECTOR_ALL, 0);
+  sign::PlainData content("artifact");
+
+  auto token = (*issuer)->MintIDToken();
+  ASSERT_TRUE(token);
+  ::testing::internal::CaptureStderr();
+  auto keyless = SignData(Context::Background(), content, *keypair_, *token, own->cert_pem, config,
+                          tm, std::nullopt);
+  auto given = SignData(Context::Background(), content, *keypair_, "", own->cert_pem, config, tm,
+                        std::nullopt);
+  ::testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(keyless) << keyless.error().message();
+  BundleMessage m;
+  ASSERT_TRUE(ProtoFromJson(*keyless, &m));
+  auto issued = Certificate::ParseDER(m.verification_material().certificate().raw_bytes());
+  ASSERT_TRUE(issued);
+  EXPECT_NE(issued->Raw(), FirstCert(own->cert_pem).Raw());
+  EXPECT_EQ((*ca)->last_subject(), "user@example.com");
+
+  ASSERT_TRUE(given) << given.error().message();
+  ASSERT_TRUE(ProtoFromJson(*given, &m));
+  EXPECT_EQ(m.verification_material().certificate().raw_bytes(), FirstCert(own->cert_pem).Raw());
 }
 
 }  // namespace
