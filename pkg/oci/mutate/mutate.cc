@@ -56,6 +56,8 @@ Result<SignaturesPtr> dedupeAndReplace(const SignaturePtr& sig, const SetSource&
   auto stored = source();
   if (!stored) return Fail(stored.error());
   if (!sig) return stored;
+  // A layout that holds no set answers none: the new item starts a set.
+  if (!*stored) stored = empty::Signatures();
   if (so.dd) {
     auto found = so.dd->Find(*stored, sig);
     if (!found) return Fail(found.error());

@@ -8,6 +8,7 @@
 
 #include "internal/ociimage/image.h"
 #include "pkg/oci/empty/empty.h"
+#include "pkg/oci/forward.h"
 #include "pkg/oci/settings.h"
 #include "pkg/oci/signed/signed.h"
 #include "pkg/oci/static/static.h"
@@ -38,33 +39,18 @@ SignaturesPtr Stored(const std::vector<std::string>& payloads) {
   return AppendSignatures(empty::Signatures(), false, sigs).value();
 }
 
-// An image whose signature set is `set`.
-class imageWithSet final : public SignedImage {
+// An image whose signature and attestation sets are `set`.
+class imageWithSet final : public ForwardImage<SignedImage> {
  public:
-  explicit imageWithSet(SignaturesPtr set) : img_(signed_::Image(ociimage::EmptyImage())), set_(set) {}
+  explicit imageWithSet(SignaturesPtr set)
+      : ForwardImage(ociimage::EmptyImage()), set_(std::move(set)) {}
   Result<SignaturesPtr> Signatures() const override { return set_; }
   Result<SignaturesPtr> Attestations() const override { return set_; }
   Result<FilePtr> Attachment(const std::string&) const override {
     return Fail(Error::New("wrapped"));
   }
-  Result<std::vector<ociimage::LayerPtr>> Layers() const override { return img_->Layers(); }
-  Result<std::string> MediaType() const override { return img_->MediaType(); }
-  Result<int64_t> Size() const override { return img_->Size(); }
-  Result<ociimage::Hash> ConfigName() const override { return img_->ConfigName(); }
-  Result<ociimage::ConfigFile> ConfigFile() const override { return img_->ConfigFile(); }
-  Result<std::string> RawConfigFile() const override { return img_->RawConfigFile(); }
-  Result<ociimage::Hash> Digest() const override { return img_->Digest(); }
-  Result<ociimage::Manifest> Manifest() const override { return img_->Manifest(); }
-  Result<std::string> RawManifest() const override { return img_->RawManifest(); }
-  Result<ociimage::LayerPtr> LayerByDigest(const ociimage::Hash& h) const override {
-    return img_->LayerByDigest(h);
-  }
-  Result<ociimage::LayerPtr> LayerByDiffID(const ociimage::Hash& h) const override {
-    return img_->LayerByDiffID(h);
-  }
 
  private:
-  SignedImagePtr img_;
   SignaturesPtr set_;
 };
 
@@ -130,6 +116,14 @@ TEST(Attach, DetectorFindingADuplicateKeepsTheStoredSet) {
   EXPECT_EQ(Payloads(set), (std::vector<std::string>{"new"}));
   EXPECT_EQ(none->calls, 1);
   EXPECT_EQ(set->Manifest().value().Layers.size(), 1u);
+}
+
+TEST(Attach, EntityWithoutAStoredSetStartsOne) {
+  auto base = std::make_shared<const imageWithSet>(nullptr);
+  auto attached = AttachSignatureToImage(base, Sig("first"), {});
+  EXPECT_EQ(Payloads(attached->Signatures().value()), (std::vector<std::string>{"first"}));
+  // Without a new item the stored answer is passed on as it is.
+  EXPECT_EQ(AttachSignatureToImage(base, nullptr, {})->Signatures().value(), nullptr);
 }
 
 TEST(Attach, KindDecidesTheForm) {

@@ -397,6 +397,26 @@ std::string Fresh(const std::string& name) {
 
 constexpr char kBundleType[] = "application/vnd.dev.bramwick.bundle.v0.3+json";
 
+// A bundle referrer manifest exactly as it is written: one bundle layer, the
+// three annotations, an image manifest as subject.
+std::string BundleReferrer(const std::string& bundle, const std::string& predicate,
+                           const std::string& created, size_t subject_size,
+                           const std::string& subject_digest) {
+  return fmt::format(
+      R"({{"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json",)"
+      R"("config":{{"mediaType":"application/vnd.oci.empty.v1+json","size":2,)"
+      R"("digest":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a",)"
+      R"("artifactType":"{0}"}},)"
+      R"("layers":[{{"mediaType":"{0}","size":{1},"digest":"{2}"}}],)"
+      R"("annotations":{{"dev.bramwick.bundle.content":"dsse-envelope",)"
+      R"("dev.bramwick.bundle.predicateType":"{3}",)"
+      R"("org.opencontainers.image.created":"{4}"}},)"
+      R"("subject":{{"mediaType":"application/vnd.oci.image.manifest.v1+json","size":{5},)"
+      R"("digest":"{6}"}},"artifactType":"{0}"}})",
+      kBundleType, bundle.size(), ociimage::Sha256(bundle).String(), predicate, created,
+      subject_size, subject_digest);
+}
+
 TEST_F(RemoteTest, BundleReferrerInTheFallbackTagOfTheTargetRepository) {
   repo_ = Repo("ocimodel/" + Fresh("bundle"));
   auto app = SeedApp("v1");
@@ -428,19 +448,8 @@ TEST_F(RemoteTest, BundleReferrerInTheFallbackTagOfTheTargetRepository) {
   auto referrer = registry::DigestReference(target, entry.Digest);
   std::string raw = SkopeoRaw(referrer);
   std::string subject = SkopeoRaw(app);
-  std::string expected = fmt::format(
-      R"({{"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json",)"
-      R"("config":{{"mediaType":"application/vnd.oci.empty.v1+json","size":2,)"
-      R"("digest":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a",)"
-      R"("artifactType":"{0}"}},)"
-      R"("layers":[{{"mediaType":"{0}","size":{1},"digest":"{2}"}}],)"
-      R"("annotations":{{"dev.bramwick.bundle.content":"dsse-envelope",)"
-      R"("dev.bramwick.bundle.predicateType":"https://slsa.dev/provenance/v1",)"
-      R"("org.opencontainers.image.created":"{3}"}},)"
-      R"("subject":{{"mediaType":"application/vnd.oci.image.manifest.v1+json","size":{4},)"
-      R"("digest":"{5}"}},"artifactType":"{0}"}})",
-      kBundleType, bundle_bytes.size(), ociimage::Sha256(bundle_bytes).String(), created,
-      subject.size(), app.digest->String());
+  std::string expected = BundleReferrer(bundle_bytes, "https://slsa.dev/provenance/v1", created,
+                                        subject.size(), app.digest->String());
   EXPECT_EQ(raw, expected);
   EXPECT_EQ(ociimage::Sha256(raw), entry.Digest);
 
@@ -592,19 +601,9 @@ TEST_F(RemoteTest, SavedLayoutPushesByteForByte) {
   };
   auto referrer = [&](const std::string& bundle, const std::string& subject_digest,
                       const std::string& predicate) {
-    auto layer = blob(bundle);
-    return fmt::format(
-        R"({{"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json",)"
-        R"("config":{{"mediaType":"application/vnd.oci.empty.v1+json","size":2,)"
-        R"("digest":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a",)"
-        R"("artifactType":"{0}"}},)"
-        R"("layers":[{{"mediaType":"{0}","size":{1},"digest":"{2}"}}],)"
-        R"("annotations":{{"dev.bramwick.bundle.content":"dsse-envelope",)"
-        R"("dev.bramwick.bundle.predicateType":"{3}",)"
-        R"("org.opencontainers.image.created":"2026-12-18T02:00:00Z"}},)"
-        R"("subject":{{"mediaType":"application/vnd.oci.image.manifest.v1+json","size":{4},)"
-        R"("digest":"{5}"}},"artifactType":"{0}"}})",
-        kBundleType, bundle.size(), layer.String(), predicate, subject_raw.size(), subject_digest);
+    blob(bundle);
+    return BundleReferrer(bundle, predicate, "2026-12-18T02:00:00Z", subject_raw.size(),
+                          subject_digest);
   };
   auto bundle_bytes = ReadFile("testdata/bundle.json").value();
   std::vector<std::string> kept = {
