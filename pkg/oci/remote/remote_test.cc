@@ -462,6 +462,18 @@ TEST_F(RemoteTest, BundleReferrerInTheFallbackTagOfTheTargetRepository) {
   EXPECT_EQ(ReadAll(**stored[0]->Compressed()).value(), bundle_bytes);
 }
 
+TEST_F(RemoteTest, EmptySetWritesAnImageWithoutLayersAtTheTag) {
+  repo_ = Repo("ocimodel/" + Fresh("empty"));
+  auto app = SeedApp("v1");
+  auto entity = SignedEntity(app, Opts()).value();
+  // The entity of the registry answers the empty set for an absent tag.
+  ASSERT_TRUE(WriteSignatures(repo_, *entity, Opts()));
+  auto raw = SkopeoRaw(SignatureTag(app, Opts()).value());
+  auto m = ociimage::Manifest::Describe().Unmarshal(raw).value();
+  EXPECT_TRUE(m.Layers.empty());
+  EXPECT_EQ(raw, empty::Signatures()->RawManifest().value());
+}
+
 TEST(WriteReferrers, StandInKeepsReferrerSignaturesAndBundles) {
   ReferrersStandIn standin;
   ASSERT_TRUE(standin.Start());
