@@ -402,15 +402,14 @@ ReferrersStandIn::ReferrersStandIn() {
           }
           res.set_content(repo->second.at(req.matches[2]), "application/octet-stream");
         });
-  r.Post(R"(/v2/(.+)/blobs/uploads/)", [this](const httplib::Request& req,
-                                               httplib::Response& res) {
+  r.Post(R"(/v2/(.+)/blobs/uploads/)", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mu_);
-    res.set_header("Location",
-                   "/v2/" + std::string(req.matches[1]) + "/blobs/uploads/" + std::to_string(++uploads_));
+    res.set_header("Location", "/v2/" + std::string(req.matches[1]) + "/blobs/uploads/" +
+                                   std::to_string(++uploads_));
     res.status = 202;
   });
   r.Put(R"(/v2/(.+)/blobs/uploads/([0-9]+))", [this](const httplib::Request& req,
-                                                      httplib::Response& res) {
+                                                     httplib::Response& res) {
     unsigned char md[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(req.body.data()), req.body.size(), md);
     const std::string digest =

@@ -188,14 +188,19 @@ TEST(Sets, ReplaceBuildsAFreshImageOfTheList) {
 // ---------------------------------------------------------------- Map
 
 SignedImageIndexPtr TwoImageIndex() {
-  auto a = ociimage::Append(ociimage::EmptyImage(),
-                            {{ociimage::LayerFromBytes("a", "application/vnd.oci.image.layer.v1.tar"), {}, {}, ""}})
-               .value();
-  auto b = ociimage::Append(ociimage::EmptyImage(),
-                            {{ociimage::LayerFromBytes("b", "application/vnd.oci.image.layer.v1.tar"), {}, {}, ""}})
-               .value();
+  auto a =
+      ociimage::Append(
+          ociimage::EmptyImage(),
+          {{ociimage::LayerFromBytes("a", "application/vnd.oci.image.layer.v1.tar"), {}, {}, ""}})
+          .value();
+  auto b =
+      ociimage::Append(
+          ociimage::EmptyImage(),
+          {{ociimage::LayerFromBytes("b", "application/vnd.oci.image.layer.v1.tar"), {}, {}, ""}})
+          .value();
   auto inner = ociimage::AppendManifests(ociimage::EmptyIndex(), {{b, {{"x", "y"}}, {}}}).value();
-  auto idx = ociimage::AppendManifests(ociimage::EmptyIndex(), {{a, {}, {}}, {inner, {}, {}}}).value();
+  auto idx =
+      ociimage::AppendManifests(ociimage::EmptyIndex(), {{a, {}, {}}, {inner, {}, {}}}).value();
   idx = ociimage::WithIndexAnnotations(idx, {{"top", "yes"}}).value();
   return signed_::ImageIndex(idx);
 }

@@ -424,14 +424,14 @@ TEST_F(RemoteTest, BundleReferrerInTheFallbackTagOfTheTargetRepository) {
   auto target = Repo("ocimodel/" + Fresh("bundle-target"));
   std::vector<Option> opts = WriteOpts();
   opts.push_back(WithTargetRepository(target));
-  ASSERT_TRUE(WriteAttestationNewBundleFormat(app, bundle_bytes, "https://slsa.dev/provenance/v1",
-                                              opts));
+  ASSERT_TRUE(
+      WriteAttestationNewBundleFormat(app, bundle_bytes, "https://slsa.dev/provenance/v1", opts));
 
   // The registry has no referrers API: the index at the fallback tag lists
   // the referrer, in the target repository.
-  auto curl = RunTool("curl", {"-sSf", "-H", "Accept: application/vnd.oci.image.index.v1+json",
-                               "http://" + host_ + "/v2/" + target.path + "/manifests/sha256-" +
-                                   app.digest->hex});
+  auto curl = RunTool(
+      "curl", {"-sSf", "-H", "Accept: application/vnd.oci.image.index.v1+json",
+               "http://" + host_ + "/v2/" + target.path + "/manifests/sha256-" + app.digest->hex});
   ASSERT_TRUE(curl.ok) << curl.err;
   auto index = ociimage::IndexManifest::Describe().Unmarshal(curl.out).value();
   ASSERT_EQ(index.Manifests.size(), 1u);
@@ -521,8 +521,8 @@ TEST(WriteReferrers, StandInKeepsReferrerSignaturesAndBundles) {
     Result<std::vector<SignaturePtr>> Get() const override { return sigs_; }
     std::vector<SignaturePtr> sigs_;
   };
-  auto entity = std::make_shared<const withSet>(
-      std::make_shared<const memorySet>(set_image, sigs), app->Digest().value());
+  auto entity = std::make_shared<const withSet>(std::make_shared<const memorySet>(set_image, sigs),
+                                                app->Digest().value());
 
   size_t before = standin.server().requests().size();
   ::testing::internal::CaptureStderr();
@@ -533,8 +533,8 @@ TEST(WriteReferrers, StandInKeepsReferrerSignaturesAndBundles) {
   ASSERT_EQ(found.Manifests.size(), 1u);
   auto target = registry::DigestReference(repo, found.Manifests[0].Digest);
   EXPECT_EQ(err, "Uploading signature for [" + app_ref.String() + "] to [" + target.String() +
-                     "] with config.mediaType [" + ArtifactType("sig") +
-                     "] layers[0].mediaType [" + kSimpleSigningMediaType + "].\n");
+                     "] with config.mediaType [" + ArtifactType("sig") + "] layers[0].mediaType [" +
+                     kSimpleSigningMediaType + "].\n");
 
   // Blobs (three layers, then the config) before the manifest.
   std::vector<std::string> order;
@@ -564,8 +564,9 @@ TEST(WriteReferrers, StandInKeepsReferrerSignaturesAndBundles) {
   auto bundles = Referrers(app_ref, kBundleType, opts).value();
   ASSERT_EQ(bundles.Manifests.size(), 1u);
   auto bundle_manifest =
-      client->GetManifest(Context::Background(),
-                          registry::DigestReference(repo, bundles.Manifests[0].Digest))
+      client
+          ->GetManifest(Context::Background(),
+                        registry::DigestReference(repo, bundles.Manifests[0].Digest))
           .value();
   EXPECT_EQ(ociimage::Manifest::Describe()
                 .Unmarshal(bundle_manifest.bytes)
@@ -583,18 +584,16 @@ TEST_F(RemoteTest, SavedLayoutPushesByteForByte) {
   const std::string path = dir.File("saved");
 
   // Image, signature set and attestation set, saved as save does.
-  auto img = ociimage::Append(
-                 ociimage::EmptyImage(),
-                 {{ociimage::LayerFromBytes("saved app", "application/x-app"), {}, {}, ""}})
-                 .value();
+  auto img =
+      ociimage::Append(ociimage::EmptyImage(),
+                       {{ociimage::LayerFromBytes("saved app", "application/x-app"), {}, {}, ""}})
+          .value();
   auto sig = static_::NewSignature("payload", "c2ln").value();
   auto att = static_::NewAttestation(R"({"payload":"e30=","payloadType":"x"})").value();
-  auto sig_set = ociimage::Append(empty::Signatures(),
-                                  {{sig, sig->Annotations().value(), {}, ""}})
-                     .value();
-  auto att_set = ociimage::Append(empty::Signatures(),
-                                  {{att, att->Annotations().value(), {}, ""}})
-                     .value();
+  auto sig_set =
+      ociimage::Append(empty::Signatures(), {{sig, sig->Annotations().value(), {}, ""}}).value();
+  auto att_set =
+      ociimage::Append(empty::Signatures(), {{att, att->Annotations().value(), {}, ""}}).value();
   {
     auto layout = ociimage::LayoutPath::Write(path, *ociimage::EmptyIndex()).value();
     ASSERT_TRUE(layout.AppendImage(*img, {{"kind", "dev.varnelproject.varnel/image"}}));
@@ -635,8 +634,7 @@ TEST_F(RemoteTest, SavedLayoutPushesByteForByte) {
   auto digest_ref = registry::DigestReference(repo_, subject);
   EXPECT_EQ(SkopeoRaw(dest), subject_raw);
   EXPECT_EQ(SkopeoRaw(SignatureTag(digest_ref, Opts()).value()), sig_set->RawManifest().value());
-  EXPECT_EQ(SkopeoRaw(AttestationTag(digest_ref, Opts()).value()),
-            att_set->RawManifest().value());
+  EXPECT_EQ(SkopeoRaw(AttestationTag(digest_ref, Opts()).value()), att_set->RawManifest().value());
   for (size_t i = 0; i < kept.size(); ++i) {
     EXPECT_EQ(SkopeoRaw(registry::DigestReference(repo_, kept_digests[i])), kept[i]);
   }

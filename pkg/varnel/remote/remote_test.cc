@@ -90,13 +90,13 @@ TEST(DupeDetector, SameKeyPayloadAndAnnotationsIsADuplicate) {
     SignaturePtr sig;
   };
   const Case not_found[] = {
-      {"extra annotation", SignWith(*key, "payload", {oci::static_::WithAnnotations(
-                                                         {{"k", "v"}, {"x", "y"}})})},
+      {"extra annotation",
+       SignWith(*key, "payload", {oci::static_::WithAnnotations({{"k", "v"}, {"x", "y"}})})},
       {"other value", SignWith(*key, "payload", {oci::static_::WithAnnotations({{"k", "w"}})})},
       {"other payload", SignWith(*key, "payload2", {oci::static_::WithAnnotations({{"k", "v"}})})},
-      {"other media type",
-       SignWith(*key, "payload", {oci::static_::WithAnnotations({{"k", "v"}}),
-                                  oci::static_::WithLayerMediaType("application/x-other")})},
+      {"other media type", SignWith(*key, "payload",
+                                    {oci::static_::WithAnnotations({{"k", "v"}}),
+                                     oci::static_::WithLayerMediaType("application/x-other")})},
   };
   for (const auto& c : not_found) {
     auto r = dd->Find(stored, c.sig);
@@ -187,9 +187,9 @@ class AttachWriteTest : public ::testing::Test {
     ref_ = registry::ParseReference(host_ + "/attach/" + name + ":app", plain_http).value();
 
     // The application image, pushed from a saved layout.
-    auto img = ociimage::Append(ociimage::EmptyImage(),
-                                {{ociimage::LayerFromBytes("app " + name, "application/x-app"),
-                                  {}, {}, ""}})
+    auto img = ociimage::Append(
+                   ociimage::EmptyImage(),
+                   {{ociimage::LayerFromBytes("app " + name, "application/x-app"), {}, {}, ""}})
                    .value();
     ASSERT_TRUE(oci::layout::WriteSignedImage(dir_.File("app"), *oci::signed_::Image(img)));
     auto saved = oci::layout::SignedImageIndex(dir_.File("app")).value();
@@ -226,9 +226,9 @@ class AttachWriteTest : public ::testing::Test {
     bundle.Payload.LogID = "00ff";
     oci::RFC3161Timestamp ts;
     ts.SignedRFC3161Timestamp = JsonBytes(std::string("timestamp der"));
-    return oci::mutate::Signature(bare, {oci::mutate::WithCertChain(leaf_, chain_),
-                                         oci::mutate::WithBundle(bundle),
-                                         oci::mutate::WithRFC3161Timestamp(ts)})
+    return oci::mutate::Signature(
+               bare, {oci::mutate::WithCertChain(leaf_, chain_), oci::mutate::WithBundle(bundle),
+                      oci::mutate::WithRFC3161Timestamp(ts)})
         .value();
   }
 
@@ -263,9 +263,9 @@ TEST_F(AttachWriteTest, SigningTwiceKeepsOneLayerAnotherKeyAddsOne) {
   ASSERT_EQ(layers.size(), 1u);
   const JsonValue* ann = layers[0].FindExact("annotations");
   ASSERT_NE(ann, nullptr);
-  for (const char* key : {oci::kSignatureAnnotationKey, oci::kCertificateAnnotationKey,
-                          oci::kChainAnnotationKey, oci::kBundleAnnotationKey,
-                          oci::kRFC3161TimestampAnnotationKey}) {
+  for (const char* key :
+       {oci::kSignatureAnnotationKey, oci::kCertificateAnnotationKey, oci::kChainAnnotationKey,
+        oci::kBundleAnnotationKey, oci::kRFC3161TimestampAnnotationKey}) {
     ASSERT_NE(ann->FindExact(key), nullptr) << key;
     EXPECT_FALSE(ann->FindExact(key)->text().empty()) << key;
   }
