@@ -1,6 +1,9 @@
 #include "internal/ociimage/manifest.h"
 
 #include <string>
+#include <vector>
+
+#include "internal/base/strings.h"
 
 namespace varnel {
 
@@ -43,6 +46,26 @@ const JsonRecord<Platform>& Platform::Describe() {
       JsonField("variant", &Platform::Variant, JsonWrite::kOmitEmpty),
       JsonField("features", &Platform::Features, JsonWrite::kOmitEmpty));
   return record;
+}
+
+std::string Platform::String() const {
+  std::string out = OS;
+  if (!Architecture.empty()) out += "/" + Architecture;
+  if (!Variant.empty()) out += "/" + Variant;
+  if (!OSVersion.empty()) out += ":" + OSVersion;
+  return out;
+}
+
+Result<Platform> ParsePlatform(std::string_view text) {
+  Platform p;
+  std::vector<std::string_view> parts = Split(TrimAscii(text), ":");
+  if (parts.size() == 2) p.OSVersion = std::string(parts[1]);
+  std::vector<std::string_view> names = Split(parts[0], "/");
+  if (names.size() > 3) return Fail(Errorf("too many slashes in platform spec: {}", text));
+  p.OS = std::string(names[0]);
+  if (names.size() > 1) p.Architecture = std::string(names[1]);
+  if (names.size() > 2) p.Variant = std::string(names[2]);
+  return p;
 }
 
 const JsonRecord<Descriptor>& Descriptor::Describe() {

@@ -68,7 +68,16 @@ struct Platform {
 
   friend bool operator==(const Platform&, const Platform&) = default;
   static const JsonRecord<Platform>& Describe();
+
+  // The text form: the operating system, then "/" and the architecture,
+  // "/" and the variant, ":" and the operating-system version, each only
+  // when set ("linux/arm/v7", "windows/amd64:10.0.17763").
+  std::string String() const;
 };
+
+// Reads the text form back: "os[/arch[/variant]][:osversion]"; a text with
+// more than two "/" fails with "too many slashes in platform spec: %s".
+Result<Platform> ParsePlatform(std::string_view text);
 
 struct Descriptor {
   std::string MediaType;
