@@ -510,14 +510,29 @@ Result<IndexPtr> AppendManifests(const IndexPtr& base, const std::vector<IndexAd
                                                       std::move(*children)));
 }
 
-Result<IndexPtr> WithIndexMediaType(const IndexPtr& base, std::string media_type) {
+namespace {
+
+template <typename F>
+Result<IndexPtr> MutateIndex(const IndexPtr& base, F&& change) {
   auto m = base->IndexManifest();
   if (!m) return Fail(m.error());
   auto children = ChildrenOf(*base, *m);
   if (!children) return Fail(children.error());
-  m->MediaType = std::move(media_type);
+  change(*m);
   return IndexPtr(std::make_shared<const MemoryIndex>(IndexManifest::Describe().Marshal(*m),
                                                       std::move(*children)));
+}
+
+}  // namespace
+
+Result<IndexPtr> WithIndexMediaType(const IndexPtr& base, std::string media_type) {
+  return MutateIndex(base, [&](ociimage::IndexManifest& m) { m.MediaType = std::move(media_type); });
+}
+
+Result<IndexPtr> WithIndexAnnotations(const IndexPtr& base,
+                                      std::map<std::string, std::string> annotations) {
+  return MutateIndex(base,
+                     [&](ociimage::IndexManifest& m) { m.Annotations = std::move(annotations); });
 }
 
 }  // namespace varnel::ociimage

@@ -170,6 +170,9 @@ struct IndexAddendum {
 };
 Result<IndexPtr> AppendManifests(const IndexPtr& base, const std::vector<IndexAddendum>& adds);
 Result<IndexPtr> WithIndexMediaType(const IndexPtr& base, std::string media_type);
+// Replaces the index manifest's annotations.
+Result<IndexPtr> WithIndexAnnotations(const IndexPtr& base,
+                                      std::map<std::string, std::string> annotations);
 
 // The descriptor of an image or index as an index entry lists it.
 Result<Descriptor> DescriptorOf(const Image& image);

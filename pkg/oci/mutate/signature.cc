@@ -6,49 +6,86 @@
 namespace varnel::oci::mutate {
 namespace {
 
-class mutatedSignature final : public oci::Signature {
+class sigWrapper final : public oci::Signature {
  public:
-  mutatedSignature(std::shared_ptr<const oci::Signature> base,
-                   std::map<std::string, std::string> annotations,
-                   std::optional<Certificate> cert, std::vector<Certificate> chain,
-                   bool has_cert)
-      : base_(std::move(base)),
+  sigWrapper(std::shared_ptr<const oci::Signature> wrapped,
+             std::map<std::string, std::string> annotations, std::optional<PeltoBundle> bundle,
+             std::optional<oci::RFC3161Timestamp> timestamp, std::optional<Certificate> cert,
+             std::optional<std::vector<Certificate>> chain, std::string media_type)
+      : wrapped_(std::move(wrapped)),
         annotations_(std::move(annotations)),
+        bundle_(std::move(bundle)),
+        timestamp_(std::move(timestamp)),
         cert_(std::move(cert)),
         chain_(std::move(chain)),
-        has_cert_(has_cert) {}
+        media_type_(std::move(media_type)) {}
 
   Result<std::map<std::string, std::string>> Annotations() const override {
     return annotations_;
   }
-  Result<std::string> Payload() const override { return base_->Payload(); }
-  Result<std::string> Base64Signature() const override { return base_->Base64Signature(); }
-  Result<std::string> MediaType() const override { return base_->MediaType(); }
   Result<std::optional<Certificate>> Cert() const override {
-    if (!has_cert_) return base_->Cert();
-    return cert_;
+    if (cert_) return cert_;
+    return wrapped_->Cert();
   }
   Result<std::vector<Certificate>> Chain() const override {
-    if (!has_cert_) return base_->Chain();
-    return chain_;
+    if (chain_) return *chain_;
+    return wrapped_->Chain();
+  }
+  Result<std::optional<PeltoBundle>> Bundle() const override {
+    if (bundle_) return bundle_;
+    return wrapped_->Bundle();
+  }
+  Result<std::optional<oci::RFC3161Timestamp>> RFC3161Timestamp() const override {
+    if (timestamp_) return timestamp_;
+    return wrapped_->RFC3161Timestamp();
+  }
+  Result<std::string> MediaType() const override {
+    if (!media_type_.empty()) return media_type_;
+    return wrapped_->MediaType();
   }
 
+  Result<std::string> Payload() const override { return wrapped_->Payload(); }
+  Result<std::string> Base64Signature() const override { return wrapped_->Base64Signature(); }
+  Result<std::string> SignatureBytes() const override { return wrapped_->SignatureBytes(); }
+  Result<ociimage::Hash> Digest() const override { return wrapped_->Digest(); }
+  Result<ociimage::Hash> DiffID() const override { return wrapped_->DiffID(); }
+  Result<std::unique_ptr<Reader>> Compressed() const override { return wrapped_->Compressed(); }
+  Result<std::unique_ptr<Reader>> Uncompressed() const override {
+    return wrapped_->Uncompressed();
+  }
+  Result<int64_t> Size() const override { return wrapped_->Size(); }
+
  private:
-  std::shared_ptr<const oci::Signature> base_;
+  std::shared_ptr<const oci::Signature> wrapped_;
   std::map<std::string, std::string> annotations_;
+  std::optional<PeltoBundle> bundle_;
+  std::optional<oci::RFC3161Timestamp> timestamp_;
   std::optional<Certificate> cert_;
-  std::vector<Certificate> chain_;
-  bool has_cert_;
+  // Set when a certificate was given: its chain, possibly empty.
+  std::optional<std::vector<Certificate>> chain_;
+  std::string media_type_;
 };
+
+// The keys whose values follow the given signature when the caller hands
+// over a fresh annotation table.
+constexpr const char* kCarriedKeys[] = {kBundleAnnotationKey, kCertificateAnnotationKey,
+                                        kChainAnnotationKey, kRFC3161TimestampAnnotationKey};
 
 }  // namespace
 
 SignatureOption WithCertChain(std::string cert_pem, std::string chain_pem) {
   return [cert = std::move(cert_pem), chain = std::move(chain_pem)](SignatureOptions& o) {
-    o.has_cert = true;
-    o.cert_pem = cert;
-    o.chain_pem = chain;
+    o.cert = cert;
+    o.chain = chain;
   };
+}
+
+SignatureOption WithBundle(PeltoBundle bundle) {
+  return [b = std::move(bundle)](SignatureOptions& o) { o.bundle = b; };
+}
+
+SignatureOption WithRFC3161Timestamp(oci::RFC3161Timestamp timestamp) {
+  return [t = std::move(timestamp)](SignatureOptions& o) { o.rfc3161Timestamp = t; };
 }
 
 Result<std::shared_ptr<const oci::Signature>> Signature(
@@ -61,27 +98,49 @@ Result<std::shared_ptr<const oci::Signature>> Signature(
     return Fail(Errorf("could not get annotations from signature to mutate: {}",
                        annotations.error()));
   }
-  std::map<std::string, std::string> ann = std::move(*annotations);
-
-  std::optional<Certificate> cert;
-  std::vector<Certificate> chain;
-  if (o.has_cert) {
-    auto certs = UnmarshalCertificatesFromPEM(o.cert_pem);
-    if (!certs) return Fail(certs.error());
-    if (!certs->empty()) cert = certs->front();
-    auto chain_certs = UnmarshalCertificatesFromPEM(o.chain_pem);
-    if (!chain_certs) return Fail(chain_certs.error());
-    chain = std::move(*chain_certs);
-
-    ann[kCertificateAnnotationKey] = o.cert_pem;
-    if (o.chain_pem.empty()) {
-      ann.erase(kChainAnnotationKey);
-    } else {
-      ann[kChainAnnotationKey] = o.chain_pem;
+  std::map<std::string, std::string> ann;
+  if (!o.annotations) {
+    ann = std::move(*annotations);
+  } else {
+    ann = *o.annotations;
+    auto own = annotations->find(kSignatureAnnotationKey);
+    ann[kSignatureAnnotationKey] = own == annotations->end() ? "" : own->second;
+    for (const char* key : kCarriedKeys) {
+      if (auto it = annotations->find(key); it != annotations->end()) {
+        ann[key] = it->second;
+      } else {
+        ann.erase(key);
+      }
     }
   }
-  return std::make_shared<const mutatedSignature>(std::move(sig), std::move(ann),
-                                                  std::move(cert), std::move(chain), o.has_cert);
+
+  if (o.bundle) ann[kBundleAnnotationKey] = PeltoBundle::Describe().Marshal(*o.bundle);
+  if (o.rfc3161Timestamp) {
+    ann[kRFC3161TimestampAnnotationKey] =
+        oci::RFC3161Timestamp::Describe().Marshal(*o.rfc3161Timestamp);
+  }
+
+  std::optional<Certificate> cert;
+  std::optional<std::vector<Certificate>> chain;
+  if (!o.cert.empty()) {
+    auto certs = UnmarshalCertificatesFromPEM(o.cert);
+    if (!certs) return Fail(certs.error());
+    // White space or other text without a PEM block leaves nothing to use.
+    if (certs->empty()) return Fail(Error::New("no certificate found in the certificate PEM"));
+    cert = certs->front();
+    ann[kCertificateAnnotationKey] = o.cert;
+    ann.erase(kChainAnnotationKey);
+    chain.emplace();
+    if (!o.chain.empty()) {
+      auto chain_certs = UnmarshalCertificatesFromPEM(o.chain);
+      if (!chain_certs) return Fail(chain_certs.error());
+      *chain = std::move(*chain_certs);
+      ann[kChainAnnotationKey] = o.chain;
+    }
+  }
+  return std::make_shared<const sigWrapper>(std::move(sig), std::move(ann), std::move(o.bundle),
+                                            std::move(o.rfc3161Timestamp), std::move(cert),
+                                            std::move(chain), std::move(o.mediaType));
 }
 
 }  // namespace varnel::oci::mutate

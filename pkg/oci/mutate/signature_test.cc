@@ -91,5 +91,56 @@ TEST_F(MutateSignatureTest, Failures) {
   EXPECT_FALSE(Signature(plain, {WithCertChain(leaf_, "not pem")}));
 }
 
+TEST_F(MutateSignatureTest, BundleAndTimestampGoIntoAnnotationsAndAccessors) {
+  auto original = std::make_shared<const FixedSignature>(
+      std::map<std::string, std::string>{{kSignatureAnnotationKey, "c2ln"}});
+  PeltoBundle bundle;
+  bundle.SignedEntryTimestamp = JsonBytes(std::string("set"));
+  bundle.Payload.LogIndex = 7;
+  bundle.Payload.LogID = "abcd";
+  oci::RFC3161Timestamp ts;
+  ts.SignedRFC3161Timestamp = JsonBytes(std::string("der"));
+  auto sig = Signature(original, {WithBundle(bundle), WithRFC3161Timestamp(ts)});
+  ASSERT_TRUE(sig) << sig.error().message();
+
+  auto ann = *(*sig)->Annotations();
+  EXPECT_EQ(ann.at(kBundleAnnotationKey), PeltoBundle::Describe().Marshal(bundle));
+  EXPECT_EQ(ann.at(kRFC3161TimestampAnnotationKey), oci::RFC3161Timestamp::Describe().Marshal(ts));
+  auto b = (*sig)->Bundle();
+  ASSERT_TRUE(b && b->has_value());
+  EXPECT_EQ((*b)->Payload.LogIndex, 7);
+  auto t = (*sig)->RFC3161Timestamp();
+  ASSERT_TRUE(t && t->has_value());
+  // The content is the wrapped signature's.
+  EXPECT_EQ((*sig)->Digest().value(), original->Digest().value());
+  EXPECT_EQ((*sig)->MediaType().value(), kSimpleSigningMediaType);
+}
+
+TEST_F(MutateSignatureTest, GivenAnnotationsKeepTheWrappedSignaturesMaterial) {
+  auto original = std::make_shared<const FixedSignature>(std::map<std::string, std::string>{
+      {kSignatureAnnotationKey, "c2ln"}, {kChainAnnotationKey, "chain"}, {"old", "1"}});
+  auto sig = Signature(original, {[](SignatureOptions& o) {
+                         o.annotations = std::map<std::string, std::string>{
+                             {"new", "2"}, {kBundleAnnotationKey, "stale"}};
+                         o.mediaType = "application/x-other";
+                       }});
+  ASSERT_TRUE(sig) << sig.error().message();
+  EXPECT_EQ(*(*sig)->Annotations(), (std::map<std::string, std::string>{
+                                        {"new", "2"},
+                                        {kSignatureAnnotationKey, "c2ln"},
+                                        {kChainAnnotationKey, "chain"},
+                                    }));
+  EXPECT_EQ((*sig)->MediaType().value(), "application/x-other");
+}
+
+TEST_F(MutateSignatureTest, CertificateTextWithoutCertificateFails) {
+  auto plain = std::make_shared<const FixedSignature>(std::map<std::string, std::string>{});
+  EXPECT_FALSE(Signature(plain, {WithCertChain(" \n\t", "")}));
+  // No certificate given at all leaves the signature's own.
+  auto same = Signature(plain, {WithCertChain("", "")});
+  ASSERT_TRUE(same);
+  EXPECT_TRUE((*same)->Annotations()->empty());
+}
+
 }  // namespace
 }  // namespace varnel::oci::mutate

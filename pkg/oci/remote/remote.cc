@@ -2,10 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <utility>
 
+#include "internal/base/rfc3339.h"
+#include "internal/io/file.h"
 #include "internal/io/reader.h"
+#include "internal/json/json.h"
+#include "internal/json/record.h"
 #include "internal/ociimage/image.h"
 #include "pkg/oci/empty/empty.h"
 #include "pkg/oci/file.h"
@@ -498,6 +507,424 @@ Result<registry::Repository> GetEnvTargetRepository() {
   auto repo = registry::ParseRepository(value);
   if (!repo) return Fail(Errorf("parsing $VARNEL_REPOSITORY: {}", repo.error()));
   return repo;
+}
+
+// ---------------------------------------------------------------- writes
+
+namespace {
+
+constexpr char kEmptyConfigMediaType[] = "application/vnd.oci.empty.v1+json";
+constexpr char kOCIConfigMediaType[] = "application/vnd.oci.image.config.v1+json";
+constexpr char kBundleAnnotationContent[] = "dev.bramwick.bundle.content";
+constexpr char kBundleAnnotationPredicateType[] = "dev.bramwick.bundle.predicateType";
+constexpr char kCreatedAnnotation[] = "org.opencontainers.image.created";
+constexpr char kEmptyConfig[] = "{}";
+constexpr char kBundleMediaType[] = "application/vnd.dev.bramwick.bundle.v0.3+json";
+
+// An image as the registry client pushes it: config and layers (each blob
+// once), then the manifest exactly as the image holds it.
+Result<registry::ManifestUpload> ImageUpload(const ociimage::Image& img) {
+  registry::ManifestUpload up;
+  auto raw = img.RawManifest();
+  if (!raw) return Fail(raw.error());
+  auto mt = img.MediaType();
+  if (!mt) return Fail(mt.error());
+  auto m = img.Manifest();
+  if (!m) return Fail(m.error());
+  up.bytes = std::move(*raw);
+  up.media_type = std::move(*mt);
+  std::set<std::string> seen;
+  std::vector<const ociimage::Descriptor*> blobs = {&m->Config};
+  for (const auto& l : m->Layers) blobs.push_back(&l);
+  for (const auto* d : blobs) {
+    if (!seen.insert(d->Digest.String()).second) continue;
+    auto layer = img.LayerByDigest(d->Digest);
+    if (!layer) return Fail(layer.error());
+    registry::BlobSource b;
+    b.descriptor = ToRegistry(*d);
+    b.open = [layer = *layer]() { return layer->Compressed(); };
+    up.blobs.push_back(std::move(b));
+  }
+  return up;
+}
+
+// An index with every image and index it names.
+Result<registry::ManifestUpload> IndexUpload(const ociimage::Index& idx) {
+  registry::ManifestUpload up;
+  auto raw = idx.RawManifest();
+  if (!raw) return Fail(raw.error());
+  auto mt = idx.MediaType();
+  if (!mt) return Fail(mt.error());
+  auto m = idx.IndexManifest();
+  if (!m) return Fail(m.error());
+  up.bytes = std::move(*raw);
+  up.media_type = std::move(*mt);
+  for (const auto& d : m->Manifests) {
+    Result<registry::ManifestUpload> child = registry::ManifestUpload{};
+    if (ociimage::IsIndexMediaType(d.MediaType)) {
+      auto c = idx.ImageIndex(d.Digest);
+      if (!c) return Fail(c.error());
+      child = IndexUpload(**c);
+    } else {
+      auto c = idx.Image(d.Digest);
+      if (!c) return Fail(c.error());
+      child = ImageUpload(**c);
+    }
+    if (!child) return Fail(child.error());
+    up.children.push_back(std::move(*child));
+  }
+  return up;
+}
+
+Status WriteImage(const Options& o, const registry::Reference& ref, const ociimage::Image& img) {
+  auto client = ClientOf(o);
+  if (!client) return Fail(client.error());
+  auto up = ImageUpload(img);
+  if (!up) return Fail(up.error());
+  auto d = (*client)->Push(o.ROpt.Ctx, ref, *up);
+  if (!d) return Fail(d.error());
+  return {};
+}
+
+Status UploadBlob(const Options& o, const registry::Repository& repo, registry::Descriptor desc,
+                  std::string_view bytes) {
+  auto client = ClientOf(o);
+  if (!client) return Fail(client.error());
+  StringReader r(bytes);
+  return (*client)->PushBlob(o.ROpt.Ctx, repo, desc, r);
+}
+
+// The subject of a referrer: the reference read again with the caller's
+// name options, and its descriptor as the registry answers a HEAD.
+Result<registry::Descriptor> HeadSubject(const Options& o, const registry::Reference& ref) {
+  auto parsed = registry::ParseReference(ref.String(), o.NameOpts);
+  if (!parsed) return Fail(parsed.error());
+  auto client = ClientOf(o);
+  if (!client) return Fail(client.error());
+  return (*client)->Head(o.ROpt.Ctx, *parsed);
+}
+
+ociimage::Descriptor SubjectDescriptor(const registry::Descriptor& head) {
+  ociimage::Descriptor d;
+  d.MediaType = head.media_type;
+  d.Size = head.size;
+  d.Digest = head.digest;
+  return d;
+}
+
+// An OCI image manifest with the member order that referrers are written
+// in, the artifact type last.
+struct referrerManifest {
+  int64_t SchemaVersion = 2;
+  std::string MediaType = ociimage::kOCIManifestSchema1;
+  ociimage::Descriptor Config;
+  std::vector<ociimage::Descriptor> Layers;
+  std::map<std::string, std::string> Annotations;
+  std::optional<ociimage::Descriptor> Subject;
+  std::string ArtifactType;
+
+  static const JsonRecord<referrerManifest>& Describe() {
+    static const JsonRecord<referrerManifest> record(
+        JsonLookup::kFolded, JsonField("schemaVersion", &referrerManifest::SchemaVersion),
+        JsonField("mediaType", &referrerManifest::MediaType),
+        JsonField("config", &referrerManifest::Config),
+        JsonField("layers", &referrerManifest::Layers),
+        JsonField("annotations", &referrerManifest::Annotations, JsonWrite::kOmitEmpty),
+        JsonField("subject", &referrerManifest::Subject, JsonWrite::kOmitEmpty),
+        JsonField("artifactType", &referrerManifest::ArtifactType, JsonWrite::kOmitEmpty));
+    return record;
+  }
+};
+
+std::string RawOf(const referrerManifest& m) { return referrerManifest::Describe().Marshal(m); }
+
+// The digest reference a referrer manifest is stored at, in `repo`.
+Result<registry::Reference> targetRef(const referrerManifest& m, const registry::Repository& repo,
+                                      const std::vector<Option>& opts) {
+  registry::Digest digest = registry::Sha256(RawOf(m));
+  auto o = MakeOptions(repo, opts);
+  return registry::ParseReference(
+      fmt::format("{}/{}@{}", repo.registry.name, repo.path, digest.String()), o.NameOpts);
+}
+
+// The "{}" config blob every referrer names.
+Result<ociimage::Descriptor> writeEmptyConfigLayer(const Options& o) {
+  registry::Descriptor blob;
+  blob.media_type = kOCIConfigMediaType;
+  blob.digest = registry::Sha256(kEmptyConfig);
+  blob.size = 2;
+  if (auto st = UploadBlob(o, o.TargetRepository, blob, kEmptyConfig); !st) {
+    return Fail(Errorf("failed to upload layer: {}", st.error()));
+  }
+  ociimage::Descriptor d;
+  d.MediaType = kEmptyConfigMediaType;
+  d.Size = 2;
+  d.Digest = blob.digest;
+  return d;
+}
+
+Status PutReferrer(const Options& o, const referrerManifest& m, const std::vector<Option>& opts) {
+  auto target = targetRef(m, o.TargetRepository, opts);
+  if (!target) return Fail(Errorf("failed to create target reference: {}", target.error()));
+  auto client = ClientOf(o);
+  if (!client) return Fail(client.error());
+  auto put = (*client)->PutManifest(o.ROpt.Ctx, *target, RawOf(m), ociimage::kOCIManifestSchema1);
+  if (!put) return Fail(Errorf("failed to upload manifest: {}", put.error()));
+  return {};
+}
+
+Status WriteSet(const registry::Repository& repo, const oci::SignedEntity& se,
+                const std::vector<Option>& opts, bool attestations) {
+  auto o = MakeOptions(repo, opts);
+  auto set = attestations ? se.Attestations() : se.Signatures();
+  if (!set) return Fail(set.error());
+  if (!*set) return Fail(Error::New(attestations ? "no attestation set" : "no signature set"));
+  auto d = se.Digest();
+  if (!d) return Fail(d.error());
+  auto tag = registry::TagReference(
+      o.TargetRepository,
+      NormalizeWithSeparator(*d, o.TagPrefix,
+                             attestations ? o.AttestationSuffix : o.SignatureSuffix, "-"));
+  return WriteImage(o, tag, **set);
+}
+
+bool IsHexDigest(std::string_view name) {
+  return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Pushes the bundle referrers of `subject` that the layout at `path` holds.
+Status WriteLayoutBundles(const Options& o, const std::vector<Option>& opts,
+                          const registry::Digest& subject, const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path blobs = fs::path(path) / "blobs" / "sha256";
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(blobs, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return Fail(Errorf("reading {}: {}", blobs.string(), ec.message()));
+  std::sort(names.begin(), names.end());
+
+  for (const auto& name : names) {
+    // Only files named by a digest are blobs; nothing else gets near a path.
+    if (!IsHexDigest(name)) continue;
+    // Image layers are no manifests; reading them whole would cost memory
+    // for nothing.
+    std::error_code size_ec;
+    auto size = fs::file_size(blobs / name, size_ec);
+    if (!size_ec && size > static_cast<uintmax_t>(ociimage::kMaxManifestSize)) continue;
+    auto raw = ReadFile((blobs / name).string());
+    if (!raw) return Fail(raw.error());
+    auto stored = ociimage::Manifest::Describe().Unmarshal(*raw);
+    if (!stored || !stored->Subject || stored->Subject->Digest != subject) continue;
+    auto pt = stored->Annotations.find(kBundleAnnotationPredicateType);
+    if (pt == stored->Annotations.end() || pt->second.empty()) continue;
+
+    if (auto cfg = writeEmptyConfigLayer(o); !cfg) return Fail(cfg.error());
+    for (const auto& layer : stored->Layers) {
+      // The digest was checked when the manifest was read: sha256, 64 hex.
+      auto bytes = ReadFile((blobs / layer.Digest.hex).string());
+      if (!bytes) return Fail(bytes.error());
+      registry::Descriptor blob;
+      blob.media_type = kBundleMediaType;
+      blob.digest = registry::Sha256(*bytes);
+      blob.size = static_cast<int64_t>(bytes->size());
+      if (auto st = UploadBlob(o, o.TargetRepository, blob, *bytes); !st) return st;
+    }
+    referrerManifest m;
+    m.SchemaVersion = stored->SchemaVersion;
+    m.MediaType = stored->MediaType;
+    m.Config = stored->Config;
+    m.Layers = stored->Layers;
+    m.Annotations = stored->Annotations;
+    m.Subject = stored->Subject;
+    m.ArtifactType = kBundleMediaType;
+    if (auto st = PutReferrer(o, m, opts); !st) return st;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status WriteSignatures(const registry::Repository& repo, const oci::SignedEntity& se,
+                       const std::vector<Option>& opts) {
+  return WriteSet(repo, se, opts, false);
+}
+
+Status WriteAttestations(const registry::Repository& repo, const oci::SignedEntity& se,
+                         const std::vector<Option>& opts) {
+  return WriteSet(repo, se, opts, true);
+}
+
+Status WriteSignaturesExperimentalOCI(const registry::Reference& d, const oci::SignedEntity& se,
+                                      const std::vector<Option>& opts) {
+  auto o = MakeOptions(d.repository, opts);
+  auto head = HeadSubject(o, d);
+  if (!head) return Fail(head.error());
+  auto set = se.Signatures();
+  if (!set) return Fail(set.error());
+  if (!*set) return Fail(Error::New("no signature set"));
+  auto list = (*set)->Get();
+  if (!list) return Fail(list.error());
+  auto client = ClientOf(o);
+  if (!client) return Fail(client.error());
+  for (const auto& sig : *list) {
+    registry::Descriptor blob;
+    auto digest = sig->Digest();
+    if (!digest) return Fail(digest.error());
+    auto size = sig->Size();
+    if (!size) return Fail(size.error());
+    auto mt = sig->MediaType();
+    if (!mt) return Fail(mt.error());
+    blob.digest = *digest;
+    blob.size = *size;
+    blob.media_type = *mt;
+    auto r = sig->Compressed();
+    if (!r) return Fail(r.error());
+    if (auto st = (*client)->PushBlob(o.ROpt.Ctx, d.repository, blob, **r); !st) return st;
+  }
+
+  auto config = (*set)->RawConfigFile();
+  if (!config) return Fail(config.error());
+  auto parsed = ParseJson(*config);
+  if (!parsed) return Fail(parsed.error());
+  std::string config_media_type;
+  if (const JsonValue* v = parsed->FindExact("mediaType"); v != nullptr && v->is_string()) {
+    config_media_type = v->text();
+  }
+  registry::Descriptor config_blob;
+  config_blob.media_type = config_media_type;
+  config_blob.digest = registry::Sha256(*config);
+  config_blob.size = static_cast<int64_t>(config->size());
+  if (auto st = UploadBlob(o, d.repository, config_blob, *config); !st) return st;
+
+  auto m = (*set)->Manifest();
+  if (!m) return Fail(m.error());
+  const std::string artifact_type = ArtifactType("sig");
+  m->Config.MediaType = artifact_type;
+  m->Subject = SubjectDescriptor(*head);
+  std::string raw = ociimage::Manifest::Describe().Marshal(*m);
+  registry::Digest digest = registry::Sha256(raw);
+  auto target = registry::ParseReference(
+      fmt::format("{}/{}@{}", d.repository.registry.name, d.repository.path, digest.String()),
+      o.NameOpts);
+  if (!target) return Fail(target.error());
+  fmt::print(stderr,
+             "Uploading signature for [{}] to [{}] with config.mediaType [{}] layers[0].mediaType "
+             "[{}].\n",
+             d.String(), target->String(), artifact_type, kSimpleSigningMediaType);
+  auto media_type = (*set)->MediaType();
+  if (!media_type) return Fail(media_type.error());
+  auto put = (*client)->PutManifest(o.ROpt.Ctx, *target, raw, *media_type);
+  if (!put) return Fail(put.error());
+  return {};
+}
+
+Status WriteReferrer(const registry::Reference& d, std::string_view artifact_type,
+                     const std::vector<ociimage::LayerPtr>& layers,
+                     const std::map<std::string, std::string>& annotations,
+                     const std::vector<Option>& opts) {
+  auto o = MakeOptions(d.repository, opts);
+  auto head = HeadSubject(o, d);
+  if (!head) return Fail(head.error());
+  auto config = writeEmptyConfigLayer(o);
+  if (!config) return Fail(config.error());
+  config->ArtifactType = std::string(artifact_type);
+
+  referrerManifest m;
+  m.Config = std::move(*config);
+  for (const auto& layer : layers) {
+    ociimage::Descriptor desc;
+    auto mt = layer->MediaType();
+    if (!mt) return Fail(Errorf("failed to get media type: {}", mt.error()));
+    auto digest = layer->Digest();
+    if (!digest) return Fail(Errorf("failed to calculate digest: {}", digest.error()));
+    auto size = layer->Size();
+    if (!size) return Fail(Errorf("failed to calculate size: {}", size.error()));
+    desc.MediaType = *mt;
+    desc.Digest = *digest;
+    desc.Size = *size;
+    auto client = ClientOf(o);
+    if (!client) return Fail(client.error());
+    auto r = layer->Compressed();
+    if (!r) return Fail(Errorf("failed to upload layer: {}", r.error()));
+    if (auto st = (*client)->PushBlob(o.ROpt.Ctx, o.TargetRepository, ToRegistry(desc), **r);
+        !st) {
+      return Fail(Errorf("failed to upload layer: {}", st.error()));
+    }
+    // Signature layers carry their annotations into the descriptor.
+    if (const auto* sig = dynamic_cast<const oci::Signature*>(layer.get())) {
+      if (auto ann = sig->Annotations(); ann && !ann->empty()) desc.Annotations = *ann;
+    }
+    m.Layers.push_back(std::move(desc));
+  }
+  m.Annotations = annotations;
+  m.Subject = SubjectDescriptor(*head);
+  m.ArtifactType = std::string(artifact_type);
+  return PutReferrer(o, m, opts);
+}
+
+Status WriteAttestationNewBundleFormat(const registry::Reference& d, std::string bundle_bytes,
+                                       std::string_view predicate_type,
+                                       const std::vector<Option>& opts) {
+  auto media_type = bundle::MediaTypeString("0.3");
+  if (!media_type) {
+    return Fail(Errorf("failed to generate bundle media type string: {}", media_type.error()));
+  }
+  ociimage::LayerPtr layer = ociimage::LayerFromBytes(std::move(bundle_bytes), *media_type);
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::map<std::string, std::string> annotations = {
+      {kBundleAnnotationContent, "dsse-envelope"},
+      {kCreatedAnnotation, FormatRfc3339Nano(now)},
+      {kBundleAnnotationPredicateType, std::string(predicate_type)},
+  };
+  return WriteReferrer(d, *media_type, {layer}, annotations, opts);
+}
+
+Status WriteSignedImageIndexImages(const registry::Reference& f, const oci::SignedImageIndex& s,
+                                   const std::string& path, const std::vector<Option>& opts) {
+  auto o = MakeOptions(f.repository, opts);
+  auto client = ClientOf(o);
+  if (!client) return Fail(client.error());
+
+  auto idx = s.SignedIndex(ociimage::Hash{});
+  if (!idx) return Fail(Errorf("signed image index: {}", idx.error()));
+  if (*idx) {
+    auto up = IndexUpload(**idx);
+    if (!up) return Fail(Errorf("writing index: {}", up.error()));
+    if (auto put = (*client)->Push(o.ROpt.Ctx, f, *up); !put) {
+      return Fail(Errorf("writing index: {}", put.error()));
+    }
+  }
+
+  auto img = s.SignedImage(ociimage::Hash{});
+  if (!img) return Fail(Errorf("signed image: {}", img.error()));
+  if (*img) {
+    if (auto st = WriteImage(o, f, **img); !st) return Fail(Errorf("remote write: {}", st.error()));
+  }
+
+  auto sigs = s.Signatures();
+  if (!sigs) return Fail(sigs.error());
+  if (*sigs) {
+    auto tag = SignatureTag(f, opts);
+    if (!tag) return Fail(Errorf("sigs tag: {}", tag.error()));
+    if (auto st = WriteImage(o, *tag, **sigs); !st) return st;
+  }
+
+  auto atts = s.Attestations();
+  if (!atts) return Fail(atts.error());
+  if (*atts) {
+    auto tag = AttestationTag(f, opts);
+    if (!tag) return Fail(Errorf("atts tag: {}", tag.error()));
+    if (auto st = WriteImage(o, *tag, **atts); !st) return st;
+  }
+
+  // Bundle referrers go up whether or not the layout held attestations.
+  auto subject = ResolveDigest(f, opts);
+  if (!subject) return Fail(Errorf("resolving digest: {}", subject.error()));
+  return WriteLayoutBundles(o, opts, *subject->digest, path);
 }
 
 }  // namespace varnel::oci::remote

@@ -1,6 +1,7 @@
 // Signatures, attestations, attachments and bundles of images held in an OCI
 // registry: where they live (the tag scheme, the target repository, the
-// VARNEL_REPOSITORY override) and how they are read back.
+// VARNEL_REPOSITORY override), how they are read back and how they are
+// written.
 //
 // Tags: the signature set of an image with digest sha256:HEX is at the tag
 // "<prefix>sha256-HEX.sig" in the target repository, the attestation set at
@@ -14,13 +15,16 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/ociimage/image.h"
 #include "internal/ociimage/manifest.h"
 #include "internal/registry/registry.h"
 #include "pkg/oci/entity.h"
@@ -129,6 +133,44 @@ Result<ociimage::IndexManifest> Referrers(const registry::Reference& digest_ref,
 // A new-format bundle stored as a referrer: one layer whose media type
 // begins "application/vnd.dev.bramwick.bundle", version 0.3 or later.
 Result<bundle::Bundle> Bundle(const registry::Reference& ref, const std::vector<Option>& opts = {});
+
+// ---------------------------------------------------------------- writes
+//
+// Registry errors come back unchanged unless a text is named. Nothing is
+// rolled back: blobs uploaded before a failure stay. Manifests go up as the
+// exact bytes whose digest they are stored under.
+
+// The entity's signature (attestation) set as an image at its tag in the
+// target repository (`repo` unless an option names another); the tag moves
+// to the new image.
+Status WriteSignatures(const registry::Repository& repo, const oci::SignedEntity& se,
+                       const std::vector<Option>& opts = {});
+Status WriteAttestations(const registry::Repository& repo, const oci::SignedEntity& se,
+                         const std::vector<Option>& opts = {});
+// The signature set as an OCI referrer of the image `d` (a digest
+// reference), always in the image's own repository: config media type
+// ArtifactType("sig"), subject the image's descriptor. Tells on standard
+// error where it uploads.
+Status WriteSignaturesExperimentalOCI(const registry::Reference& d, const oci::SignedEntity& se,
+                                      const std::vector<Option>& opts = {});
+// A referrer of `d` in the target repository: the "{}" config (carrying
+// the artifact type), the layers in order (signature layers with their
+// annotations), the annotations, and the subject as a HEAD of `d` answers.
+// Stored by its digest, so the same manifest twice is stored once.
+Status WriteReferrer(const registry::Reference& d, std::string_view artifact_type,
+                     const std::vector<ociimage::LayerPtr>& layers,
+                     const std::map<std::string, std::string>& annotations,
+                     const std::vector<Option>& opts = {});
+// A new-format bundle (version 0.3) as a referrer of `d`, annotated with
+// its content kind, the creation second (UTC) and the predicate type.
+Status WriteAttestationNewBundleFormat(const registry::Reference& d, std::string bundle_bytes,
+                                       std::string_view predicate_type,
+                                       const std::vector<Option>& opts = {});
+// Pushes what a layout saved (`s`, read from the layout at `path`) to `f`:
+// the index or image, its signature set, its attestation set, then every
+// bundle referrer of the image's digest found among the layout's blobs.
+Status WriteSignedImageIndexImages(const registry::Reference& f, const oci::SignedImageIndex& s,
+                                   const std::string& path, const std::vector<Option>& opts = {});
 
 // VARNEL_REPOSITORY as a repository; an empty path when it is unset or
 // empty. A value that does not parse fails with
