@@ -464,7 +464,9 @@ void FakePeltoLog::Handle(const httplib::Request& req, httplib::Response& res) {
     }
     if (query->entries) {
       for (const auto& item : *query->entries) {
-        auto canonical = Canonicalize(WriteJson(item));
+        // Found by the same canonical form the entry was stored under.
+        const std::string json = WriteJson(item);
+        auto canonical = options_.canonicalize ? options_.canonicalize(json) : Canonicalize(json);
         if (!canonical) return SendError(res, 400, canonical.error().message());
         if (auto it = by_leaf_.find(merkle::LeafHash(*canonical)); it != by_leaf_.end()) {
           found.push_back(it->second);

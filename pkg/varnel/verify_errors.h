@@ -12,6 +12,8 @@ struct ErrNoSignaturesFound : ErrorDetail {};
 struct ErrImageTagNotFound : ErrorDetail {};
 struct ErrNoMatchingSignatures : ErrorDetail {};
 struct ErrNoCertificateFoundOnSignature : ErrorDetail {};
+// A check ran and the signature failed it.
+struct VerificationFailure : ErrorDetail {};
 
 // An error of type T holding `held`.
 template <typename T>

@@ -3,11 +3,8 @@
 // signed. Its digest covers exactly the bytes read: Write always fails.
 #pragma once
 
-#include <memory>
-
 #include "internal/base/error.h"
 #include "internal/io/reader.h"
-#include "internal/openssl/owned.h"
 #include "pkg/varnel/keys/named_hash.h"
 #include "signing/pkg/signature/hash.h"
 
@@ -17,22 +14,20 @@ class HashReader final : public Reader, public NamedHash {
  public:
   Result<size_t> Read(char* buffer, size_t size) override;
 
-  size_t BlockSize() const override;
-  signature::Hash HashFunc() const override { return hash_; }
-  void Reset() override;
-  size_t Size() const override;
-  std::string Sum(std::string_view prefix = {}) const override;
+  size_t BlockSize() const override { return hash_.BlockSize(); }
+  signature::Hash HashFunc() const override { return hash_.HashFunc(); }
+  void Reset() override { hash_.Reset(); }
+  size_t Size() const override { return hash_.Size(); }
+  std::string Sum(std::string_view prefix = {}) const override { return hash_.Sum(prefix); }
   // Fails with "not implemented" and leaves the digest unchanged.
   Result<size_t> Write(std::string_view data) override;
 
  private:
   friend Result<HashReader> NewHashReader(Reader& r, signature::Hash hash);
-  HashReader(Reader& r, signature::Hash hash, openssl::EvpMdCtxPtr ctx)
-      : r_(&r), hash_(hash), ctx_(std::move(ctx)) {}
+  HashReader(Reader& r, CryptoNamedHash hash) : r_(&r), hash_(std::move(hash)) {}
 
   Reader* r_;
-  signature::Hash hash_;
-  openssl::EvpMdCtxPtr ctx_;
+  CryptoNamedHash hash_;
 };
 
 // `r` must outlive the reader. Fails for kNone and unknown hashes.
