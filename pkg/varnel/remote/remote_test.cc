@@ -8,21 +8,30 @@
 #include <string>
 #include <vector>
 
+#include "cmd/varnel/cli/dravin/signer_wrapper.h"
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
 #include "internal/json/json.h"
 #include "internal/ociimage/image.h"
+#include "internal/pkg/varnel/payload/payload.h"
 #include "pkg/oci/empty/empty.h"
 #include "pkg/oci/layout/layout.h"
 #include "pkg/oci/mutate/signature.h"
 #include "pkg/oci/remote/remote.h"
 #include "pkg/oci/signed/signed.h"
 #include "pkg/oci/static/static.h"
+#include "pkg/varnel/pelto/signer.h"
+#include "pkg/varnel/tsa/signer.h"
+#include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/algorithm_registry.h"
+#include "testing/fake_dravin_ca.h"
+#include "testing/fake_pelto_log.h"
+#include "testing/openssl_tsa.h"
 #include "testing/temp_dir.h"
 #include "testing/test_keys.h"
 #include "testing/test_pki.h"
 #include "testing/tool.h"
+#include "tlog/pkg/client/pelto_client.h"
 
 namespace varnel::remote {
 namespace {
@@ -309,6 +318,96 @@ TEST_F(AttachWriteTest, AttestWithReplacePutsTheNewOneFirst) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(PredicateTag(list[0]), "new-spdx");
   EXPECT_EQ(PredicateTag(list[1]), "provenance");
+}
+
+// The whole signer chain into the registry: payload signer, certificate link
+// (a certificate of the loopback CA for the signing key), timestamping link
+// (openssl ts behind the loopback TSA), log-upload link (the loopback log),
+// then attaching with the signer's duplicate detector and writing.
+TEST_F(AttachWriteTest, SignerChainIntoTheRegistry) {
+  auto tsa = OpensslTsa::Start();
+  ASSERT_TRUE(tsa) << tsa.error().message();
+  auto ca = FakeDravinCa::Start();
+  ASSERT_TRUE(ca) << ca.error().message();
+  auto log = FakePeltoLog::Start();
+  ASSERT_TRUE(log) << log.error().message();
+  auto pelto = client::GetPeltoClient((*log)->url());
+  ASSERT_TRUE(pelto) << pelto.error().message();
+  auto tsa_client = std::make_shared<tsa::TimestampAuthorityClientImpl>();
+  tsa_client->URL = (*tsa)->url();
+  tsa_client->Timeout = std::chrono::seconds(10);
+
+  auto chain_for = [&](const std::shared_ptr<signature::SignerVerifier>& key) {
+    CertificateTemplate tmpl;
+    tmpl.emails = {"signer@example.com"};
+    tmpl.public_key_pem = MarshalPublicKeyToPEM(key->PublicKey().value()).value();
+    auto leaf = (*ca)->pki().IssueLeaf(tmpl).value();
+    std::shared_ptr<const Signer> s = payload::NewSigner(key);
+    s = std::make_shared<cli::dravin::signerWrapper>(
+        s, leaf.cert_pem, (*ca)->pki().intermediate().cert_pem + (*ca)->pki().root().cert_pem);
+    s = tsa::NewSigner(s, tsa_client);
+    return pelto::NewSigner(s, *pelto);
+  };
+  auto sign_and_write = [&](const std::shared_ptr<signature::SignerVerifier>& key,
+                            const SignaturePtr& sig) {
+    auto attached = oci::mutate::AttachSignatureToEntity(
+        Entity(), sig, {oci::mutate::WithDupeDetector(NewDupeDetector(key))});
+    return oci::remote::WriteSignatures(ref_.repository, *attached, Opts());
+  };
+
+  const std::string payload = R"({"critical":{"identity":{"docker-reference":"app"}}})";
+  StringReader message(payload);
+  ::testing::internal::CaptureStderr();
+  auto signed_ = chain_for(key_)->Sign(Context::Background(), message);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(signed_) << signed_.error().message();
+  ASSERT_TRUE(sign_and_write(key_, signed_->signature));
+
+  auto tag = oci::remote::SignatureTag(digest_ref_, Opts()).value();
+  auto m = SkopeoManifest(tag);
+  ASSERT_EQ(m.FindExact("layers")->items().size(), 1u);
+  const JsonValue* ann = m.FindExact("layers")->items()[0].FindExact("annotations");
+  ASSERT_NE(ann, nullptr);
+  for (const char* key :
+       {oci::kSignatureAnnotationKey, oci::kCertificateAnnotationKey, oci::kChainAnnotationKey,
+        oci::kBundleAnnotationKey, oci::kRFC3161TimestampAnnotationKey}) {
+    ASSERT_NE(ann->FindExact(key), nullptr) << key;
+    EXPECT_FALSE(ann->FindExact(key)->text().empty()) << key;
+  }
+
+  // Attaching the same signature again finds it stored.
+  ASSERT_TRUE(sign_and_write(key_, signed_->signature));
+  EXPECT_EQ(SkopeoManifest(tag).FindExact("layers")->items().size(), 1u);
+
+  // The stored timestamp stamps the signature bytes, as openssl sees it.
+  auto stored = oci::remote::Signatures(tag, Opts()).value()->Get().value();
+  ASSERT_EQ(stored.size(), 1u);
+  auto ts = stored[0]->RFC3161Timestamp().value();
+  ASSERT_TRUE(ts.has_value());
+  const std::string response = dir_.Write("ts.tsr", std::string(ts->SignedRFC3161Timestamp));
+  auto verified = RunTool(
+      "openssl", {"ts", "-verify", "-data", dir_.Write("sig", stored[0]->SignatureBytes().value()),
+                  "-in", response, "-CAfile", dir_.Write("tsa-root.pem", (*tsa)->root_pem())});
+  EXPECT_TRUE(verified.ok) << verified.out << verified.err;
+
+  // The log's promise checks out with an outside implementation.
+  auto python =
+      RunTool("/usr/bin/python3",
+              {"testdata/verify_bundle_set.py", dir_.Write("log.pub", (*log)->public_key_pem()),
+               dir_.Write("bundle.json", ann->FindExact(oci::kBundleAnnotationKey)->text())});
+  EXPECT_TRUE(python.ok) << python.err;
+  EXPECT_EQ(python.out, "ok\n");
+
+  // Another key signs: a second layer.
+  auto other = NewKey(dir_, "other");
+  StringReader again(payload);
+  ::testing::internal::CaptureStderr();
+  auto other_signed = chain_for(other)->Sign(Context::Background(), again);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(other_signed) << other_signed.error().message();
+  ASSERT_TRUE(sign_and_write(other, other_signed->signature));
+  EXPECT_EQ(SkopeoManifest(tag).FindExact("layers")->items().size(), 2u);
+  EXPECT_EQ((*log)->size(), 2u);
 }
 
 }  // namespace
