@@ -249,6 +249,18 @@ class AttachWriteTest : public ::testing::Test {
     return ParseJson(r.out).value_or(JsonValue());
   }
 
+  // The signature, certificate, chain, bundle and timestamp annotations,
+  // none of them empty.
+  static void ExpectAllFiveAnnotations(const JsonValue* ann) {
+    ASSERT_NE(ann, nullptr);
+    for (const char* key :
+         {oci::kSignatureAnnotationKey, oci::kCertificateAnnotationKey, oci::kChainAnnotationKey,
+          oci::kBundleAnnotationKey, oci::kRFC3161TimestampAnnotationKey}) {
+      ASSERT_NE(ann->FindExact(key), nullptr) << key;
+      EXPECT_FALSE(ann->FindExact(key)->text().empty()) << key;
+    }
+  }
+
   // Signs with `key` and attaches with that key's detector, as sign does.
   Status Sign(const std::shared_ptr<signature::SignerVerifier>& key) {
     auto attached = oci::mutate::AttachSignatureToEntity(
@@ -271,13 +283,7 @@ TEST_F(AttachWriteTest, SigningTwiceKeepsOneLayerAnotherKeyAddsOne) {
   const auto& layers = m.FindExact("layers")->items();
   ASSERT_EQ(layers.size(), 1u);
   const JsonValue* ann = layers[0].FindExact("annotations");
-  ASSERT_NE(ann, nullptr);
-  for (const char* key :
-       {oci::kSignatureAnnotationKey, oci::kCertificateAnnotationKey, oci::kChainAnnotationKey,
-        oci::kBundleAnnotationKey, oci::kRFC3161TimestampAnnotationKey}) {
-    ASSERT_NE(ann->FindExact(key), nullptr) << key;
-    EXPECT_FALSE(ann->FindExact(key)->text().empty()) << key;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectAllFiveAnnotations(ann));
   EXPECT_EQ(ann->FindExact(oci::kCertificateAnnotationKey)->text(), leaf_);
 
   // The same key again: the stored signature is found, nothing is added.
@@ -367,13 +373,7 @@ TEST_F(AttachWriteTest, SignerChainIntoTheRegistry) {
   auto m = SkopeoManifest(tag);
   ASSERT_EQ(m.FindExact("layers")->items().size(), 1u);
   const JsonValue* ann = m.FindExact("layers")->items()[0].FindExact("annotations");
-  ASSERT_NE(ann, nullptr);
-  for (const char* key :
-       {oci::kSignatureAnnotationKey, oci::kCertificateAnnotationKey, oci::kChainAnnotationKey,
-        oci::kBundleAnnotationKey, oci::kRFC3161TimestampAnnotationKey}) {
-    ASSERT_NE(ann->FindExact(key), nullptr) << key;
-    EXPECT_FALSE(ann->FindExact(key)->text().empty()) << key;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectAllFiveAnnotations(ann));
 
   // Attaching the same signature again finds it stored.
   ASSERT_TRUE(sign_and_write(key_, signed_->signature));
