@@ -573,6 +573,25 @@ TEST(WriteReferrers, StandInKeepsReferrerSignaturesAndBundles) {
                 .value()
                 .Annotations.at("dev.bramwick.bundle.predicateType"),
             "https://example/p");
+  // A referrer whose layer is a signature: its annotations go into the
+  // layer's descriptor; the manifest's own annotations are left out when
+  // none are given.
+  ASSERT_TRUE(WriteReferrer(app_ref, "application/vnd.example.sig", {sigs[0]}, {}, opts));
+  auto with_sig = Referrers(app_ref, "application/vnd.example.sig", opts).value();
+  ASSERT_EQ(with_sig.Manifests.size(), 1u);
+  auto sig_manifest =
+      client
+          ->GetManifest(Context::Background(),
+                        registry::DigestReference(repo, with_sig.Manifests[0].Digest))
+          .value();
+  auto sig_parsed = ociimage::Manifest::Describe().Unmarshal(sig_manifest.bytes).value();
+  ASSERT_EQ(sig_parsed.Layers.size(), 1u);
+  EXPECT_EQ(sig_parsed.Layers[0].Annotations, sigs[0]->Annotations().value());
+  EXPECT_EQ(sig_manifest.bytes.find("\"annotations\":{\"dev.varnelproject"),
+            sig_manifest.bytes.find("\"annotations\""));
+  EXPECT_EQ(sig_manifest.bytes.rfind("\"annotations\""),
+            sig_manifest.bytes.find("\"annotations\""));
+
   for (const auto& r : standin.server().requests()) {
     EXPECT_EQ(r.path.find("sha256-"), std::string::npos) << r.path;  // no fallback tag
   }
