@@ -92,11 +92,15 @@ void OpensslTsa::Handle(const httplib::Request& req, httplib::Response& res) {
   int success = 200;
   int n = 0;
   bool other_data = false;
+  bool other_nonce = false;
+  bool reject = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     delay = faults_.delay;
     success = faults_.success_status;
     other_data = faults_.answer_other_data;
+    other_nonce = faults_.answer_other_nonce;
+    reject = faults_.reject;
     if (!faults_.script.empty()) {
       scripted = faults_.script.front();
       faults_.script.pop_front();
@@ -115,7 +119,34 @@ void OpensslTsa::Handle(const httplib::Request& req, httplib::Response& res) {
     res.set_content("expected application/timestamp-query", "text/plain");
     return;
   }
+  if (reject) {
+    // TimeStampResp { status PKIStatusInfo { status rejection(2) } }
+    res.status = success;
+    res.set_content(std::string("\x30\x05\x30\x03\x02\x01\x02", 7),
+                    "application/timestamp-reply");
+    return;
+  }
   std::string query = dir_.Write("q" + std::to_string(n) + ".tsq", req.body);
+  if (other_nonce) {
+    // The imprint is the query's only OCTET STRING.
+    ToolResult parsed = RunTool("openssl", {"asn1parse", "-inform", "DER", "-in", query});
+    const size_t at = parsed.out.find("[HEX DUMP]:");
+    const size_t end = at == std::string::npos ? at : parsed.out.find('\n', at);
+    if (!parsed.ok || at == std::string::npos) {
+      res.status = 500;
+      res.set_content("openssl asn1parse: " + parsed.err, "text/plain");
+      return;
+    }
+    const std::string digest = parsed.out.substr(at + 11, end - at - 11);
+    query = dir_.File("nonce" + std::to_string(n) + ".tsq");
+    ToolResult made = RunTool("openssl", {"ts", "-query", "-digest", digest, "-sha256", "-cert",
+                                          "-out", query});
+    if (!made.ok) {
+      res.status = 500;
+      res.set_content("openssl ts -query: " + made.err, "text/plain");
+      return;
+    }
+  }
   if (other_data) {
     query = dir_.File("other" + std::to_string(n) + ".tsq");
     ToolResult made = RunTool("openssl", {"ts", "-query", "-data", dir_.File("ext.cnf"), "-sha256",

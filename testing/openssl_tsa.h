@@ -42,6 +42,10 @@ struct OpensslTsaFaults {
   std::chrono::milliseconds delay{0};
   // Answers a query of its own over other data instead of the one sent.
   bool answer_other_data = false;
+  // Answers a query of its own over the same digest but with another nonce.
+  bool answer_other_nonce = false;
+  // Answers a TimeStampResp whose status is rejection (2), with no token.
+  bool reject = false;
 };
 
 class OpensslTsa {

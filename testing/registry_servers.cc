@@ -392,6 +392,37 @@ ReferrersStandIn::ReferrersStandIn() {
     res.set_content(bytes, type);
   };
   r.Get(R"(/v2/(.+)/manifests/([^/]+))", get);
+  r.Get(R"(/v2/(.+)/blobs/(sha256:[0-9a-f]{64}))",
+        [this](const httplib::Request& req, httplib::Response& res) {
+          std::lock_guard<std::mutex> lock(mu_);
+          auto repo = blobs_.find(req.matches[1]);
+          if (repo == blobs_.end() || !repo->second.count(req.matches[2])) {
+            SendJson(res, 404, R"({"errors":[{"code":"BLOB_UNKNOWN","message":"blob unknown"}]})");
+            return;
+          }
+          res.set_content(repo->second.at(req.matches[2]), "application/octet-stream");
+        });
+  r.Post(R"(/v2/(.+)/blobs/uploads/)", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu_);
+    res.set_header("Location", "/v2/" + std::string(req.matches[1]) + "/blobs/uploads/" +
+                                   std::to_string(++uploads_));
+    res.status = 202;
+  });
+  r.Put(R"(/v2/(.+)/blobs/uploads/([0-9]+))", [this](const httplib::Request& req,
+                                                     httplib::Response& res) {
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(req.body.data()), req.body.size(), md);
+    const std::string digest =
+        "sha256:" + HexEncode(std::string_view(reinterpret_cast<char*>(md), sizeof(md)));
+    if (req.get_param_value("digest") != digest) {
+      SendJson(res, 400, R"({"errors":[{"code":"DIGEST_INVALID","message":"digest invalid"}]})");
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    blobs_[req.matches[1]][digest] = req.body;
+    res.set_header("Docker-Content-Digest", digest);
+    res.status = 201;
+  });
   r.Get(R"(/v2/(.+)/referrers/([^/]+))",
         [this](const httplib::Request& req, httplib::Response& res) {
           const std::string subject = req.matches[2];

@@ -104,8 +104,9 @@ class RegistryTokenServer {
 };
 
 // An in-memory registry with the referrers API: manifests by digest or tag,
-// blobs, and GET /v2/<name>/referrers/<digest> with the artifactType filter.
-// A manifest with a subject is answered with the OCI-Subject header.
+// blobs (monolithic uploads, checked against their digest), and
+// GET /v2/<name>/referrers/<digest> with the artifactType filter. A manifest
+// with a subject is answered with the OCI-Subject header.
 class ReferrersStandIn {
  public:
   ReferrersStandIn();
@@ -118,6 +119,9 @@ class ReferrersStandIn {
   std::mutex mu_;
   // repository -> identifier (digest or tag) -> (media type, bytes)
   std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> manifests_;
+  // repository -> digest -> bytes
+  std::map<std::string, std::map<std::string, std::string>> blobs_;
+  int uploads_ = 0;
 };
 
 }  // namespace varnel

@@ -205,13 +205,19 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   return *n;
 }
 
-// Holds the server's certificate to another name than the URL's host. Runs
-// when curl sets up the TLS context of a new connection (OpenSSL builds).
+// Runs when curl sets up the TLS context of a new connection (OpenSSL
+// builds): holds the server's certificate to another name than the URL's
+// host, and turns session tickets off for TLS 1.3-only clients.
 CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
-  const auto* name = static_cast<const std::string*>(user);
-  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(ssl_ctx));
-  if (X509_VERIFY_PARAM_set1_host(param, name->c_str(), name->size()) != 1) {
-    return CURLE_SSL_CERTPROBLEM;
+  const auto* options = static_cast<const HttpClientOptions*>(user);
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  if (options->tls13_only) SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  if (!options->insecure && !options->tls_server_name.empty()) {
+    const std::string& name = options->tls_server_name;
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+    if (X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size()) != 1) {
+      return CURLE_SSL_CERTPROBLEM;
+    }
   }
   return CURLE_OK;
 }
@@ -769,12 +775,21 @@ void SetTls(CURL* h, const HttpClientOptions& options, const SecretBytes* client
   }
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options.insecure ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.insecure ? 0L : 2L);
-  if (!options.insecure && !options.tls_server_name.empty()) {
+  const bool other_name = !options.insecure && !options.tls_server_name.empty();
+  if (other_name) {
     // OpenSSL checks the other name while it verifies the chain; curl's
     // own check of the URL's host would refuse it.
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  if (options.tls13_only) {
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3));
+    curl_easy_setopt(h, CURLOPT_TLS13_CIPHERS,
+                     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  }
+  if (other_name || options.tls13_only) {
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&options.tls_server_name));
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<HttpClientOptions*>(&options));
   }
 }
 

@@ -152,6 +152,11 @@ struct HttpClientOptions {
   // The name the server's certificate must carry instead of the URL's
   // host (the chain is verified as usual).
   std::string tls_server_name;
+  // Speaks TLS 1.3 only, with the suites TLS_AES_128_GCM_SHA256,
+  // TLS_AES_256_GCM_SHA384 and TLS_CHACHA20_POLY1305_SHA256, and neither
+  // asks for nor resumes session tickets: for peers configured to be spoken
+  // to that strictly (timestamp authorities).
+  bool tls13_only = false;
   // Keep finished connections in a pool shared by this client and its
   // copies, for later requests to the same host.
   bool reuse_connections = false;

@@ -526,7 +526,8 @@ Result<IndexPtr> MutateIndex(const IndexPtr& base, F&& change) {
 }  // namespace
 
 Result<IndexPtr> WithIndexMediaType(const IndexPtr& base, std::string media_type) {
-  return MutateIndex(base, [&](ociimage::IndexManifest& m) { m.MediaType = std::move(media_type); });
+  return MutateIndex(base,
+                     [&](ociimage::IndexManifest& m) { m.MediaType = std::move(media_type); });
 }
 
 Result<IndexPtr> WithIndexAnnotations(const IndexPtr& base,

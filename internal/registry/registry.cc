@@ -273,13 +273,7 @@ struct Client::State {
 
   static HttpClient MakeHttp(const ClientOptions& o) {
     HttpClientOptions h;
-    h.ca_file = o.tls.ca_file;
-    if (!o.tls.client_cert_file.empty() && !o.tls.client_key_file.empty()) {
-      h.client_cert_file = o.tls.client_cert_file;
-      h.client_key_file = o.tls.client_key_file;
-    }
-    h.insecure = o.tls.insecure;
-    h.tls_server_name = o.tls.server_name;
+    ApplyTlsFiles(o.tls, h);
     h.user_agent = o.user_agent;
     h.reuse_connections = true;
     h.max_body_bytes = o.max_manifest_bytes;
@@ -546,47 +540,6 @@ struct Client::State {
     return "/v2/" + ref.repository.path + "/manifests/" + ref.Identifier();
   }
 };
-
-namespace {
-
-// The TLS files are checked when the client is made, so that a bad file is
-// reported as such rather than as a failed handshake later.
-Status CheckTlsFiles(const TlsOptions& tls) {
-  if (!tls.ca_file.empty()) {
-    auto pem = ReadFile(tls.ca_file);
-    if (!pem) return Fail(Errorf("unable to read CA certs from {}: {}", tls.ca_file, pem.error()));
-    openssl::BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
-    int certs = 0;
-    while (openssl::X509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
-      ++certs;
-    }
-    ERR_clear_error();  // the end of the file reads as an error
-    if (certs == 0) return Fail(Errorf("no valid CA certs found in {}", tls.ca_file));
-  }
-  if (!tls.client_cert_file.empty() && !tls.client_key_file.empty()) {
-    auto fail = [&](const Error& cause) {
-      return Fail(Errorf("unable to read client certs from cert {}, key {}: {}",
-                         tls.client_cert_file, tls.client_key_file, cause));
-    };
-    auto cert_pem = ReadFile(tls.client_cert_file);
-    if (!cert_pem) return fail(cert_pem.error());
-    auto key_pem = ReadFile(tls.client_key_file);
-    if (!key_pem) return fail(key_pem.error());
-    openssl::BioPtr cert_bio(BIO_new_mem_buf(cert_pem->data(), static_cast<int>(cert_pem->size())));
-    openssl::X509Ptr cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
-    openssl::BioPtr key_bio(BIO_new_mem_buf(key_pem->data(), static_cast<int>(key_pem->size())));
-    openssl::EvpPkeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
-    OPENSSL_cleanse(key_pem->data(), key_pem->size());
-    if (!cert) return fail(openssl::OpensslError("no certificate in the certificate file"));
-    if (!key) return fail(openssl::OpensslError("no private key in the key file"));
-    if (X509_check_private_key(cert.get(), key.get()) != 1) {
-      return fail(openssl::OpensslError("the private key does not match the certificate"));
-    }
-  }
-  return {};
-}
-
-}  // namespace
 
 Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
   if (options.max_attempts < 1) options.max_attempts = 1;

@@ -33,6 +33,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/httpclient/tls_files.h"
 #include "internal/io/reader.h"
 
 namespace varnel::registry {
@@ -189,17 +190,8 @@ std::shared_ptr<const Keychain> StaticKeychain(Credentials credentials);
 
 // ---------------------------------------------------------------- client
 
-struct TlsOptions {
-  // PEM CA certificates that replace the system's roots.
-  std::string ca_file;
-  // Client certificate and key (PEM files) for mutual TLS; used only both.
-  std::string client_cert_file;
-  std::string client_key_file;
-  // The name the server's certificate must carry instead of the host.
-  std::string server_name;
-  // Skip verification of the server's certificate. Only when asked.
-  bool insecure = false;
-};
+// CA file, client pair, server name and the insecure switch.
+using TlsOptions = TlsFileOptions;
 
 struct ClientOptions {
   std::shared_ptr<const Keychain> keychain;  // null: anonymous

@@ -56,6 +56,8 @@ Result<SignaturesPtr> dedupeAndReplace(const SignaturePtr& sig, const SetSource&
   auto stored = source();
   if (!stored) return Fail(stored.error());
   if (!sig) return stored;
+  // A layout that holds no set answers none: the new item starts a set.
+  if (!*stored) stored = empty::Signatures();
   if (so.dd) {
     auto found = so.dd->Find(*stored, sig);
     if (!found) return Fail(found.error());
@@ -85,10 +87,12 @@ struct Attached {
   std::map<std::string, FilePtr> attachments;
 
   Result<SignaturesPtr> Signatures(const SignedEntity& e) const {
-    return dedupeAndReplace(sig, [&e] { return e.Signatures(); }, so);
+    return dedupeAndReplace(
+        sig, [&e] { return e.Signatures(); }, so);
   }
   Result<SignaturesPtr> Attestations(const SignedEntity& e) const {
-    return dedupeAndReplace(att, [&e] { return e.Attestations(); }, so);
+    return dedupeAndReplace(
+        att, [&e] { return e.Attestations(); }, so);
   }
   Result<FilePtr> Attachment(const std::string& name) const {
     auto it = attachments.find(name);
@@ -103,9 +107,7 @@ class signedImage final : public ForwardImage<oci::SignedImage> {
       : ForwardImage(wrapped), wrapped_(std::move(wrapped)), a_(std::move(a)) {}
   Result<SignaturesPtr> Signatures() const override { return a_.Signatures(*wrapped_); }
   Result<SignaturesPtr> Attestations() const override { return a_.Attestations(*wrapped_); }
-  Result<FilePtr> Attachment(const std::string& name) const override {
-    return a_.Attachment(name);
-  }
+  Result<FilePtr> Attachment(const std::string& name) const override { return a_.Attachment(name); }
 
  private:
   SignedImagePtr wrapped_;
@@ -118,9 +120,7 @@ class signedImageIndex final : public ForwardIndex<oci::SignedImageIndex> {
       : ForwardIndex(wrapped), wrapped_(std::move(wrapped)), a_(std::move(a)) {}
   Result<SignaturesPtr> Signatures() const override { return a_.Signatures(*wrapped_); }
   Result<SignaturesPtr> Attestations() const override { return a_.Attestations(*wrapped_); }
-  Result<FilePtr> Attachment(const std::string& name) const override {
-    return a_.Attachment(name);
-  }
+  Result<FilePtr> Attachment(const std::string& name) const override { return a_.Attachment(name); }
   Result<SignedImagePtr> SignedImage(const ociimage::Hash& h) const override {
     return wrapped_->SignedImage(h);
   }
@@ -138,9 +138,7 @@ class signedUnknown final : public SignedEntity {
   signedUnknown(EntityPtr wrapped, Attached a) : wrapped_(std::move(wrapped)), a_(std::move(a)) {}
   Result<SignaturesPtr> Signatures() const override { return a_.Signatures(*wrapped_); }
   Result<SignaturesPtr> Attestations() const override { return a_.Attestations(*wrapped_); }
-  Result<FilePtr> Attachment(const std::string& name) const override {
-    return a_.Attachment(name);
-  }
+  Result<FilePtr> Attachment(const std::string& name) const override { return a_.Attachment(name); }
   Result<ociimage::Hash> Digest() const override { return wrapped_->Digest(); }
 
  private:

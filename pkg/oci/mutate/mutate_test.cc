@@ -8,6 +8,7 @@
 
 #include "internal/ociimage/image.h"
 #include "pkg/oci/empty/empty.h"
+#include "pkg/oci/forward.h"
 #include "pkg/oci/settings.h"
 #include "pkg/oci/signed/signed.h"
 #include "pkg/oci/static/static.h"
@@ -38,33 +39,18 @@ SignaturesPtr Stored(const std::vector<std::string>& payloads) {
   return AppendSignatures(empty::Signatures(), false, sigs).value();
 }
 
-// An image whose signature set is `set`.
-class imageWithSet final : public SignedImage {
+// An image whose signature and attestation sets are `set`.
+class imageWithSet final : public ForwardImage<SignedImage> {
  public:
-  explicit imageWithSet(SignaturesPtr set) : img_(signed_::Image(ociimage::EmptyImage())), set_(set) {}
+  explicit imageWithSet(SignaturesPtr set)
+      : ForwardImage(ociimage::EmptyImage()), set_(std::move(set)) {}
   Result<SignaturesPtr> Signatures() const override { return set_; }
   Result<SignaturesPtr> Attestations() const override { return set_; }
   Result<FilePtr> Attachment(const std::string&) const override {
     return Fail(Error::New("wrapped"));
   }
-  Result<std::vector<ociimage::LayerPtr>> Layers() const override { return img_->Layers(); }
-  Result<std::string> MediaType() const override { return img_->MediaType(); }
-  Result<int64_t> Size() const override { return img_->Size(); }
-  Result<ociimage::Hash> ConfigName() const override { return img_->ConfigName(); }
-  Result<ociimage::ConfigFile> ConfigFile() const override { return img_->ConfigFile(); }
-  Result<std::string> RawConfigFile() const override { return img_->RawConfigFile(); }
-  Result<ociimage::Hash> Digest() const override { return img_->Digest(); }
-  Result<ociimage::Manifest> Manifest() const override { return img_->Manifest(); }
-  Result<std::string> RawManifest() const override { return img_->RawManifest(); }
-  Result<ociimage::LayerPtr> LayerByDigest(const ociimage::Hash& h) const override {
-    return img_->LayerByDigest(h);
-  }
-  Result<ociimage::LayerPtr> LayerByDiffID(const ociimage::Hash& h) const override {
-    return img_->LayerByDiffID(h);
-  }
 
  private:
-  SignedImagePtr img_;
   SignaturesPtr set_;
 };
 
@@ -132,6 +118,14 @@ TEST(Attach, DetectorFindingADuplicateKeepsTheStoredSet) {
   EXPECT_EQ(set->Manifest().value().Layers.size(), 1u);
 }
 
+TEST(Attach, EntityWithoutAStoredSetStartsOne) {
+  auto base = std::make_shared<const imageWithSet>(nullptr);
+  auto attached = AttachSignatureToImage(base, Sig("first"), {});
+  EXPECT_EQ(Payloads(attached->Signatures().value()), (std::vector<std::string>{"first"}));
+  // Without a new item the stored answer is passed on as it is.
+  EXPECT_EQ(AttachSignatureToImage(base, nullptr, {})->Signatures().value(), nullptr);
+}
+
 TEST(Attach, KindDecidesTheForm) {
   auto index = signed_::ImageIndex(ociimage::EmptyIndex());
   auto a = AttachSignatureToEntity(index, Sig("x"), {});
@@ -194,14 +188,19 @@ TEST(Sets, ReplaceBuildsAFreshImageOfTheList) {
 // ---------------------------------------------------------------- Map
 
 SignedImageIndexPtr TwoImageIndex() {
-  auto a = ociimage::Append(ociimage::EmptyImage(),
-                            {{ociimage::LayerFromBytes("a", "application/vnd.oci.image.layer.v1.tar"), {}, {}, ""}})
-               .value();
-  auto b = ociimage::Append(ociimage::EmptyImage(),
-                            {{ociimage::LayerFromBytes("b", "application/vnd.oci.image.layer.v1.tar"), {}, {}, ""}})
-               .value();
+  auto a =
+      ociimage::Append(
+          ociimage::EmptyImage(),
+          {{ociimage::LayerFromBytes("a", "application/vnd.oci.image.layer.v1.tar"), {}, {}, ""}})
+          .value();
+  auto b =
+      ociimage::Append(
+          ociimage::EmptyImage(),
+          {{ociimage::LayerFromBytes("b", "application/vnd.oci.image.layer.v1.tar"), {}, {}, ""}})
+          .value();
   auto inner = ociimage::AppendManifests(ociimage::EmptyIndex(), {{b, {{"x", "y"}}, {}}}).value();
-  auto idx = ociimage::AppendManifests(ociimage::EmptyIndex(), {{a, {}, {}}, {inner, {}, {}}}).value();
+  auto idx =
+      ociimage::AppendManifests(ociimage::EmptyIndex(), {{a, {}, {}}, {inner, {}, {}}}).value();
   idx = ociimage::WithIndexAnnotations(idx, {{"top", "yes"}}).value();
   return signed_::ImageIndex(idx);
 }

@@ -20,9 +20,7 @@ class sigWrapper final : public oci::Signature {
         chain_(std::move(chain)),
         media_type_(std::move(media_type)) {}
 
-  Result<std::map<std::string, std::string>> Annotations() const override {
-    return annotations_;
-  }
+  Result<std::map<std::string, std::string>> Annotations() const override { return annotations_; }
   Result<std::optional<Certificate>> Cert() const override {
     if (cert_) return cert_;
     return wrapped_->Cert();
@@ -50,9 +48,7 @@ class sigWrapper final : public oci::Signature {
   Result<ociimage::Hash> Digest() const override { return wrapped_->Digest(); }
   Result<ociimage::Hash> DiffID() const override { return wrapped_->DiffID(); }
   Result<std::unique_ptr<Reader>> Compressed() const override { return wrapped_->Compressed(); }
-  Result<std::unique_ptr<Reader>> Uncompressed() const override {
-    return wrapped_->Uncompressed();
-  }
+  Result<std::unique_ptr<Reader>> Uncompressed() const override { return wrapped_->Uncompressed(); }
   Result<int64_t> Size() const override { return wrapped_->Size(); }
 
  private:
@@ -88,15 +84,15 @@ SignatureOption WithRFC3161Timestamp(oci::RFC3161Timestamp timestamp) {
   return [t = std::move(timestamp)](SignatureOptions& o) { o.rfc3161Timestamp = t; };
 }
 
-Result<std::shared_ptr<const oci::Signature>> Signature(
-    std::shared_ptr<const oci::Signature> sig, const std::vector<SignatureOption>& opts) {
+Result<std::shared_ptr<const oci::Signature>> Signature(std::shared_ptr<const oci::Signature> sig,
+                                                        const std::vector<SignatureOption>& opts) {
   SignatureOptions o;
   for (const auto& opt : opts) opt(o);
 
   auto annotations = sig->Annotations();
   if (!annotations) {
-    return Fail(Errorf("could not get annotations from signature to mutate: {}",
-                       annotations.error()));
+    return Fail(
+        Errorf("could not get annotations from signature to mutate: {}", annotations.error()));
   }
   std::map<std::string, std::string> ann;
   if (!o.annotations) {

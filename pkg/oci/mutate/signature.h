@@ -43,7 +43,7 @@ SignatureOption WithRFC3161Timestamp(oci::RFC3161Timestamp timestamp);
 // the given signature's annotations cannot be read, with the parse error
 // when a certificate or chain is not PEM certificates, and when a
 // certificate text holds no certificate at all.
-Result<std::shared_ptr<const oci::Signature>> Signature(
-    std::shared_ptr<const oci::Signature> sig, const std::vector<SignatureOption>& opts);
+Result<std::shared_ptr<const oci::Signature>> Signature(std::shared_ptr<const oci::Signature> sig,
+                                                        const std::vector<SignatureOption>& opts);
 
 }  // namespace varnel::oci::mutate

@@ -850,8 +850,7 @@ Status WriteReferrer(const registry::Reference& d, std::string_view artifact_typ
     if (!client) return Fail(client.error());
     auto r = layer->Compressed();
     if (!r) return Fail(Errorf("failed to upload layer: {}", r.error()));
-    if (auto st = (*client)->PushBlob(o.ROpt.Ctx, o.TargetRepository, ToRegistry(desc), **r);
-        !st) {
+    if (auto st = (*client)->PushBlob(o.ROpt.Ctx, o.TargetRepository, ToRegistry(desc), **r); !st) {
       return Fail(Errorf("failed to upload layer: {}", st.error()));
     }
     // Signature layers carry their annotations into the descriptor.

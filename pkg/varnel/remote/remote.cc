@@ -128,8 +128,8 @@ class ro final : public oci::mutate::ReplaceOp {
       const JsonValue* inner = envelope->FindExact("payload");
       if (inner == nullptr) return Fail(Error::New("could not find 'payload' in payload data"));
       if (!inner->is_string()) {
-        return Fail(Errorf("invalid payload: 'payload' field is not a string (got {})",
-                           TypeName(*inner)));
+        return Fail(
+            Errorf("invalid payload: 'payload' field is not a string (got {})", TypeName(*inner)));
       }
       auto decoded = Base64Decode(inner->text());
       if (!decoded) return Fail(Errorf("could not decode 'payload': {}", decoded.error()));

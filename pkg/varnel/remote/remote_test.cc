@@ -8,21 +8,30 @@
 #include <string>
 #include <vector>
 
+#include "cmd/varnel/cli/dravin/signer_wrapper.h"
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
 #include "internal/json/json.h"
 #include "internal/ociimage/image.h"
+#include "internal/pkg/varnel/payload/payload.h"
 #include "pkg/oci/empty/empty.h"
 #include "pkg/oci/layout/layout.h"
 #include "pkg/oci/mutate/signature.h"
 #include "pkg/oci/remote/remote.h"
 #include "pkg/oci/signed/signed.h"
 #include "pkg/oci/static/static.h"
+#include "pkg/varnel/pelto/signer.h"
+#include "pkg/varnel/tsa/signer.h"
+#include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/algorithm_registry.h"
+#include "testing/fake_dravin_ca.h"
+#include "testing/fake_pelto_log.h"
+#include "testing/openssl_tsa.h"
 #include "testing/temp_dir.h"
 #include "testing/test_keys.h"
 #include "testing/test_pki.h"
 #include "testing/tool.h"
+#include "tlog/pkg/client/pelto_client.h"
 
 namespace varnel::remote {
 namespace {
@@ -90,13 +99,13 @@ TEST(DupeDetector, SameKeyPayloadAndAnnotationsIsADuplicate) {
     SignaturePtr sig;
   };
   const Case not_found[] = {
-      {"extra annotation", SignWith(*key, "payload", {oci::static_::WithAnnotations(
-                                                         {{"k", "v"}, {"x", "y"}})})},
+      {"extra annotation",
+       SignWith(*key, "payload", {oci::static_::WithAnnotations({{"k", "v"}, {"x", "y"}})})},
       {"other value", SignWith(*key, "payload", {oci::static_::WithAnnotations({{"k", "w"}})})},
       {"other payload", SignWith(*key, "payload2", {oci::static_::WithAnnotations({{"k", "v"}})})},
-      {"other media type",
-       SignWith(*key, "payload", {oci::static_::WithAnnotations({{"k", "v"}}),
-                                  oci::static_::WithLayerMediaType("application/x-other")})},
+      {"other media type", SignWith(*key, "payload",
+                                    {oci::static_::WithAnnotations({{"k", "v"}}),
+                                     oci::static_::WithLayerMediaType("application/x-other")})},
   };
   for (const auto& c : not_found) {
     auto r = dd->Find(stored, c.sig);
@@ -187,9 +196,9 @@ class AttachWriteTest : public ::testing::Test {
     ref_ = registry::ParseReference(host_ + "/attach/" + name + ":app", plain_http).value();
 
     // The application image, pushed from a saved layout.
-    auto img = ociimage::Append(ociimage::EmptyImage(),
-                                {{ociimage::LayerFromBytes("app " + name, "application/x-app"),
-                                  {}, {}, ""}})
+    auto img = ociimage::Append(
+                   ociimage::EmptyImage(),
+                   {{ociimage::LayerFromBytes("app " + name, "application/x-app"), {}, {}, ""}})
                    .value();
     ASSERT_TRUE(oci::layout::WriteSignedImage(dir_.File("app"), *oci::signed_::Image(img)));
     auto saved = oci::layout::SignedImageIndex(dir_.File("app")).value();
@@ -226,9 +235,9 @@ class AttachWriteTest : public ::testing::Test {
     bundle.Payload.LogID = "00ff";
     oci::RFC3161Timestamp ts;
     ts.SignedRFC3161Timestamp = JsonBytes(std::string("timestamp der"));
-    return oci::mutate::Signature(bare, {oci::mutate::WithCertChain(leaf_, chain_),
-                                         oci::mutate::WithBundle(bundle),
-                                         oci::mutate::WithRFC3161Timestamp(ts)})
+    return oci::mutate::Signature(
+               bare, {oci::mutate::WithCertChain(leaf_, chain_), oci::mutate::WithBundle(bundle),
+                      oci::mutate::WithRFC3161Timestamp(ts)})
         .value();
   }
 
@@ -238,6 +247,18 @@ class AttachWriteTest : public ::testing::Test {
         RunTool("skopeo", {"inspect", "--tls-verify=false", "--raw", "docker://" + ref.String()});
     EXPECT_TRUE(r.ok) << r.err;
     return ParseJson(r.out).value_or(JsonValue());
+  }
+
+  // The signature, certificate, chain, bundle and timestamp annotations,
+  // none of them empty.
+  static void ExpectAllFiveAnnotations(const JsonValue* ann) {
+    ASSERT_NE(ann, nullptr);
+    for (const char* key :
+         {oci::kSignatureAnnotationKey, oci::kCertificateAnnotationKey, oci::kChainAnnotationKey,
+          oci::kBundleAnnotationKey, oci::kRFC3161TimestampAnnotationKey}) {
+      ASSERT_NE(ann->FindExact(key), nullptr) << key;
+      EXPECT_FALSE(ann->FindExact(key)->text().empty()) << key;
+    }
   }
 
   // Signs with `key` and attaches with that key's detector, as sign does.
@@ -262,13 +283,7 @@ TEST_F(AttachWriteTest, SigningTwiceKeepsOneLayerAnotherKeyAddsOne) {
   const auto& layers = m.FindExact("layers")->items();
   ASSERT_EQ(layers.size(), 1u);
   const JsonValue* ann = layers[0].FindExact("annotations");
-  ASSERT_NE(ann, nullptr);
-  for (const char* key : {oci::kSignatureAnnotationKey, oci::kCertificateAnnotationKey,
-                          oci::kChainAnnotationKey, oci::kBundleAnnotationKey,
-                          oci::kRFC3161TimestampAnnotationKey}) {
-    ASSERT_NE(ann->FindExact(key), nullptr) << key;
-    EXPECT_FALSE(ann->FindExact(key)->text().empty()) << key;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectAllFiveAnnotations(ann));
   EXPECT_EQ(ann->FindExact(oci::kCertificateAnnotationKey)->text(), leaf_);
 
   // The same key again: the stored signature is found, nothing is added.
@@ -309,6 +324,90 @@ TEST_F(AttachWriteTest, AttestWithReplacePutsTheNewOneFirst) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(PredicateTag(list[0]), "new-spdx");
   EXPECT_EQ(PredicateTag(list[1]), "provenance");
+}
+
+// The whole signer chain into the registry: payload signer, certificate link
+// (a certificate of the loopback CA for the signing key), timestamping link
+// (openssl ts behind the loopback TSA), log-upload link (the loopback log),
+// then attaching with the signer's duplicate detector and writing.
+TEST_F(AttachWriteTest, SignerChainIntoTheRegistry) {
+  auto tsa = OpensslTsa::Start();
+  ASSERT_TRUE(tsa) << tsa.error().message();
+  auto ca = FakeDravinCa::Start();
+  ASSERT_TRUE(ca) << ca.error().message();
+  auto log = FakePeltoLog::Start();
+  ASSERT_TRUE(log) << log.error().message();
+  auto pelto = client::GetPeltoClient((*log)->url());
+  ASSERT_TRUE(pelto) << pelto.error().message();
+  auto tsa_client = std::make_shared<tsa::TimestampAuthorityClientImpl>();
+  tsa_client->URL = (*tsa)->url();
+  tsa_client->Timeout = std::chrono::seconds(10);
+
+  auto chain_for = [&](const std::shared_ptr<signature::SignerVerifier>& key) {
+    CertificateTemplate tmpl;
+    tmpl.emails = {"signer@example.com"};
+    tmpl.public_key_pem = MarshalPublicKeyToPEM(key->PublicKey().value()).value();
+    auto leaf = (*ca)->pki().IssueLeaf(tmpl).value();
+    std::shared_ptr<const Signer> s = payload::NewSigner(key);
+    s = std::make_shared<cli::dravin::signerWrapper>(
+        s, leaf.cert_pem, (*ca)->pki().intermediate().cert_pem + (*ca)->pki().root().cert_pem);
+    s = tsa::NewSigner(s, tsa_client);
+    return pelto::NewSigner(s, *pelto);
+  };
+  auto sign_and_write = [&](const std::shared_ptr<signature::SignerVerifier>& key,
+                            const SignaturePtr& sig) {
+    auto attached = oci::mutate::AttachSignatureToEntity(
+        Entity(), sig, {oci::mutate::WithDupeDetector(NewDupeDetector(key))});
+    return oci::remote::WriteSignatures(ref_.repository, *attached, Opts());
+  };
+
+  const std::string payload = R"({"critical":{"identity":{"docker-reference":"app"}}})";
+  StringReader message(payload);
+  ::testing::internal::CaptureStderr();
+  auto signed_ = chain_for(key_)->Sign(Context::Background(), message);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(signed_) << signed_.error().message();
+  ASSERT_TRUE(sign_and_write(key_, signed_->signature));
+
+  auto tag = oci::remote::SignatureTag(digest_ref_, Opts()).value();
+  auto m = SkopeoManifest(tag);
+  ASSERT_EQ(m.FindExact("layers")->items().size(), 1u);
+  const JsonValue* ann = m.FindExact("layers")->items()[0].FindExact("annotations");
+  ASSERT_NO_FATAL_FAILURE(ExpectAllFiveAnnotations(ann));
+
+  // Attaching the same signature again finds it stored.
+  ASSERT_TRUE(sign_and_write(key_, signed_->signature));
+  EXPECT_EQ(SkopeoManifest(tag).FindExact("layers")->items().size(), 1u);
+
+  // The stored timestamp stamps the signature bytes, as openssl sees it.
+  auto stored = oci::remote::Signatures(tag, Opts()).value()->Get().value();
+  ASSERT_EQ(stored.size(), 1u);
+  auto ts = stored[0]->RFC3161Timestamp().value();
+  ASSERT_TRUE(ts.has_value());
+  const std::string response = dir_.Write("ts.tsr", std::string(ts->SignedRFC3161Timestamp));
+  auto verified = RunTool(
+      "openssl", {"ts", "-verify", "-data", dir_.Write("sig", stored[0]->SignatureBytes().value()),
+                  "-in", response, "-CAfile", dir_.Write("tsa-root.pem", (*tsa)->root_pem())});
+  EXPECT_TRUE(verified.ok) << verified.out << verified.err;
+
+  // The log's promise checks out with an outside implementation.
+  auto python =
+      RunTool("/usr/bin/python3",
+              {"testdata/verify_bundle_set.py", dir_.Write("log.pub", (*log)->public_key_pem()),
+               dir_.Write("bundle.json", ann->FindExact(oci::kBundleAnnotationKey)->text())});
+  EXPECT_TRUE(python.ok) << python.err;
+  EXPECT_EQ(python.out, "ok\n");
+
+  // Another key signs: a second layer.
+  auto other = NewKey(dir_, "other");
+  StringReader again(payload);
+  ::testing::internal::CaptureStderr();
+  auto other_signed = chain_for(other)->Sign(Context::Background(), again);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(other_signed) << other_signed.error().message();
+  ASSERT_TRUE(sign_and_write(other, other_signed->signature));
+  EXPECT_EQ(SkopeoManifest(tag).FindExact("layers")->items().size(), 2u);
+  EXPECT_EQ((*log)->size(), 2u);
 }
 
 }  // namespace

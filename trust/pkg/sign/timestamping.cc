@@ -1,24 +1,15 @@
 #include "trust/pkg/sign/timestamping.h"
 
-#include <openssl/objects.h>
-#include <openssl/ts.h>
-#include <openssl/x509.h>
-
 #include <utility>
 
-#include "internal/openssl/error.h"
-#include "internal/openssl/owned.h"
 #include "signing/pkg/signature/hash.h"
 #include "trust/pkg/sign/exchange.h"
 #include "trust/pkg/tuf/client.h"
+#include "trust/tsa/request.h"
 #include "trust/tsa/verification.h"
 
 namespace varnel::sign {
 namespace {
-
-using TsReqPtr = openssl::Owned<TS_REQ, TS_REQ_free>;
-using TsMsgImprintPtr = openssl::Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>;
-using X509AlgorPtr = openssl::Owned<X509_ALGOR, X509_ALGOR_free>;
 
 std::shared_ptr<TimestampAuthorityOptions> Normalised(
     std::shared_ptr<TimestampAuthorityOptions> options) {
@@ -29,26 +20,7 @@ std::shared_ptr<TimestampAuthorityOptions> Normalised(
 }  // namespace
 
 Result<std::string> TimestampRequest(std::string_view digest) {
-  auto fail = [](std::string_view step) {
-    return Fail(Errorf("encoding the timestamp request: {}", openssl::OpensslError(step)));
-  };
-  TsReqPtr req(TS_REQ_new());
-  TsMsgImprintPtr imprint(TS_MSG_IMPRINT_new());
-  X509AlgorPtr algo(X509_ALGOR_new());
-  if (!req || !imprint || !algo) return fail("allocating");
-  if (X509_ALGOR_set0(algo.get(), OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr) != 1 ||
-      TS_MSG_IMPRINT_set_algo(imprint.get(), algo.get()) != 1 ||
-      TS_MSG_IMPRINT_set_msg(imprint.get(),
-                             reinterpret_cast<unsigned char*>(const_cast<char*>(digest.data())),
-                             static_cast<int>(digest.size())) != 1 ||
-      TS_REQ_set_version(req.get(), 1) != 1 ||
-      TS_REQ_set_msg_imprint(req.get(), imprint.get()) != 1 ||
-      TS_REQ_set_cert_req(req.get(), 0) != 1) {
-    return fail("building");
-  }
-  auto der = openssl::I2d(i2d_TS_REQ, req.get());
-  if (!der) return fail("encoding");
-  return std::move(*der);
+  return tsa::CreateRequest(digest, {});
 }
 
 TimestampAuthority::TimestampAuthority(std::shared_ptr<TimestampAuthorityOptions> options)
