@@ -21,16 +21,11 @@ Result<std::unique_ptr<OpensslSServer>> OpensslSServer::Start(
   const auto program = LookPath("openssl");
   if (!program) return Fail(Error::New("openssl is not installed"));
   std::unique_ptr<OpensslSServer> s(new OpensslSServer());
-  std::vector<std::string> args = {*program,
-                                   "s_server",
-                                   "-accept",
-                                   "127.0.0.1:0",
-                                   "-cert",
-                                   s->dir_.Write("tls.pem", options.cert_chain_pem),
-                                   "-cert_chain",
-                                   s->dir_.File("tls.pem"),
-                                   "-key",
-                                   s->dir_.Write("tls.key", options.key_pem),
+  std::vector<std::string> args = {*program,      "s_server",
+                                   "-accept",     "127.0.0.1:0",
+                                   "-cert",       s->dir_.Write("tls.pem", options.cert_chain_pem),
+                                   "-cert_chain", s->dir_.File("tls.pem"),
+                                   "-key",        s->dir_.Write("tls.key", options.key_pem),
                                    "-www"};
   if (!options.protocol.empty()) args.push_back(options.protocol);
   if (!options.client_ca_pem.empty()) {

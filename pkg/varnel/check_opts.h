@@ -61,8 +61,8 @@ class AtomicFlag {
 
 // Checks what a signed payload claims: (signature, image digest, expected
 // annotations).
-using ClaimVerifierFunc = std::function<Status(
-    const oci::Signature&, const ociimage::Hash&, const std::map<std::string, JsonValue>&)>;
+using ClaimVerifierFunc = std::function<Status(const oci::Signature&, const ociimage::Hash&,
+                                               const std::map<std::string, JsonValue>&)>;
 
 struct CheckOpts {
   std::vector<oci::remote::Option> RegistryClientOpts;

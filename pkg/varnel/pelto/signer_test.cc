@@ -89,7 +89,8 @@ TEST_F(LogLinkTest, ASignatureWithACertificateIsUploadedWithTheCertificate) {
   // Certifies the signing key, as the certificate authority does.
   auto leaf = pki->IssueLeaf({.common_name = "signer", .public_key_pem = *pem});
   ASSERT_TRUE(leaf);
-  auto link = NewSigner(std::make_shared<KeySigner>(key_, leaf->cert_pem), pelto_, {.keys = &keys_});
+  auto link =
+      NewSigner(std::make_shared<KeySigner>(key_, leaf->cert_pem), pelto_, {.keys = &keys_});
   auto out = Sign(*link);
   ASSERT_TRUE(out) << out.error().message();
   ASSERT_EQ(log_->size(), 1u);
@@ -124,10 +125,10 @@ TEST_F(LogLinkTest, ChainOfTimestampAndLogLinks) {
   auto raw = out->signature->SignatureBytes();
   ASSERT_TRUE(raw);
   TempDir dir;
-  ToolResult verified = RunTool(
-      "openssl", {"ts", "-verify", "-data", dir.Write("sig", *raw), "-in",
-                  dir.Write("r.tsr", std::string((*ts)->SignedRFC3161Timestamp)), "-CAfile",
-                  dir.Write("root.pem", (*tsa)->root_pem())});
+  ToolResult verified =
+      RunTool("openssl", {"ts", "-verify", "-data", dir.Write("sig", *raw), "-in",
+                          dir.Write("r.tsr", std::string((*ts)->SignedRFC3161Timestamp)), "-CAfile",
+                          dir.Write("root.pem", (*tsa)->root_pem())});
   EXPECT_TRUE(verified.ok) << verified.out << verified.err;
 }
 

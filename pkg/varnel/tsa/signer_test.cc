@@ -51,13 +51,13 @@ TEST_F(TimestampingLinkTest, StampsTheSignatureBytesAsOpensslVerifies) {
   TempDir dir;
   const std::string response = dir.Write("r.tsr", std::string((*ts)->SignedRFC3161Timestamp));
   const std::string ca = dir.Write("root.pem", tsa_->root_pem());
-  ToolResult verified = RunTool("openssl", {"ts", "-verify", "-data", dir.Write("sig", *raw),
-                                            "-in", response, "-CAfile", ca});
+  ToolResult verified = RunTool("openssl", {"ts", "-verify", "-data", dir.Write("sig", *raw), "-in",
+                                            response, "-CAfile", ca});
   EXPECT_TRUE(verified.ok) << verified.out << verified.err;
   // Over the signature, not over the payload.
-  ToolResult over_payload = RunTool("openssl", {"ts", "-verify", "-data",
-                                                dir.Write("payload", "the payload"), "-in",
-                                                response, "-CAfile", ca});
+  ToolResult over_payload =
+      RunTool("openssl", {"ts", "-verify", "-data", dir.Write("payload", "the payload"), "-in",
+                          response, "-CAfile", ca});
   EXPECT_FALSE(over_payload.ok);
 }
 
