@@ -5,7 +5,7 @@
 
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
-#include "pkg/varnel/signer_test_util.h"
+#include "pkg/varnel/test_util.h"
 #include "pkg/varnel/tsa/signer.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "testing/fake_pelto_log.h"
@@ -14,22 +14,12 @@
 #include "testing/test_pki.h"
 #include "testing/tool.h"
 #include "tlog/pkg/client/pelto_client.h"
-#include "tlog/pkg/generated/models/proposed_entry.h"
 #include "tlog/pkg/types/kinds/kinds.h"
-#include "tlog/pkg/types/types.h"
 
 namespace varnel::pelto {
 namespace {
 
 using ::testing::HasSubstr;
-
-Result<std::string> KindsCanonicalBody(std::string_view proposed_json) {
-  auto proposed = models::UnmarshalProposedEntry(proposed_json);
-  if (!proposed) return Fail(proposed.error());
-  auto entry = types::UnmarshalEntry(proposed->get());
-  if (!entry) return Fail(entry.error());
-  return (*entry)->Canonicalize(Context::Background());
-}
 
 class LogLinkTest : public ::testing::Test {
  protected:

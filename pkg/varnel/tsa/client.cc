@@ -102,6 +102,8 @@ Result<std::string> TimestampAuthorityClientImpl::GetTimestampResponse(
     options = std::move(*transport);
   } else {
     WarnHalfPair(Cert, Key);
+    options.connect_timeout =
+        Timeout.count() > 0 ? Timeout : std::chrono::milliseconds(kDefaultDialTimeout);
   }
   options.timeout = Timeout;
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/io/reader.h"
-#include "pkg/varnel/signer_test_util.h"
+#include "pkg/varnel/test_util.h"
 #include "testing/openssl_tsa.h"
 #include "testing/temp_dir.h"
 #include "testing/test_pki.h"

@@ -1,7 +1,6 @@
-// Test-only: the innermost link of a signer chain for the links' tests. It
-// signs the payload for real with a fresh key and returns a stored-form
-// signature (optionally carrying a certificate, as after the certificate
-// link). Never linked into the tool.
+// Test-only helpers of the engine's tests: the innermost link of a signer
+// chain, and the canonical entry body the loopback log stores. Never linked
+// into the tool.
 #pragma once
 
 #include <memory>
@@ -13,9 +12,14 @@
 #include "pkg/oci/static/static.h"
 #include "pkg/varnel/signer.h"
 #include "testing/test_pki.h"
+#include "tlog/pkg/generated/models/proposed_entry.h"
+#include "tlog/pkg/types/types.h"
 
 namespace varnel {
 
+// Signs the payload for real with a fresh key and returns a stored-form
+// signature (optionally carrying a certificate, as after the certificate
+// link).
 class KeySigner final : public Signer {
  public:
   explicit KeySigner(TestSigner key, std::string cert_pem = {})
@@ -40,5 +44,16 @@ class KeySigner final : public Signer {
   TestSigner key_;
   std::string cert_pem_;
 };
+
+// The canonical form of a proposed entry as the entry kinds define it: what
+// the loopback log (FakePeltoLogOptions::canonicalize) stores as the leaf.
+// The kinds must be registered (types::kinds::RegisterKinds).
+inline Result<std::string> KindsCanonicalBody(std::string_view proposed_json) {
+  auto proposed = models::UnmarshalProposedEntry(proposed_json);
+  if (!proposed) return Fail(proposed.error());
+  auto entry = types::UnmarshalEntry(proposed->get());
+  if (!entry) return Fail(entry.error());
+  return (*entry)->Canonicalize(Context::Background());
+}
 
 }  // namespace varnel
