@@ -122,8 +122,7 @@ void OpensslTsa::Handle(const httplib::Request& req, httplib::Response& res) {
   if (reject) {
     // TimeStampResp { status PKIStatusInfo { status rejection(2) } }
     res.status = success;
-    res.set_content(std::string("\x30\x05\x30\x03\x02\x01\x02", 7),
-                    "application/timestamp-reply");
+    res.set_content(std::string("\x30\x05\x30\x03\x02\x01\x02", 7), "application/timestamp-reply");
     return;
   }
   std::string query = dir_.Write("q" + std::to_string(n) + ".tsq", req.body);
@@ -139,8 +138,8 @@ void OpensslTsa::Handle(const httplib::Request& req, httplib::Response& res) {
     }
     const std::string digest = parsed.out.substr(at + 11, end - at - 11);
     query = dir_.File("nonce" + std::to_string(n) + ".tsq");
-    ToolResult made = RunTool("openssl", {"ts", "-query", "-digest", digest, "-sha256", "-cert",
-                                          "-out", query});
+    ToolResult made =
+        RunTool("openssl", {"ts", "-query", "-digest", digest, "-sha256", "-cert", "-out", query});
     if (!made.ok) {
       res.status = 500;
       res.set_content("openssl ts -query: " + made.err, "text/plain");

@@ -1,17 +1,13 @@
 #include "testing/registry_servers.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,9 +20,8 @@
 #include "internal/json/json.h"
 #include "internal/openssl/owned.h"
 #include "internal/process/process.h"
+#include "testing/child_server.h"
 #include "testing/tool.h"
-
-extern char** environ;
 
 namespace varnel {
 namespace {
@@ -155,23 +150,12 @@ Result<std::unique_ptr<LoopbackRegistry>> LoopbackRegistry::Start(
   const std::string config_path = dir.Write("config.yml", config.str());
   const std::string log_path = dir.File("log");
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::string arg0 = *program, arg1 = "serve", arg2 = config_path;
-  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program->c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Fail(Errorf("starting docker-registry failed: error {}", rc));
-  r->pid_ = pid;
+  auto pid = SpawnLogged({*program, "serve", config_path}, log_path);
+  if (!pid) return Fail(pid.error());
+  r->pid_ = *pid;
   for (int i = 0; i < 200; ++i) {
     if (Accepts(*port)) return r;
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
+    if (ChildExited(r->pid_)) {
       r->pid_ = -1;
       return Fail(Errorf("docker-registry exited at start: {}", r->Log()));
     }
@@ -180,13 +164,7 @@ Result<std::unique_ptr<LoopbackRegistry>> LoopbackRegistry::Start(
   return Fail(Errorf("docker-registry did not start listening: {}", r->Log()));
 }
 
-LoopbackRegistry::~LoopbackRegistry() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-}
+LoopbackRegistry::~LoopbackRegistry() { StopChild(pid_); }
 
 std::string LoopbackRegistry::Log() const {
   std::ifstream in(dir_.File("log"));

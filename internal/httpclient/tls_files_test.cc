@@ -126,15 +126,21 @@ TEST_F(TlsFilesTest, CheckTlsFilesNamesTheBadFile) {
   const std::string key = dir_.Write("c.key", client_.key_pem);
   const std::string other_key = dir_.Write("s.key", server_.key_pem);
   const std::vector<Case> cases = {
-      {"ca file without certificates", {.ca_file = empty}, "client certs",
+      {"ca file without certificates",
+       {.ca_file = empty},
+       "client certs",
        "no valid CA certs found in " + empty},
-      {"missing ca file", {.ca_file = dir_.File("missing.pem")}, "client certs",
+      {"missing ca file",
+       {.ca_file = dir_.File("missing.pem")},
+       "client certs",
        "unable to read CA certs from " + dir_.File("missing.pem") + ": "},
       {"certificate file without a certificate",
-       {.client_cert_file = empty, .client_key_file = key}, "CA certs",
+       {.client_cert_file = empty, .client_key_file = key},
+       "CA certs",
        "unable to read CA certs from cert " + empty + ", key " + key + ": "},
       {"key of another certificate",
-       {.client_cert_file = cert, .client_key_file = other_key}, "client certs",
+       {.client_cert_file = cert, .client_key_file = other_key},
+       "client certs",
        "unable to read client certs from cert " + cert + ", key " + other_key + ": "},
   };
   for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
 #include "internal/merkle/merkle.h"
+#include "pkg/varnel/test_util.h"
 #include "pkg/varnel/verify_errors.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/dsse/envelope.h"
@@ -21,23 +22,10 @@
 #include "testing/test_server.h"
 #include "testing/tool.h"
 #include "tlog/pkg/client/pelto_client.h"
-#include "tlog/pkg/generated/models/proposed_entry.h"
 #include "tlog/pkg/types/kinds/kinds.h"
-#include "tlog/pkg/types/types.h"
 
 namespace varnel {
 namespace {
-
-// What the log stores for a proposed entry: the kind's own canonical body,
-// so that hashedpeltod uploads are checked (signature and key) as the real
-// log checks them.
-Result<std::string> KindsCanonicalBody(std::string_view proposed_json) {
-  auto proposed = models::UnmarshalProposedEntry(proposed_json);
-  if (!proposed) return Fail(proposed.error());
-  auto entry = types::UnmarshalEntry(proposed->get());
-  if (!entry) return Fail(entry.error());
-  return (*entry)->Canonicalize(Context::Background());
-}
 
 std::string EntryJson(const models::LogEntryAnon& entry) {
   JsonWriter w(JsonHtml::kKeepHtml);
@@ -101,6 +89,9 @@ class TlogTest : public ::testing::Test {
 
   void StartLog(bool kinds_canonical = true) {
     FakePeltoLogOptions options;
+    // What the log stores for a proposed entry: the kind's own canonical
+    // body, so that hashedpeltod uploads are checked (signature and key) as
+    // the real log checks them.
     if (kinds_canonical) options.canonicalize = KindsCanonicalBody;
     auto log = FakePeltoLog::Start(options);
     ASSERT_TRUE(log) << log.error().message();

@@ -4,6 +4,9 @@
 // its cause, so callers test for the type with As<T>() and still see why.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "internal/base/error.h"
 
 namespace varnel {
@@ -11,6 +14,7 @@ namespace varnel {
 struct ErrNoSignaturesFound : ErrorDetail {};
 struct ErrImageTagNotFound : ErrorDetail {};
 struct ErrNoMatchingSignatures : ErrorDetail {};
+struct ErrNoMatchingAttestations : ErrorDetail {};
 struct ErrNoCertificateFoundOnSignature : ErrorDetail {};
 // A check ran and the signature failed it.
 struct VerificationFailure : ErrorDetail {};
@@ -20,6 +24,27 @@ template <typename T>
 Error NewVerifyError(Error held) {
   std::string text = held.message();
   return Error::Typed(std::move(text), std::make_shared<const T>(), {std::move(held)});
+}
+
+// The outcomes with their fixed texts. Failures of single signatures are
+// joined as text (`failures`), so only the image-level type reaches callers.
+inline Error NoSignaturesFound() {
+  return NewVerifyError<ErrNoSignaturesFound>(Error::New("no signatures found"));
+}
+inline Error ImageTagNotFound(const Error& cause) {
+  return NewVerifyError<ErrImageTagNotFound>(Errorf("image tag not found: {}", cause));
+}
+inline Error NoMatchingSignatures(std::string_view failures) {
+  return NewVerifyError<ErrNoMatchingSignatures>(
+      Error::New("no matching signatures: " + std::string(failures)));
+}
+inline Error NoMatchingAttestations(std::string_view failures) {
+  return NewVerifyError<ErrNoMatchingAttestations>(
+      Error::New("no matching attestations: " + std::string(failures)));
+}
+inline Error NoCertificateFoundOnSignature() {
+  return NewVerifyError<ErrNoCertificateFoundOnSignature>(
+      Error::New("no certificate found on signature"));
 }
 
 }  // namespace varnel

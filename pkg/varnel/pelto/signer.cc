@@ -25,8 +25,8 @@ Result<SignResult> signerWrapper::Sign(const Context& ctx, Reader& payload) cons
   if (!cert) return Fail(cert.error());
 
   // The certificate link, when it ran, put the certificate there.
-  Result<std::string> pem = *cert ? MarshalCertificateToPEM(**cert)
-                                  : MarshalPublicKeyToPEM(signed_->public_key);
+  Result<std::string> pem =
+      *cert ? MarshalCertificateToPEM(**cert) : MarshalPublicKeyToPEM(signed_->public_key);
   if (!pem) return Fail(pem.error());
 
   auto hash = CryptoNamedHash::New(signature::Hash::kSHA256);

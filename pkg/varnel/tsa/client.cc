@@ -102,6 +102,8 @@ Result<std::string> TimestampAuthorityClientImpl::GetTimestampResponse(
     options = std::move(*transport);
   } else {
     WarnHalfPair(Cert, Key);
+    options.connect_timeout =
+        Timeout.count() > 0 ? Timeout : std::chrono::milliseconds(kDefaultDialTimeout);
   }
   options.timeout = Timeout;
 
@@ -112,9 +114,11 @@ Result<std::string> TimestampAuthorityClientImpl::GetTimestampResponse(
   http.body = std::string(request);
   // The caller's deadline is not passed on: the client's own limit applies.
   auto answer = HttpClient(options).Do(Context::Background(), http);
-  if (!answer) return Fail(Errorf("error making request to timestamp authority: {}", answer.error()));
+  if (!answer)
+    return Fail(Errorf("error making request to timestamp authority: {}", answer.error()));
   if (answer->status != 200 && answer->status != 201) {
-    return Fail(Errorf("request to timestamp authority failed with status code {}", answer->status));
+    return Fail(
+        Errorf("request to timestamp authority failed with status code {}", answer->status));
   }
   auto stated = ParseTimestampResponse(answer->body);
   if (!stated) return Fail(stated.error());

@@ -33,11 +33,11 @@ class TimestampAuthorityClient {
 // Over HTTP(S). Users set Timeout to 10 seconds.
 class TimestampAuthorityClientImpl final : public TimestampAuthorityClient {
  public:
-  std::string URL;         // the endpoint itself
-  std::string CACert;      // PEM CA certificates replacing the system's; may be empty
-  std::string Cert;        // PEM client certificate; used only with Key
-  std::string Key;         // its private key; used only with Cert
-  std::string ServerName;  // the name the TLS certificate must carry; may be empty
+  std::string URL;                       // the endpoint itself
+  std::string CACert;                    // PEM CA certificates replacing the system's; may be empty
+  std::string Cert;                      // PEM client certificate; used only with Key
+  std::string Key;                       // its private key; used only with Cert
+  std::string ServerName;                // the name the TLS certificate must carry; may be empty
   std::chrono::milliseconds Timeout{0};  // whole request; 0: none
 
   // Sends the query (without the caller's deadline), accepts 200 and 201

@@ -55,11 +55,15 @@ TEST_F(TsaClientTest, AnswersThatDoNotFitTheQueryAreRefused) {
   const std::vector<Case> cases = {
       {"200", {}, ""},
       {"201", {.success_status = 201}, ""},
-      {"202", {.success_status = 202}, "request to timestamp authority failed with status code 202"},
+      {"202",
+       {.success_status = 202},
+       "request to timestamp authority failed with status code 202"},
       {"500", {.script = {500}}, "request to timestamp authority failed with status code 500"},
-      {"another imprint", {.answer_other_data = true},
+      {"another imprint",
+       {.answer_other_data = true},
        "timestamp authority answered for other data"},
-      {"another nonce", {.answer_other_nonce = true},
+      {"another nonce",
+       {.answer_other_nonce = true},
        "timestamp authority answered with another nonce"},
       {"rejection", {.reject = true}, "response status 2 is not granted"},
   };
@@ -99,9 +103,9 @@ TEST_F(TsaClientTest, ResponsePassesOpensslTsVerifyAndTheTimeIsPrinted) {
   auto r = GetTimestampedSignature("signature bytes", Client(), Chain());
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_THAT(err, ::testing::MatchesRegex(
-                       "Timestamp fetched with time:  [0-9]{4}-[0-9]{2}-[0-9]{2} "
-                       "[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)? \\+0000 UTC\n"));
+  EXPECT_THAT(err,
+              ::testing::MatchesRegex("Timestamp fetched with time:  [0-9]{4}-[0-9]{2}-[0-9]{2} "
+                                      "[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)? \\+0000 UTC\n"));
   TempDir dir;
   ToolResult verified = RunTool(
       "openssl", {"ts", "-verify", "-data", dir.Write("data", "signature bytes"), "-in",
@@ -169,11 +173,11 @@ TEST(TsaTransportTest, SpeaksTls13WithClientCertificatesAndRefusesTls12) {
   const std::string key = dir.Write("client.key", client_cert->key_pem);
 
   auto serve = [&](std::string protocol) {
-    return OpensslSServer::Start({.cert_chain_pem = pki->ChainPem(*server_cert),
-                                  .key_pem = server_cert->key_pem,
-                                  .protocol = std::move(protocol),
-                                  .client_ca_pem = pki->root().cert_pem +
-                                                   pki->intermediate().cert_pem});
+    return OpensslSServer::Start(
+        {.cert_chain_pem = pki->ChainPem(*server_cert),
+         .key_pem = server_cert->key_pem,
+         .protocol = std::move(protocol),
+         .client_ca_pem = pki->root().cert_pem + pki->intermediate().cert_pem});
   };
   auto get = [&](const OpensslSServer& server) {
     auto options = GetHTTPTransport(ca, cert, key, "tsa.varnel.test", std::chrono::seconds(10));

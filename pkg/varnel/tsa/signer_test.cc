@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
-#include "pkg/oci/static/static.h"
+#include "pkg/varnel/test_util.h"
 #include "testing/openssl_tsa.h"
 #include "testing/temp_dir.h"
 #include "testing/test_pki.h"
@@ -15,28 +14,6 @@ namespace varnel::tsa {
 namespace {
 
 using ::testing::HasSubstr;
-
-// The payload signer at the bottom of the chain: a real signature over the
-// payload with a fresh key.
-class KeySigner final : public Signer {
- public:
-  explicit KeySigner(TestSigner key) : key_(std::move(key)) {}
-  Result<SignResult> Sign(const Context&, Reader& payload) const override {
-    auto bytes = ReadAll(payload);
-    if (!bytes) return Fail(bytes.error());
-    StringReader message(*bytes);
-    auto sig = key_.signer->SignMessage(&message);
-    if (!sig) return Fail(sig.error());
-    auto pub = key_.signer->PublicKey();
-    if (!pub) return Fail(pub.error());
-    auto stored = oci::static_::NewSignature(*bytes, Base64Encode(*sig));
-    if (!stored) return Fail(stored.error());
-    return SignResult{std::move(*stored), std::move(*pub)};
-  }
-
- private:
-  TestSigner key_;
-};
 
 class TimestampingLinkTest : public ::testing::Test {
  protected:
@@ -74,13 +51,13 @@ TEST_F(TimestampingLinkTest, StampsTheSignatureBytesAsOpensslVerifies) {
   TempDir dir;
   const std::string response = dir.Write("r.tsr", std::string((*ts)->SignedRFC3161Timestamp));
   const std::string ca = dir.Write("root.pem", tsa_->root_pem());
-  ToolResult verified = RunTool("openssl", {"ts", "-verify", "-data", dir.Write("sig", *raw),
-                                            "-in", response, "-CAfile", ca});
+  ToolResult verified = RunTool("openssl", {"ts", "-verify", "-data", dir.Write("sig", *raw), "-in",
+                                            response, "-CAfile", ca});
   EXPECT_TRUE(verified.ok) << verified.out << verified.err;
   // Over the signature, not over the payload.
-  ToolResult over_payload = RunTool("openssl", {"ts", "-verify", "-data",
-                                                dir.Write("payload", "the payload"), "-in",
-                                                response, "-CAfile", ca});
+  ToolResult over_payload =
+      RunTool("openssl", {"ts", "-verify", "-data", dir.Write("payload", "the payload"), "-in",
+                          response, "-CAfile", ca});
   EXPECT_FALSE(over_payload.ok);
 }
 

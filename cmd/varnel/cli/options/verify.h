@@ -9,6 +9,7 @@
 #include "cmd/varnel/cli/options/signing.h"
 #include "internal/base/error.h"
 #include "internal/cli/command.h"
+#include "pkg/varnel/check_opts.h"
 #include "signing/pkg/signature/hash.h"
 
 namespace varnel::options {
@@ -27,12 +28,7 @@ struct CommonVerifyOptions {
 };
 
 // The engine's expected signer identity.
-struct Identity {
-  std::string Issuer;
-  std::string Subject;
-  std::string IssuerRegExp;
-  std::string SubjectRegExp;
-};
+using Identity = varnel::Identity;
 
 struct CertVerifyOptions {
   std::string Cert;
