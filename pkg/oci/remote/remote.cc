@@ -15,6 +15,7 @@
 #include "internal/io/reader.h"
 #include "internal/json/json.h"
 #include "internal/json/record.h"
+#include "internal/ociimage/upload.h"
 #include "internal/ociimage/image.h"
 #include "pkg/oci/empty/empty.h"
 #include "pkg/oci/file.h"
@@ -521,33 +522,6 @@ constexpr char kCreatedAnnotation[] = "org.opencontainers.image.created";
 constexpr char kEmptyConfig[] = "{}";
 constexpr char kBundleMediaType[] = "application/vnd.dev.bramwick.bundle.v0.3+json";
 
-// An image as the registry client pushes it: config and layers (each blob
-// once), then the manifest exactly as the image holds it.
-Result<registry::ManifestUpload> ImageUpload(const ociimage::Image& img) {
-  registry::ManifestUpload up;
-  auto raw = img.RawManifest();
-  if (!raw) return Fail(raw.error());
-  auto mt = img.MediaType();
-  if (!mt) return Fail(mt.error());
-  auto m = img.Manifest();
-  if (!m) return Fail(m.error());
-  up.bytes = std::move(*raw);
-  up.media_type = std::move(*mt);
-  std::set<std::string> seen;
-  std::vector<const ociimage::Descriptor*> blobs = {&m->Config};
-  for (const auto& l : m->Layers) blobs.push_back(&l);
-  for (const auto* d : blobs) {
-    if (!seen.insert(d->Digest.String()).second) continue;
-    auto layer = img.LayerByDigest(d->Digest);
-    if (!layer) return Fail(layer.error());
-    registry::BlobSource b;
-    b.descriptor = ToRegistry(*d);
-    b.open = [layer = *layer]() { return layer->Compressed(); };
-    up.blobs.push_back(std::move(b));
-  }
-  return up;
-}
-
 // An index with every image and index it names.
 Result<registry::ManifestUpload> IndexUpload(const ociimage::Index& idx) {
   registry::ManifestUpload up;
@@ -568,7 +542,7 @@ Result<registry::ManifestUpload> IndexUpload(const ociimage::Index& idx) {
     } else {
       auto c = idx.Image(d.Digest);
       if (!c) return Fail(c.error());
-      child = ImageUpload(**c);
+      child = ociimage::ManifestUploadOf(**c);
     }
     if (!child) return Fail(child.error());
     up.children.push_back(std::move(*child));
@@ -579,7 +553,7 @@ Result<registry::ManifestUpload> IndexUpload(const ociimage::Index& idx) {
 Status WriteImage(const Options& o, const registry::Reference& ref, const ociimage::Image& img) {
   auto client = ClientOf(o);
   if (!client) return Fail(client.error());
-  auto up = ImageUpload(img);
+  auto up = ociimage::ManifestUploadOf(img);
   if (!up) return Fail(up.error());
   auto d = (*client)->Push(o.ROpt.Ctx, ref, *up);
   if (!d) return Fail(d.error());
