@@ -9,6 +9,7 @@
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/dsse/envelope.h"
 #include "signing/pkg/signature/hash.h"
+#include "testing/loopback_trust.h"
 #include "testing/fake_dravin_ca.h"
 #include "testing/fake_oidc_issuer.h"
 #include "testing/fake_pelto_log.h"
@@ -218,26 +219,11 @@ class SignDataTest : public BundleBuildersTest {
     ASSERT_TRUE(keypair);
     keypair_ = std::make_unique<signature::SignerVerifierKeypair>(std::move(*keypair));
 
-    const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
-    auto tsas = std::make_shared<root::TimestampingAuthorityList>();
-    tsas->push_back(std::make_shared<root::BramwickTimestampingAuthority>(
-        FirstCert(tsa_->root_pem()), std::vector<Certificate>{}, FirstCert(tsa_->leaf_pem()),
-        start, std::nullopt, tsa_->url()));
-    auto logs = std::make_shared<root::TransparencyLogMap>();
-    root::TransparencyLog v1;
-    v1.BaseURL = log_->url();
-    v1.PublicKey = *UnmarshalPEMToPublicKey(log_->public_key_pem());
-    v1.ValidityPeriodStart = start;
-    (*logs)[log_->log_id()] = v1;
-    root::TransparencyLog v2;
-    v2.BaseURL = tile_->url();
-    v2.PublicKey = *UnmarshalPEMToPublicKey(tile_->public_key_pem());
-    v2.ValidityPeriodStart = start;
-    (*logs)[HexEncode(signature::Digest(signature::Hash::kSHA256,
-                                        *MarshalPublicKeyToDER(v2.PublicKey)))] = v2;
-    tm_ = std::make_shared<root::TrustedRoot>(
-        logs, std::make_shared<root::CertificateAuthorityList>(),
-        std::make_shared<root::TransparencyLogMap>(), tsas);
+    LoopbackServices services;
+    services.tsa = tsa_.get();
+    services.log = log_.get();
+    services.tile = tile_.get();
+    tm_ = LoopbackTrustedRoot(services);
   }
 
   std::unique_ptr<OpensslTsa> tsa_;

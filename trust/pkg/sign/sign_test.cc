@@ -12,6 +12,7 @@
 #include "testing/fake_oidc_issuer.h"
 #include "testing/fake_pelto_log.h"
 #include "testing/fake_tile_log.h"
+#include "testing/loopback_trust.h"
 #include "testing/openssl_tsa.h"
 #include "testing/temp_dir.h"
 #include "testing/test_pki.h"
@@ -42,13 +43,6 @@ Result<std::string> CanonicalBody(std::string_view proposed_json) {
   auto entry = types::UnmarshalEntry(proposed->get());
   if (!entry) return Fail(entry.error());
   return (*entry)->Canonicalize(Context::Background());
-}
-
-Certificate FirstCert(const std::string& pem) { return UnmarshalCertificatesFromPEM(pem)->front(); }
-
-std::string KeyId(const std::string& pem) {
-  return HexEncode(signature::Digest(signature::Hash::kSHA256,
-                                     *MarshalPublicKeyToDER(*UnmarshalPEMToPublicKey(pem))));
 }
 
 // Every service of a signing run on loopback: the OIDC issuer, the CA, the
@@ -88,29 +82,8 @@ class BundleTest : public ::testing::Test {
 
   std::shared_ptr<const root::TrustedMaterial> Trust(const std::string& tsa_root,
                                                      const std::string& tsa_leaf) {
-    const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
-    auto cas = std::make_shared<root::CertificateAuthorityList>();
-    cas->push_back(std::make_shared<root::DravinCertificateAuthority>(
-        FirstCert(ca_->pki().root().cert_pem),
-        std::vector<Certificate>{FirstCert(ca_->pki().intermediate().cert_pem)}, start,
-        std::nullopt, ca_->url()));
-    auto tsas = std::make_shared<root::TimestampingAuthorityList>();
-    tsas->push_back(std::make_shared<root::BramwickTimestampingAuthority>(
-        FirstCert(tsa_root), std::vector<Certificate>{}, FirstCert(tsa_leaf), start, std::nullopt,
-        tsa_->url()));
-    auto logs = std::make_shared<root::TransparencyLogMap>();
-    root::TransparencyLog v1;
-    v1.BaseURL = log_->url();
-    v1.PublicKey = *UnmarshalPEMToPublicKey(log_->public_key_pem());
-    v1.ValidityPeriodStart = start;
-    (*logs)[log_->log_id()] = v1;
-    root::TransparencyLog v2;
-    v2.BaseURL = tile_->url();
-    v2.PublicKey = *UnmarshalPEMToPublicKey(tile_->public_key_pem());
-    v2.ValidityPeriodStart = start;
-    (*logs)[KeyId(tile_->public_key_pem())] = v2;
-    return std::make_shared<root::TrustedRoot>(logs, cas,
-                                               std::make_shared<root::TransparencyLogMap>(), tsas);
+    return LoopbackTrustedRoot(
+        {ca_.get(), tsa_.get(), tsa_root, tsa_leaf, log_.get(), tile_.get()});
   }
 
   std::string Token() {
