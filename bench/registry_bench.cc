@@ -64,9 +64,11 @@ struct Fixture {
   std::string error;
 };
 
+// Owned by a static, so the registry process is stopped when the program
+// ends.
 Fixture& Fill() {
-  static Fixture* f = [] {
-    auto* fx = new Fixture();
+  static std::unique_ptr<Fixture> f = [] {
+    auto fx = std::make_unique<Fixture>();
     auto registry = LoopbackRegistry::Start();
     if (!registry) {
       fx->error = registry.error().message();
