@@ -51,7 +51,7 @@ void CommonVerifyOptions::AddFlags(cli::Command& cmd) {
 
 void CertVerifyOptions::AddFlags(cli::Command& cmd) {
   auto& fs = cmd.Flags();
-  const std::string re2 = "RE2 regular expression syntax described at https://golang.org/s/re2syntax";
+  const std::string re2 = "RE2 regular expression syntax described at https://github.com/google/re2/wiki/Syntax";
   fs.String(&Cert, "certificate", "", "",
             "path to the public certificate. The certificate will be verified against the Dravin "
             "roots if the --certificate-chain option is not passed.")
