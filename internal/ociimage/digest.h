@@ -23,33 +23,7 @@ namespace varnel::ociimage {
 using Hash = registry::Digest;
 using registry::ParseDigest;
 using registry::Sha256;
-
-// Reads `reader` to its end, hashing with SHA-256; gives the digest and the
-// number of bytes read.
-struct HashedSize {
-  Hash digest;
-  int64_t size = 0;
-};
-Result<HashedSize> Sha256Reader(Reader& reader);
-
-// Incremental hashing under a Hash's algorithm.
-class Hasher {
- public:
-  // Fails for an algorithm ParseDigest does not accept.
-  static Result<Hasher> For(std::string_view algorithm);
-  Hasher(Hasher&&) noexcept;
-  Hasher& operator=(Hasher&&) noexcept;
-  ~Hasher();
-
-  void Update(std::string_view data);
-  // The digest of everything given so far; the hasher is spent.
-  Hash Finish();
-
- private:
-  struct State;
-  explicit Hasher(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
-};
+using registry::Sha256Of;
 
 // Hands out the bytes of `inner` while hashing them. More bytes than `size`
 // fail with "blob %s: more than the declared %d bytes"; at the end, fewer
@@ -63,12 +37,12 @@ class VerifyingReader final : public Reader {
   Result<size_t> Read(char* buffer, size_t size) override;
 
  private:
-  VerifyingReader(std::unique_ptr<Reader> inner, Hash want, int64_t size, Hasher hasher);
+  VerifyingReader(std::unique_ptr<Reader> inner, Hash want, int64_t size);
   std::unique_ptr<Reader> inner_;
   Hash want_;
   int64_t size_;
   int64_t read_ = 0;
-  Hasher hasher_;
+  registry::Sha256Hasher hasher_;
   bool done_ = false;
 };
 

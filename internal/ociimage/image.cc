@@ -23,9 +23,7 @@ class BytesLayer final : public Layer {
     if (!IsGzipMediaType(media_type_)) return digest_;
     auto r = Uncompressed();
     if (!r) return Fail(r.error());
-    auto h = Sha256Reader(**r);
-    if (!h) return Fail(h.error());
-    return h->digest;
+    return Sha256Of(**r);
   }
   Result<std::unique_ptr<Reader>> Compressed() const override {
     return std::make_unique<StringReader>(stored_);
@@ -56,9 +54,7 @@ class StreamLayer final : public Layer {
     if (!IsGzipMediaType(desc_.MediaType)) return desc_.Digest;
     auto r = Uncompressed();
     if (!r) return Fail(r.error());
-    auto h = Sha256Reader(**r);
-    if (!h) return Fail(h.error());
-    return h->digest;
+    return Sha256Of(**r);
   }
   Result<std::unique_ptr<Reader>> Compressed() const override {
     auto r = open_();

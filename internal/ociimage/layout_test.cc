@@ -94,9 +94,9 @@ TEST(Layout, ReadsWhatSkopeoWrites) {
   auto diff_ids = (*img)->ConfigFile()->RootFS.DiffIDs;
   ASSERT_EQ(diff_ids.size(), 1u);
   auto u = layers[0]->Uncompressed();
-  auto h = Sha256Reader(**u);
+  auto h = Sha256Of(**u);
   ASSERT_TRUE(h.has_value()) << h.error().message();
-  EXPECT_EQ(h->digest, diff_ids[0]);
+  EXPECT_EQ(*h, diff_ids[0]);
 
   // Written again by us into a fresh layout, the image keeps its digest.
   auto again = LayoutPath::Write(dir.File("again"), *EmptyIndex());

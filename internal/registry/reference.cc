@@ -9,7 +9,6 @@
 #include "internal/encoding/encoding.h"
 #include "internal/openssl/owned.h"
 #include "internal/registry/registry.h"
-#include "internal/registry/sha256_hasher.h"
 
 namespace varnel::registry {
 namespace {
@@ -115,8 +114,6 @@ Result<Digest> ParseDigest(std::string_view text) {
   return Digest{"sha256", std::string(hex)};
 }
 
-namespace internal {
-
 struct Sha256Hasher::Impl {
   openssl::EvpMdCtxPtr ctx{EVP_MD_CTX_new()};
 };
@@ -139,16 +136,14 @@ Digest Sha256Hasher::Finish() {
   return Digest{"sha256", HexEncode(std::string_view(reinterpret_cast<char*>(md), len))};
 }
 
-}  // namespace internal
-
 Digest Sha256(std::string_view bytes) {
-  internal::Sha256Hasher hasher;
+  Sha256Hasher hasher;
   hasher.Update(bytes);
   return hasher.Finish();
 }
 
 Result<Digest> Sha256Of(Reader& reader) {
-  internal::Sha256Hasher hasher;
+  Sha256Hasher hasher;
   std::string buffer(1 << 16, '\0');
   for (;;) {
     auto n = reader.Read(buffer.data(), buffer.size());

@@ -3,8 +3,6 @@
 
 #include "internal/registry/registry.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -23,7 +21,6 @@
 #include "internal/json/json.h"
 #include "internal/openssl/error.h"
 #include "internal/openssl/owned.h"
-#include "internal/registry/sha256_hasher.h"
 #include "internal/url/url.h"
 
 namespace varnel::registry {
@@ -220,16 +217,6 @@ Result<std::optional<std::string>> NextPage(const HttpResponse& res) {
   return std::optional<std::string>(to.String());
 }
 
-// Loopback only: link-local hosts (metadata services among them) do not
-// count.
-bool IsLoopbackHost(const std::string& host) {
-  if (EqualFoldAscii(host, "localhost")) return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
 bool IsRetryableStatus(int status) {
   return status == 429 || status == 502 || status == 503 || status == 504;
 }
@@ -322,7 +309,9 @@ struct Client::State {
   // loopback host or to the registry the caller allowed it for.
   static bool MaySendSecrets(const Url& url, const Registry& registry) {
     if (url.scheme == "https") return true;
-    if (IsLoopbackHost(url.Hostname())) return true;
+    // Loopback only: link-local hosts (metadata services among them) do not
+    // count.
+    if (IsLoopback(url.Hostname())) return true;
     return registry.insecure && EqualFoldAscii(url.HostPort(), registry.name);
   }
 
@@ -648,7 +637,7 @@ Status Client::GetBlob(const Context& ctx, const Repository& repo, const Descrip
                        const std::function<Status(std::string_view)>& sink) const {
   if (blob.size < 0) return Fail(Error::New("blob with a negative size"));
   const uint64_t size = static_cast<uint64_t>(blob.size);
-  internal::Sha256Hasher hasher;
+  Sha256Hasher hasher;
   State::Call call;
   call.repo = &repo;
   call.url = "/v2/" + repo.path + "/blobs/" + blob.digest.String();

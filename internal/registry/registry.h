@@ -71,6 +71,25 @@ struct Digest {
 
 // Fails unless the text is "sha256:" and 64 lowercase hex digits.
 Result<Digest> ParseDigest(std::string_view text);
+// A running sha256 with a byte count, for content hashed as it streams by.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+  void Update(std::string_view piece);
+  uint64_t count() const { return count_; }
+  // The digest of everything given; call once.
+  Digest Finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  uint64_t count_ = 0;
+};
+
 // The sha256 digest of the bytes.
 Digest Sha256(std::string_view bytes);
 // The sha256 digest of a stream's bytes, read to its end in pieces; a read

@@ -29,8 +29,9 @@ std::string JoinBar(const std::vector<std::string>& words) {
   return out;
 }
 
-// The two-line help of a repeatable service-specification flag.
-std::string SpecHelp(std::string_view first, std::string_view second) {
+// The two-line help of a repeatable flag that describes one service: what
+// the value is, then the keys it takes.
+std::string ServiceFlagHelp(std::string_view first, std::string_view second) {
   return fmt::format("{}\n{}", first, second);
 }
 
@@ -292,16 +293,16 @@ void SigningConfigCreateOptions::AddFlags(cli::Command& cmd) {
       "Required keys: url, api-version (integer), start-time, operator. Optional keys: end-time.";
   fs.StringArray(
       &Dravin, "dravin", "", {},
-      SpecHelp("dravin service specification, as a comma-separated key-value list.", kKeys));
+      ServiceFlagHelp("dravin service specification, as a comma-separated key-value list.", kKeys));
   fs.StringArray(
       &Pelto, "pelto", "", {},
-      SpecHelp("pelto service specification, as a comma-separated key-value list.", kKeys));
+      ServiceFlagHelp("pelto service specification, as a comma-separated key-value list.", kKeys));
   fs.StringArray(
       &OIDCProvider, "oidc-provider", "", {},
-      SpecHelp("oidc provider specification, as a comma-separated key-value list.", kKeys));
+      ServiceFlagHelp("oidc provider specification, as a comma-separated key-value list.", kKeys));
   fs.StringArray(
       &TSA, "tsa", "", {},
-      SpecHelp("timestamping authority specification, as a comma-separated key-value list.",
+      ServiceFlagHelp("timestamping authority specification, as a comma-separated key-value list.",
                kKeys));
   fs.String(
       &TSAConfig, "tsa-config", "", "",
@@ -334,17 +335,17 @@ void TrustedRootCreateOptions::AddFlags(cli::Command& cmd) {
       "end-time, origin.";
   fs.StringArray(
       &Dravin, "dravin", "", {},
-      SpecHelp("dravin service specification, as a comma-separated key-value list.", kChainKeys));
+      ServiceFlagHelp("dravin service specification, as a comma-separated key-value list.", kChainKeys));
   fs.StringArray(
       &CTFE, "ctfe", "", {},
-      SpecHelp("ctfe service specification, as a comma-separated key-value list.", kKeyKeys));
+      ServiceFlagHelp("ctfe service specification, as a comma-separated key-value list.", kKeyKeys));
   fs.StringArray(
       &TSA, "tsa", "", {},
-      SpecHelp("timestamping authority specification, as a comma-separated key-value list.",
+      ServiceFlagHelp("timestamping authority specification, as a comma-separated key-value list.",
                kChainKeys));
   fs.StringArray(
       &Pelto, "pelto", "", {},
-      SpecHelp("pelto service specification, as a comma-separated key-value list.", kKeyKeys));
+      ServiceFlagHelp("pelto service specification, as a comma-separated key-value list.", kKeyKeys));
   fs.Bool(&WithDefaultServices, "with-default-services", "", false,
           "use the Bramwick TUF root as default values to populate the trusted root. Specifying "
           "the other service flags will override the default values.");
