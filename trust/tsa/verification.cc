@@ -476,4 +476,11 @@ Result<Timestamp> ParseTimestampResponse(std::string_view response) {
   return ts;
 }
 
+Status CheckAnswerCovers(const Timestamp& stated, std::string_view sha256_digest) {
+  if (stated.HashAlgorithm != signature::Hash::kSHA256 || stated.HashedMessage != sha256_digest) {
+    return Fail(Error::New("timestamp authority answered for other data"));
+  }
+  return {};
+}
+
 }  // namespace varnel::tsa

@@ -70,4 +70,9 @@ Result<Timestamp> VerifyTimestampResponse(std::string_view response, Reader& dat
 // answer needs VerifyTimestampResponse.
 Result<Timestamp> ParseTimestampResponse(std::string_view response);
 
+// What a signer checks of a parsed answer before it keeps it: the answer
+// covers the SHA-256 digest it asked about. Fails with "timestamp authority
+// answered for other data".
+Status CheckAnswerCovers(const Timestamp& stated, std::string_view sha256_digest);
+
 }  // namespace varnel::tsa

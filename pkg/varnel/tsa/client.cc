@@ -140,9 +140,7 @@ Result<std::string> GetTimestampedSignature(std::string_view bytes,
   // Whoever implements the client, nothing but an answer to this query is kept.
   auto stated = ParseTimestampResponse(*response);
   if (!stated) return Fail(stated.error());
-  if (stated->HashAlgorithm != signature::Hash::kSHA256 || stated->HashedMessage != digest) {
-    return Fail(Error::New("timestamp authority answered for other data"));
-  }
+  if (auto st = CheckAnswerCovers(*stated, digest); !st) return Fail(st.error());
   const std::string nonce_text = NonceText(*nonce);
   if (stated->Nonce != nonce_text) {
     return Fail(Error::New("timestamp authority answered with another nonce"));

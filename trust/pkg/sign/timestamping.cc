@@ -51,9 +51,7 @@ Result<std::string> TimestampAuthority::GetTimestamp(const Context& ctx,
   }
   auto stated = tsa::ParseTimestampResponse(answer->body);
   if (!stated) return Fail(stated.error());
-  if (stated->HashAlgorithm != signature::Hash::kSHA256 || stated->HashedMessage != digest) {
-    return Fail(Error::New("timestamp authority answered for other data"));
-  }
+  if (auto st = tsa::CheckAnswerCovers(*stated, digest); !st) return Fail(st.error());
   return std::move(answer->body);
 }
 
