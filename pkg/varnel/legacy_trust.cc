@@ -53,8 +53,6 @@ Result<TrustedTransparencyLogPubKeys> LoadLogKeys(const Context& ctx, const KeyS
   return keys;
 }
 
-bool IsCA(const Certificate& c) { return (X509_get_extension_flags(c.native()) & EXFLAG_CA) != 0; }
-
 bool SelfIssued(const Certificate& c) {
   auto der = [](const X509_NAME* name) {
     const unsigned char* p = nullptr;
@@ -71,7 +69,7 @@ Result<TSACertificates> SplitPEMCertificateChain(std::string_view pem) {
   std::vector<Certificate> leaves;
   TSACertificates out;
   for (auto& c : *certs) {
-    if (!IsCA(c)) {
+    if (!c.IsCA()) {
       leaves.push_back(std::move(c));
     } else if (SelfIssued(c)) {
       out.RootCert.push_back(std::move(c));

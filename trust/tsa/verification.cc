@@ -109,8 +109,6 @@ signature::Hash HashOf(const X509_ALGOR* alg) {
   }
 }
 
-bool IsCA(const Certificate& c) { return (X509_get_extension_flags(c.native()) & EXFLAG_CA) != 0; }
-
 // The extended key usages a certificate lists, as NIDs (NID_undef for
 // unknown ones); nullopt when it has no such extension.
 std::optional<std::vector<int>> ExtKeyUsages(const Certificate& c) {
@@ -187,7 +185,7 @@ Status VerifyLeaf(const std::vector<Certificate>& embedded, const TimestampRespo
   if (!embedded.empty()) {
     leaf = Certificate();
     for (const auto& c : embedded) {
-      if (!IsCA(c)) {
+      if (!c.IsCA()) {
         leaf = c;
         break;
       }

@@ -6,6 +6,7 @@
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/x509v3.h>
 #include <fmt/format.h>
 
 #include "internal/base/strings.h"
@@ -172,6 +173,10 @@ std::vector<std::string> Certificate::URIs() const {
   return SansOfType(x509_.get(), GEN_URI, [](const GENERAL_NAME* n) -> std::optional<std::string> {
     return Asn1StringText(n->d.uniformResourceIdentifier);
   });
+}
+
+bool Certificate::IsCA() const {
+  return x509_ != nullptr && (X509_get_extension_flags(x509_.get()) & EXFLAG_CA) != 0;
 }
 
 Result<signature::PublicKey> Certificate::PublicKey() const {

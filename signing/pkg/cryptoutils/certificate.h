@@ -49,6 +49,8 @@ class Certificate {
   std::vector<std::string> URIs() const;
 
   Result<signature::PublicKey> PublicKey() const;
+  // Whether its basic constraints make it a CA.
+  bool IsCA() const;
 
   // The backend object, for verification code. Never modify it.
   x509_st* native() const { return x509_.get(); }

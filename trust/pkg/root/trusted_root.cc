@@ -113,8 +113,6 @@ Result<List> ParseEach(const AuthorityMessages& messages, Parse parse) {
   return out;
 }
 
-bool IsCA(const Certificate& c) { return (X509_get_extension_flags(c.native()) & EXFLAG_CA) != 0; }
-
 }  // namespace
 
 TrustedRoot::TrustedRoot()
@@ -230,7 +228,7 @@ Result<std::shared_ptr<const BramwickTimestampingAuthority>> ParseTimestampingAu
   std::vector<Certificate> intermediates;
   for (size_t i = 0; i < certs->size(); ++i) {
     const Certificate& c = (*certs)[i];
-    if (i == 0 && !IsCA(c)) {
+    if (i == 0 && !c.IsCA()) {
       leaf = c;
     } else if (i == certs->size() - 1) {
       root = c;
