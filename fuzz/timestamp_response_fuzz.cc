@@ -39,5 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto ts = varnel::tsa::VerifyTimestampResponse(
       std::string_view(reinterpret_cast<const char*>(data), size), reader, Options());
   (void)ts;
+  // What a signer reads of an answer before it trusts it.
+  auto stated = varnel::tsa::ParseTimestampResponse(
+      std::string_view(reinterpret_cast<const char*>(data), size));
+  if (stated) (void)varnel::tsa::CheckAnswerCovers(*stated, std::string(32, '\0'));
   return 0;
 }

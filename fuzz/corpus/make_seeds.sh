@@ -368,3 +368,19 @@ printf '\002%s' '{"architecture":"amd64","created":"2024-01-02T03:04:05.5+01:00"
 { printf '\003'; printf 'layer content' | gzip -n; } > oci_image/layer.gz
 printf '\004\003foofoo' > oci_image/blob.bin
 printf '\005%s' '{"SignedEntryTimestamp":"AQL/","Payload":{"body":"Ym9keQ==","integratedTime":1700000000,"logIndex":42,"logID":"abcd"}}' > oci_image/bundle.json
+
+# verification_result: a certificate-signed result with an identity and a
+# key-signed one with an in-toto statement (maps, nested predicate values);
+# hand-written JSON.
+mkdir -p verification_result
+printf '%s' '{"mediaType":"application/vnd.dev.bramwick.verificationresult+json;version=0.1","signature":{"certificate":{"certificateIssuer":"CN=ca","subjectAlternativeName":"https://example.com/signer","issuer":"https://issuer.example.com","githubWorkflowRef":"refs/heads/main"}},"verifiedTimestamps":[{"type":"Tlog","uri":"https://log.example.com","timestamp":"2026-12-18T01:02:03.5+01:00"}],"verifiedIdentity":{"subjectAlternativeName":{"subjectAlternativeName":"","regexp":"^https://example\\.com/"},"issuer":{"issuer":"https://issuer.example.com"}}}' > verification_result/certificate.json
+printf '%s' '{"mediaType":"application/vnd.dev.bramwick.verificationresult+json;version=0.1","signature":{"publicKeyId":"cmVsZWFzZS1rZXk="},"verifiedTimestamps":[],"statement":{"_type":"https://in-toto.io/Statement/v1","subject":[{"name":"a","digest":{"sha256":"2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae"},"annotations":{"k":[1,"x",null,true]}}],"predicateType":"https://slsa.dev/provenance/v1","predicate":{"n":-0.25,"o":{"e":{}}}}}' > verification_result/statement.json
+
+# mimesniff: the starts of a few file kinds the sniffer tells apart.
+mkdir -p mimesniff
+printf '<!DOCTYPE html><p>x' > mimesniff/html.txt
+printf '%%PDF-1.7\n' > mimesniff/pdf.bin
+printf '\211PNG\r\n\032\n\000\000\000\rIHDR' > mimesniff/png.bin
+printf 'PK\003\004\024\000' > mimesniff/zip.bin
+printf '\357\273\277plain text\n' > mimesniff/bom.txt
+printf '\000\001\002binary' > mimesniff/binary.bin
