@@ -109,6 +109,17 @@ TEST(CueValidateJSONTest, NoPolicyFilesIsAnError) {
   EXPECT_THAT(st.error().message(), HasSubstr("no CUE policy files"));
 }
 
+// The evaluator is a child process of the caller's context: one that has
+// ended stops it, and the error says why.
+TEST(CueValidateJSONTest, AnEndedContextStopsTheEvaluator) {
+  Context ctx = Context::Background().WithCancel();
+  ctx.Cancel();
+  TempDir policies;
+  auto st = ValidateJSON(ctx, kStatement, {policies.Write("p.cue", "predicate: {}\n")});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Is(ErrCanceled())) << st.error().message();
+}
+
 TEST(CueValidateJSONTest, WithoutNodeSaysWhatToInstall) {
   TempDir empty;
   ScopedEnv path("PATH", empty.path().string());
