@@ -55,10 +55,12 @@ predicate: {
 )"};
   const std::vector<Case> cases = {
       {"all constraints hold", {satisfied}, kStatement, {}},
+      // Policies often name a package; the document joins it all the same.
       {"a broken constraint reaches the error with its place",
-       {{"builder.cue", "predicate: builder: id: =~\"^https://other\\\\.\"\n"}},
+       {{"builder.cue",
+         "package signature\n\npredicate: builder: id: =~\"^https://other\\\\.\"\n"}},
        kStatement,
-       {"predicate.builder.id: invalid value \"https://ci.example/runner\"", "./builder.cue:1:"}},
+       {"predicate.builder.id: invalid value \"https://ci.example/runner\"", "./builder.cue:3:"}},
       {"the files are one instance: the second one fails",
        {satisfied, {"subject.cue", "subject: [...{digest: sha256: =~\"^[0-9a-f]{64}$\"}]\n"}},
        kStatement,
