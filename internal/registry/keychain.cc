@@ -167,8 +167,7 @@ class CloudHelperKeychain final : public Keychain {
  private:
   static std::string_view HostOf(const Registry& registry) {
     std::string_view host = registry.name;
-    return host.substr(0, host.rfind(':') == std::string_view::npos ? host.size()
-                                                                      : host.rfind(':'));
+    return host.substr(0, host.rfind(':'));  // npos keeps the whole name
   }
   std::string helper_;
   std::function<bool(std::string_view host)> serves_;
