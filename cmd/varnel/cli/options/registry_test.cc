@@ -180,35 +180,19 @@ class RegistryTlsTest : public ::testing::Test {
   void SetUp() override {
     auto pki = TestPki::Create();
     ASSERT_TRUE(pki);
-    pki_ = std::make_unique<TestPki>(std::move(*pki));
-    CertificateTemplate server_tmpl;
-    server_tmpl.common_name = "registry.varnel.test";
-    server_tmpl.dns_names = {"registry.varnel.test"};
-    server_tmpl.extended_key_usages = {"serverAuth"};
-    auto server_cert = pki_->IssueLeaf(server_tmpl);
-    ASSERT_TRUE(server_cert);
-    CertificateTemplate client_tmpl;
-    client_tmpl.common_name = "varnel client";
-    client_tmpl.extended_key_usages = {"clientAuth"};
-    auto client_cert = pki_->IssueLeaf(client_tmpl);
-    ASSERT_TRUE(client_cert);
     auto other = TestPki::Create();
     ASSERT_TRUE(other);
-
-    LoopbackRegistryOptions options;
-    options.tls_chain_pem = pki_->ChainPem(*server_cert);
-    options.tls_key_pem = server_cert->key_pem;
-    options.client_ca_pem = pki_->root().cert_pem;
-    auto server = LoopbackRegistry::Start(options);
-    ASSERT_TRUE(server) << server.error().message();
-    server_ = std::move(*server);
+    auto tls_registry = StartMutualTlsRegistry(*pki, "registry.varnel.test");
+    ASSERT_TRUE(tls_registry) << tls_registry.error().message();
+    server_ = std::move(tls_registry->registry);
     ref_ = Ref(server_->host_port() + "/tls/app:v1");
+    const TestCertificate& client_cert = tls_registry->client;
 
-    ca_ = dir_.Write("ca.pem", pki_->root().cert_pem);
+    ca_ = dir_.Write("ca.pem", pki->root().cert_pem);
     other_ca_ = dir_.Write("other-ca.pem", other->root().cert_pem);
-    client_cert_ = dir_.Write("client.pem", pki_->ChainPem(*client_cert));
-    client_key_ = dir_.Write("client.key", client_cert->key_pem);
-    server_key_ = dir_.Write("server.key", server_cert->key_pem);
+    client_cert_ = dir_.Write("client.pem", pki->ChainPem(client_cert));
+    client_key_ = dir_.Write("client.key", client_cert.key_pem);
+    server_key_ = dir_.Write("server.key", tls_registry->server.key_pem);
   }
 
   RegistryOptions Good() const {
@@ -221,7 +205,6 @@ class RegistryTlsTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<TestPki> pki_;
   std::unique_ptr<LoopbackRegistry> server_;
   registry::Reference ref_;
   std::string ca_, other_ca_, client_cert_, client_key_, server_key_;
@@ -352,7 +335,10 @@ TEST(RegistryClientOptsTest, UserAgentOnlyOnTheClientsBuiltHere) {
   ASSERT_TRUE(pki);
   auto cert = pki->IssueLoopbackServer();
   ASSERT_TRUE(cert);
-  TestServer server(TestServerTls{pki->ChainPem(*cert), cert->key_pem});
+  TestServerTls tls;
+  tls.cert_chain_pem = pki->ChainPem(*cert);
+  tls.key_pem = cert->key_pem;
+  TestServer server(tls);
   server.routes().Get(".*",
                       [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   ASSERT_TRUE(server.Start());
