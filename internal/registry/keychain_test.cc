@@ -162,6 +162,8 @@ TEST(CloudKeychainTest, EachHelperIsAskedOnlyAboutItsOwnRegistries) {
       {"registry.cn-hangzhou.aliyuncs.com", "acr-login"},
       {"registry-vpc.cn-hangzhou.aliyuncs.com", "acr-login"},
       {"shop-registry.cn-hangzhou.cr.aliyuncs.com", "acr-login"},
+      {"shop-registry-vpc.cn-hangzhou.cr.aliyuncs.com", "acr-login"},
+      {"registry-intl.ap-southeast-1.aliyuncs.com", "acr-login"},
       {"ghcr.io", "varnel"},
       // Look-alikes get nothing.
       {"gcr.io.attacker.example", ""},
@@ -171,6 +173,9 @@ TEST(CloudKeychainTest, EachHelperIsAskedOnlyAboutItsOwnRegistries) {
       {"azurecr.io", ""},
       {"team.azurecr.io.attacker.example", ""},
       {"oss.cn-hangzhou.aliyuncs.com", ""},
+      {"registryish.cn-hangzhou.aliyuncs.com", ""},
+      {"-registry.cn-hangzhou.cr.aliyuncs.com", ""},
+      {"shop.cn-hangzhou.cr.aliyuncs.com", ""},
       {"ghcr.io.attacker.example", ""},
       {"127.0.0.1:5000", ""},
       {"index.docker.io", ""},
