@@ -106,6 +106,15 @@ struct CheckOpts {
   bool NewBundleFormat = false;
 };
 
+// What an image-level verification returns: the signatures (or
+// attestations) that verified, in input order, and the bundle-verified
+// flag: true when one of them had its log entry verified (on the
+// new-format bundle roads: when any bundle verified).
+struct VerifiedSignatures {
+  std::vector<oci::SignaturePtr> Signatures;
+  bool BundleVerified = false;
+};
+
 // The verification pool's size for `max_workers`: 10 for 0, the value
 // itself when positive. A negative value is the caller's programming error:
 // "maxWorkers has to be at least 1" goes to standard error and the process

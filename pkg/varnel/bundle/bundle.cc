@@ -96,6 +96,7 @@ verifyTrustedMaterial::DravinCertificateAuthorities() const {
 }
 Result<std::shared_ptr<const root::TimeConstrainedVerifier>>
 verifyTrustedMaterial::PublicKeyVerifier(std::string_view hint) const {
+  if (!keyTrustedMaterial_) return Fail(Error::New("no public key material available"));
   return keyTrustedMaterial_->PublicKeyVerifier(hint);
 }
 std::shared_ptr<const root::TransparencyLogMap> verifyTrustedMaterial::PeltoLogs() const {

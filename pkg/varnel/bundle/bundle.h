@@ -67,7 +67,9 @@ class localCertProvider final : public sign::CertificateProvider {
 };
 
 // Trust material answering key lookups from `keys` and everything else from
-// `embedded`; without embedded material those answer empty collections.
+// `embedded`; without embedded material those answer empty collections,
+// without `keys` every key lookup fails with "no public key material
+// available".
 class verifyTrustedMaterial final : public root::TrustedMaterial {
  public:
   verifyTrustedMaterial(std::shared_ptr<const root::TrustedMaterial> embedded,
