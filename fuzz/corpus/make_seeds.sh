@@ -382,6 +382,14 @@ mkdir -p statement
 printf '%s' '{"_type":"https://in-toto.io/Statement/v0.1","subject":[{"name":"registry.example/app","digest":{"sha256":"a1b2c3"},"annotations":{"k":[1,"x",null]}}],"predicateType":"https://slsa.dev/provenance/v0.2","predicate":{"buildType":"t","n":1.5}}' > statement/object.json
 printf '%s' '{"_type":"https://in-toto.io/Statement/v0.1","predicate":"SPDXVersion: SPDX-2.3\n","predicateType":"https://spdx.dev/Document","subject":[{"name":"registry.example/app","digest":{"sha256":"a1b2c3"},"content":"AA==","media_type":"m"}]}' > statement/text.json
 
+# policy_input: the first byte picks the predicate type asked for (even:
+# the rest is wrapped into an envelope, odd: the rest is the envelope);
+# hand-written statements.
+mkdir -p policy_input
+printf '\014%s' '{"_type":"https://in-toto.io/Statement/v0.1","subject":[{"name":"a","digest":{"sha256":"ab"}}],"predicateType":"https://slsa.dev/provenance/v0.2","predicate":{"builder":{"id":"b"},"buildType":"t","metadata":{"buildStartedOn":"2026-06-16T19:14:21Z"}}}' > policy_input/slsa.json
+printf '\002%s' '{"_type":"https://in-toto.io/Statement/v0.1","subject":[{"name":"a","digest":{"sha256":"ab"}}],"predicateType":"https://in-toto.io/Link/v1","predicate":{"_type":"link","name":"n","materials":{},"products":{},"byproducts":{},"command":["make"],"environment":{}}}' > policy_input/link.json
+printf '\001%s' '{"payloadType":"application/vnd.in-toto+json","payload":"eyJwcmVkaWNhdGUiOiJ0ZXh0In0=","signatures":[]}' > policy_input/envelope.json
+
 # mimesniff: the starts of a few file kinds the sniffer tells apart.
 mkdir -p mimesniff
 printf '<!DOCTYPE html><p>x' > mimesniff/html.txt
