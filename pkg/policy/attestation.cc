@@ -31,7 +31,7 @@ Result<PolicyInput> AttestationToPayloadJSON(const Context&, std::string_view pr
   auto payload = verified_attestation.Payload();
   if (!payload) return Fail(Errorf("getting payload: {}", payload.error()));
   auto envelope = ParseJson(*payload);
-  // The envelope's own parse error is not repeated: it may quote the payload.
+  // One text for every unreadable envelope, without the parser's detail.
   if (!envelope || !envelope->is_object()) return Fail(Error::New("unmarshaling payload data"));
   const JsonValue* inner = envelope->FindExact("payload");
   if (inner == nullptr) return Fail(Error::New("could not find payload in payload data"));

@@ -199,7 +199,7 @@ TEST(AttestationToPayloadJSONTest, Failures) {
     ASSERT_FALSE(got.has_value());
     EXPECT_THAT(got.error().message(), testing::StartsWith(c.error));
   }
-  // The envelope's parse error is left out: it could quote the payload.
+  // One text for every unreadable envelope, without the parser's detail.
   auto bad = AttestationToPayloadJSON(Context::Background(), "custom",
                                       Envelope{std::string("{secret")});
   ASSERT_FALSE(bad.has_value());
