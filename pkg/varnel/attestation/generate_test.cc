@@ -97,7 +97,10 @@ TEST(GenerateStatementTest, PredicateTypesComeFromTheTable) {
 
 TEST(GenerateStatementTest, ReadErrorOfThePredicateIsReturnedUnchanged) {
   FailingReader reader("disk on fire");
-  auto s = GenerateStatement({.Predicate = &reader, .Type = "custom"});
+  StatementOptions opts;
+  opts.Predicate = &reader;
+  opts.Type = "custom";
+  auto s = GenerateStatement(opts);
   EXPECT_THAT(ErrorOf(s), HasSubstr("disk on fire"));
 }
 
