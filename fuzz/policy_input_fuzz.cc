@@ -21,9 +21,17 @@ struct Envelope {
 };
 
 constexpr std::string_view kAsked[] = {
-    "custom",   "link",           "spdx",           "spdxjson",
-    "cyclonedx", "vuln",          "slsaprovenance", "slsaprovenance02",
-    "slsaprovenance1", "openvex", "https://example.test/p/v1",
+    "custom",
+    "link",
+    "spdx",
+    "spdxjson",
+    "cyclonedx",
+    "vuln",
+    "slsaprovenance",
+    "slsaprovenance02",
+    "slsaprovenance1",
+    "openvex",
+    "https://example.test/p/v1",
 };
 
 }  // namespace
@@ -34,10 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   Envelope envelope{(data[0] & 1) ? std::string(rest)
                                   : R"({"payload":")" + varnel::Base64Encode(rest) + R"("})"};
-  auto input = varnel::policy::AttestationToPayloadJSON(varnel::Context::Background(), asked,
-                                                       envelope);
+  auto input =
+      varnel::policy::AttestationToPayloadJSON(varnel::Context::Background(), asked, envelope);
   if (!input || input->JSON.empty()) return 0;
-  varnel::fuzz::Require(varnel::ParseJson(input->JSON).has_value(),
-                        "a policy input is not JSON");
+  varnel::fuzz::Require(varnel::ParseJson(input->JSON).has_value(), "a policy input is not JSON");
   return 0;
 }

@@ -9,11 +9,11 @@
 namespace varnel {
 namespace {
 
-using std::chrono::nanoseconds;
-using std::chrono::seconds;
 using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::minutes;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
 using std::chrono::system_clock;
 
 TEST(Rfc3339Test, FormatsUtcWithTrimmedFraction) {

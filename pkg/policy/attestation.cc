@@ -36,8 +36,8 @@ Result<PolicyInput> AttestationToPayloadJSON(const Context&, std::string_view pr
   const JsonValue* inner = envelope->FindExact("payload");
   if (inner == nullptr) return Fail(Error::New("could not find payload in payload data"));
   if (!inner->is_string()) {
-    return Fail(Errorf("invalid payload: payload field is not a string (got {})",
-                       JsonKindName(*inner)));
+    return Fail(
+        Errorf("invalid payload: payload field is not a string (got {})", JsonKindName(*inner)));
   }
   auto decoded = Base64DecodeLenient(inner->text());
   if (!decoded) return Fail(Errorf("decoding payload: {}", decoded.error()));

@@ -28,9 +28,9 @@ namespace varnel::policy {
 class PayloadProvider {
  public:
   template <typename T>
-    requires requires(const T& t) {
-      { t.Payload() } -> std::convertible_to<Result<std::string>>;
-    }
+  requires requires(const T& t) {
+    { t.Payload() } -> std::convertible_to<Result<std::string>>;
+  }
   PayloadProvider(const T& source)  // NOLINT: any such object is one
       : payload_([&source]() -> Result<std::string> { return source.Payload(); }) {}
 

@@ -156,14 +156,13 @@ TEST(AttestationToPayloadJSONTest, OtherPredicateTypesGiveNoDocument) {
 }
 
 TEST(AttestationToPayloadJSONTest, Failures) {
-  const std::string link_with_text_command =
-      "{" + Header(attestation::PredicateTypeMap().at("link")) +
-      R"(,"predicate":{"command":"make"}})";
+  const std::string link_with_text_command = "{" +
+                                             Header(attestation::PredicateTypeMap().at("link")) +
+                                             R"(,"predicate":{"command":"make"}})";
   const std::string slsa_with_number_type =
       "{" + Header("https://slsa.dev/provenance/v0.2") + R"(,"predicate":{"buildType":7}})";
-  const std::string vuln_with_bad_time =
-      "{" + Header(attestation::PredicateTypeMap().at("vuln")) +
-      R"(,"predicate":{"metadata":{"scanStartedOn":"June"}}})";
+  const std::string vuln_with_bad_time = "{" + Header(attestation::PredicateTypeMap().at("vuln")) +
+                                         R"(,"predicate":{"metadata":{"scanStartedOn":"June"}}})";
   struct Case {
     const char* name;
     const char* asked;
@@ -200,8 +199,8 @@ TEST(AttestationToPayloadJSONTest, Failures) {
     EXPECT_THAT(got.error().message(), testing::StartsWith(c.error));
   }
   // One text for every unreadable envelope, without the parser's detail.
-  auto bad = AttestationToPayloadJSON(Context::Background(), "custom",
-                                      Envelope{std::string("{secret")});
+  auto bad =
+      AttestationToPayloadJSON(Context::Background(), "custom", Envelope{std::string("{secret")});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "unmarshaling payload data");
 }
@@ -209,8 +208,8 @@ TEST(AttestationToPayloadJSONTest, Failures) {
 // The typed form is what an independent JSON reader sees: valid JSON with the
 // record's members.
 TEST(AttestationToPayloadJSONTest, TypedDocumentReadsInPython) {
-  auto got = AttestationToPayloadJSON(Context::Background(), "link",
-                                      Wrap(Statement("link", kLink)));
+  auto got =
+      AttestationToPayloadJSON(Context::Background(), "link", Wrap(Statement("link", kLink)));
   ASSERT_TRUE(got.has_value()) << got.error().message();
   ToolResult r = RunTool("/usr/bin/python3",
                          {"-c",

@@ -65,8 +65,7 @@ const JsonRecord<ProvenanceComplete>& ProvenanceComplete::Describe() {
 const JsonRecord<ProvenanceMetadata>& ProvenanceMetadata::Describe() {
   static const JsonRecord<ProvenanceMetadata> record(
       JsonLookup::kFolded,
-      JsonField("buildInvocationId", &ProvenanceMetadata::BuildInvocationID,
-                JsonWrite::kOmitEmpty),
+      JsonField("buildInvocationId", &ProvenanceMetadata::BuildInvocationID, JsonWrite::kOmitEmpty),
       JsonField("buildStartedOn", &ProvenanceMetadata::BuildStartedOn, JsonWrite::kOmitEmpty),
       JsonField("buildFinishedOn", &ProvenanceMetadata::BuildFinishedOn, JsonWrite::kOmitEmpty),
       JsonField("completeness", &ProvenanceMetadata::Completeness),

@@ -181,8 +181,8 @@ Result<Statement> GenerateStatement(const StatementOptions& opts) {
     predicate_type = opts.Type;
     auto object = ParseObject(data);
     if (!object) {
-      return Fail(Errorf("invalid JSON payload for predicate type {}: {}", opts.Type,
-                         object.error()));
+      return Fail(
+          Errorf("invalid JSON payload for predicate type {}: {}", opts.Type, object.error()));
     }
     predicate = ToStruct(*object);
   }

@@ -112,8 +112,11 @@ TEST(GenerateStatementTest, LinkFromInTotoRunKeepsTheLinkMembersOnly) {
   EXPECT_EQ(PredicateOf(*s),
             R"({"_type":"link","byproducts":{"return-value":0,"stderr":"","stdout":""},)"
             R"("command":["sh","-c","cp src.txt out.txt"],"environment":{},)"
-            R"("materials":{"src.txt":{"sha256":")" + hello + R"("}},"name":"build",)"
-            R"("products":{"out.txt":{"sha256":")" + hello + R"("}}})");
+            R"("materials":{"src.txt":{"sha256":")" +
+                hello +
+                R"("}},"name":"build",)"
+                R"("products":{"out.txt":{"sha256":")" +
+                hello + R"("}}})");
 }
 
 TEST(GenerateStatementTest, LinkFailures) {
@@ -130,12 +133,10 @@ TEST(GenerateStatementTest, LinkFailures) {
       {"first_missing_named", Edit(link, {"environment", "byproducts", "name"}),
        "link statement: required field name missing"},
       {"everything_missing", "{}", "link statement: required field _type missing"},
-      {"command_not_a_list",
-       Edit(link, {"command"}, {{"command", JsonValue::String("make")}}),
+      {"command_not_a_list", Edit(link, {"command"}, {{"command", JsonValue::String("make")}}),
        "unmarshal Link statement: json: cannot read string into member \"command\""},
       {"material_hashes_must_be_texts",
-       Edit(link, {"materials"},
-            {{"materials", *ParseJson(R"({"a":{"sha256":1}})")}}),
+       Edit(link, {"materials"}, {{"materials", *ParseJson(R"({"a":{"sha256":1}})")}}),
        "unmarshal Link statement: json: cannot read number 1 into member \"materials\""},
       {"not_json", "not json", "unmarshal Link statement: "},
       {"not_an_object", "[]", "unmarshal Link statement: json: cannot read array as object"},
@@ -250,9 +251,9 @@ TEST(GenerateStatementTest, ProvenanceFailures) {
 std::function<ClockTime()> FixedClock(std::chrono::seconds offset) {
   // 2026-06-16T19:14:21.75Z; the fraction is not written.
   return [offset] {
-    return ClockTime{std::chrono::system_clock::time_point(seconds(1781637261)) +
-                         std::chrono::milliseconds(750),
-                     offset};
+    return ClockTime{
+        std::chrono::system_clock::time_point(seconds(1781637261)) + std::chrono::milliseconds(750),
+        offset};
   };
 }
 
@@ -270,8 +271,14 @@ TEST(GenerateStatementTest, CustomWrapsAnyFileWithTheClocksTime) {
        R"({"Data":"{\"a\":1}","Timestamp":"2026-06-16T15:44:21-03:30"})"},
       {"east_of_utc", "", seconds(9 * 3600),
        R"({"Data":"","Timestamp":"2026-06-17T04:14:21+09:00"})"},
-      {"bytes_that_are_not_utf8", std::string("a\xff" "b", 3), seconds(0),
-       R"({"Data":"a)" "\xef\xbf\xbd" R"(b","Timestamp":"2026-06-16T19:14:21Z"})"},
+      {"bytes_that_are_not_utf8",
+       std::string("a\xff"
+                   "b",
+                   3),
+       seconds(0),
+       R"({"Data":"a)"
+       "\xef\xbf\xbd"
+       R"(b","Timestamp":"2026-06-16T19:14:21Z"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,8 +312,7 @@ TEST(GenerateStatementTest, OtherPredicateTypeUrisTakeTheFileAsItIs) {
   const Case cases[] = {
       {R"({"b":[1.50,null],"a":{"x":"<"},"a":{"y":2}})", R"({"a":{"y":2},"b":[1.5,null]})"},
       {"null", "{}"},
-      {"not json", nullptr,
-       "invalid JSON payload for predicate type https://example.test/p/v1: "},
+      {"not json", nullptr, "invalid JSON payload for predicate type https://example.test/p/v1: "},
       {"[1]", nullptr,
        "invalid JSON payload for predicate type https://example.test/p/v1: json: cannot read "
        "array as object"},

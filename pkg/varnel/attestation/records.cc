@@ -63,9 +63,9 @@ const JsonRecord<Scanner>& Scanner::Describe() {
 }
 
 const JsonRecord<Metadata>& Metadata::Describe() {
-  static const JsonRecord<Metadata> record(
-      JsonLookup::kFolded, JsonField("scanStartedOn", &Metadata::ScanStartedOn),
-      JsonField("scanFinishedOn", &Metadata::ScanFinishedOn));
+  static const JsonRecord<Metadata> record(JsonLookup::kFolded,
+                                           JsonField("scanStartedOn", &Metadata::ScanStartedOn),
+                                           JsonField("scanFinishedOn", &Metadata::ScanFinishedOn));
   return record;
 }
 

@@ -17,15 +17,15 @@ using testing::HasSubstr;
 
 Statement MustGenerate(std::string type, std::string predicate) {
   StringReader reader(predicate);
-  auto s = GenerateStatement({.Predicate = &reader,
-                              .Type = std::move(type),
-                              .Digest = "a1b2c3",
-                              .Repo = "registry.example/app",
-                              .Clock = [] {
-                                return ClockTime{std::chrono::system_clock::time_point(
-                                                     std::chrono::seconds(1781637261)),
-                                                 std::chrono::hours(2)};
-                              }});
+  auto s = GenerateStatement(
+      {.Predicate = &reader,
+       .Type = std::move(type),
+       .Digest = "a1b2c3",
+       .Repo = "registry.example/app",
+       .Clock = [] {
+         return ClockTime{std::chrono::system_clock::time_point(std::chrono::seconds(1781637261)),
+                          std::chrono::hours(2)};
+       }});
   EXPECT_TRUE(s.has_value()) << s.error().message();
   return s.value_or(Statement{});
 }
@@ -49,11 +49,10 @@ std::string PythonView(const std::string& json) {
 TEST(StatementJsonTest, StructuredStatementWritesTheMessageForm) {
   Statement s = MustGenerate("custom", "hello <world>");
   const std::string text = MustMarshal(s);
-  EXPECT_EQ(text,
-            R"({"_type":"https://in-toto.io/Statement/v0.1","subject":[{"name":)"
-            R"("registry.example/app","digest":{"sha256":"a1b2c3"}}],"predicateType":)"
-            R"("https://bramwick.dev/varnel/attestation/custom/v1","predicate":{"Data":)"
-            R"("hello <world>","Timestamp":"2026-06-16T21:14:21+02:00"}})");
+  EXPECT_EQ(text, R"({"_type":"https://in-toto.io/Statement/v0.1","subject":[{"name":)"
+                  R"("registry.example/app","digest":{"sha256":"a1b2c3"}}],"predicateType":)"
+                  R"("https://bramwick.dev/varnel/attestation/custom/v1","predicate":{"Data":)"
+                  R"("hello <world>","Timestamp":"2026-06-16T21:14:21+02:00"}})");
   EXPECT_EQ(PythonView(text),
             R"({"_type": "https://in-toto.io/Statement/v0.1", "predicate": {"Data": )"
             R"("hello <world>", "Timestamp": "2026-06-16T21:14:21+02:00"}, "predicateType": )"
@@ -73,16 +72,16 @@ TEST(StatementJsonTest, LegacyStatementRoundTripKeepsTextAndSubjectOnly) {
   const std::string spdx = "SPDXVersion: SPDX-2.3\nPackageName: <app> & co\n";
   Statement s = MustGenerate("spdx", spdx);
   const std::string text = MustMarshal(s);
-  EXPECT_EQ(text,
-            R"({"_type":"https://in-toto.io/Statement/v0.1","predicate":"SPDXVersion: )"
-            R"(SPDX-2.3\nPackageName: \u003capp\u003e \u0026 co\n","predicateType":)"
-            R"("https://spdx.dev/Document","subject":[{"name":"registry.example/app",)"
-            R"("digest":{"sha256":"a1b2c3"}}]})");
-  EXPECT_EQ(PythonView(text),
-            R"({"_type": "https://in-toto.io/Statement/v0.1", "predicate": "SPDXVersion: )"
-            R"(SPDX-2.3\nPackageName: <app> & co\n", "predicateType": "https://spdx.dev/Document", )"
-            R"("subject": [{"digest": {"sha256": "a1b2c3"}, "name": "registry.example/app"}]})"
-            "\n");
+  EXPECT_EQ(text, R"({"_type":"https://in-toto.io/Statement/v0.1","predicate":"SPDXVersion: )"
+                  R"(SPDX-2.3\nPackageName: \u003capp\u003e \u0026 co\n","predicateType":)"
+                  R"("https://spdx.dev/Document","subject":[{"name":"registry.example/app",)"
+                  R"("digest":{"sha256":"a1b2c3"}}]})");
+  EXPECT_EQ(
+      PythonView(text),
+      R"({"_type": "https://in-toto.io/Statement/v0.1", "predicate": "SPDXVersion: )"
+      R"(SPDX-2.3\nPackageName: <app> & co\n", "predicateType": "https://spdx.dev/Document", )"
+      R"("subject": [{"digest": {"sha256": "a1b2c3"}, "name": "registry.example/app"}]})"
+      "\n");
 
   Statement back;
   ASSERT_TRUE(back.UnmarshalJSON(text).has_value());
@@ -99,11 +98,11 @@ TEST(StatementJsonTest, LegacyStatementRoundTripKeepsTextAndSubjectOnly) {
 
 TEST(StatementJsonTest, LegacyFormReadsTheMessagesOwnMemberNames) {
   Statement s;
-  ASSERT_TRUE(s.UnmarshalJSON(
-                   R"({"TYPE":"t","predicate_type":"p","predicate":"","subject":[{"name":"n",)"
-                   R"("uri":"u","digest":{"sha512":"ff"},"download_location":"d",)"
-                   R"("media_type":"m","annotations":{"k":[1]},"other":1}],"other":{}})")
-                  .has_value());
+  ASSERT_TRUE(
+      s.UnmarshalJSON(R"({"TYPE":"t","predicate_type":"p","predicate":"","subject":[{"name":"n",)"
+                      R"("uri":"u","digest":{"sha512":"ff"},"download_location":"d",)"
+                      R"("media_type":"m","annotations":{"k":[1]},"other":1}],"other":{}})")
+          .has_value());
   EXPECT_EQ(s.GetType(), "t");
   EXPECT_EQ(s.GetPredicateType(), "p");
   EXPECT_EQ(s.LegacyPredicate, "");
@@ -121,8 +120,7 @@ TEST(StatementJsonTest, UnmarshalFailuresLeaveTheStatementEmpty) {
     const char* error;
   };
   const Case cases[] = {
-      {"unknown_member_with_object_predicate",
-       R"({"_type":"t","predicate":{"a":1},"extra":1})",
+      {"unknown_member_with_object_predicate", R"({"_type":"t","predicate":{"a":1},"extra":1})",
        "could not parse predicate with type object"},
       {"predicate_a_number", R"({"predicate":1})", "could not parse predicate with type number"},
       {"predicate_null_with_unknown_member", R"({"predicate":null,"x":1})",
@@ -133,8 +131,7 @@ TEST(StatementJsonTest, UnmarshalFailuresLeaveTheStatementEmpty) {
       {"not_an_object", "[]", "json: cannot read array as object"},
       {"legacy_subject_not_a_list", R"({"predicate":"p","subject":{}})",
        "json: cannot read object into member \"subject\""},
-      {"legacy_annotations_not_an_object",
-       R"({"predicate":"p","subject":[{"annotations":[1]}]})",
+      {"legacy_annotations_not_an_object", R"({"predicate":"p","subject":[{"annotations":[1]}]})",
        "json: cannot read array into member \"annotations\""},
   };
   for (const Case& c : cases) {
