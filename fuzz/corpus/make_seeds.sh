@@ -376,6 +376,20 @@ mkdir -p verification_result
 printf '%s' '{"mediaType":"application/vnd.dev.bramwick.verificationresult+json;version=0.1","signature":{"certificate":{"certificateIssuer":"CN=ca","subjectAlternativeName":"https://example.com/signer","issuer":"https://issuer.example.com","githubWorkflowRef":"refs/heads/main"}},"verifiedTimestamps":[{"type":"Tlog","uri":"https://log.example.com","timestamp":"2026-12-18T01:02:03.5+01:00"}],"verifiedIdentity":{"subjectAlternativeName":{"subjectAlternativeName":"","regexp":"^https://example\\.com/"},"issuer":{"issuer":"https://issuer.example.com"}}}' > verification_result/certificate.json
 printf '%s' '{"mediaType":"application/vnd.dev.bramwick.verificationresult+json;version=0.1","signature":{"publicKeyId":"cmVsZWFzZS1rZXk="},"verifiedTimestamps":[],"statement":{"_type":"https://in-toto.io/Statement/v1","subject":[{"name":"a","digest":{"sha256":"2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae"},"annotations":{"k":[1,"x",null,true]}}],"predicateType":"https://slsa.dev/provenance/v1","predicate":{"n":-0.25,"o":{"e":{}}}}}' > verification_result/statement.json
 
+# statement: an in-toto statement with an object predicate and one with a
+# text predicate (the older form); hand-written JSON.
+mkdir -p statement
+printf '%s' '{"_type":"https://in-toto.io/Statement/v0.1","subject":[{"name":"registry.example/app","digest":{"sha256":"a1b2c3"},"annotations":{"k":[1,"x",null]}}],"predicateType":"https://slsa.dev/provenance/v0.2","predicate":{"buildType":"t","n":1.5}}' > statement/object.json
+printf '%s' '{"_type":"https://in-toto.io/Statement/v0.1","predicate":"SPDXVersion: SPDX-2.3\n","predicateType":"https://spdx.dev/Document","subject":[{"name":"registry.example/app","digest":{"sha256":"a1b2c3"},"content":"AA==","media_type":"m"}]}' > statement/text.json
+
+# policy_input: the first byte picks the predicate type asked for (even:
+# the rest is wrapped into an envelope, odd: the rest is the envelope);
+# hand-written statements.
+mkdir -p policy_input
+printf '\014%s' '{"_type":"https://in-toto.io/Statement/v0.1","subject":[{"name":"a","digest":{"sha256":"ab"}}],"predicateType":"https://slsa.dev/provenance/v0.2","predicate":{"builder":{"id":"b"},"buildType":"t","metadata":{"buildStartedOn":"2026-06-16T19:14:21Z"}}}' > policy_input/slsa.json
+printf '\002%s' '{"_type":"https://in-toto.io/Statement/v0.1","subject":[{"name":"a","digest":{"sha256":"ab"}}],"predicateType":"https://in-toto.io/Link/v1","predicate":{"_type":"link","name":"n","materials":{},"products":{},"byproducts":{},"command":["make"],"environment":{}}}' > policy_input/link.json
+printf '\001%s' '{"payloadType":"application/vnd.in-toto+json","payload":"eyJwcmVkaWNhdGUiOiJ0ZXh0In0=","signatures":[]}' > policy_input/envelope.json
+
 # mimesniff: the starts of a few file kinds the sniffer tells apart.
 mkdir -p mimesniff
 printf '<!DOCTYPE html><p>x' > mimesniff/html.txt

@@ -23,6 +23,10 @@ enum class Rfc3339Zone {
 // from the whole second below).
 std::string FormatRfc3339Nano(std::chrono::system_clock::time_point t,
                               Rfc3339Zone zone = Rfc3339Zone::kUtc);
+// The same in a zone given by its UTC offset (a time carrying its own zone);
+// the offset's seconds beyond whole minutes are not written.
+std::string FormatRfc3339Nano(std::chrono::system_clock::time_point t,
+                              std::chrono::seconds utc_offset);
 
 // Seconds since 1970 (negative before) and the nanoseconds within that
 // second: wide enough for every year RFC 3339 can spell, which a

@@ -9,6 +9,9 @@
 namespace varnel {
 namespace {
 
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 using std::chrono::system_clock;
@@ -45,6 +48,14 @@ TEST(Rfc3339Test, LocalZoneWritesTheOffset) {
     EXPECT_EQ(FormatRfc3339Nano(t, Rfc3339Zone::kLocal), "2026-06-16T19:14:21Z");
   }
   tzset();
+}
+
+TEST(Rfc3339Test, GivenOffsetShiftsTheClockFieldsAndIsWritten) {
+  const system_clock::time_point t{seconds(1781637261)};  // 2026-06-16T19:14:21Z
+  EXPECT_EQ(FormatRfc3339Nano(t, seconds(0)), "2026-06-16T19:14:21Z");
+  EXPECT_EQ(FormatRfc3339Nano(t, hours(5) + minutes(45)), "2026-06-17T00:59:21+05:45");
+  EXPECT_EQ(FormatRfc3339Nano(t, -(hours(3) + minutes(30))), "2026-06-16T15:44:21-03:30");
+  EXPECT_EQ(FormatRfc3339Nano(t + milliseconds(250), -hours(20)), "2026-06-15T23:14:21.25-20:00");
 }
 
 TEST(Rfc3339Test, ParsesWhatEveryWriterWritesAndRefusesTheRest) {

@@ -802,6 +802,24 @@ void JsonWriter::MapValue(const JsonValue& v) {
   EndObject();
 }
 
+std::string_view JsonKindName(const JsonValue& v) {
+  switch (v.kind()) {
+    case JsonValue::Kind::kNull:
+      return "null";
+    case JsonValue::Kind::kBool:
+      return "bool";
+    case JsonValue::Kind::kNumber:
+      return "number";
+    case JsonValue::Kind::kString:
+      return "string";
+    case JsonValue::Kind::kArray:
+      return "array";
+    case JsonValue::Kind::kObject:
+      return "object";
+  }
+  return "value";
+}
+
 std::string WriteJson(const JsonValue& v, JsonHtml html, bool sort_keys) {
   JsonWriter w(html);
   w.Value(v, sort_keys);

@@ -107,6 +107,10 @@ class JsonValue {
   Children& Own();
 };
 
+// The kind of a value in words, for error texts: "null", "bool", "number",
+// "string", "array" or "object".
+std::string_view JsonKindName(const JsonValue& v);
+
 struct JsonParseOptions {
   // Nesting limit; deeper documents fail instead of exhausting the stack.
   int max_depth = 512;

@@ -8,32 +8,16 @@
 #include "internal/base/strings.h"
 
 namespace varnel::json_record {
-namespace {
-
-std::string_view KindName(const JsonValue& v) {
-  switch (v.kind()) {
-    case JsonValue::Kind::kNull: return "null";
-    case JsonValue::Kind::kBool: return "bool";
-    case JsonValue::Kind::kNumber: return "number";
-    case JsonValue::Kind::kString: return "string";
-    case JsonValue::Kind::kArray: return "array";
-    case JsonValue::Kind::kObject: return "object";
-  }
-  return "value";
-}
-
-}  // namespace
-
 Error TypeError(std::string_view member, const JsonValue& got, std::string_view want) {
   if (member.empty()) {
-    return Errorf("json: cannot read {} {} as {}", KindName(got),
+    return Errorf("json: cannot read {} {} as {}", JsonKindName(got),
                   got.is_number() ? got.text() : std::string(), want);
   }
   if (got.is_number()) {
     return Errorf("json: cannot read number {} into member {} of type {}", got.text(),
                   Quote(member), want);
   }
-  return Errorf("json: cannot read {} into member {} of type {}", KindName(got), Quote(member),
+  return Errorf("json: cannot read {} into member {} of type {}", JsonKindName(got), Quote(member),
                 want);
 }
 

@@ -475,6 +475,8 @@ Result<int> ReadEnum(const JsonValue& v, const pb::EnumDescriptor* e) {
 
 class Parser {
  public:
+  explicit Parser(const ProtoJsonReadOptions& options) : options_(options) {}
+
   Status Message(const JsonValue& v, pb::Message* m, const std::string& path) {
     const pb::Descriptor* d = m->GetDescriptor();
     if (d->full_name() == kTimestampType) return Timestamp(v, m, path);
@@ -491,7 +493,10 @@ class Parser {
     for (const auto& [name, value] : v.members()) {
       const FD* f = FindField(d, name);
       std::string fpath = Child(path, name);
-      if (!f) return At(path, fmt::format("unknown member {} of {}", Quote(name), d->full_name()));
+      if (!f) {
+        if (options_.discard_unknown) continue;
+        return At(path, fmt::format("unknown member {} of {}", Quote(name), d->full_name()));
+      }
       if (!seen_fields.insert(f->number()).second) {
         return At(path, fmt::format("member {} given twice", Quote(f->json_name())));
       }
@@ -676,6 +681,10 @@ class Parser {
         add ? r->AddBool(m, f, v.as_bool()) : r->SetBool(m, f, v.as_bool());
         return {};
       case FD::CPPTYPE_ENUM: {
+        if (options_.discard_unknown && v.is_string() &&
+            f->enum_type()->FindValueByName(v.text()) == nullptr) {
+          return {};
+        }
         auto n = ReadEnum(v, f->enum_type());
         if (!n) return At(path, n.error());
         add ? r->AddEnumValue(m, f, *n) : r->SetEnumValue(m, f, *n);
@@ -702,6 +711,8 @@ class Parser {
     }
     return At(path, fmt::format("field type {} has no supported JSON form", f->type_name()));
   }
+
+  const ProtoJsonReadOptions& options_;
 };
 
 }  // namespace
@@ -720,27 +731,29 @@ Result<std::string> ProtoToJson(const google::protobuf::Message& message) {
   return writer.Take();
 }
 
-Status ProtoFromJsonValue(const JsonValue& value, google::protobuf::Message* message) {
+Status ProtoFromJsonValue(const JsonValue& value, google::protobuf::Message* message,
+                          const ProtoJsonReadOptions& options) {
   message->Clear();
-  if (auto st = Parser().Message(value, message, ""); !st) {
+  if (auto st = Parser(options).Message(value, message, ""); !st) {
     message->Clear();
     return Fail(Errorf("parsing {} from JSON: {}", message->GetDescriptor()->full_name(), st.error()));
   }
   return {};
 }
 
-Status ProtoFromJson(std::string_view json, google::protobuf::Message* message) {
+Status ProtoFromJson(std::string_view json, google::protobuf::Message* message,
+                     const ProtoJsonReadOptions& options) {
   // Protobuf JSON decoders refuse text that is not valid UTF-8 instead of
   // repairing it; a repaired string would change what a signature covers.
-  JsonParseOptions options;
-  options.strict_utf8 = true;
-  auto value = ParseJson(json, options);
+  JsonParseOptions parse_options;
+  parse_options.strict_utf8 = true;
+  auto value = ParseJson(json, parse_options);
   if (!value) {
     message->Clear();
     return Fail(Errorf("parsing {} from JSON: {}", message->GetDescriptor()->full_name(),
                        value.error()));
   }
-  return ProtoFromJsonValue(*value, message);
+  return ProtoFromJsonValue(*value, message, options);
 }
 
 }  // namespace varnel

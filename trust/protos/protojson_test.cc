@@ -440,6 +440,45 @@ TEST(ProtoFromJsonTest, FailureClearsEarlierContents) {
   EXPECT_EQ(b.media_type(), "");
 }
 
+// Dropping unknown members is a reading option; everything else about the
+// document is still checked.
+TEST(ProtoFromJsonTest, DiscardUnknownDropsOnlyWhatTheMessageDoesNotKnow) {
+  const ProtoJsonReadOptions discard{.discard_unknown = true};
+  struct Case {
+    const char* name;
+    const Message* prototype;
+    const char* in;
+    const char* want;  // nullptr: must fail with `error`
+    const char* error = "";
+  };
+  const Case cases[] = {
+      {"unknown_members_at_any_depth", kBundle,
+       R"({"x":1,"mediaType":"m","verificationMaterial":{"y":{"z":[1]},"tlogEntries":[{"w":null}]}})",
+       R"({"mediaType":"m","verificationMaterial":{"tlogEntries":[{}]}})"},
+      {"unknown_enum_name_leaves_field_unset", kHash, R"({"algorithm":"SHA1","digest":"AA=="})",
+       R"({"digest":"AA=="})"},
+      {"known_member_of_wrong_type_still_fails", kName, R"({"x":1,"commonName":1})", nullptr,
+       "expected a string"},
+      {"known_member_twice_still_fails", kName, R"({"commonName":"a","common_name":"b"})", nullptr,
+       "given twice"},
+      {"not_an_object_still_fails", kName, "[]", nullptr, "expected an object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Message> m(c.prototype->New());
+    auto st = ProtoFromJson(c.in, m.get(), discard);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_THAT(st.error().message(), testing::HasSubstr(c.error));
+      continue;
+    }
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+    EXPECT_EQ(MustWrite(*m), c.want);
+    // The strict default refuses the same document.
+    EXPECT_FALSE(ProtoFromJson(c.in, m.get()).has_value());
+  }
+}
+
 TEST(WriteProtoJsonTest, EmbedsInALargerDocument) {
   JsonWriter w(JsonHtml::kKeepHtml);
   w.BeginObject();

@@ -56,22 +56,6 @@ VARNEL_EXTS(wasmExts, "wasm")
 VARNEL_EXTS(peltoEntryTypes, "dsse", "intoto")
 #undef VARNEL_EXTS
 
-const std::map<std::string, std::string>& PredicateTypeMap() {
-  static const std::map<std::string, std::string> table = {
-      {"custom", std::string(publicinstance::kCustomPredicateType)},
-      {"slsaprovenance", "https://slsa.dev/provenance/v0.2"},
-      {"slsaprovenance02", "https://slsa.dev/provenance/v0.2"},
-      {"slsaprovenance1", "https://slsa.dev/provenance/v1"},
-      {"spdx", "https://spdx.dev/Document"},
-      {"spdxjson", "https://spdx.dev/Document"},
-      {"cyclonedx", "https://cyclonedx.org/bom"},
-      {"link", "https://in-toto.io/Link/v1"},
-      {"vuln", std::string(publicinstance::kVulnPredicateType)},
-      {"openvex", "https://openvex.dev/ns"},
-  };
-  return table;
-}
-
 const std::string& SBOMDeprecationWarning() {
   static const std::string text = fmt::format(
       "WARNING: SBOM attachments are deprecated and support will be removed in a Varnel release "

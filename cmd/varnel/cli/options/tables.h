@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "pkg/varnel/attestation/predicate_types.h"
 #include "signing/pkg/signature/hash.h"
 
 namespace varnel::options {
@@ -39,8 +40,8 @@ const std::vector<std::string>& wasmExts();
 const std::vector<std::string>& peltoEntryTypes();
 
 // Predicate short names ("custom", "slsaprovenance", ...) and their
-// predicate-type URIs.
-const std::map<std::string, std::string>& PredicateTypeMap();
+// predicate-type URIs: the attestation package's table.
+using attestation::PredicateTypeMap;
 
 // The warning printed where SBOM attachments are still used, one line.
 const std::string& SBOMDeprecationWarning();
