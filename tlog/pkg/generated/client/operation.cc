@@ -8,26 +8,8 @@
 namespace varnel::client {
 namespace {
 
-std::string KindName(const JsonValue& v) {
-  switch (v.kind()) {
-    case JsonValue::Kind::kNull:
-      return "null";
-    case JsonValue::Kind::kBool:
-      return "bool";
-    case JsonValue::Kind::kNumber:
-      return "number";
-    case JsonValue::Kind::kString:
-      return "string";
-    case JsonValue::Kind::kArray:
-      return "array";
-    case JsonValue::Kind::kObject:
-      return "object";
-  }
-  return "value";
-}
-
 Error CannotDecode(const JsonValue& v, std::string_view into) {
-  return Errorf("cannot decode JSON {} into {}", KindName(v), into);
+  return Errorf("cannot decode JSON {} into {}", JsonKindName(v), into);
 }
 
 template <typename M>
