@@ -355,6 +355,7 @@ class Parser {
       } else {
         return path;
       }
+      if (path.size() > kMaxParseDepth) Fail(Peek().pos, "path too long");
     }
   }
 

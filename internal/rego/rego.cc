@@ -375,20 +375,42 @@ void CheckPackagePlacement(const Node& root, const Module& m) {
 struct Binding;
 using Env = std::shared_ptr<const Binding>;
 struct Binding {
+  Binding(std::string n, Value v, Env nx)
+      : name(std::move(n)), value(std::move(v)), next(std::move(nx)) {}
+  Binding(const Binding&) = delete;
+  Binding& operator=(const Binding&) = delete;
+  // Releases a long chain link by link: a body with many variables must
+  // not recurse once per binding when it ends.
+  ~Binding() {
+    Env n = std::move(next);
+    while (n && n.use_count() == 1) {
+      Env after = std::move(n->next);
+      n = std::move(after);
+    }
+  }
+
   std::string name;
   Value value;
-  Env next;
+  mutable Env next;
 };
 
-const Value* Lookup(const Env& env, const std::string& name) {
+// The binding of `name`, and how many links the search walked.
+const Value* Lookup(const Env& env, const std::string& name, int64_t* walked = nullptr) {
+  int64_t n = 0;
+  const Value* found = nullptr;
   for (const Binding* b = env.get(); b != nullptr; b = b->next.get()) {
-    if (b->name == name) return &b->value;
+    ++n;
+    if (b->name == name) {
+      found = &b->value;
+      break;
+    }
   }
-  return nullptr;
+  if (walked) *walked += n;
+  return found;
 }
 
 Env Bind(const Env& env, const std::string& name, Value v) {
-  return std::make_shared<const Binding>(Binding{name, std::move(v), env});
+  return std::make_shared<const Binding>(name, std::move(v), env);
 }
 
 struct Halt {
@@ -473,6 +495,14 @@ class Evaluator {
   [[noreturn]] void HaltWith(const std::string& what) { throw Halt{Error::New(what)}; }
   [[noreturn]] void HaltAt(const Pos& pos, const std::string& what) {
     throw Halt{Error::New(fmt::format("{}:{}:{}: {}", file_, pos.line, pos.column, what))};
+  }
+
+  // Variable lookups walk the bindings; long bodies pay for it.
+  const Value* Find(const Env& env, const std::string& name) {
+    int64_t walked = 0;
+    const Value* v = Lookup(env, name, &walked);
+    Step(walked / 16);
+    return v;
   }
 
   void Step(int64_t n = 1) {
@@ -562,10 +592,10 @@ class Evaluator {
 
   // Whether the term has a variable not yet bound in a place a value can
   // fill (a pattern).
-  bool HasUnbound(const Term& t, const Env& env) const {
+  bool HasUnbound(const Term& t, const Env& env) {
     switch (t.kind) {
       case TermKind::kVar:
-        return t.var_class == VarClass::kLocal && Lookup(env, t.name) == nullptr;
+        return t.var_class == VarClass::kLocal && Find(env, t.name) == nullptr;
       case TermKind::kArray:
         for (const auto& a : t.args) {
           if (HasUnbound(*a, env)) return true;
@@ -588,7 +618,7 @@ class Evaluator {
     switch (pattern.kind) {
       case TermKind::kVar:
         if (pattern.var_class == VarClass::kLocal) {
-          const Value* bound = assign ? nullptr : Lookup(env, pattern.name);
+          const Value* bound = assign ? nullptr : Find(env, pattern.name);
           Step();
           if (bound == nullptr) {
             out.push_back(Bind(env, pattern.name, v));
@@ -678,7 +708,7 @@ class Evaluator {
   void EvalVar(const Term& t, const Env& env, Sols& out) {
     switch (t.var_class) {
       case VarClass::kLocal: {
-        const Value* v = Lookup(env, t.name);
+        const Value* v = Find(env, t.name);
         if (!v) HaltAt(t.pos, fmt::format("var {} is unsafe", t.name));
         Push(out, *v, env);
         return;
@@ -879,12 +909,7 @@ class Evaluator {
         }
         Sols values;
         Eval(*t.head2, e2, values);
-        for (auto& [v, e3] : values) {
-          for (const auto& [k, existing] : members) {
-            if (k == h && !(existing == v)) HaltAt(t.pos, "object keys must be unique");
-          }
-          members.emplace_back(h, std::move(v));
-        }
+        for (auto& [v, e3] : values) members.emplace_back(h, std::move(v));
       }
     }
     switch (t.kind) {
@@ -894,10 +919,22 @@ class Evaluator {
       case TermKind::kSetCompr:
         Push(out, Value::Set(std::move(items)), env);
         return;
-      default:
-        Push(out, Value::Object(std::move(members)), env);
+      default: {
+        Value obj = Value::Object(members);
+        if (!KeysUnique(obj, members)) HaltAt(t.pos, "object keys must be unique");
+        Push(out, std::move(obj), env);
         return;
+      }
     }
+  }
+
+  // Whether `obj`, made from `members`, kept every member: a key given
+  // twice must come with the same value.
+  static bool KeysUnique(const Value& obj, const std::vector<Value::Member>& members) {
+    for (const auto& [k, v] : members) {
+      if (!(*obj.Get(k) == v)) return false;
+    }
+    return true;
   }
 
   std::optional<Value> Apply(const std::string& op, const Value& a, const Value& b) {
@@ -1105,10 +1142,8 @@ class Evaluator {
           }
         }
         Value obj = Value::Object(members);
-        for (const auto& [k, v] : members) {
-          if (!(*obj.Get(k) == v)) {
-            HaltWith(fmt::format("object keys must be unique in data.{}", JoinPath(rs.path)));
-          }
+        if (!KeysUnique(obj, members)) {
+          HaltWith(fmt::format("object keys must be unique in data.{}", JoinPath(rs.path)));
         }
         return obj;
       }

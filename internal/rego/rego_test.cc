@@ -198,6 +198,10 @@ TEST(RegoTest, PartialRulesFunctionsAndComprehensions) {
       {"partial object",
        "package signature\nallow = m\nm[k] = v { some k; v := input.o[k]; v > 1 }",
        R"({"o":{"a":1,"b":2,"c":3}})", R"({"b": 2, "c": 3})"},
+      {"object comprehension conflict", "package signature\nallow = {\"k\": v | v := input.xs[_]}",
+       R"({"xs":[1,2]})", "error: policy.rego:2:9: object keys must be unique"},
+      {"object comprehension repeats agree", "package signature\nallow = {\"k\": 1 | input.xs[_]}",
+       R"({"xs":[1,2]})", R"({"k": 1})"},
       {"partial object conflict", "package signature\nallow = m\nm[\"k\"] = v { v := input.xs[_] }",
        R"({"xs":[1,2]})", "error: object keys must be unique in data.signature.m"},
       {"function", "package signature\nallow = double(21)\ndouble(x) = y { y := x * 2 }", "{}",
@@ -404,6 +408,23 @@ TEST(RegoTest, HostilePoliciesEndWithAnError) {
   }
   rules += "r3000 = true\n";
   EXPECT_EQ(Allow(rules), "error: evaluation nested too deeply");
+
+  // Many variables in one body: lookups are paid for, the bindings are
+  // released without recursion.
+  auto many = [](const char* op) {
+    std::string body = "package signature\nallow {\n";
+    for (int i = 0; i < 20000; ++i) {
+      body += "  x" + std::to_string(i) + " " + op + " " + std::to_string(i) + "\n";
+    }
+    return body + "  x0 == 0\n}\n";
+  };
+  EXPECT_EQ(Allow(many(":=")), "true");
+  EXPECT_EQ(Query("data.signature.allow", {many("=")}, "{}", EvalLimits{.max_steps = 1'000'000}),
+            "error: evaluation exceeded its step limit");
+
+  std::string path = "package a";
+  for (int i = 0; i < 5000; ++i) path += ".a";
+  EXPECT_EQ(Allow(path).substr(0, 7), "error: ");
 }
 
 TEST(RegoTest, QueryResultsAndBindings) {
