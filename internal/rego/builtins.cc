@@ -12,6 +12,7 @@
 #include "internal/base/format.h"
 #include "internal/base/rfc3339.h"
 #include "internal/base/strings.h"
+#include "internal/json/json.h"
 
 namespace varnel::rego {
 namespace {
@@ -264,7 +265,7 @@ Out ToNumber(const BuiltinContext&, const Args& a) {
       }
       text.erase(0, lead);
       if (negative) text.insert(0, "-");
-      if (!IsNumberText(text)) return std::nullopt;
+      if (!IsJsonNumber(text)) return std::nullopt;
       if (!std::isfinite(std::strtod(text.c_str(), nullptr))) return std::nullopt;
       return Value::Number(std::move(text));
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/format.h"
+#include "internal/json/json.h"
 
 namespace varnel::rego {
 namespace {
@@ -137,7 +138,7 @@ class Lexer {
       digits();
     }
     std::string text(text_.substr(start, i_ - start));
-    if (!IsNumberText(text)) Fail(pos, fmt::format("invalid number {}", text));
+    if (!IsJsonNumber(text)) Fail(pos, fmt::format("invalid number {}", text));
     return text;
   }
 

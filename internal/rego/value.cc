@@ -345,30 +345,6 @@ Value FromJson(const JsonValue& json) {
   return Value::Null();
 }
 
-bool IsNumberText(std::string_view t) {
-  size_t i = 0;
-  auto digit = [&](size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
-  if (i < t.size() && t[i] == '-') ++i;
-  if (!digit(i)) return false;
-  if (t[i] == '0') {
-    ++i;
-  } else {
-    while (digit(i)) ++i;
-  }
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    if (!digit(i)) return false;
-    while (digit(i)) ++i;
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (!digit(i)) return false;
-    while (digit(i)) ++i;
-  }
-  return i == t.size();
-}
-
 int CompareNumbers(std::string_view a, std::string_view b) {
   if (a == b) return 0;
   Decimal x = ParseDecimal(a);

@@ -31,7 +31,7 @@ class Value {
   Value() = default;  // null
   static Value Null() { return Value(); }
   static Value Bool(bool b);
-  // `text` must be a JSON number (IsNumberText).
+  // `text` must be a JSON number (IsJsonNumber).
   static Value Number(std::string text);
   static Value Int(int64_t v);
   static Value String(std::string s);
@@ -89,8 +89,6 @@ JsonValue ToJson(const Value& v);
 // object members the last one counts.
 Value FromJson(const JsonValue& json);
 
-// Whether `text` is a number in JSON syntax.
-bool IsNumberText(std::string_view text);
 // Exact comparison of two JSON number texts: <0, 0 or >0.
 int CompareNumbers(std::string_view a, std::string_view b);
 // The number as an int64 when its value is an integer in range ("2.0" and
