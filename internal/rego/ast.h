@@ -8,9 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "internal/rego/value.h"
 
 namespace varnel::rego {
+
+// "a.b.c" of a package or data path.
+inline std::string JoinPath(const std::vector<std::string>& path) {
+  return fmt::format("{}", fmt::join(path, "."));
+}
 
 struct Pos {
   int line = 0;

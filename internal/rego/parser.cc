@@ -410,15 +410,6 @@ class Parser {
     m.imports.push_back(std::move(imp));
   }
 
-  static std::string JoinPath(const std::vector<std::string>& path) {
-    std::string out;
-    for (const auto& p : path) {
-      if (!out.empty()) out += '.';
-      out += p;
-    }
-    return out;
-  }
-
   static TermPtr StringTerm(std::string s, Pos pos) {
     auto t = std::make_shared<Term>();
     t->kind = TermKind::kScalar;

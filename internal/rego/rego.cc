@@ -14,15 +14,6 @@ namespace varnel::rego {
 
 namespace {
 
-std::string JoinPath(const std::vector<std::string>& path) {
-  std::string out;
-  for (const auto& p : path) {
-    if (!out.empty()) out += '.';
-    out += p;
-  }
-  return out;
-}
-
 // All definitions of one name in one package.
 struct RuleSet {
   std::vector<std::string> path;  // data path: package and name
