@@ -408,6 +408,12 @@ struct Halt {
   Error error;
 };
 
+// A variable used before anything bound it; the body may run the literal
+// later, after the one that binds it.
+struct UnsafeVar {
+  Error error;
+};
+
 using Sols = std::vector<std::pair<Value, Env>>;
 using Envs = std::vector<Env>;
 
@@ -458,12 +464,34 @@ class Evaluator {
     }
   }
 
+  // Literals run in written order, except that one using a variable a
+  // later literal binds waits until that literal has run, as the language
+  // orders bodies by the variables they bind.
   void EvalBody(const Body& body, const Env& env, Envs& out) {
     Envs current{env};
-    for (const auto& lit : body) {
-      Envs next;
-      for (const auto& e : current) EvalLiteral(lit, e, next);
-      current = std::move(next);
+    std::vector<const Literal*> pending;
+    pending.reserve(body.size());
+    for (const auto& lit : body) pending.push_back(&lit);
+    while (!pending.empty()) {
+      std::optional<UnsafeVar> first_unsafe;
+      bool ran = false;
+      for (size_t i = 0; i < pending.size(); ++i) {
+        Envs next;
+        try {
+          for (const auto& e : current) EvalLiteral(*pending[i], e, next);
+        } catch (const UnsafeVar& u) {
+          // Deferring costs a retry later; charged so that long bodies of
+          // deferred literals stay within the budget.
+          Step(16);
+          if (!first_unsafe) first_unsafe = u;
+          continue;
+        }
+        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        current = std::move(next);
+        ran = true;
+        break;
+      }
+      if (!ran) throw *first_unsafe;
       if (current.empty()) return;
     }
     for (auto& e : current) {
@@ -484,9 +512,10 @@ class Evaluator {
   };
 
   [[noreturn]] void HaltWith(const std::string& what) { throw Halt{Error::New(what)}; }
-  [[noreturn]] void HaltAt(const Pos& pos, const std::string& what) {
-    throw Halt{Error::New(fmt::format("{}:{}:{}: {}", file_, pos.line, pos.column, what))};
+  Error At(const Pos& pos, const std::string& what) const {
+    return Error::New(fmt::format("{}:{}:{}: {}", file_, pos.line, pos.column, what));
   }
+  [[noreturn]] void HaltAt(const Pos& pos, const std::string& what) { throw Halt{At(pos, what)}; }
 
   // Variable lookups walk the bindings; long bodies pay for it.
   const Value* Find(const Env& env, const std::string& name) {
@@ -693,14 +722,14 @@ class Evaluator {
       for (auto& e : current) out.push_back(std::move(e));
       return;
     }
-    HaltAt(t.pos, "unsafe unification: both sides have unbound variables");
+    throw UnsafeVar{At(t.pos, "unsafe unification: both sides have unbound variables")};
   }
 
   void EvalVar(const Term& t, const Env& env, Sols& out) {
     switch (t.var_class) {
       case VarClass::kLocal: {
         const Value* v = Find(env, t.name);
-        if (!v) HaltAt(t.pos, fmt::format("var {} is unsafe", t.name));
+        if (!v) throw UnsafeVar{At(t.pos, fmt::format("var {} is unsafe", t.name))};
         Push(out, *v, env);
         return;
       }
@@ -1234,6 +1263,8 @@ Result<std::vector<QueryResult>> PreparedQuery::Eval(const Value& input, int64_t
     return results;
   } catch (const Halt& h) {
     return Fail(h.error);
+  } catch (const UnsafeVar& u) {
+    return Fail(u.error);
   }
 }
 

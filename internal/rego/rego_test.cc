@@ -125,6 +125,17 @@ TEST(RegoTest, OperatorsAndNumbers) {
        "error: policy.rego:2:17: var x assigned above"},
       {"unbound variable is an error", "package signature\nallow { count(x) > 0 }", "{}",
        "error: policy.rego:2:15: var x is unsafe"},
+      {"a literal waits for the one binding its variable",
+       "package signature\nallow = msg {\n  msg := sprintf(\"n=%v\", [n])\n  n > 1\n  n := "
+       "input.n\n}",
+       R"({"n":2})", R"("n=2")"},
+      {"a comprehension waits for an outer variable",
+       "package signature\nallow = xs { xs := [x | x := input.a[_]; x > lo]; lo := 1 }",
+       R"({"a":[1,2,3]})", "[2, 3]"},
+      {"not waits too", "package signature\nallow { not x == 1; x := input.v }", R"({"v":2})",
+       "true"},
+      {"unsafe in a head", "package signature\nallow = y { true }", "{}",
+       "error: policy.rego:2:9: var y is unsafe"},
   });
 }
 
