@@ -330,15 +330,14 @@ class Parser {
       if (s == k) return true;
     }
     if (in_keyword_ && s == "in") return true;
+    if (if_keyword_ && s == "if") return true;
     return false;
   }
 
-  // future.keywords imported whole reserves words we do not evaluate.
+  // future.keywords imported whole reserves a word we do not evaluate.
   void CheckReserved(const Token& t) {
     if (t.kind != Tok::kIdent) return;
-    if (all_future_ && (t.text == "every" || t.text == "if" || t.text == "contains")) {
-      Unsupported(t.pos, "future keyword " + t.text);
-    }
+    if (all_future_ && t.text == "every") Unsupported(t.pos, "future keyword every");
   }
 
   std::vector<std::string> ParsePackagePath() {
@@ -374,11 +373,21 @@ class Parser {
       if (path.size() >= 2 && path[1] == "keywords") {
         if (path.size() == 2) {
           m.in_keyword = true;
+          if_keyword_ = true;
+          contains_keyword_ = true;
           all_future_ = true;
           return;
         }
         if (path.size() == 3 && path[2] == "in") {
           m.in_keyword = true;
+          return;
+        }
+        if (path.size() == 3 && path[2] == "if") {
+          if_keyword_ = true;
+          return;
+        }
+        if (path.size() == 3 && path[2] == "contains") {
+          contains_keyword_ = true;
           return;
         }
         if (path.size() == 3) Unsupported(path_pos, "future keyword " + path[2]);
@@ -463,13 +472,19 @@ class Parser {
       rule->key = ParseExpr(Level::kIn);
       Expect("]");
       rule->kind = RuleKind::kPartialSet;
+    } else if (contains_keyword_ && IsIdent("contains")) {
+      Next();
+      NewlineScope scope(this, false);
+      rule->key = ParseExpr(Level::kIn);
+      rule->kind = RuleKind::kPartialSet;
+      if (IsPunct("=") || IsPunct(":=")) Unexpected(Peek());
     }
     rule->value = ParseHeadValue();
     if (rule->kind == RuleKind::kPartialSet && rule->value) rule->kind = RuleKind::kPartialObject;
     CheckReserved(Peek());
-    bool has_body = IsPunct("{");
+    bool has_body = IsPunct("{") || IsIf();
     if (has_body) {
-      rule->body = ParseBraceBody();
+      rule->body = ParseRuleBody();
       if (IsPunct("{")) Unsupported(Peek().pos, "rule with several bodies");
     } else if (rule->value == nullptr && rule->kind != RuleKind::kPartialSet) {
       if (Peek().kind == Tok::kEof) Fail(Peek().pos, "unexpected end of file");
@@ -484,8 +499,8 @@ class Parser {
       ElseClause clause;
       clause.pos = pos;
       clause.value = ParseHeadValue();
-      if (!IsPunct("{")) Unexpected(Peek());
-      clause.body = ParseBraceBody();
+      if (!IsPunct("{") && !IsIf()) Unexpected(Peek());
+      clause.body = ParseRuleBody();
       rule->elses.push_back(std::move(clause));
     }
     return rule;
@@ -498,6 +513,20 @@ class Parser {
     if (t.text == "input" || t.text == "data")
       Fail(t.pos, "rule name conflicts with the root document " + t.text);
     return Next().text;
+  }
+
+  bool IsIf() const { return if_keyword_ && IsIdent("if"); }
+
+  // A rule's body: in braces, or after "if" in braces or as one literal.
+  Body ParseRuleBody() {
+    if (!IsIf()) return ParseBraceBody();
+    Next();
+    if (IsPunct("{")) return ParseBraceBody();
+    NewlineScope scope(this, true);
+    Body body;
+    body.push_back(ParseLiteral());
+    if (IsIdent("with")) Unsupported(Peek().pos, "with keyword");
+    return body;
   }
 
   Body ParseBraceBody() {
@@ -880,6 +909,8 @@ class Parser {
   std::vector<bool> nl_;
   int depth_ = 0;
   bool in_keyword_ = false;
+  bool if_keyword_ = false;
+  bool contains_keyword_ = false;
   bool all_future_ = false;
 };
 

@@ -1,6 +1,7 @@
 // Our interpreter of the Rego policy language (version-0 syntax), for the
 // subset policies over attestations use: packages, imports of input and
-// data (and "in" from the future keywords), default, complete, partial set
+// data (and "in", "if" and "contains" from the future keywords; "every" is
+// not evaluated), default, complete, partial set
 // and partial object rules, else chains, functions, the operators = := ==
 // != < <= > >= + - * / % | & in, not, some (also some ... in), references
 // with iteration, array, set and object literals and comprehensions, and the
