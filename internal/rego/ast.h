@@ -69,15 +69,17 @@ enum class LiteralKind {
   kNot,     // not expr
   kSome,    // some vars (declarations only)
   kSomeIn,  // some [key,] value in collection
+  kEvery,   // every [key,] value in collection { body }
 };
 
 struct Literal {
   LiteralKind kind = LiteralKind::kExpr;
   Pos pos;
-  TermPtr expr;                   // kExpr, kNot; kSomeIn: the collection
+  TermPtr expr;                   // kExpr, kNot; kSomeIn, kEvery: the collection
   std::vector<std::string> vars;  // kSome
-  TermPtr some_key;               // kSomeIn, optional
-  TermPtr some_value;             // kSomeIn
+  TermPtr some_key;               // kSomeIn, kEvery: optional
+  TermPtr some_value;             // kSomeIn, kEvery
+  std::shared_ptr<Body> body;     // kEvery
 };
 
 enum class RuleKind { kComplete, kPartialSet, kPartialObject, kFunction };

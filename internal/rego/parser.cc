@@ -331,13 +331,8 @@ class Parser {
     }
     if (in_keyword_ && s == "in") return true;
     if (if_keyword_ && s == "if") return true;
+    if (every_keyword_ && s == "every") return true;
     return false;
-  }
-
-  // future.keywords imported whole reserves a word we do not evaluate.
-  void CheckReserved(const Token& t) {
-    if (t.kind != Tok::kIdent) return;
-    if (all_future_ && t.text == "every") Unsupported(t.pos, "future keyword every");
   }
 
   std::vector<std::string> ParsePackagePath() {
@@ -375,7 +370,7 @@ class Parser {
           m.in_keyword = true;
           if_keyword_ = true;
           contains_keyword_ = true;
-          all_future_ = true;
+          every_keyword_ = true;
           return;
         }
         if (path.size() == 3 && path[2] == "in") {
@@ -388,6 +383,12 @@ class Parser {
         }
         if (path.size() == 3 && path[2] == "contains") {
           contains_keyword_ = true;
+          return;
+        }
+        if (path.size() == 3 && path[2] == "every") {
+          // every reads "every x in xs", so it brings in along.
+          m.in_keyword = true;
+          every_keyword_ = true;
           return;
         }
         if (path.size() == 3) Unsupported(path_pos, "future keyword " + path[2]);
@@ -440,7 +441,6 @@ class Parser {
   std::shared_ptr<Rule> ParseRule() {
     auto rule = std::make_shared<Rule>();
     rule->pos = Peek().pos;
-    CheckReserved(Peek());
     if (IsIdent("default")) {
       Next();
       rule->is_default = true;
@@ -481,7 +481,6 @@ class Parser {
     }
     rule->value = ParseHeadValue();
     if (rule->kind == RuleKind::kPartialSet && rule->value) rule->kind = RuleKind::kPartialObject;
-    CheckReserved(Peek());
     bool has_body = IsPunct("{") || IsIf();
     if (has_body) {
       rule->body = ParseRuleBody();
@@ -560,7 +559,6 @@ class Parser {
   Literal ParseLiteral() {
     Literal lit;
     lit.pos = Peek().pos;
-    CheckReserved(Peek());
     if (IsIdent("some")) {
       Next();
       std::vector<TermPtr> terms;
@@ -586,6 +584,33 @@ class Parser {
         if (t->kind != TermKind::kVar) Fail(t->pos, "expected variable after some");
         lit.vars.push_back(t->name);
       }
+      return lit;
+    }
+    if (every_keyword_ && IsIdent("every")) {
+      Next();
+      std::vector<TermPtr> vars;
+      {
+        NewlineScope scope(this, false);
+        vars.push_back(ParseExpr(Level::kRel));
+        if (IsPunct(",")) {
+          Next();
+          vars.push_back(ParseExpr(Level::kRel));
+        }
+      }
+      for (const auto& v : vars) {
+        if (v->kind != TermKind::kVar) Fail(v->pos, "expected variable after every");
+      }
+      if (!IsIdent("in")) Unexpected(Peek());
+      Next();
+      lit.kind = LiteralKind::kEvery;
+      if (vars.size() == 2) lit.some_key = vars[0];
+      lit.some_value = vars.back();
+      {
+        NewlineScope scope(this, false);
+        lit.expr = ParseExpr(Level::kRel);
+      }
+      if (!IsPunct("{")) Unexpected(Peek());
+      lit.body = std::make_shared<Body>(ParseBraceBody());
       return lit;
     }
     if (IsIdent("not")) {
@@ -716,7 +741,6 @@ class Parser {
 
   TermPtr ParsePrimary() {
     const Token& t = Peek();
-    CheckReserved(t);
     auto term = std::make_shared<Term>();
     term->pos = t.pos;
     switch (t.kind) {
@@ -911,7 +935,7 @@ class Parser {
   bool in_keyword_ = false;
   bool if_keyword_ = false;
   bool contains_keyword_ = false;
-  bool all_future_ = false;
+  bool every_keyword_ = false;
 };
 
 }  // namespace

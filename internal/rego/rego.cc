@@ -108,6 +108,19 @@ class Resolver {
           DeclarePattern(lit.some_value, scope);
           Resolve(lit.some_value, scope);
           break;
+        case LiteralKind::kEvery: {
+          // The variables and the body's own are the body's alone.
+          Resolve(lit.expr, scope);
+          std::set<std::string> inner = scope;
+          if (lit.some_key) {
+            DeclarePattern(lit.some_key, inner);
+            Resolve(lit.some_key, inner);
+          }
+          DeclarePattern(lit.some_value, inner);
+          Resolve(lit.some_value, inner);
+          ResolveBody(*lit.body, inner);
+          break;
+        }
         case LiteralKind::kExpr:
         case LiteralKind::kNot:
           if (lit.expr->kind == TermKind::kAssign) {
@@ -544,6 +557,9 @@ class Evaluator {
       case LiteralKind::kSomeIn:
         EvalSomeIn(lit, env, out);
         return;
+      case LiteralKind::kEvery:
+        EvalEvery(lit, env, out);
+        return;
       case LiteralKind::kExpr:
         EvalExprLiteral(*lit.expr, env, out);
         return;
@@ -584,6 +600,33 @@ class Evaluator {
         }
         for (const auto& e2 : after_key) Unify(*lit.some_value, value, e2, out, true);
       });
+    }
+  }
+
+  // Succeeds, binding nothing, when the body holds for each entry of the
+  // collection (also when there is none).
+  void EvalEvery(const Literal& lit, const Env& env, Envs& out) {
+    Sols colls;
+    Eval(*lit.expr, env, colls);
+    for (const auto& [coll, e] : colls) {
+      bool all = true;
+      ForEachEntry(coll, [&](const Value& key, const Value& value) {
+        if (!all) return;
+        Envs starts{e};
+        if (lit.some_key) {
+          starts.clear();
+          Unify(*lit.some_key, key, e, starts, true);
+        }
+        Envs bound;
+        for (const auto& s : starts) Unify(*lit.some_value, value, s, bound, true);
+        Envs held;
+        for (const auto& b : bound) EvalBody(*lit.body, b, held);
+        if (held.empty()) all = false;
+      });
+      if (all) {
+        Step();
+        out.push_back(e);
+      }
     }
   }
 

@@ -1,15 +1,14 @@
 // Our interpreter of the Rego policy language (version-0 syntax), for the
-// subset policies over attestations use: packages, imports of input and
-// data (and "in", "if" and "contains" from the future keywords; "every" is
-// not evaluated), default, complete, partial set
-// and partial object rules, else chains, functions, the operators = := ==
-// != < <= > >= + - * / % | & in, not, some (also some ... in), references
-// with iteration, array, set and object literals and comprehensions, and the
-// builtins count, startswith, endswith, contains, concat, split, lower,
-// upper, sprintf, regex.match, time.parse_rfc3339_ns, time.now_ns,
-// object.get and to_number. Anything else fails at preparation as
-// "<file>:<line>:<column>: unsupported: <what>"; no builtin touches the
-// network or the runtime.
+// subset policies over attestations use: packages; imports of input and
+// data, and of "in", "if", "contains" and "every" from the future keywords;
+// default, complete, partial set and partial object rules, else chains and
+// functions; the operators = := == != < <= > >= + - * / % | & in; not, some
+// (also some ... in) and every; references with iteration; array, set and
+// object literals and comprehensions; and the builtins count, startswith,
+// endswith, contains, concat, split, lower, upper, sprintf, regex.match,
+// time.parse_rfc3339_ns, time.now_ns, object.get and to_number. Anything
+// else fails at preparation as "<file>:<line>:<column>: unsupported:
+// <what>"; no builtin touches the network or the runtime.
 //
 // An undefined reference makes its expression undefined and the rule body
 // fails, as the language has it; a builtin given values it cannot work on
