@@ -556,20 +556,23 @@ class Parser {
     return p_ > 0 && toks_[p_ - 1].kind == Tok::kPunct && toks_[p_ - 1].text == punct;
   }
 
+  // "a, b, ..." after some or every.
+  std::vector<TermPtr> ParseTermList() {
+    NewlineScope scope(this, false);
+    std::vector<TermPtr> terms{ParseExpr(Level::kRel)};
+    while (IsPunct(",")) {
+      Next();
+      terms.push_back(ParseExpr(Level::kRel));
+    }
+    return terms;
+  }
+
   Literal ParseLiteral() {
     Literal lit;
     lit.pos = Peek().pos;
     if (IsIdent("some")) {
       Next();
-      std::vector<TermPtr> terms;
-      {
-        NewlineScope scope(this, false);
-        terms.push_back(ParseExpr(Level::kRel));
-        while (IsPunct(",")) {
-          Next();
-          terms.push_back(ParseExpr(Level::kRel));
-        }
-      }
+      std::vector<TermPtr> terms = ParseTermList();
       if (in_keyword_ && IsIdent("in") && !Breaks(Peek())) {
         Next();
         if (terms.size() > 2) Fail(lit.pos, "some: too many variables before in");
@@ -588,15 +591,8 @@ class Parser {
     }
     if (every_keyword_ && IsIdent("every")) {
       Next();
-      std::vector<TermPtr> vars;
-      {
-        NewlineScope scope(this, false);
-        vars.push_back(ParseExpr(Level::kRel));
-        if (IsPunct(",")) {
-          Next();
-          vars.push_back(ParseExpr(Level::kRel));
-        }
-      }
+      std::vector<TermPtr> vars = ParseTermList();
+      if (vars.size() > 2) Fail(lit.pos, "every: too many variables before in");
       for (const auto& v : vars) {
         if (v->kind != TermKind::kVar) Fail(v->pos, "expected variable after every");
       }
