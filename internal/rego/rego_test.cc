@@ -111,6 +111,8 @@ TEST(RegoTest, OperatorsAndNumbers) {
       {"big number prints exactly", "package signature\nallow = input.n",
        R"({"n":12345678901234567890})", "12345678901234567890"},
       {"number text kept", "package signature\nallow = input.n", R"({"n":1.50})", "1.50"},
+      {"big integer arithmetic is exact", "package signature\nallow = input.n * 10 + 1",
+       R"({"n":12345678901234567890})", "123456789012345678901"},
       {"1.0 equals 1", "package signature\nallow { input.n == 1 }", R"({"n":1.0})", "true"},
       {"arithmetic", "package signature\nallow = (1 + 2) * 3 - 8 / 4 + 7 % 4", "{}", "10"},
       {"precedence", "package signature\nallow = 1 + 2 * 3", "{}", "7"},

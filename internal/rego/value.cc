@@ -162,6 +162,107 @@ std::optional<int64_t> PlainInt64(std::string_view text) {
   return NumberToInt64(text);
 }
 
+// Integers beyond int64 (input numbers often are: sizes, nanosecond times,
+// ids) add, subtract and multiply exactly as decimal digit strings, up to a
+// length past which a hostile policy could grow them without end.
+constexpr size_t kMaxExactDigits = 400;
+
+struct BigInt {
+  bool negative = false;
+  std::string digits;  // most significant first, no leading zeros; "0" for zero
+};
+
+std::optional<BigInt> PlainBigInt(std::string_view text) {
+  if (text.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  BigInt b;
+  if (!text.empty() && text[0] == '-') {
+    b.negative = true;
+    text.remove_prefix(1);
+  }
+  size_t lead = text.find_first_not_of('0');
+  b.digits = lead == std::string_view::npos ? "0" : std::string(text.substr(lead));
+  if (b.digits == "0") b.negative = false;
+  return b;
+}
+
+int CompareDigits(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::string AddDigits(const std::string& a, const std::string& b) {
+  std::string out;
+  int carry = 0;
+  for (size_t i = 0; i < std::max(a.size(), b.size()) || carry != 0; ++i) {
+    int d = carry;
+    if (i < a.size()) d += a[a.size() - 1 - i] - '0';
+    if (i < b.size()) d += b[b.size() - 1 - i] - '0';
+    out += static_cast<char>('0' + d % 10);
+    carry = d / 10;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// a - b for a >= b.
+std::string SubDigits(const std::string& a, const std::string& b) {
+  std::string out;
+  int borrow = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    int d = (a[a.size() - 1 - i] - '0') - borrow;
+    if (i < b.size()) d -= b[b.size() - 1 - i] - '0';
+    borrow = d < 0 ? 1 : 0;
+    out += static_cast<char>('0' + (d + 10) % 10);
+  }
+  while (out.size() > 1 && out.back() == '0') out.pop_back();
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::string MulDigits(const std::string& a, const std::string& b) {
+  std::vector<int> acc(a.size() + b.size(), 0);
+  for (size_t i = 0; i < a.size(); ++i) {
+    for (size_t j = 0; j < b.size(); ++j) acc[i + j + 1] += (a[i] - '0') * (b[j] - '0');
+    // Carry per row keeps every cell far below int's range.
+    for (size_t k = acc.size() - 1; k > 0; --k) {
+      acc[k - 1] += acc[k] / 10;
+      acc[k] %= 10;
+    }
+  }
+  std::string out;
+  for (int d : acc) {
+    if (out.empty() && d == 0) continue;
+    out += static_cast<char>('0' + d);
+  }
+  return out.empty() ? "0" : out;
+}
+
+// The exact sum, difference or product; nullopt when it is too long.
+std::optional<std::string> BigArith(ArithOp op, BigInt x, BigInt y) {
+  if (op == ArithOp::kSub) {
+    y.negative = !y.negative && y.digits != "0";
+    op = ArithOp::kAdd;
+  }
+  std::string digits;
+  bool negative = false;
+  if (op == ArithOp::kMul) {
+    digits = MulDigits(x.digits, y.digits);
+    negative = x.negative != y.negative;
+  } else if (x.negative == y.negative) {
+    digits = AddDigits(x.digits, y.digits);
+    negative = x.negative;
+  } else if (CompareDigits(x.digits, y.digits) >= 0) {
+    digits = SubDigits(x.digits, y.digits);
+    negative = x.negative;
+  } else {
+    digits = SubDigits(y.digits, x.digits);
+    negative = y.negative;
+  }
+  if (digits.size() > kMaxExactDigits) return std::nullopt;
+  return negative && digits != "0" ? "-" + digits : digits;
+}
+
 }  // namespace
 
 Value Value::Bool(bool b) {
@@ -393,6 +494,13 @@ Result<std::string> Arith(ArithOp op, std::string_view a, std::string_view b) {
       case ArithOp::kRem:
         if (y == 0) return Fail(Error::New("modulo by zero"));
         return Int128Text(x % y);
+    }
+  }
+  if (op == ArithOp::kAdd || op == ArithOp::kSub || op == ArithOp::kMul) {
+    auto ba = PlainBigInt(a);
+    auto bb = PlainBigInt(b);
+    if (ba && bb && ba->digits.size() <= kMaxExactDigits && bb->digits.size() <= kMaxExactDigits) {
+      if (auto r = BigArith(op, *ba, *bb)) return *r;
     }
   }
   if (op == ArithOp::kRem) return Fail(Error::New("modulo on floating-point number"));
