@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -120,56 +121,167 @@ Out Upper(const BuiltinContext&, const Args& a) {
 // policy language's own form.
 std::string Plain(const Value& v) { return v.is_string() ? v.text() : ToRegoText(v); }
 
+// One directive of a format: %[flags][width][.precision]verb.
+struct Directive {
+  bool left = false;  // '-'
+  bool plus = false;  // '+'
+  bool zero = false;  // '0'
+  size_t width = 0;
+  std::optional<size_t> precision;
+  char verb = 0;
+};
+
+// Widths and precisions beyond this are refused: a format from a policy
+// must not ask for gigabytes of padding.
+constexpr size_t kMaxWidth = 1024;
+
+size_t Runes(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    size_t len = 1;
+    DecodeUtf8(s, i, len);
+    i += len;
+  }
+  return n;
+}
+
+// The first `count` characters of `s`.
+std::string_view FirstRunes(std::string_view s, size_t count) {
+  size_t i = 0;
+  for (size_t n = 0; n < count && i < s.size(); ++n) {
+    size_t len = 1;
+    DecodeUtf8(s, i, len);
+    i += len;
+  }
+  return s.substr(0, i);
+}
+
+// The value under one directive, before padding; nullopt for a verb that
+// does not fit the value.
+std::optional<std::string> FormatOne(const Directive& d, const Value& v) {
+  switch (d.verb) {
+    case 'v':
+    case 's': {
+      std::string text = Plain(v);
+      if (d.precision && d.verb == 's') return std::string(FirstRunes(text, *d.precision));
+      return text;
+    }
+    case 'd': {
+      if (!v.is_number()) return std::nullopt;
+      auto i = NumberToInt64(v.text());
+      if (!i) return std::nullopt;
+      std::string text = std::to_string(*i);
+      if (d.plus && *i >= 0) text.insert(0, "+");
+      return text;
+    }
+    case 'f':
+    case 'e':
+    case 'g': {
+      if (!v.is_number()) return std::nullopt;
+      double x = std::strtod(v.text().c_str(), nullptr);
+      std::string text;
+      if (d.verb == 'f') text = fmt::format("{:.{}f}", x, d.precision.value_or(6));
+      if (d.verb == 'e') text = fmt::format("{:.{}e}", x, d.precision.value_or(6));
+      if (d.verb == 'g') {
+        text = d.precision ? fmt::format("{:.{}g}", x, *d.precision) : fmt::format("{}", x);
+      }
+      if (d.plus && x >= 0) text.insert(0, "+");
+      return text;
+    }
+    case 'x':
+    case 'X': {
+      std::string text;
+      if (v.is_string()) {
+        for (unsigned char c : v.text()) text += fmt::format("{:02x}", c);
+      } else if (v.is_number() && NumberToInt64(v.text())) {
+        int64_t i = *NumberToInt64(v.text());
+        uint64_t magnitude = i < 0 ? 0 - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
+        text = (i < 0 ? "-" : "") + fmt::format("{:x}", magnitude);
+      } else {
+        return std::nullopt;
+      }
+      if (d.verb == 'X') text = AsciiUpper(text);
+      return text;
+    }
+    case 'q':
+      if (!v.is_string()) return std::nullopt;
+      return Quote(v.text());
+    case 't':
+      if (!v.is_bool()) return std::nullopt;
+      return std::string(v.as_bool() ? "true" : "false");
+    default:
+      return std::nullopt;
+  }
+}
+
+// Go-style formatting of the values a policy passes: the verbs v s d f e g
+// x X q t with flags - + 0, width and precision.
 Out Sprintf(const BuiltinContext&, const Args& a) {
   if (!a[0].is_string() || !a[1].is_array()) return std::nullopt;
   const std::string& f = a[0].text();
   const auto& values = a[1].items();
   std::string out;
   size_t next = 0;
+  auto number = [&](size_t& i) -> std::optional<size_t> {
+    size_t n = 0;
+    size_t start = i;
+    while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+      n = n * 10 + static_cast<size_t>(f[i] - '0');
+      if (n > kMaxWidth) return std::nullopt;
+      ++i;
+    }
+    return i == start ? 0 : n;
+  };
   for (size_t i = 0; i < f.size(); ++i) {
     if (f[i] != '%') {
       out += f[i];
       continue;
     }
-    if (i + 1 >= f.size()) {
+    ++i;
+    Directive d;
+    for (; i < f.size() && std::string_view("-+0 #").find(f[i]) != std::string_view::npos; ++i) {
+      if (f[i] == '-') d.left = true;
+      if (f[i] == '+') d.plus = true;
+      if (f[i] == '0') d.zero = true;
+    }
+    auto width = number(i);
+    if (!width) return std::nullopt;
+    d.width = *width;
+    if (i < f.size() && f[i] == '.') {
+      ++i;
+      d.precision = number(i);
+      if (!d.precision) return std::nullopt;
+    }
+    if (i >= f.size()) {
       out += "%!(NOVERB)";
       break;
     }
-    char verb = f[++i];
-    if (verb == '%') {
+    d.verb = f[i];
+    if (d.verb == '%') {
       out += '%';
       continue;
     }
     if (next >= values.size()) {
-      out += fmt::format("%!{}(MISSING)", verb);
+      out += fmt::format("%!{}(MISSING)", d.verb);
       continue;
     }
     const Value& v = values[next++];
-    switch (verb) {
-      case 'v':
-      case 's':
-        out += Plain(v);
-        break;
-      case 'd':
-        if (v.is_number() && NumberToInt64(v.text())) {
-          out += std::to_string(*NumberToInt64(v.text()));
-        } else {
-          out += fmt::format("%!d({})", Plain(v));
-        }
-        break;
-      case 'f':
-        if (v.is_number()) {
-          out += fmt::format("{:f}", std::strtod(v.text().c_str(), nullptr));
-        } else {
-          out += fmt::format("%!f({})", Plain(v));
-        }
-        break;
-      case 'q':
-        out += Quote(Plain(v));
-        break;
-      default:
-        out += fmt::format("%!{}({})", verb, Plain(v));
-        break;
+    auto text = FormatOne(d, v);
+    if (!text) {
+      out += fmt::format("%!{}({})", d.verb, Plain(v));
+      continue;
+    }
+    size_t runes = Runes(*text);
+    if (runes >= d.width) {
+      out += *text;
+    } else if (d.left) {
+      out += *text + std::string(d.width - runes, ' ');
+    } else if (d.zero && v.is_number()) {
+      // Zeros go between the sign and the digits.
+      size_t sign = !text->empty() && (text->front() == '-' || text->front() == '+') ? 1 : 0;
+      out += text->substr(0, sign) + std::string(d.width - runes, '0') + text->substr(sign);
+    } else {
+      out += std::string(d.width - runes, ' ') + *text;
     }
   }
   for (; next < values.size(); ++next) out += fmt::format("%!(EXTRA {})", Plain(values[next]));
