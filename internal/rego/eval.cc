@@ -126,7 +126,10 @@ class Evaluator {
       for (size_t i = 0; i < pending.size(); ++i) {
         Envs next;
         try {
-          for (const auto& e : current) EvalLiteral(*pending[i], e, next);
+          for (const auto& e : current) {
+            EvalLiteral(*pending[i], e, next);
+            CheckSolutions(next.size());
+          }
         } catch (const UnsafeVar& u) {
           // Deferring costs a retry later; charged so that long bodies of
           // deferred literals stay within the budget.
@@ -178,8 +181,13 @@ class Evaluator {
     if (steps_ > limits_.max_steps) HaltWith("evaluation exceeded its step limit");
   }
 
+  void CheckSolutions(size_t n) {
+    if (n > limits_.max_solutions) HaltWith("evaluation produced too many results at once");
+  }
+
   void Push(Sols& out, Value v, Env env) {
     Step();
+    CheckSolutions(out.size() + 1);
     out.emplace_back(std::move(v), std::move(env));
   }
 
@@ -553,6 +561,7 @@ class Evaluator {
           std::vector<Value> vs = k + 1 == sols.size() ? std::move(values) : values;
           vs.push_back(std::move(sols[k].first));
           next.emplace_back(std::move(vs), std::move(sols[k].second));
+          CheckSolutions(next.size());
         }
       }
       states = std::move(next);

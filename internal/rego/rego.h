@@ -42,6 +42,9 @@ struct QueryResult {
 struct EvalLimits {
   int64_t max_steps = 10'000'000;
   int max_depth = 1000;  // nesting of expression and rule evaluation
+  // Ways one expression or literal may succeed at once; they are all held
+  // in memory together.
+  size_t max_solutions = 1'000'000;
 };
 
 struct Compiled;

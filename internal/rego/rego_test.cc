@@ -455,6 +455,17 @@ TEST(RegoTest, HostilePoliciesEndWithAnError) {
                   R"({"xs":)" + xs + "}", EvalLimits{.max_steps = 1'000'000}),
             "error: evaluation exceeded its step limit");
 
+  // So does one that would hold too many solutions at once.
+  EXPECT_EQ(Query("data.signature.allow",
+                  {"package signature\nallow = count([1 | input.xs[_]; input.xs[_]; input.xs[_]])"},
+                  R"({"xs":)" + xs + "}", EvalLimits{.max_solutions = 50'000}),
+            "error: evaluation produced too many results at once");
+  EXPECT_EQ(
+      Query("data.signature.allow",
+            {"package signature\nallow = count([[a, b] | a := input.xs[_]; b := input.xs[_]])"},
+            R"({"xs":)" + xs + "}", EvalLimits{.max_solutions = 100'000}),
+      "90000");
+
   // Doubling a text in a chain of rules is charged by size.
   std::string doubling = "package signature\nallow = count(s30)\ns0 = \"xxxxxxxxxxxxxxxx\"\n";
   for (int i = 1; i <= 30; ++i) {
