@@ -14,8 +14,8 @@ namespace {
 struct Binding;
 using Env = std::shared_ptr<const Binding>;
 struct Binding {
-  Binding(std::string n, Value v, Env nx)
-      : name(std::move(n)), value(std::move(v)), next(std::move(nx)) {}
+  Binding(std::string n, Value v, Env nx, bool hides = false)
+      : name(std::move(n)), value(std::move(v)), next(std::move(nx)), hidden(hides) {}
   Binding(const Binding&) = delete;
   Binding& operator=(const Binding&) = delete;
   // Releases a long chain link by link: a body with many variables must
@@ -31,6 +31,7 @@ struct Binding {
   std::string name;
   Value value;
   mutable Env next;
+  bool hidden = false;  // "some name" in an inner scope: unbound again there
 };
 
 // The binding of `name`, and how many links the search walked.
@@ -40,7 +41,7 @@ const Value* Lookup(const Env& env, const std::string& name, int64_t* walked = n
   for (const Binding* b = env.get(); b != nullptr; b = b->next.get()) {
     ++n;
     if (b->name == name) {
-      found = &b->value;
+      found = b->hidden ? nullptr : &b->value;
       break;
     }
   }
@@ -193,10 +194,17 @@ class Evaluator {
 
   void EvalLiteral(const Literal& lit, const Env& env, Envs& out) {
     switch (lit.kind) {
-      case LiteralKind::kSome:
+      case LiteralKind::kSome: {
+        // Declared names are new here even where an enclosing body bound
+        // them.
+        Env e = env;
+        for (const auto& name : lit.vars) {
+          if (Find(e, name)) e = std::make_shared<const Binding>(name, Value(), e, true);
+        }
         Step();
-        out.push_back(env);
+        out.push_back(std::move(e));
         return;
+      }
       case LiteralKind::kSomeIn:
         EvalSomeIn(lit, env, out);
         return;

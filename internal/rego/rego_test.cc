@@ -167,6 +167,10 @@ TEST(RegoTest, IterationNotAndSome) {
        "true"},
       {"some shadows a rule name",
        "package signature\nallow = i { some i; input.xs[i] == 5 }\ni = 9", R"({"xs":[0,5]})", "1"},
+      {"some in a comprehension declares a new variable",
+       "package signature\nallow = xs { some i; input.a[i] == 1; xs := [j | some i; j := "
+       "input.b[i]] }",
+       R"({"a":[0,1],"b":["x","y","z"]})", R"(["x", "y", "z"])"},
       {"every element (double negation)",
        "package signature\nallow { not any_bad }\nany_bad { x := input.xs[_]; x < 0 }",
        R"({"xs":[1,2,3]})", "true"},
