@@ -763,11 +763,17 @@ class Evaluator {
     }
   };
 
-  static std::optional<Value> Single(std::vector<Value>& values, const std::string& conflict,
-                                     Evaluator* ev) {
+  // The one value the definitions of a rule or a function agree on.
+  std::optional<Value> Single(const std::vector<Value>& values, const RuleSet& rs) {
     if (values.empty()) return std::nullopt;
     for (const auto& v : values) {
-      if (!(v == values[0])) ev->HaltWith(conflict);
+      if (v == values[0]) continue;
+      if (rs.kind == RuleKind::kFunction) {
+        HaltWith(fmt::format("function data.{} produced conflicting outputs for the same inputs",
+                             JoinPath(rs.path)));
+      }
+      HaltWith(
+          fmt::format("complete rule data.{} produced conflicting outputs", JoinPath(rs.path)));
     }
     return values[0];
   }
@@ -786,10 +792,7 @@ class Evaluator {
       }
       if (!starts.empty()) DefinitionValues(*rule, starts, values);
     }
-    return Single(values,
-                  fmt::format("function data.{} produced conflicting outputs for the same inputs",
-                              JoinPath(rs.path)),
-                  this);
+    return Single(values, rs);
   }
 
   std::optional<Value> EvalRuleSet(const RuleSet& rs) {
@@ -821,10 +824,7 @@ class Evaluator {
           if (!sols.empty()) return sols[0].first;
           return std::nullopt;
         }
-        return Single(
-            values,
-            fmt::format("complete rule data.{} produced conflicting outputs", JoinPath(rs.path)),
-            this);
+        return Single(values, rs);
       }
       case RuleKind::kPartialSet: {
         std::vector<Value> items;
