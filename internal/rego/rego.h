@@ -64,6 +64,7 @@ class PreparedQuery {
                                         const EvalLimits& limits = {}) const;
 
  private:
+  PreparedQuery() = default;
   std::shared_ptr<const Compiled> compiled_;
 };
 
