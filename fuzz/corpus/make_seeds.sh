@@ -398,3 +398,59 @@ printf '\211PNG\r\n\032\n\000\000\000\rIHDR' > mimesniff/png.bin
 printf 'PK\003\004\024\000' > mimesniff/zip.bin
 printf '\357\273\277plain text\n' > mimesniff/bom.txt
 printf '\000\001\002binary' > mimesniff/binary.bin
+
+# rego: hand-written policies, one per group of constructs the interpreter
+# evaluates, plus one it refuses.
+mkdir -p rego
+cat > rego/rules.rego <<'POLICY'
+package signature
+import input.predicate as p
+default allow = false
+allow { subject_ok; builder_ok; not denied }
+subject_ok { input.subject[_].name == "img" }
+builder_ok = true { startswith(p.builder.id, "https://") } else = false { true }
+denied { input.n != 12345678901234567890 }
+POLICY
+cat > rego/collections.rego <<'POLICY'
+package signature
+import future.keywords.in
+names[n] { some s in input.subject; n := s.name }
+digests[k] = v { some k, v in input.subject[0].digest }
+allow = x {
+  xs := [u | u := p.materials[_].uri; contains(u, "git")]
+  m := {k: count(v) | v := digests[k]}
+  x := count(xs) + m.sha256 * 2 - 8 / 4 % 3
+  {1, 2} | {3} != {1} & {2}
+  "img" in names
+}
+p := input.predicate
+POLICY
+cat > rego/builtins.rego <<'POLICY'
+package signature
+f(x) = y { y := concat("/", split(lower(upper(x)), "-")) }
+allow {
+  regex.match(`^https://[a-z.]+/b$`, input.predicate.builder.id)
+  time.parse_rfc3339_ns("2020-01-01T00:00:00Z") < time.now_ns()
+  sprintf("%s %d %v", ["a", 1, [1]]) == "a 1 [1]"
+  sprintf("%+05d|%.3s|%-4x|%6.2f", [7, "abcdef", "hi", 3.14159]) != ""
+  input.n * 3 - input.n > input.n
+  object.get(input, ["predicate", "builder", "id"], "") != ""
+  to_number("1.5") == 1.5
+  f("a-b") == "a/b"
+  endswith("abc", "c")
+}
+POLICY
+cat > rego/keywords.rego <<'POLICY'
+package signature
+import future.keywords
+deny contains msg if {
+  msg := sprintf("bad subject %s", [s.name])
+  some s in input.subject
+  not startswith(s.name, "img")
+}
+allow if {
+  count(deny) == 0
+  every k, v in input.subject[0].digest { k == "sha256"; count(v) > 0 }
+}
+POLICY
+printf 'package signature\nallow { input.x with input as {} }\n' > rego/unsupported.rego

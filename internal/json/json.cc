@@ -97,8 +97,6 @@ JsonValue JsonValue::Object(std::vector<Member> members) {
   return v;
 }
 
-namespace {
-
 // JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
 bool IsJsonNumber(std::string_view s) {
   size_t i = 0;
@@ -124,6 +122,8 @@ bool IsJsonNumber(std::string_view s) {
   }
   return i == s.size();
 }
+
+namespace {
 
 bool IsIntegerText(std::string_view s) {
   return IsJsonNumber(s) && s.find_first_of(".eE") == std::string_view::npos;

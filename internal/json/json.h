@@ -124,6 +124,10 @@ struct JsonParseOptions {
   bool strict_utf8 = false;
 };
 
+// Whether `text` is a number in JSON syntax
+// (-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?).
+bool IsJsonNumber(std::string_view text);
+
 // Parses one JSON document (surrounding whitespace allowed). Errors name the
 // byte offset and never quote the input (it may hold secrets).
 //

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "internal/base/format.h"
+#include "internal/json/json.h"
 #include "internal/json/record.h"
 
 namespace varnel::payload {
@@ -10,30 +11,6 @@ namespace {
 
 // A JsonValue built by hand may hold a number text that is not JSON; such a
 // value has no JSON form and must not reach the signed bytes.
-bool IsJsonNumber(std::string_view t) {
-  size_t i = 0;
-  auto digit = [&](size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
-  if (i < t.size() && t[i] == '-') ++i;
-  if (!digit(i)) return false;
-  if (t[i] == '0') {
-    ++i;
-  } else {
-    while (digit(i)) ++i;
-  }
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    if (!digit(i)) return false;
-    while (digit(i)) ++i;
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (!digit(i)) return false;
-    while (digit(i)) ++i;
-  }
-  return i == t.size();
-}
-
 Status CheckJsonForm(const JsonValue& v) {
   switch (v.kind()) {
     case JsonValue::Kind::kNumber:

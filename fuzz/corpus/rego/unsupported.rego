@@ -1,0 +1,2 @@
+package signature
+allow { input.x with input as {} }
