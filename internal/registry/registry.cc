@@ -252,6 +252,7 @@ struct Client::State {
     std::function<Status(std::string_view)> sink;
     std::optional<uint64_t> max_body;
     bool push = false;                 // the scope needs push
+    bool remove = false;               // the scope needs delete (and nothing else)
     std::optional<std::string> mount;  // another repository read from
     bool idempotent = true;
   };
@@ -315,8 +316,15 @@ struct Client::State {
     return registry.insecure && EqualFoldAscii(url.HostPort(), registry.name);
   }
 
+  // The actions a call needs in its repository: registries with token
+  // auth grant deletion under its own action.
+  static std::string_view Actions(const Call& call) {
+    if (call.remove) return ":delete";
+    return call.push ? ":pull,push" : ":pull";
+  }
+
   static std::string Scope(const Call& call) {
-    std::string scope = "repository:" + call.repo->path + (call.push ? ":pull,push" : ":pull");
+    std::string scope = "repository:" + call.repo->path + std::string(Actions(call));
     if (call.mount) scope += " repository:" + *call.mount + ":pull";
     return scope;
   }
@@ -392,7 +400,7 @@ struct Client::State {
       return Fail(Errorf("refusing to ask the token server {} over plain http", realm->HostPort()));
     }
     std::vector<std::string> scopes;
-    scopes.push_back("repository:" + call.repo->path + (call.push ? ":pull,push" : ":pull"));
+    scopes.push_back("repository:" + call.repo->path + std::string(Actions(call)));
     if (call.mount) scopes.push_back("repository:" + *call.mount + ":pull");
     HttpRequest req;
     req.headers.emplace_back("Accept", "application/json");
@@ -760,6 +768,20 @@ Result<std::vector<Descriptor>> Client::Referrers(const Context& ctx, const Refe
     next = **link;
   }
   return Fail(Errorf("referrers of {}: too many pages", digest.String()));
+}
+
+Status Client::Delete(const Context& ctx, const Reference& ref) const {
+  State::Call call;
+  call.method = "DELETE";
+  call.repo = &ref.repository;
+  call.remove = true;
+  call.url = state_->ManifestPath(ref);
+  auto res = state_->Send(ctx, call);
+  if (!res) return Fail(res.error());
+  if (res->status != 202 && res->status != 200 && res->status != 204) {
+    return Fail(StatusError("DELETE", res->url, *res));
+  }
+  return {};
 }
 
 Result<bool> Client::BlobExists(const Context& ctx, const Repository& repo,

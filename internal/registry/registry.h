@@ -279,6 +279,11 @@ class Client {
   Result<std::vector<Descriptor>> Referrers(const Context& ctx, const Reference& digest,
                                             const ReferrersOptions& options = {}) const;
 
+  // DELETE of the manifest at a tag or digest. Registries differ in what
+  // they allow (some refuse tags with 400, some deletion altogether); the
+  // failure's TransportError carries their status.
+  Status Delete(const Context& ctx, const Reference& ref) const;
+
   // Whether the repository holds the blob.
   Result<bool> BlobExists(const Context& ctx, const Repository& repo, const Digest& digest) const;
   // Uploads a blob unless the registry already has it (mounting it first
