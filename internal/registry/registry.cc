@@ -223,6 +223,21 @@ bool IsRetryableStatus(int status) {
 
 }  // namespace
 
+std::string ReferrersIndexBytes(const std::vector<Descriptor>& manifests) {
+  JsonWriter index;
+  index.BeginObject();
+  index.Key("schemaVersion");
+  index.Int(2);
+  index.Key("mediaType");
+  index.String(kOciIndex);
+  index.Key("manifests");
+  index.BeginArray();
+  for (const auto& m : manifests) index.Raw(m.raw_json);
+  index.EndArray();
+  index.EndObject();
+  return index.Take();
+}
+
 int StatusOf(const Error& error) {
   const auto* t = error.As<TransportError>();
   return t != nullptr ? t->status : 0;
@@ -954,7 +969,7 @@ Result<Descriptor> Client::PutManifest(const Context& ctx, const Reference& ref,
   const SubjectInfo& info = **subject;
   const Reference tag = TagReference(ref.repository, "sha256-" + info.subject.hex);
   std::lock_guard<std::mutex> lock(state_->fallback_mu);
-  std::vector<std::string> entries;
+  std::vector<Descriptor> entries;
   // Asked for with every type: a registry may answer 404 for a manifest of
   // a type the request does not accept, which must not read as "absent".
   auto current = GetManifest(ctx, tag);
@@ -967,9 +982,9 @@ Result<Descriptor> Client::PutManifest(const Context& ctx, const Reference& ref,
     auto listed = IndexDescriptors(current->bytes);
     if (!listed)
       return Fail(Errorf("fallback referrers index {}: {}", tag.String(), listed.error()));
-    for (const auto& entry : *listed) {
+    for (auto& entry : *listed) {
       if (entry.digest == d.digest) return d;  // already listed
-      entries.push_back(entry.raw_json);
+      entries.push_back(std::move(entry));
     }
   } else if (StatusOf(current.error()) != 404) {
     return Fail(current.error());
@@ -991,19 +1006,10 @@ Result<Descriptor> Client::PutManifest(const Context& ctx, const Reference& ref,
     entry.Raw(info.annotations_json);
   }
   entry.EndObject();
-  entries.push_back(entry.Take());
-  JsonWriter index;
-  index.BeginObject();
-  index.Key("schemaVersion");
-  index.Int(2);
-  index.Key("mediaType");
-  index.String(kOciIndex);
-  index.Key("manifests");
-  index.BeginArray();
-  for (const auto& e : entries) index.Raw(e);
-  index.EndArray();
-  index.EndObject();
-  const std::string index_bytes = index.Take();
+  Descriptor added = d;
+  added.raw_json = entry.Take();
+  entries.push_back(std::move(added));
+  const std::string index_bytes = ReferrersIndexBytes(entries);
   State::Call put;
   put.method = "PUT";
   put.repo = &ref.repository;

@@ -240,6 +240,12 @@ struct TransportError : ErrorDetail {
 // The HTTP status of a registry failure, 0 when the error is not one.
 int StatusOf(const Error& error);
 
+// The referrers index this client keeps at the fallback tag of registries
+// without the referrers API: an OCI index listing the descriptors (their
+// JSON as received, in order). Its digest names that index, so a listing
+// read back through Referrers can be deleted as a whole.
+std::string ReferrersIndexBytes(const std::vector<Descriptor>& manifests);
+
 // What Referrers answers.
 struct ReferrersOptions {
   // Only descriptors of this artifact type; empty: all.

@@ -393,6 +393,8 @@ TEST_F(PlainRegistryTest, KeepsTheFallbackReferrersIndexWithoutAReferrersApi) {
   EXPECT_EQ((*all)[0].digest, Sha256(referrers[0]));
   EXPECT_EQ((*all)[0].artifact_type, "application/vnd.example.sig");
   EXPECT_EQ((*all)[0].annotations.at("note"), "one");
+  // The listing read back names the index kept at the fallback tag.
+  EXPECT_EQ(Sha256(ReferrersIndexBytes(*all)), Sha256(raw.out));
   auto sboms = client->Referrers(Ctx(), subject_ref, {"application/vnd.example.sbom"});
   ASSERT_TRUE(sboms);
   ASSERT_EQ(sboms->size(), 1u);
