@@ -1,7 +1,11 @@
 // Credentials from the docker configuration and its credential helpers.
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
@@ -146,7 +150,109 @@ class StaticCredentials final : public Keychain {
   Credentials credentials_;
 };
 
+// A cloud registry's credential helper, asked only about that cloud's
+// hosts and only when it is installed. Its diagnostics are dropped: they
+// are written for its own users, not ours.
+class CloudHelperKeychain final : public Keychain {
+ public:
+  CloudHelperKeychain(std::string helper, std::function<bool(std::string_view host)> serves)
+      : helper_(std::move(helper)), serves_(std::move(serves)) {}
+
+  Result<Credentials> Resolve(const Context& ctx, const Registry& registry) const override {
+    if (!serves_(AsciiLower(HostOf(registry)))) return Credentials{};
+    if (!LookPath("docker-credential-" + helper_)) return Credentials{};
+    return FromHelper(ctx, helper_, registry);
+  }
+
+ private:
+  static std::string_view HostOf(const Registry& registry) {
+    std::string_view host = registry.name;
+    return host.substr(0, host.rfind(':') == std::string_view::npos ? host.size()
+                                                                      : host.rfind(':'));
+  }
+  std::string helper_;
+  std::function<bool(std::string_view host)> serves_;
+};
+
+std::vector<std::string_view> Labels(std::string_view host) { return Split(host, "."); }
+
+bool IsGoogleHost(std::string_view host) {
+  return host == "gcr.io" || host.ends_with(".gcr.io") || host.ends_with(".pkg.dev");
+}
+
+// <account>.dkr.ecr[-fips].<region>.amazonaws.com[.cn]
+bool IsEcrHost(std::string_view host) {
+  auto l = Labels(host);
+  const bool china = host.ends_with(".amazonaws.com.cn");
+  if (!china && !host.ends_with(".amazonaws.com")) return false;
+  const size_t want = china ? 7 : 6;
+  return l.size() == want && !l[0].empty() && l[1] == "dkr" &&
+         (l[2] == "ecr" || l[2] == "ecr-fips") && !l[3].empty();
+}
+
+bool IsAzureHost(std::string_view host) {
+  for (std::string_view suffix : {".azurecr.io", ".azurecr.cn", ".azurecr.de", ".azurecr.us"}) {
+    if (host.ends_with(suffix) && host.size() > suffix.size()) return true;
+  }
+  return false;
+}
+
+// registry[-vpc|-intl].<region>.aliyuncs.com, and the enterprise instances
+// <instance>-registry[-vpc].<region>.cr.aliyuncs.com.
+bool IsAlibabaHost(std::string_view host) {
+  auto l = Labels(host);
+  if (!host.ends_with(".aliyuncs.com") || l.size() < 4) return false;
+  if (host.ends_with(".cr.aliyuncs.com")) return l.size() == 5 && !l[0].empty() && !l[1].empty();
+  return l.size() == 4 && l[0].starts_with("registry") && !l[1].empty();
+}
+
+class GitHubKeychain final : public Keychain {
+ public:
+  Result<Credentials> Resolve(const Context&, const Registry& registry) const override {
+    if (!EqualFoldAscii(registry.name, "ghcr.io") &&
+        !EqualFoldAscii(registry.name, "docker.pkg.github.com")) {
+      return Credentials{};
+    }
+    const char* token = std::getenv("GITHUB_TOKEN");
+    if (token == nullptr || *token == '\0') return Credentials{};
+    // The registry checks the token only; the name is any non-empty text.
+    Credentials c;
+    c.username = "varnel";
+    c.password = token;
+    return c;
+  }
+};
+
+// The first keychain with credentials for the registry answers; a failing
+// one ends the search with its error.
+class FirstOfKeychain final : public Keychain {
+ public:
+  explicit FirstOfKeychain(std::vector<std::shared_ptr<const Keychain>> chain)
+      : chain_(std::move(chain)) {}
+  Result<Credentials> Resolve(const Context& ctx, const Registry& registry) const override {
+    for (const auto& k : chain_) {
+      auto c = k->Resolve(ctx, registry);
+      if (!c || !c->empty()) return c;
+    }
+    return Credentials{};
+  }
+
+ private:
+  std::vector<std::shared_ptr<const Keychain>> chain_;
+};
+
 }  // namespace
+
+std::shared_ptr<const Keychain> CloudKeychain() {
+  return std::make_shared<FirstOfKeychain>(std::vector<std::shared_ptr<const Keychain>>{
+      DefaultKeychain(),
+      std::make_shared<CloudHelperKeychain>("gcr", IsGoogleHost),
+      std::make_shared<CloudHelperKeychain>("ecr-login", IsEcrHost),
+      std::make_shared<CloudHelperKeychain>("acr-env", IsAzureHost),
+      std::make_shared<CloudHelperKeychain>("acr-login", IsAlibabaHost),
+      std::make_shared<GitHubKeychain>(),
+  });
+}
 
 std::shared_ptr<const Keychain> DefaultKeychain() {
   return std::make_shared<DockerConfigKeychain>();

@@ -254,6 +254,7 @@ struct Client::State {
   std::map<std::string, std::shared_ptr<std::mutex>> fetch_locks;  // same keys
   std::map<std::string, Credentials> credentials;                  // registry -> resolved
   std::mutex fallback_mu;  // one update of a fallback referrers index at a time
+  std::optional<Error> failing;  // answered to every call when set
 
   // One request to a registry.
   struct Call {
@@ -479,6 +480,7 @@ struct Client::State {
   // Sends one call: authentication, one renewal after a 401, and bounded
   // retries of idempotent requests.
   Result<HttpResponse> Send(const Context& ctx, const Call& call) {
+    if (failing) return Fail(*failing);
     std::string url = call.url;
     if (url.starts_with("/")) {
       auto base = BaseUrl(ctx, call.repo->registry);
@@ -557,6 +559,12 @@ Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
   if (options.max_attempts < 1) options.max_attempts = 1;
   if (auto st = CheckTlsFiles(options.tls); !st) return Fail(st.error());
   auto state = std::make_unique<State>(std::move(options));
+  return std::shared_ptr<Client>(new Client(std::move(state)));
+}
+
+std::shared_ptr<Client> Client::Failing(Error error) {
+  auto state = std::make_unique<State>(ClientOptions{});
+  state->failing = std::move(error);
   return std::shared_ptr<Client>(new Client(std::move(state)));
 }
 

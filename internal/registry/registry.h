@@ -206,6 +206,17 @@ class Keychain {
 std::shared_ptr<const Keychain> DefaultKeychain();
 // The same credentials for every registry (basic pair, or a given token).
 std::shared_ptr<const Keychain> StaticKeychain(Credentials credentials);
+// The keychains of the cloud registries after the default one, the first
+// that knows the registry answering: the docker configuration, then the
+// credential helpers of Google (gcr.io, *.gcr.io, *.pkg.dev: helper "gcr"),
+// Amazon ECR (*.dkr.ecr.<region>.amazonaws.com[.cn]: "ecr-login"), Azure
+// (*.azurecr.io and its sovereign clouds: "acr-env", credentials from the
+// environment) and Alibaba (registry[-vpc].<region>.aliyuncs.com,
+// *.cr.aliyuncs.com: "acr-login"), each asked only about its own hosts and
+// only when installed, with their diagnostics dropped; last GitHub's
+// (ghcr.io, docker.pkg.github.com) from GITHUB_TOKEN. Nothing here asks a
+// metadata service or the Kubernetes API.
+std::shared_ptr<const Keychain> CloudKeychain();
 
 // ---------------------------------------------------------------- client
 
@@ -261,6 +272,11 @@ class Client {
  public:
   // Fails when a TLS file cannot be read or holds no certificate.
   static Result<std::shared_ptr<Client>> New(ClientOptions options = {});
+  // A client that answers `error` to every call without sending anything:
+  // what a caller holds when its settings could not be built but it must
+  // hand on a client, so that the failure shows at the first request
+  // instead of a connection made with weaker settings.
+  static std::shared_ptr<Client> Failing(Error error);
   ~Client();
 
   // HEAD of a manifest: its media type, size and digest.

@@ -408,11 +408,11 @@ TEST(FlagHelpersTest, CleanTypeAndReferrersMode) {
   EXPECT_EQ(caps.error().message(), R"(must be one of "legacy", "oci-1-1")");
 
   RegistryOptions r;
-  EXPECT_TRUE(r.NameOptions().empty());
+  EXPECT_FALSE(r.NameOptions().insecure);
   r.AllowInsecure = true;
-  EXPECT_TRUE(r.NameOptions().empty()) << "only --allow-http-registry allows plain HTTP";
+  EXPECT_FALSE(r.NameOptions().insecure) << "only --allow-http-registry allows plain HTTP";
   r.AllowHTTPRegistry = true;
-  EXPECT_EQ(r.NameOptions(), NameOptions{NameOption::kInsecure});
+  EXPECT_TRUE(r.NameOptions().insecure);
 }
 
 TEST(FlagHelpersTest, FilesAndPredicateTypes) {

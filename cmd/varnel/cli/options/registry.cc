@@ -1,9 +1,13 @@
 #include "cmd/varnel/cli/options/registry.h"
 
 #include <memory>
+#include <utility>
 
 #include "cmd/varnel/cli/options/root.h"
 #include "cmd/varnel/cli/options/tables.h"
+#include "internal/httpclient/tls_files.h"
+#include "internal/io/file.h"
+#include "internal/ui/messages.h"
 
 namespace varnel::options {
 
@@ -47,9 +51,80 @@ void RegistryOptions::AddFlags(cli::Command& cmd) {
   RefOpts.AddFlags(cmd);
 }
 
-NameOptions RegistryOptions::NameOptions() const {
-  if (AllowHTTPRegistry) return {NameOption::kInsecure};
-  return {};
+Result<registry::TlsOptions> RegistryOptions::getTLSConfig() const {
+  registry::TlsOptions tls;
+  tls.ca_file = RegistryCACert;
+  tls.client_cert_file = RegistryClientCert;
+  tls.client_key_file = RegistryClientKey;
+  tls.server_name = RegistryServerName;
+  tls.insecure = AllowInsecure;
+  if (!tls.ca_file.empty()) {
+    // A CA file that cannot be opened is reported as the system says it.
+    if (auto file = OpenForReading(tls.ca_file); !file) return Fail(file.error());
+  }
+  if (auto st = CheckTlsFiles(tls); !st) return Fail(st.error());
+  return tls;
+}
+
+oci::remote::RemoteOptions RegistryOptions::GetRegistryClientOpts(const Context& ctx) const {
+  if (RegistryClientOpts) {
+    oci::remote::RemoteOptions ready = *RegistryClientOpts;
+    ready.Ctx = ctx;
+    return ready;
+  }
+  registry::ClientOptions co;
+  co.user_agent = uaString();
+  if (Keychain) {
+    co.keychain = Keychain;
+  } else if (KubernetesKeychain) {
+    co.keychain = registry::CloudKeychain();
+  } else if (!AuthConfig.Username.empty() && !AuthConfig.Password.empty()) {
+    registry::Credentials basic;
+    basic.username = AuthConfig.Username;
+    basic.password = AuthConfig.Password;
+    co.keychain = registry::StaticKeychain(std::move(basic));
+  } else if (!AuthConfig.RegistryToken.empty()) {
+    registry::Credentials bearer;
+    bearer.registry_token = AuthConfig.RegistryToken;
+    co.keychain = registry::StaticKeychain(std::move(bearer));
+  } else {
+    co.keychain = registry::DefaultKeychain();
+  }
+  oci::remote::RemoteOptions out;
+  out.Ctx = ctx;
+  auto tls = getTLSConfig();
+  if (!tls) {
+    // No fallback to the system's roots or to a connection without the
+    // client certificate asked for: the command fails at its first request.
+    out.Client = registry::Client::Failing(tls.error());
+    return out;
+  }
+  if (tls->HalfClientPair()) {
+    ui::Warnf(ctx,
+              "--registry-client-cert and --registry-client-key must be given together; "
+              "connecting to the registry without a client certificate");
+  }
+  co.tls = std::move(*tls);
+  auto client = registry::Client::New(std::move(co));
+  out.Client = client ? std::shared_ptr<const registry::Client>(std::move(*client))
+                      : registry::Client::Failing(client.error());
+  return out;
+}
+
+Result<std::vector<oci::remote::Option>> RegistryOptions::ClientOpts(const Context& ctx) const {
+  std::vector<oci::remote::Option> opts;
+  opts.push_back(oci::remote::WithRemoteOptions(GetRegistryClientOpts(ctx)));
+  if (!RefOpts.TagPrefix.empty()) opts.push_back(oci::remote::WithPrefix(RefOpts.TagPrefix));
+  auto target = oci::remote::GetEnvTargetRepository();
+  if (!target) return Fail(target.error());
+  if (!target->path.empty()) opts.push_back(oci::remote::WithTargetRepository(*target));
+  return opts;
+}
+
+registry::NameOptions RegistryOptions::NameOptions() const {
+  registry::NameOptions n;
+  n.insecure = AllowHTTPRegistry;
+  return n;
 }
 
 Status RegistryReferrersMode::Set(std::string_view text) {

@@ -3,26 +3,26 @@
 // referrers mode. Every command that touches a registry embeds
 // RegistryOptions as its field `Registry`.
 //
-// These are records only: turning them into registry-client and storage
-// options belongs to the registry client. The two settings a caller can
-// supply only in code (a ready keychain, a ready option list) join the
-// record with that client.
+// RegistryOptions also turns itself into what the registry code takes: one
+// registry client (GetRegistryClientOpts), the options of the signature
+// store (ClientOpts) and the options of reference parsing (NameOptions).
+// One client serves every request of a command, from any thread, sharing
+// its connections and tokens.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/cli/command.h"
+#include "internal/registry/registry.h"
+#include "pkg/oci/remote/remote.h"
 
 namespace varnel::options {
-
-// One option of reference parsing.
-enum class NameOption {
-  kInsecure,  // allow plain-HTTP registries
-};
-using NameOptions = std::vector<NameOption>;
 
 struct ReferenceOptions {
   std::string TagPrefix;
@@ -44,15 +44,43 @@ struct RegistryOptions {
   bool AllowHTTPRegistry = false;
   bool KubernetesKeychain = false;
   ReferenceOptions RefOpts;
+  // Code only: a keychain supplied by a caller; wins over every flag.
+  std::shared_ptr<const registry::Keychain> Keychain;
   options::AuthConfig AuthConfig;
   std::string RegistryCACert;
   std::string RegistryClientCert;
   std::string RegistryClientKey;
   std::string RegistryServerName;
+  // Code only: a ready client; when set, it replaces everything the flags
+  // would build (GetRegistryClientOpts only adds the context).
+  std::optional<oci::remote::RemoteOptions> RegistryClientOpts;
 
   void AddFlags(cli::Command& cmd);
-  // {kInsecure} when --allow-http-registry is set, else empty.
-  options::NameOptions NameOptions() const;
+
+  // The registry client of these settings with `ctx` as the context of its
+  // requests: the user agent, one source of credentials (the code keychain,
+  // else --k8s-keychain's combined keychain, else the username and password
+  // when both are given, else the bearer token, else the default keychain)
+  // and the TLS settings. Never fails: TLS settings that cannot be built
+  // (see getTLSConfig) make every request of the returned client fail with
+  // that error, rather than connecting with the system's defaults. A client
+  // certificate without its key, or the reverse, is ignored with a warning.
+  oci::remote::RemoteOptions GetRegistryClientOpts(const Context& ctx) const;
+  // The signature store's options: WithRemoteOptions(GetRegistryClientOpts),
+  // WithPrefix when --attachment-tag-prefix is set, WithTargetRepository
+  // when VARNEL_REPOSITORY names one. Fails only when VARNEL_REPOSITORY does
+  // not parse ("parsing $VARNEL_REPOSITORY: ...").
+  Result<std::vector<oci::remote::Option>> ClientOpts(const Context& ctx) const;
+  // Reference parsing: plain http allowed exactly when
+  // --allow-http-registry is set.
+  registry::NameOptions NameOptions() const;
+
+  // The TLS settings of the flags, their files checked: "unable to read CA
+  // certs from <path>: ...", "no valid CA certs found in <path>", "unable
+  // to read client certs from cert <path>, key <path>: ..." (or the failure
+  // to open the CA file, unchanged). The client pair only when both files
+  // are given.
+  Result<registry::TlsOptions> getTLSConfig() const;
 };
 
 // The referrers mode: "legacy", or "oci-1-1" when VARNEL_EXPERIMENTAL is

@@ -67,7 +67,7 @@ struct VerifyFields {
   bool LocalImage = false;
   // The insecure-registry option exactly when --allow-insecure-registry is
   // set.
-  options::NameOptions NameOptions;
+  registry::NameOptions NameOptions;
   bool Offline = false;
   std::string TSACertChainPath;
   bool UseSignedTimestamps = false;

@@ -111,9 +111,10 @@ Result<options::KeyOpts> PrepareSigning(const Env& env, const O& o,
   return ko;
 }
 
-options::NameOptions InsecureNameOptions(const options::RegistryOptions& r) {
-  if (r.AllowInsecure) return {options::NameOption::kInsecure};
-  return {};
+registry::NameOptions InsecureNameOptions(const options::RegistryOptions& r) {
+  registry::NameOptions n;
+  n.insecure = r.AllowInsecure;
+  return n;
 }
 
 // Private infrastructure implies skipping the log, in the flag record.

@@ -340,11 +340,7 @@ std::string Str(const std::vector<std::string>& v) {
   for (const auto& s : v) out += (out.empty() ? "" : ",") + s;
   return out;
 }
-std::string Str(const options::NameOptions& v) {
-  std::string out;
-  for (auto o : v) out += o == options::NameOption::kInsecure ? "insecure" : "?";
-  return out;
-}
+std::string Str(const registry::NameOptions& v) { return v.insecure ? "insecure" : ""; }
 std::string Str(const PassFunc& f) { return f ? "GetPass" : ""; }
 
 // One field of a body's record and the flag it must come from: "" means
