@@ -166,10 +166,12 @@ Result<registry::Reference> SeedIndex(const registry::Reference& tag, const std:
   return CopyIn(l.path, tag, true);
 }
 
-Result<registry::Descriptor> Push(const registry::Reference& ref, const ociimage::Image& image) {
+Result<registry::Descriptor> Push(const registry::Reference& ref, const ociimage::Image& image,
+                                  const registry::Client* client) {
   auto up = ociimage::ManifestUploadOf(image);
   if (!up) return Fail(up.error());
-  return Client()->Push(Context::Background(), ref, *up);
+  if (client == nullptr) client = Client().get();
+  return client->Push(Context::Background(), ref, *up);
 }
 
 ociimage::ImagePtr SignatureSet(const std::vector<std::string>& payloads) {

@@ -64,8 +64,10 @@ Result<registry::Reference> SeedUmociImage(const registry::Reference& tag,
 // images to `tag`; answers the index's digest reference.
 Result<registry::Reference> SeedIndex(const registry::Reference& tag, const std::string& content);
 
-// Pushes an image of the image model at `ref`.
-Result<registry::Descriptor> Push(const registry::Reference& ref, const ociimage::Image& image);
+// Pushes an image of the image model at `ref` (with `client`, else the
+// anonymous one).
+Result<registry::Descriptor> Push(const registry::Reference& ref, const ociimage::Image& image,
+                                  const registry::Client* client = nullptr);
 
 // A signature (or attestation) set whose layers carry these payloads, as
 // the signing commands store it.
