@@ -329,6 +329,24 @@ Result<std::string> RegistryTokenServer::Mint(const std::string& subject,
   return input + "." + B64Url(*sig);
 }
 
+Result<TokenAuthRegistry> StartTokenAuthRegistry(const TestPki& pki, const std::string& user,
+                                                 const std::string& password) {
+  TokenAuthRegistry t;
+  auto tokens = RegistryTokenServer::Start(pki, "varnel-registry", "varnel-token-issuer");
+  if (!tokens) return Fail(tokens.error());
+  t.tokens = std::move(*tokens);
+  t.tokens->AddUser(user, password);
+  LoopbackRegistryOptions options;
+  options.token_realm = t.tokens->realm();
+  options.token_service = "varnel-registry";
+  options.token_issuer = "varnel-token-issuer";
+  options.token_root_pem = pki.root().cert_pem;
+  auto registry = LoopbackRegistry::Start(options);
+  if (!registry) return Fail(registry.error());
+  t.registry = std::move(*registry);
+  return t;
+}
+
 // ------------------------------------------------------------ referrers
 
 ReferrersStandIn::ReferrersStandIn() {

@@ -105,6 +105,15 @@ class RegistryTokenServer {
   size_t token_requests_ = 0;
 };
 
+// A docker-registry with token auth (service "varnel-registry", issuer
+// "varnel-token-issuer") and its token server, which knows one user.
+struct TokenAuthRegistry {
+  std::unique_ptr<RegistryTokenServer> tokens;
+  std::unique_ptr<LoopbackRegistry> registry;
+};
+Result<TokenAuthRegistry> StartTokenAuthRegistry(const TestPki& pki, const std::string& user,
+                                                 const std::string& password);
+
 // An in-memory registry with the referrers API: manifests by digest or tag,
 // blobs (monolithic uploads, checked against their digest), and
 // GET /v2/<name>/referrers/<digest> with the artifactType filter, and

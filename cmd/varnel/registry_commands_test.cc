@@ -41,15 +41,19 @@ struct Registries {
 
 Registries* registries = nullptr;
 
-Status Seed(const std::string& host, const registry::Client* client,
-            const std::string& prefix = "") {
+// Pushes "cli/app:v1" and its signature set (under `prefix`) to `host`,
+// spoken to over https unless `plain_http`.
+Status Seed(const std::string& host, const registry::Client* client, const std::string& prefix = "",
+            bool plain_http = true) {
   auto app = seeding::AppImage("cli app " + host);
   if (!app) return Fail(app.error());
-  const registry::Reference tag = seeding::Ref(host + "/cli/app:v1");
-  auto pushed = seeding::Push(tag, **app, client);
+  auto tag = registry::ParseReference(host + "/cli/app:v1",
+                                      plain_http ? seeding::PlainHttp() : registry::NameOptions{});
+  if (!tag) return Fail(tag.error());
+  auto pushed = seeding::Push(*tag, **app, client);
   if (!pushed) return Fail(pushed.error());
-  const registry::Reference digest = registry::DigestReference(tag.repository, pushed->digest);
-  auto sig = seeding::Push(seeding::ArtifactTag(tag.repository, digest, "sig", prefix),
+  const registry::Reference digest = registry::DigestReference(tag->repository, pushed->digest);
+  auto sig = seeding::Push(seeding::ArtifactTag(tag->repository, digest, "sig", prefix),
                            *seeding::SignatureSet({"cli signature"}), client);
   if (!sig) return Fail(sig.error());
   return {};
@@ -57,6 +61,27 @@ Status Seed(const std::string& host, const registry::Client* client,
 
 Result<std::shared_ptr<registry::Client>> ClientWith(registry::ClientOptions o) {
   return registry::Client::New(std::move(o));
+}
+
+// Seeds with a client that logs in as `user`.
+Status SeedWith(const std::string& host, const std::string& user, const std::string& password) {
+  registry::ClientOptions o;
+  o.keychain = registry::StaticKeychain({user, password, "", ""});
+  auto client = ClientWith(o);
+  if (!client) return Fail(client.error());
+  return Seed(host, client->get());
+}
+
+// Starts a docker-registry named `var` in the rows and seeds it (as its
+// first user, if it has users).
+Status StartSeeded(Registries& r, const LoopbackRegistryOptions& options, const std::string& var,
+                   std::unique_ptr<LoopbackRegistry>& slot) {
+  auto started = LoopbackRegistry::Start(options);
+  if (!started) return Fail(started.error());
+  slot = std::move(*started);
+  r.vars[var] = slot->host_port();
+  if (options.users.empty()) return Seed(slot->host_port(), nullptr);
+  return SeedWith(slot->host_port(), options.users[0].first, options.users[0].second);
 }
 
 Status SetUpRegistries(Registries& r) {
@@ -68,27 +93,14 @@ Status SetUpRegistries(Registries& r) {
   if (auto st = Seed(host, nullptr); !st) return st;
   if (auto st = Seed(host, nullptr, "p-"); !st) return st;
 
-  // Basic auth.
-  auto auth = LoopbackRegistry::Start({.users = {{"alice", "wonderland"}}});
-  if (!auth) return Fail(auth.error());
-  r.auth = std::move(*auth);
-  r.vars["{auth}"] = r.auth->host_port();
-  registry::ClientOptions alice;
-  alice.keychain = registry::StaticKeychain({"alice", "wonderland", "", ""});
-  auto alice_client = ClientWith(alice);
-  if (!alice_client) return Fail(alice_client.error());
-  if (auto st = Seed(r.auth->host_port(), alice_client->get()); !st) return st;
-
-  // Basic auth again, its credentials known to a docker credential helper.
-  auto helper = LoopbackRegistry::Start({.users = {{"helped", "by-helper"}}});
-  if (!helper) return Fail(helper.error());
-  r.helper = std::move(*helper);
-  r.vars["{helper}"] = r.helper->host_port();
-  registry::ClientOptions helped;
-  helped.keychain = registry::StaticKeychain({"helped", "by-helper", "", ""});
-  auto helped_client = ClientWith(helped);
-  if (!helped_client) return Fail(helped_client.error());
-  if (auto st = Seed(r.helper->host_port(), helped_client->get()); !st) return st;
+  // Basic auth, and again with the credentials known to a docker
+  // credential helper.
+  if (auto st = StartSeeded(r, {.users = {{"alice", "wonderland"}}}, "{auth}", r.auth); !st) {
+    return st;
+  }
+  if (auto st = StartSeeded(r, {.users = {{"helped", "by-helper"}}}, "{helper}", r.helper); !st) {
+    return st;
+  }
   const std::string bin = r.files.File("bin");
   std::filesystem::create_directories(bin);
   const std::string script =
@@ -100,29 +112,17 @@ Status SetUpRegistries(Registries& r) {
   r.vars["{helper_config}"] = r.files.File("helper-config");
   std::filesystem::create_directories(r.files.File("helper-config"));
   r.files.Write("helper-config/config.json",
-                "{\"credHelpers\":{\"" + r.helper->host_port() + "\":\"cli-test\"}}");
+                "{\"credHelpers\":{\"" + r.vars["{helper}"] + "\":\"cli-test\"}}");
   r.vars["{empty_config}"] = r.files.File("empty-config");
   std::filesystem::create_directories(r.files.File("empty-config"));
 
   // Token auth, and a token minted for the image's repository.
-  auto tokens = RegistryTokenServer::Start(*r.pki, "varnel-registry", "varnel-token-issuer");
-  if (!tokens) return Fail(tokens.error());
-  r.tokens = std::move(*tokens);
-  r.tokens->AddUser("bob", "builder");
-  LoopbackRegistryOptions token;
-  token.token_realm = r.tokens->realm();
-  token.token_service = "varnel-registry";
-  token.token_issuer = "varnel-token-issuer";
-  token.token_root_pem = r.pki->root().cert_pem;
-  auto token_registry = LoopbackRegistry::Start(token);
-  if (!token_registry) return Fail(token_registry.error());
-  r.token = std::move(*token_registry);
+  auto token = StartTokenAuthRegistry(*r.pki, "bob", "builder");
+  if (!token) return Fail(token.error());
+  r.tokens = std::move(token->tokens);
+  r.token = std::move(token->registry);
   r.vars["{token}"] = r.token->host_port();
-  registry::ClientOptions bob;
-  bob.keychain = registry::StaticKeychain({"bob", "builder", "", ""});
-  auto bob_client = ClientWith(bob);
-  if (!bob_client) return Fail(bob_client.error());
-  if (auto st = Seed(r.token->host_port(), bob_client->get()); !st) return st;
+  if (auto st = SeedWith(r.token->host_port(), "bob", "builder"); !st) return st;
   ToolResult minted = RunTool(
       "curl", {"-sf", "-u", "bob:builder",
                r.tokens->realm() + "?service=varnel-registry&scope=repository:cli/app:pull"});
@@ -168,27 +168,14 @@ Status SetUpRegistries(Registries& r) {
   if (!mtls_registry) return Fail(mtls_registry.error());
   r.mtls = std::move(*mtls_registry);
   r.vars["{mtls}"] = r.mtls->host_port();
-  // Seeded over TLS: the references are parsed without plain http.
   for (const std::string& h : {r.tls->host_port(), r.mtls->host_port()}) {
-    auto app = seeding::AppImage("cli app " + h);
-    if (!app) return Fail(app.error());
-    auto tag = registry::ParseReference(h + "/cli/app:v1");
-    if (!tag) return Fail(tag.error());
-    auto pushed = seeding::Push(*tag, **app, tls_client->get());
-    if (!pushed) return Fail(pushed.error());
-    auto sig = seeding::Push(
-        seeding::ArtifactTag(tag->repository,
-                             registry::DigestReference(tag->repository, pushed->digest), "sig"),
-        *seeding::SignatureSet({"cli signature"}), tls_client->get());
-    if (!sig) return Fail(sig.error());
+    if (auto st = Seed(h, tls_client->get(), "", false); !st) return st;
   }
 
   // Deletion refused.
-  auto no_delete = LoopbackRegistry::Start({.deletion_disabled = true});
-  if (!no_delete) return Fail(no_delete.error());
-  r.no_delete = std::move(*no_delete);
-  r.vars["{nodelete}"] = r.no_delete->host_port();
-  if (auto st = Seed(r.no_delete->host_port(), nullptr); !st) return st;
+  if (auto st = StartSeeded(r, {.deletion_disabled = true}, "{nodelete}", r.no_delete); !st) {
+    return st;
+  }
 
   // The referrers API, with one bundle referrer of the image.
   r.stand_in = std::make_unique<ReferrersStandIn>();

@@ -324,26 +324,19 @@ TEST(RegistryDeleteTest, RefusedWhereDeletionIsOffAndGrantedByTokenWhereItIsOn) 
   // Token auth: deletion is its own action in the token's scope.
   auto pki = TestPki::Create();
   ASSERT_TRUE(pki);
-  auto tokens = RegistryTokenServer::Start(*pki, "varnel-registry", "varnel-token-issuer");
-  ASSERT_TRUE(tokens) << tokens.error().message();
-  (*tokens)->AddUser("bob", "builder");
-  LoopbackRegistryOptions token;
-  token.token_realm = (*tokens)->realm();
-  token.token_service = "varnel-registry";
-  token.token_issuer = "varnel-token-issuer";
-  token.token_root_pem = pki->root().cert_pem;
-  auto tokened = LoopbackRegistry::Start(token);
-  ASSERT_TRUE(tokened) << tokened.error().message();
+  auto started = StartTokenAuthRegistry(*pki, "bob", "builder");
+  ASSERT_TRUE(started) << started.error().message();
+  const auto& tokened = started->registry;
   ClientOptions bob;
   bob.keychain = StaticKeychain({"bob", "builder", "", ""});
   auto authed = NewClient(bob);
-  const Reference there = Ref((*tokened)->host_port() + "/tokened/app:v1");
+  const Reference there = Ref(tokened->host_port() + "/tokened/app:v1");
   auto up = authed->Push(Ctx(), there, image.upload);
   ASSERT_TRUE(up) << up.error().message();
   const Reference digest = DigestReference(there.repository, up->digest);
   EXPECT_EQ(StatusOf(NewClient()->Delete(Ctx(), digest).error()), 401);
   auto deleted = authed->Delete(Ctx(), digest);
-  ASSERT_TRUE(deleted) << deleted.error().message() << "\n" << (*tokened)->Log();
+  ASSERT_TRUE(deleted) << deleted.error().message() << "\n" << tokened->Log();
   EXPECT_EQ(StatusOf(authed->GetManifest(Ctx(), digest).error()), 404);
 }
 
@@ -788,17 +781,11 @@ TEST(RegistryAuthTest, BasicAuthFromKeychainsAndHelpers) {
 TEST(RegistryAuthTest, TokenAuthCheckedByTheRegistry) {
   auto pki = TestPki::Create();
   ASSERT_TRUE(pki);
-  auto tokens = RegistryTokenServer::Start(*pki, "varnel-registry", "varnel-token-issuer");
-  ASSERT_TRUE(tokens) << tokens.error().message();
-  (*tokens)->AddUser("bob", "builder");
+  auto started = StartTokenAuthRegistry(*pki, "bob", "builder");
+  ASSERT_TRUE(started) << started.error().message();
+  auto* tokens = &started->tokens;
+  auto* registry = &started->registry;
   (*tokens)->SetRefreshToken("refresh-me");
-  LoopbackRegistryOptions options;
-  options.token_realm = (*tokens)->realm();
-  options.token_service = "varnel-registry";
-  options.token_issuer = "varnel-token-issuer";
-  options.token_root_pem = pki->root().cert_pem;
-  auto registry = LoopbackRegistry::Start(options);
-  ASSERT_TRUE(registry) << registry.error().message();
   const Reference ref = Ref((*registry)->host_port() + "/tokened/app:v1");
   MemoryImage image = MakeImage("token");
 

@@ -35,16 +35,8 @@ struct Planted {
   registry::Reference index;
 };
 
-class CleanTest : public ::testing::Test {
+class CleanTest : public seeding::RegistryTest {
  protected:
-  void SetUp() override { ASSERT_FALSE(seeding::RegistryHost().empty()); }
-
-  static options::RegistryOptions PlainHttpOptions() {
-    options::RegistryOptions ro;
-    ro.AllowHTTPRegistry = true;
-    return ro;
-  }
-
   static Outcome Clean(const std::string& type, const std::string& image, bool force = true,
                        const std::string& answer = "",
                        const options::RegistryOptions& ro = PlainHttpOptions()) {
@@ -100,11 +92,6 @@ class CleanTest : public ::testing::Test {
   static std::string Removed(const registry::Reference& ref, const Planted& p) {
     return "Removed " + ref.String() + " from " + p.image + "\n";
   }
-
-  // No credentials from this machine's docker configuration.
-  TempDir docker_config_;
-  ScopedEnv docker_env_{"DOCKER_CONFIG", docker_config_.path().string()};
-  ScopedEnv repository_env_{"VARNEL_REPOSITORY", std::nullopt};
 };
 
 // docker-registry refuses deletion by tag (400), so every tag goes by its

@@ -15,24 +15,16 @@ using ::testing::StartsWith;
 
 constexpr char kBundleType[] = "application/vnd.dev.bramwick.bundle.v0.3+json";
 
-class LoadTest : public ::testing::Test {
+class LoadTest : public seeding::RegistryTest {
  protected:
-  void SetUp() override { ASSERT_FALSE(seeding::RegistryHost().empty()); }
-
-  static options::RegistryOptions PlainHttp() {
-    options::RegistryOptions ro;
-    ro.AllowHTTPRegistry = true;
-    return ro;
-  }
-
   Status Save(const std::string& image) {
     options::SaveOptions o;
     o.Directory = dir_;
-    o.Registry = PlainHttp();
+    o.Registry = PlainHttpOptions();
     return save::SaveCmd(Context::Background(), o, image);
   }
 
-  Status Load(const std::string& image, const options::RegistryOptions& ro = PlainHttp()) {
+  Status Load(const std::string& image, const options::RegistryOptions& ro = PlainHttpOptions()) {
     options::LoadOptions o;
     o.Directory = dir_;
     o.Registry = ro;
@@ -43,9 +35,19 @@ class LoadTest : public ::testing::Test {
     return seeding::Client()->GetManifest(Context::Background(), ref);
   }
 
-  TempDir docker_config_;
-  ScopedEnv docker_env_{"DOCKER_CONFIG", docker_config_.path().string()};
-  ScopedEnv repository_env_{"VARNEL_REPOSITORY", std::nullopt};
+  // Saves `from` and loads it to `to`; skopeo then reads there the manifest
+  // of `digest`.
+  void SaveLoadAndCompare(const std::string& from, const std::string& to,
+                          const registry::Reference& digest) {
+    auto saved = Save(from);
+    ASSERT_TRUE(saved) << saved.error().message();
+    auto loaded = Load(to);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    ToolResult raw = seeding::Skopeo().Inspect("docker://" + to, true);
+    ASSERT_TRUE(raw.ok) << raw.err;
+    EXPECT_EQ(raw.out, Get(digest)->bytes);
+  }
+
   TempDir out_;
   std::string dir_ = out_.File("layout");
 };
@@ -62,17 +64,8 @@ TEST_F(LoadTest, RoundTripIntoANewRepository) {
   ASSERT_TRUE(seeding::Push(att, *seeding::SignatureSet({"loaded attestation"})));
   ASSERT_TRUE(seeding::PlantReferrer(*digest, kBundleType, kBundleType, "{\"loaded\":1}",
                                      {{"dev.bramwick.bundle.predicateType", "p"}}));
-  auto saved = Save(from);
-  ASSERT_TRUE(saved) << saved.error().message();
-
   const std::string to = seeding::RegistryHost() + "/load/copy:v2";
-  auto loaded = Load(to);
-  ASSERT_TRUE(loaded) << loaded.error().message();
-
-  seeding::Skopeo skopeo;
-  ToolResult raw = skopeo.Inspect("docker://" + to, true);
-  ASSERT_TRUE(raw.ok) << raw.err;
-  EXPECT_EQ(raw.out, Get(*digest)->bytes);
+  ASSERT_NO_FATAL_FAILURE(SaveLoadAndCompare(from, to, *digest));
   const registry::Repository copy = seeding::Ref(to).repository;
   for (const auto& tag : {sig, att}) {
     auto there = Get(registry::TagReference(copy, tag.tag));
@@ -90,16 +83,11 @@ TEST_F(LoadTest, IndexRoundTrip) {
   const std::string from = seeding::RegistryHost() + "/load/multi:v1";
   auto digest = seeding::SeedIndex(seeding::Ref(from), "loaded index");
   ASSERT_TRUE(digest) << digest.error().message();
-  ASSERT_TRUE(Save(from));
   const std::string to = seeding::RegistryHost() + "/load/multi-copy:v1";
-  auto loaded = Load(to);
-  ASSERT_TRUE(loaded) << loaded.error().message();
-  seeding::Skopeo skopeo;
-  ToolResult raw = skopeo.Inspect("docker://" + to, true);
-  ASSERT_TRUE(raw.ok) << raw.err;
-  EXPECT_EQ(raw.out, Get(*digest)->bytes);
+  ASSERT_NO_FATAL_FAILURE(SaveLoadAndCompare(from, to, *digest));
   // skopeo finds every image of the index there.
-  ToolResult all = skopeo.Copy("docker://" + to, "oci:" + out_.File("check") + ":x", true);
+  ToolResult all =
+      seeding::Skopeo().Copy("docker://" + to, "oci:" + out_.File("check") + ":x", true);
   EXPECT_TRUE(all.ok) << all.err;
 }
 

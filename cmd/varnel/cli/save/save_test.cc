@@ -21,10 +21,8 @@ using ::testing::StartsWith;
 
 constexpr char kBundleType[] = "application/vnd.dev.bramwick.bundle.v0.3+json";
 
-class SaveTest : public ::testing::Test {
+class SaveTest : public seeding::RegistryTest {
  protected:
-  void SetUp() override { ASSERT_FALSE(seeding::RegistryHost().empty()); }
-
   Status Save(const std::string& image, const std::string& dir) {
     options::SaveOptions o;
     o.Directory = dir;
@@ -55,9 +53,6 @@ class SaveTest : public ::testing::Test {
     return fs::exists(fs::path(dir) / "blobs" / "sha256" / d.hex);
   }
 
-  TempDir docker_config_;
-  ScopedEnv docker_env_{"DOCKER_CONFIG", docker_config_.path().string()};
-  ScopedEnv repository_env_{"VARNEL_REPOSITORY", std::nullopt};
   TempDir out_;
 };
 

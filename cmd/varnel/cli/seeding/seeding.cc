@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 #include "internal/ociimage/layout.h"
 #include "internal/ociimage/manifest.h"
@@ -29,6 +30,24 @@ Result<registry::Reference> CopyIn(const std::string& layout, const registry::Re
   return registry::DigestReference(tag.repository, head->digest);
 }
 
+// Writes an image or index of the image model into a layout and copies it
+// in with skopeo.
+template <typename T>
+Result<registry::Reference> CopyIn(const T& content, const registry::Reference& tag) {
+  Layout l;
+  auto layout = ociimage::LayoutPath::Write(l.path, *ociimage::EmptyIndex());
+  if (!layout) return Fail(layout.error());
+  const std::map<std::string, std::string> name = {{"org.opencontainers.image.ref.name", "t"}};
+  Status st;
+  if constexpr (std::is_base_of_v<ociimage::Index, T>) {
+    st = layout->AppendIndex(content, name);
+  } else {
+    st = layout->AppendImage(content, name);
+  }
+  if (!st) return Fail(st.error());
+  return CopyIn(l.path, tag, std::is_base_of_v<ociimage::Index, T>);
+}
+
 }  // namespace
 
 Result<ociimage::ImagePtr> AppImage(const std::string& content, const std::string& arch) {
@@ -48,17 +67,19 @@ Result<ociimage::ImagePtr> AppImage(const std::string& content, const std::strin
 }
 
 const std::string& RegistryHost() {
-  static const std::string* host = [] {
+  // Stopped when the test program ends (static destruction).
+  static std::unique_ptr<LoopbackRegistry> own;
+  static const std::string host = [] {
     if (const char* env = std::getenv("VARNEL_TEST_REGISTRY"); env != nullptr && *env != '\0') {
-      return new std::string(env);
+      return std::string(env);
     }
     auto r = LoopbackRegistry::Start();
-    if (!r) return new std::string();
-    // Lives as long as the test program.
-    return new std::string(r->release()->host_port());
+    if (!r) return std::string();
+    own = std::move(*r);
+    return own->host_port();
   }();
-  EXPECT_FALSE(host->empty()) << "no loopback registry";
-  return *host;
+  EXPECT_FALSE(host.empty()) << "no loopback registry";
+  return host;
 }
 
 registry::NameOptions PlainHttp() {
@@ -117,13 +138,7 @@ ToolResult Skopeo::Inspect(const std::string& ref, bool raw) const {
 Result<registry::Reference> SeedImage(const registry::Reference& tag, const std::string& content) {
   auto img = AppImage(content, "amd64");
   if (!img) return Fail(img.error());
-  Layout l;
-  auto layout = ociimage::LayoutPath::Write(l.path, *ociimage::EmptyIndex());
-  if (!layout) return Fail(layout.error());
-  if (auto st = layout->AppendImage(**img, {{"org.opencontainers.image.ref.name", "t"}}); !st) {
-    return Fail(st.error());
-  }
-  return CopyIn(l.path, tag, false);
+  return CopyIn(**img, tag);
 }
 
 Result<registry::Reference> SeedUmociImage(const registry::Reference& tag,
@@ -157,13 +172,7 @@ Result<registry::Reference> SeedIndex(const registry::Reference& tag, const std:
   if (!index) return Fail(index.error());
   index = ociimage::AppendManifests(*index, adds);
   if (!index) return Fail(index.error());
-  Layout l;
-  auto layout = ociimage::LayoutPath::Write(l.path, *ociimage::EmptyIndex());
-  if (!layout) return Fail(layout.error());
-  if (auto st = layout->AppendIndex(**index, {{"org.opencontainers.image.ref.name", "t"}}); !st) {
-    return Fail(st.error());
-  }
-  return CopyIn(l.path, tag, true);
+  return CopyIn(**index, tag);
 }
 
 Result<registry::Descriptor> Push(const registry::Reference& ref, const ociimage::Image& image,

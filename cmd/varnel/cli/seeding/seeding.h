@@ -5,11 +5,14 @@
 // store them. Never linked into the tool.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cmd/varnel/cli/options/registry.h"
 #include "internal/base/error.h"
 #include "internal/ociimage/image.h"
 #include "internal/registry/registry.h"
@@ -25,6 +28,26 @@ namespace varnel::seeding {
 // (VARNEL_TEST_REGISTRY), else one of its own, started once. Fails the
 // calling test when neither is there.
 const std::string& RegistryHost();
+
+// The base of the registry commands' tests: the registry is there, no
+// credentials come from this machine's docker configuration, and no
+// VARNEL_REPOSITORY from the environment.
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(RegistryHost().empty()); }
+
+  // The command-line options that reach the loopback registry.
+  static options::RegistryOptions PlainHttpOptions() {
+    options::RegistryOptions ro;
+    ro.AllowHTTPRegistry = true;
+    return ro;
+  }
+
+ private:
+  TempDir docker_config_;
+  ScopedEnv docker_env_{"DOCKER_CONFIG", docker_config_.path().string()};
+  ScopedEnv repository_env_{"VARNEL_REPOSITORY", std::nullopt};
+};
 
 // Plain-http reference parsing, as the loopback registry needs.
 registry::NameOptions PlainHttp();

@@ -30,16 +30,8 @@ struct Outcome {
   std::string err;
 };
 
-class TreeTest : public ::testing::Test {
+class TreeTest : public seeding::RegistryTest {
  protected:
-  void SetUp() override { ASSERT_FALSE(seeding::RegistryHost().empty()); }
-
-  static options::RegistryOptions PlainHttpOptions() {
-    options::RegistryOptions ro;
-    ro.AllowHTTPRegistry = true;
-    return ro;
-  }
-
   Outcome Tree(const std::string& image, const options::RegistryOptions& ro = PlainHttpOptions(),
                const std::string& mode = "", bool oci11 = true) {
     std::ostringstream err;
@@ -53,11 +45,6 @@ class TreeTest : public ::testing::Test {
   }
 
   std::string Repo(const std::string& name) { return seeding::RegistryHost() + "/tree/" + name; }
-
-  // No credentials from this machine's docker configuration.
-  TempDir docker_config_;
-  ScopedEnv docker_env_{"DOCKER_CONFIG", docker_config_.path().string()};
-  ScopedEnv repository_env_{"VARNEL_REPOSITORY", std::nullopt};
 };
 
 TEST(PrintLayers, BranchesEndWithTheLastLayer) {
