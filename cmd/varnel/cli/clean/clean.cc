@@ -1,5 +1,7 @@
 #include "cmd/varnel/cli/clean/clean.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/ranges.h>
@@ -23,28 +25,76 @@ std::string_view WarningFor(std::string_view clean_type) {
   return "this will remove all signatures, SBOMs and attestations from the image";
 }
 
-// The references of the image's referrers that clean deletes: the listing
-// itself (the index a registry without the referrers API keeps at its
-// fallback tag), then every new-format bundle it lists, in listing order.
-Result<std::vector<registry::Reference>> BundleReferrers(
-    const Context& ctx, const registry::Client& client, const registry::Reference& digest_ref,
-    const std::vector<registry::Descriptor>& listed) {
+// What clean does with the image's referrers: the new-format bundles it
+// deletes, and the listed referrers it keeps.
+struct ReferrerPlan {
+  // The listing itself (the index a registry without the referrers API
+  // keeps at its fallback tag) when nothing else would stay in it, then
+  // every bundle, in listing order.
+  std::vector<registry::Reference> deleted;
+  // Referrers of other artifact types that are still there.
+  std::vector<registry::Descriptor> kept;
+  // Whether the listing names something that is gone or about to go.
+  bool stale = false;
+};
+
+Result<ReferrerPlan> PlanReferrers(const Context& ctx, const registry::Client& client,
+                                   const registry::Reference& digest_ref,
+                                   const std::vector<registry::Descriptor>& listed) {
   const registry::Repository& repo = digest_ref.repository;
-  std::vector<registry::Reference> out;
-  out.push_back(
-      registry::DigestReference(repo, registry::Sha256(registry::ReferrersIndexBytes(listed))));
+  ReferrerPlan plan;
+  std::vector<registry::Reference> bundles;
   for (const registry::Descriptor& d : listed) {
     const registry::Reference ref = registry::DigestReference(repo, d.digest);
     auto manifest = client.GetManifest(ctx, ref);
     if (!manifest) {
       // Listed but gone already: nothing left to delete.
-      if (registry::StatusOf(manifest.error()) == 404) continue;
-      return Fail(manifest.error());
+      if (registry::StatusOf(manifest.error()) != 404) return Fail(manifest.error());
+      plan.stale = true;
+      continue;
     }
     auto parsed = ociimage::ParseManifest(manifest->bytes);
-    if (parsed && parsed->Config.ArtifactType == sign::kBundleMediaType03) out.push_back(ref);
+    if (parsed && parsed->Config.ArtifactType == sign::kBundleMediaType03) {
+      bundles.push_back(ref);
+      plan.stale = true;
+    } else {
+      plan.kept.push_back(d);
+    }
   }
-  return out;
+  // Deleting a listing that names other artifacts would leave those
+  // unreachable; it is rewritten after the bundles went instead.
+  if (plan.kept.empty()) {
+    plan.deleted.push_back(
+        registry::DigestReference(repo, registry::Sha256(registry::ReferrersIndexBytes(listed))));
+  }
+  plan.deleted.insert(plan.deleted.end(), bundles.begin(), bundles.end());
+  return plan;
+}
+
+// On a registry without the referrers API, the listing at the fallback tag
+// is replaced by one of the referrers that stay, provided it still lists
+// what was read before (another writer may have changed it meanwhile).
+Status RewriteListing(const Context& ctx, const registry::Client& client,
+                      const registry::Reference& digest_ref,
+                      const std::vector<registry::Descriptor>& listed,
+                      const std::vector<registry::Descriptor>& stay) {
+  const registry::Reference tag =
+      registry::TagReference(digest_ref.repository, "sha256-" + digest_ref.digest->hex);
+  auto current = client.GetManifest(ctx, tag);
+  if (!current) {
+    // No fallback listing: the registry keeps its own.
+    if (registry::StatusOf(current.error()) == 404) return {};
+    return Fail(current.error());
+  }
+  if (current->media_type != registry::kOciIndex) return {};
+  auto index = ociimage::ParseIndexManifest(current->bytes);
+  if (!index || index->Manifests.size() != listed.size()) return {};
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (index->Manifests[i].Digest != listed[i].digest) return {};
+  }
+  auto put = client.PutManifest(ctx, tag, registry::ReferrersIndexBytes(stay), registry::kOciIndex);
+  if (!put) return Fail(put.error());
+  return {};
 }
 
 }  // namespace
@@ -84,7 +134,7 @@ Status CleanCmd(const Context& ctx, const options::RegistryOptions& regOpts,
 
   auto listed = remote.Client->Referrers(remote.Ctx, *digest_ref);
   if (!listed) return Fail(listed.error());
-  auto referrers = BundleReferrers(remote.Ctx, *remote.Client, *digest_ref, *listed);
+  auto referrers = PlanReferrers(remote.Ctx, *remote.Client, *digest_ref, *listed);
   if (!referrers) return Fail(referrers.error());
 
   std::vector<registry::Reference> chosen;
@@ -95,10 +145,10 @@ Status CleanCmd(const Context& ctx, const options::RegistryOptions& regOpts,
   } else if (clean_type == "sbom") {
     chosen = {*sbom_tag};
   } else if (clean_type == "referrer") {
-    chosen = *referrers;
+    chosen = referrers->deleted;
   } else {
     chosen = {*sig_tag, *att_tag, *sbom_tag};
-    chosen.insert(chosen.end(), referrers->begin(), referrers->end());
+    chosen.insert(chosen.end(), referrers->deleted.begin(), referrers->deleted.end());
   }
   if ((clean_type == "signature" || clean_type == "attestation") && !listed->empty()) {
     ui::Warnf(ctx, "image has referrers, consider using --referrer");
@@ -131,9 +181,31 @@ Status CleanCmd(const Context& ctx, const options::RegistryOptions& regOpts,
     }
     failed.push_back(r.String());
   }
+  // The referrers that stay: those clean keeps, and bundles it could not
+  // delete.
+  std::optional<Error> listing_failed;
+  const bool referrers_cleaned = clean_type == "referrer" || clean_type == "all";
+  if (referrers_cleaned && !referrers->kept.empty() && referrers->stale) {
+    std::vector<registry::Descriptor> stay;
+    for (const registry::Descriptor& d : *listed) {
+      const std::string ref = registry::DigestReference(digest_ref->repository, d.digest).String();
+      const bool kept =
+          std::any_of(referrers->kept.begin(), referrers->kept.end(),
+                      [&](const registry::Descriptor& k) { return k.digest == d.digest; });
+      if (kept || std::find(failed.begin(), failed.end(), ref) != failed.end()) stay.push_back(d);
+    }
+    if (auto st = RewriteListing(remote.Ctx, *remote.Client, *digest_ref, *listed, stay); !st) {
+      ui::Infof(ctx, "could not update the referrers listing of {}:\n{}", image_ref,
+                st.error().message());
+      listing_failed = st.error();
+    }
+  }
   if (!failed.empty()) {
     return Fail(Errorf("failed to delete {} of {} references: {}", failed.size(), chosen.size(),
                        fmt::join(failed, ", ")));
+  }
+  if (listing_failed) {
+    return Fail(Errorf("updating the referrers listing of {}: {}", image_ref, *listing_failed));
   }
   return {};
 }

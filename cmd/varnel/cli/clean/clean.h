@@ -3,6 +3,11 @@
 // signing wrote them) and its new-format bundle referrers, after asking
 // unless forced.
 //
+// Referrers: the new-format bundles go. The listing of the image's
+// referrers (the index a registry without the referrers API keeps at a
+// fallback tag) goes too when it lists nothing else; otherwise it is
+// rewritten to list what stays, so that other referrers remain reachable.
+//
 // Every chosen reference is tried. What is already gone is passed over in
 // silence; a registry that refuses deletion by tag (400) has the tag's
 // manifest deleted by digest instead. Any other refusal is reported on

@@ -58,7 +58,7 @@ class CleanTest : public seeding::RegistryTest {
   // Seeds an image in `repo` (on the loopback registry unless another host
   // is given) and plants its artifacts, the tags under `prefix` in `target`.
   static Planted Plant(const std::string& repo, const std::string& prefix = "",
-                       const std::string& target = "") {
+                       const std::string& target = "", bool with_other = true) {
     Planted p;
     p.image = seeding::RegistryHost() + "/clean/" + repo + ":v1";
     auto digest = seeding::SeedUmociImage(seeding::Ref(p.image), repo);
@@ -76,11 +76,13 @@ class CleanTest : public seeding::RegistryTest {
     auto bundle = seeding::PlantReferrer(*digest, kBundleType, kBundleType, "{}",
                                          {{"dev.bramwick.bundle.predicateType", "p"}});
     EXPECT_TRUE(bundle) << bundle.error().message();
-    auto other =
-        seeding::PlantReferrer(*digest, "application/vnd.example.note", "text/plain", "n", {});
-    EXPECT_TRUE(other) << other.error().message();
+    if (with_other) {
+      auto other =
+          seeding::PlantReferrer(*digest, "application/vnd.example.note", "text/plain", "n", {});
+      EXPECT_TRUE(other) << other.error().message();
+      if (other) p.other = *other;
+    }
     if (bundle) p.bundle = *bundle;
-    if (other) p.other = *other;
     auto index = seeding::Client()->Head(
         Context::Background(),
         registry::TagReference(digest->repository, "sha256-" + digest->digest->hex));
@@ -89,28 +91,45 @@ class CleanTest : public seeding::RegistryTest {
     return p;
   }
 
+  // The digests the registry lists as referrers of the image.
+  static std::vector<std::string> Listed(const Planted& p) {
+    auto listed = seeding::Client()->Referrers(Context::Background(), p.digest);
+    EXPECT_TRUE(listed) << listed.error().message();
+    std::vector<std::string> out;
+    if (listed) {
+      for (const auto& d : *listed) out.push_back(d.digest.String());
+    }
+    return out;
+  }
+
   static std::string Removed(const registry::Reference& ref, const Planted& p) {
     return "Removed " + ref.String() + " from " + p.image + "\n";
   }
 };
 
 // docker-registry refuses deletion by tag (400), so every tag goes by its
-// digest; the listing goes first among the referrers, then the bundle, and
-// the other referrer stays.
+// digest. Among the referrers the bundle goes; the listing goes first when
+// nothing else is in it, else it is rewritten to list what stays.
 TEST_F(CleanTest, EachTypeDeletesItsOwnAndReportsEachRequestedReference) {
   struct Case {
     std::string type;
+    bool with_other;
     std::vector<registry::Reference Planted::*> gone;
   } cases[] = {
-      {"signature", {&Planted::sig}},
-      {"attestation", {&Planted::att}},
-      {"sbom", {&Planted::sbom}},
-      {"referrer", {&Planted::index, &Planted::bundle}},
-      {"all", {&Planted::sig, &Planted::att, &Planted::sbom, &Planted::index, &Planted::bundle}},
+      {"signature", true, {&Planted::sig}},
+      {"attestation", true, {&Planted::att}},
+      {"sbom", true, {&Planted::sbom}},
+      {"referrer", true, {&Planted::bundle}},
+      {"referrer", false, {&Planted::index, &Planted::bundle}},
+      {"all", true, {&Planted::sig, &Planted::att, &Planted::sbom, &Planted::bundle}},
+      {"all",
+       false,
+       {&Planted::sig, &Planted::att, &Planted::sbom, &Planted::index, &Planted::bundle}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.type);
-    const Planted p = Plant("type-" + c.type);
+    const std::string name = c.type + (c.with_other ? "-other" : "-bundle-only");
+    SCOPED_TRACE(name);
+    const Planted p = Plant("type-" + name, "", "", c.with_other);
     Outcome o = Clean(c.type, p.image);
     ASSERT_TRUE(o.status) << o.status.error().message() << "\n" << o.err;
     std::string want;
@@ -119,18 +138,24 @@ TEST_F(CleanTest, EachTypeDeletesItsOwnAndReportsEachRequestedReference) {
     }
     for (auto member : c.gone) want += Removed(p.*member, p);
     EXPECT_EQ(o.err, want);
-    for (auto member :
-         {&Planted::sig, &Planted::att, &Planted::sbom, &Planted::index, &Planted::bundle}) {
+    for (auto member : {&Planted::sig, &Planted::att, &Planted::sbom, &Planted::bundle}) {
       const bool deleted = std::find(c.gone.begin(), c.gone.end(), member) != c.gone.end();
       EXPECT_EQ(Exists(p.*member), !deleted) << (p.*member).String();
     }
-    EXPECT_TRUE(Exists(p.other));
     EXPECT_TRUE(Exists(p.digest));
+    const bool referrers = c.type == "referrer" || c.type == "all";
+    std::vector<std::string> listed;
+    if (c.with_other) {
+      EXPECT_TRUE(Exists(p.other));
+      listed.push_back(p.other.digest->String());
+    }
+    if (!referrers) listed.insert(listed.begin(), p.bundle.digest->String());
+    EXPECT_EQ(Listed(p), listed);
 
     // Again: everything chosen is gone already, so nothing is said.
     Outcome again = Clean(c.type, p.image);
     ASSERT_TRUE(again.status) << again.status.error().message();
-    EXPECT_EQ(again.err, c.type == "signature" || c.type == "attestation"
+    EXPECT_EQ(again.err, (c.type == "signature" || c.type == "attestation")
                              ? "WARNING: image has referrers, consider using --referrer\n"
                              : "");
   }
@@ -208,11 +233,16 @@ TEST_F(CleanTest, RefusedDeletionsFailTheCommandAfterTryingEveryReference) {
   ASSERT_TRUE(digest) << digest.error().message();
   const registry::Reference sig = seeding::ArtifactTag(digest->repository, *digest, "sig");
   ASSERT_TRUE(seeding::Push(sig, *seeding::SignatureSet({"kept"})));
+  auto bundle = seeding::PlantReferrer(*digest, kBundleType, kBundleType, "{}", {});
+  ASSERT_TRUE(bundle) << bundle.error().message();
+  auto note =
+      seeding::PlantReferrer(*digest, "application/vnd.example.note", "text/plain", "n", {});
+  ASSERT_TRUE(note) << note.error().message();
 
   Outcome o = Clean("all", image);
   ASSERT_FALSE(o.status);
   // This registry refuses before it looks: present or not, all four are
-  // refused (the tags, then the empty referrers listing).
+  // refused (the three tags, then the bundle).
   EXPECT_THAT(o.status.error().message(), StartsWith("failed to delete 4 of 4 references: "));
   size_t reported = 0;
   for (size_t at = 0; (at = o.err.find("could not delete ", at)) != std::string::npos; ++at) {
@@ -223,16 +253,24 @@ TEST_F(CleanTest, RefusedDeletionsFailTheCommandAfterTryingEveryReference) {
   EXPECT_THAT(o.err, HasSubstr("405"));
   EXPECT_EQ(o.err.find("Removed"), std::string::npos);
   EXPECT_TRUE(Exists(sig));
+  // The bundle that could not go is still listed, beside the note.
+  auto listed = seeding::Client()->Referrers(Context::Background(), *digest);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].digest, *bundle->digest);
+  EXPECT_EQ((*listed)[1].digest, *note->digest);
 }
 
-// A listing that still names a referrer deleted since does not stop clean.
+// A listing that still names a referrer deleted since does not stop clean,
+// and lists only what is there afterwards.
 TEST_F(CleanTest, StaleListingsAreNoObstacle) {
   const Planted p = Plant("stale");
   ASSERT_TRUE(seeding::Client()->Delete(Context::Background(), p.bundle));
   Outcome o = Clean("referrer", p.image);
   ASSERT_TRUE(o.status) << o.status.error().message();
-  EXPECT_EQ(o.err, Removed(p.index, p));
+  EXPECT_EQ(o.err, "");
   EXPECT_TRUE(Exists(p.other));
+  EXPECT_EQ(Listed(p), std::vector<std::string>{p.other.digest->String()});
 }
 
 // A registry with the referrers API: the listing is made on request (not
