@@ -163,6 +163,32 @@ Result<std::unique_ptr<LoopbackRegistry>> LoopbackRegistry::Start(
   return Fail(Errorf("docker-registry did not start listening: {}", r->Log()));
 }
 
+Result<MutualTlsRegistry> StartMutualTlsRegistry(const TestPki& pki,
+                                                 const std::string& server_name) {
+  MutualTlsRegistry out;
+  CertificateTemplate server_tmpl;
+  server_tmpl.common_name = server_name;
+  server_tmpl.dns_names = {server_name};
+  server_tmpl.extended_key_usages = {"serverAuth"};
+  auto server = pki.IssueLeaf(server_tmpl);
+  if (!server) return Fail(server.error());
+  CertificateTemplate client_tmpl;
+  client_tmpl.common_name = "varnel client";
+  client_tmpl.extended_key_usages = {"clientAuth"};
+  auto client = pki.IssueLeaf(client_tmpl);
+  if (!client) return Fail(client.error());
+  LoopbackRegistryOptions options;
+  options.tls_chain_pem = pki.ChainPem(*server);
+  options.tls_key_pem = server->key_pem;
+  options.client_ca_pem = pki.root().cert_pem;
+  auto registry = LoopbackRegistry::Start(options);
+  if (!registry) return Fail(registry.error());
+  out.registry = std::move(*registry);
+  out.server = std::move(*server);
+  out.client = std::move(*client);
+  return out;
+}
+
 LoopbackRegistry::~LoopbackRegistry() { StopChild(pid_); }
 
 std::string LoopbackRegistry::Log() const {

@@ -65,6 +65,18 @@ class LoopbackRegistry {
   int pid_ = -1;
 };
 
+// A registry with TLS whose certificate names `server_name` only (so that
+// reaching it at 127.0.0.1 needs that name given), issued by `pki`, which
+// asks for client certificates leading to `pki`'s root; with a client
+// certificate it accepts.
+struct MutualTlsRegistry {
+  std::unique_ptr<LoopbackRegistry> registry;
+  TestCertificate server;  // the registry's own certificate and key
+  TestCertificate client;  // for "clientAuth"; present it with pki.ChainPem
+};
+Result<MutualTlsRegistry> StartMutualTlsRegistry(const TestPki& pki,
+                                                 const std::string& server_name);
+
 // The token server of a registry with token auth. Users with the right
 // password (basic auth) or the refresh token get every action they ask for;
 // anonymous requests get "pull" only when `anonymous_pull` is set.

@@ -167,8 +167,7 @@ class CloudHelperKeychain final : public Keychain {
  private:
   static std::string_view HostOf(const Registry& registry) {
     std::string_view host = registry.name;
-    return host.substr(0, host.rfind(':') == std::string_view::npos ? host.size()
-                                                                      : host.rfind(':'));
+    return host.substr(0, host.rfind(':'));  // npos keeps the whole name
   }
   std::string helper_;
   std::function<bool(std::string_view host)> serves_;
@@ -197,13 +196,23 @@ bool IsAzureHost(std::string_view host) {
   return false;
 }
 
-// registry[-vpc|-intl].<region>.aliyuncs.com, and the enterprise instances
-// <instance>-registry[-vpc].<region>.cr.aliyuncs.com.
+// registry[-intl][-vpc].<region>.aliyuncs.com, and the enterprise
+// instances <instance>-registry[-vpc].<region>.cr.aliyuncs.com.
 bool IsAlibabaHost(std::string_view host) {
   auto l = Labels(host);
-  if (!host.ends_with(".aliyuncs.com") || l.size() < 4) return false;
-  if (host.ends_with(".cr.aliyuncs.com")) return l.size() == 5 && !l[0].empty() && !l[1].empty();
-  return l.size() == 4 && l[0].starts_with("registry") && !l[1].empty();
+  if (host.ends_with(".cr.aliyuncs.com")) {
+    if (l.size() != 5 || l[1].empty()) return false;
+    for (std::string_view suffix : {"-registry", "-registry-vpc"}) {
+      if (l[0].ends_with(suffix) && l[0].size() > suffix.size()) return true;
+    }
+    return false;
+  }
+  if (!host.ends_with(".aliyuncs.com") || l.size() != 4 || l[1].empty()) return false;
+  for (std::string_view first :
+       {"registry", "registry-vpc", "registry-intl", "registry-intl-vpc"}) {
+    if (l[0] == first) return true;
+  }
+  return false;
 }
 
 class GitHubKeychain final : public Keychain {

@@ -830,35 +830,22 @@ TEST(RegistryAuthTest, TokenAuthCheckedByTheRegistry) {
 TEST(RegistryTlsTest, CaFileClientCertificateAndServerName) {
   auto pki = TestPki::Create();
   ASSERT_TRUE(pki);
-  CertificateTemplate server_tmpl;
-  server_tmpl.common_name = "registry.varnel.test";
-  server_tmpl.dns_names = {"registry.varnel.test"};
-  server_tmpl.extended_key_usages = {"serverAuth"};
-  auto server_cert = pki->IssueLeaf(server_tmpl);
-  ASSERT_TRUE(server_cert);
-  CertificateTemplate client_tmpl;
-  client_tmpl.common_name = "varnel client";
-  client_tmpl.extended_key_usages = {"clientAuth"};
-  auto client_cert = pki->IssueLeaf(client_tmpl);
-  ASSERT_TRUE(client_cert);
-
-  LoopbackRegistryOptions options;
-  options.tls_chain_pem = pki->ChainPem(*server_cert);
-  options.tls_key_pem = server_cert->key_pem;
-  options.client_ca_pem = pki->root().cert_pem;
-  auto registry = LoopbackRegistry::Start(options);
-  ASSERT_TRUE(registry) << registry.error().message();
-  const Reference ref = Ref((*registry)->host_port() + "/tls/app:v1", false);
+  auto tls_registry = StartMutualTlsRegistry(*pki, "registry.varnel.test");
+  ASSERT_TRUE(tls_registry) << tls_registry.error().message();
+  const auto& registry = tls_registry->registry;
+  const TestCertificate& server_cert = tls_registry->server;
+  const TestCertificate& client_cert = tls_registry->client;
+  const Reference ref = Ref(registry->host_port() + "/tls/app:v1", false);
   MemoryImage image = MakeImage("tls");
 
   TempDir dir;
   ClientOptions good;
   good.tls.ca_file = dir.Write("ca.pem", pki->root().cert_pem);
-  good.tls.client_cert_file = dir.Write("client.pem", pki->ChainPem(*client_cert));
-  good.tls.client_key_file = dir.Write("client.key", client_cert->key_pem);
+  good.tls.client_cert_file = dir.Write("client.pem", pki->ChainPem(client_cert));
+  good.tls.client_key_file = dir.Write("client.key", client_cert.key_pem);
   good.tls.server_name = "registry.varnel.test";
   auto pushed = NewClient(good)->Push(Ctx(), ref, image.upload);
-  ASSERT_TRUE(pushed) << pushed.error().message() << "\n" << (*registry)->Log();
+  ASSERT_TRUE(pushed) << pushed.error().message() << "\n" << registry->Log();
 
   ClientOptions no_name = good;
   no_name.tls.server_name.clear();
@@ -885,7 +872,7 @@ TEST(RegistryTlsTest, CaFileClientCertificateAndServerName) {
   EXPECT_THAT(refused.error().message(), HasSubstr("unable to read CA certs from"));
 
   ClientOptions mismatched = good;
-  mismatched.tls.client_key_file = dir.Write("server.key", server_cert->key_pem);
+  mismatched.tls.client_key_file = dir.Write("server.key", server_cert.key_pem);
   refused = Client::New(mismatched);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(), HasSubstr("unable to read client certs from cert"));

@@ -112,11 +112,12 @@ oci::remote::RemoteOptions RegistryOptions::GetRegistryClientOpts(const Context&
 }
 
 Result<std::vector<oci::remote::Option>> RegistryOptions::ClientOpts(const Context& ctx) const {
+  // Read first, so that a bad value fails before a client is built.
+  auto target = oci::remote::GetEnvTargetRepository();
+  if (!target) return Fail(target.error());
   std::vector<oci::remote::Option> opts;
   opts.push_back(oci::remote::WithRemoteOptions(GetRegistryClientOpts(ctx)));
   if (!RefOpts.TagPrefix.empty()) opts.push_back(oci::remote::WithPrefix(RefOpts.TagPrefix));
-  auto target = oci::remote::GetEnvTargetRepository();
-  if (!target) return Fail(target.error());
   if (!target->path.empty()) opts.push_back(oci::remote::WithTargetRepository(*target));
   return opts;
 }
