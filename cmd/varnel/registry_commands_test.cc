@@ -133,19 +133,14 @@ Status SetUpRegistries(Registries& r) {
   }
   r.vars["{bearer}"] = doc->FindExact("token")->text();
 
-  // TLS for a name other than the address, then also asking for a client
-  // certificate.
-  CertificateTemplate server_tmpl;
-  server_tmpl.common_name = "registry.varnel.test";
-  server_tmpl.dns_names = {"registry.varnel.test"};
-  server_tmpl.extended_key_usages = {"serverAuth"};
-  auto server_cert = r.pki->IssueLeaf(server_tmpl);
-  if (!server_cert) return Fail(server_cert.error());
-  CertificateTemplate client_tmpl;
-  client_tmpl.common_name = "varnel client";
-  client_tmpl.extended_key_usages = {"clientAuth"};
-  auto client_cert = r.pki->IssueLeaf(client_tmpl);
-  if (!client_cert) return Fail(client_cert.error());
+  // TLS for a name other than the address asking for a client certificate,
+  // and the same without asking.
+  auto mtls = StartMutualTlsRegistry(*r.pki, "registry.varnel.test");
+  if (!mtls) return Fail(mtls.error());
+  r.mtls = std::move(mtls->registry);
+  r.vars["{mtls}"] = r.mtls->host_port();
+  const TestCertificate* server_cert = &mtls->server;
+  const TestCertificate* client_cert = &mtls->client;
   r.vars["{ca}"] = r.files.Write("ca.pem", r.pki->root().cert_pem);
   r.vars["{cert}"] = r.files.Write("client.pem", r.pki->ChainPem(*client_cert));
   r.vars["{key}"] = r.files.Write("client.key", client_cert->key_pem);
@@ -163,11 +158,6 @@ Status SetUpRegistries(Registries& r) {
   if (!tls_registry) return Fail(tls_registry.error());
   r.tls = std::move(*tls_registry);
   r.vars["{tls}"] = r.tls->host_port();
-  tls.client_ca_pem = r.pki->root().cert_pem;
-  auto mtls_registry = LoopbackRegistry::Start(tls);
-  if (!mtls_registry) return Fail(mtls_registry.error());
-  r.mtls = std::move(*mtls_registry);
-  r.vars["{mtls}"] = r.mtls->host_port();
   for (const std::string& h : {r.tls->host_port(), r.mtls->host_port()}) {
     if (auto st = Seed(h, tls_client->get(), "", false); !st) return st;
   }
