@@ -114,6 +114,7 @@ Status SetUpRegistries(Registries& r) {
   r.files.Write("helper-config/config.json",
                 "{\"credHelpers\":{\"" + r.vars["{helper}"] + "\":\"cli-test\"}}");
   r.vars["{empty_config}"] = r.files.File("empty-config");
+  r.vars["{empty_pem}"] = r.files.Write("empty.pem", "no certificates here\n");
   std::filesystem::create_directories(r.files.File("empty-config"));
 
   // Token auth, and a token minted for the image's repository.
@@ -288,6 +289,18 @@ TEST_F(RegistryCommandsTest, CommandLinesAndTheirOutcomes) {
        1,
        "",
        "Error: "},
+      {"half a client pair is ignored with a warning",
+       {"tree", "--registry-cacert", "{ca}", "--registry-server-name", "registry.varnel.test",
+        "--registry-client-cert", "{cert}", "{mtls}/cli/app:v1"},
+       1,
+       "",
+       "WARNING: "},
+      {"a CA file without certificates fails the command, not the check",
+       {"tree", "--registry-cacert", "{empty_pem}", "--registry-server-name",
+        "registry.varnel.test", "{tls}/cli/app:v1"},
+       1,
+       "",
+       "no valid CA certs found in "},
       {"credential helper of the default keychain",
        {"tree", "--allow-http-registry", "{helper}/cli/app:v1"},
        0,
