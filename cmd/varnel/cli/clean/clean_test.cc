@@ -60,7 +60,7 @@ class CleanTest : public seeding::RegistryTest {
   static Planted Plant(const std::string& repo, const std::string& prefix = "",
                        const std::string& target = "", bool with_other = true) {
     Planted p;
-    p.image = seeding::RegistryHost() + "/clean/" + repo + ":v1";
+    p.image = seeding::Repository("clean/" + repo) + ":v1";
     auto digest = seeding::SeedUmociImage(seeding::Ref(p.image), repo);
     EXPECT_TRUE(digest) << digest.error().message();
     if (!digest) return p;
@@ -162,7 +162,7 @@ TEST_F(CleanTest, EachTypeDeletesItsOwnAndReportsEachRequestedReference) {
 }
 
 TEST_F(CleanTest, NothingAttachedNothingSaid) {
-  const std::string image = seeding::RegistryHost() + "/clean/bare:v1";
+  const std::string image = seeding::Repository("clean/bare") + ":v1";
   ASSERT_TRUE(seeding::SeedImage(seeding::Ref(image), "bare"));
   for (const std::string type : {"signature", "all"}) {
     Outcome o = Clean(type, image);
@@ -211,7 +211,7 @@ TEST_F(CleanTest, AsksUnlessForcedAndDeletesNothingWhenDeclined) {
 // Tags are looked for where signing writes them: under the tag prefix, in
 // the VARNEL_REPOSITORY repository.
 TEST_F(CleanTest, TagsUnderThePrefixInTheTargetRepository) {
-  const std::string target = seeding::RegistryHost() + "/clean/prefixed-sigs";
+  const std::string target = seeding::Repository("clean/prefixed-sigs");
   const Planted p = Plant("prefixed", "p-", target);
   ScopedEnv env("VARNEL_REPOSITORY", target);
   options::RegistryOptions ro = PlainHttpOptions();
@@ -299,7 +299,7 @@ TEST_F(CleanTest, ReferrersApiKeepsOtherArtifactTypes) {
 }
 
 TEST_F(CleanTest, DeleteByDigestRemovesTheTagsManifest) {
-  const std::string image = seeding::RegistryHost() + "/clean/by-digest:v1";
+  const std::string image = seeding::Repository("clean/by-digest") + ":v1";
   auto digest = seeding::SeedImage(seeding::Ref(image), "by digest");
   ASSERT_TRUE(digest);
   const registry::Reference sig = seeding::ArtifactTag(digest->repository, *digest, "sig");

@@ -55,7 +55,7 @@ class LoadTest : public seeding::RegistryTest {
 // Saved from one repository, loaded into another: the same image, its sets
 // at the same tags, and its bundle referrer listed there.
 TEST_F(LoadTest, RoundTripIntoANewRepository) {
-  const std::string from = seeding::RegistryHost() + "/load/source:v1";
+  const std::string from = seeding::Repository("load/source") + ":v1";
   auto digest = seeding::SeedUmociImage(seeding::Ref(from), "loaded app");
   ASSERT_TRUE(digest) << digest.error().message();
   const registry::Reference sig = seeding::ArtifactTag(digest->repository, *digest, "sig");
@@ -64,7 +64,7 @@ TEST_F(LoadTest, RoundTripIntoANewRepository) {
   ASSERT_TRUE(seeding::Push(att, *seeding::SignatureSet({"loaded attestation"})));
   ASSERT_TRUE(seeding::PlantReferrer(*digest, kBundleType, kBundleType, "{\"loaded\":1}",
                                      {{"dev.bramwick.bundle.predicateType", "p"}}));
-  const std::string to = seeding::RegistryHost() + "/load/copy:v2";
+  const std::string to = seeding::Repository("load/copy") + ":v2";
   ASSERT_NO_FATAL_FAILURE(SaveLoadAndCompare(from, to, *digest));
   const registry::Repository copy = seeding::Ref(to).repository;
   for (const auto& tag : {sig, att}) {
@@ -80,10 +80,10 @@ TEST_F(LoadTest, RoundTripIntoANewRepository) {
 }
 
 TEST_F(LoadTest, IndexRoundTrip) {
-  const std::string from = seeding::RegistryHost() + "/load/multi:v1";
+  const std::string from = seeding::Repository("load/multi") + ":v1";
   auto digest = seeding::SeedIndex(seeding::Ref(from), "loaded index");
   ASSERT_TRUE(digest) << digest.error().message();
-  const std::string to = seeding::RegistryHost() + "/load/multi-copy:v1";
+  const std::string to = seeding::Repository("load/multi-copy") + ":v1";
   ASSERT_NO_FATAL_FAILURE(SaveLoadAndCompare(from, to, *digest));
   // skopeo finds every image of the index there.
   ToolResult all =
@@ -98,20 +98,20 @@ TEST_F(LoadTest, FailuresSayWhichStep) {
   // Not a layout: the directory holds no index.json.
   TempDir empty;
   dir_ = empty.path().string();
-  auto not_layout = Load(seeding::RegistryHost() + "/load/none:v1");
+  auto not_layout = Load(seeding::Repository("load/none") + ":v1");
   ASSERT_FALSE(not_layout);
   EXPECT_THAT(not_layout.error().message(), StartsWith("signed image index: "));
 }
 
 // Plain http only when allowed: the loopback registry speaks nothing else.
 TEST_F(LoadTest, PlainHttpOnlyWhenAllowed) {
-  const std::string from = seeding::RegistryHost() + "/load/plain:v1";
+  const std::string from = seeding::Repository("load/plain") + ":v1";
   ASSERT_TRUE(seeding::SeedImage(seeding::Ref(from), "plain"));
   ASSERT_TRUE(Save(from));
-  EXPECT_FALSE(Load(seeding::RegistryHost() + "/load/plain-copy:v1", options::RegistryOptions{}));
+  EXPECT_FALSE(Load(seeding::Repository("load/plain-copy") + ":v1", options::RegistryOptions{}));
   options::RegistryOptions insecure;
   insecure.AllowInsecure = true;
-  auto st = Load(seeding::RegistryHost() + "/load/plain-copy:v1", insecure);
+  auto st = Load(seeding::Repository("load/plain-copy") + ":v1", insecure);
   EXPECT_TRUE(st) << st.error().message();
 }
 

@@ -60,7 +60,7 @@ class SaveTest : public seeding::RegistryTest {
 // and others) in the blob folder; what skopeo and umoci read back is what
 // the registry holds.
 TEST_F(SaveTest, ImageWithSetsAndReferrers) {
-  const std::string image = seeding::RegistryHost() + "/save/app:v1";
+  const std::string image = seeding::Repository("save/app") + ":v1";
   auto digest = seeding::SeedUmociImage(seeding::Ref(image), "saved app");
   ASSERT_TRUE(digest) << digest.error().message();
   const registry::Repository& repo = digest->repository;
@@ -103,7 +103,7 @@ TEST_F(SaveTest, ImageWithSetsAndReferrers) {
 }
 
 TEST_F(SaveTest, IndexWithItsImages) {
-  const std::string image = seeding::RegistryHost() + "/save/multi:v1";
+  const std::string image = seeding::Repository("save/multi") + ":v1";
   auto digest = seeding::SeedIndex(seeding::Ref(image), "saved index");
   ASSERT_TRUE(digest) << digest.error().message();
   ASSERT_TRUE(seeding::Push(seeding::ArtifactTag(digest->repository, *digest, "sig"),
@@ -125,12 +125,12 @@ TEST_F(SaveTest, FailuresSayWhichStep) {
   auto bad = Save("Not A Reference", dir);
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().message(), StartsWith("parsing image name Not A Reference: "));
-  auto missing = Save(seeding::RegistryHost() + "/save/missing:v1", dir);
+  auto missing = Save(seeding::Repository("save/missing") + ":v1", dir);
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(), StartsWith("resolving digest: "));
   EXPECT_EQ(registry::StatusOf(missing.error()), 404);
   ScopedEnv env("VARNEL_REPOSITORY", "Not/A Repository");
-  auto options = Save(seeding::RegistryHost() + "/save/app:v1", dir);
+  auto options = Save(seeding::Repository("save/app") + ":v1", dir);
   ASSERT_FALSE(options);
   EXPECT_THAT(options.error().message(),
               StartsWith("constructing client options: parsing $VARNEL_REPOSITORY: "));

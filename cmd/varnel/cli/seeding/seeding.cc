@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <type_traits>
+
+#include <fmt/format.h>
 
 #include "internal/ociimage/layout.h"
 #include "internal/ociimage/manifest.h"
@@ -80,6 +83,14 @@ const std::string& RegistryHost() {
   }();
   EXPECT_FALSE(host.empty()) << "no loopback registry";
   return host;
+}
+
+std::string Repository(const std::string& path) {
+  static const std::string suffix = [] {
+    std::random_device random;
+    return fmt::format("{:08x}", random());
+  }();
+  return RegistryHost() + "/" + path + "-" + suffix;
 }
 
 registry::NameOptions PlainHttp() {

@@ -49,6 +49,11 @@ class RegistryTest : public ::testing::Test {
   ScopedEnv repository_env_{"VARNEL_REPOSITORY", std::nullopt};
 };
 
+// "<registry>/<path>-<suffix>": a repository of this run of the test program
+// only, so that runs against a shared registry do not meet each other's
+// artifacts.
+std::string Repository(const std::string& path);
+
 // Plain-http reference parsing, as the loopback registry needs.
 registry::NameOptions PlainHttp();
 // Parses `text` with PlainHttp; fails the calling test when it does not parse.

@@ -44,7 +44,7 @@ class TreeTest : public seeding::RegistryTest {
     return r;
   }
 
-  std::string Repo(const std::string& name) { return seeding::RegistryHost() + "/tree/" + name; }
+  std::string Repo(const std::string& name) { return seeding::Repository("tree/" + name); }
 };
 
 TEST(PrintLayers, BranchesEndWithTheLastLayer) {
@@ -91,10 +91,11 @@ TEST_F(TreeTest, PrintsTagsThenReferrersAsTheGoldenFile) {
   ASSERT_TRUE(run.status) << run.status.error().message();
   EXPECT_EQ(run.err, "");
   auto golden = testfiles::ReadTestdata("tree.golden");
-  // The registry's address differs from run to run.
+  // The repository's address differs from run to run.
   std::string want = golden;
-  for (size_t at; (at = want.find("REGISTRY")) != std::string::npos;) {
-    want.replace(at, 8, seeding::RegistryHost());
+  const std::string placeholder = "REGISTRY/tree/golden";
+  for (size_t at; (at = want.find(placeholder)) != std::string::npos;) {
+    want.replace(at, placeholder.size(), repo);
   }
   EXPECT_EQ(run.out, want);
 }
