@@ -84,6 +84,18 @@ Status StartSeeded(Registries& r, const LoopbackRegistryOptions& options, const 
   return SeedWith(slot->host_port(), options.users[0].first, options.users[0].second);
 }
 
+LoopbackRegistryOptions Users(const std::string& user, const std::string& password) {
+  LoopbackRegistryOptions o;
+  o.users = {{user, password}};
+  return o;
+}
+
+LoopbackRegistryOptions NoDeletion() {
+  LoopbackRegistryOptions o;
+  o.deletion_disabled = true;
+  return o;
+}
+
 Status SetUpRegistries(Registries& r) {
   auto pki = TestPki::Create();
   if (!pki) return Fail(pki.error());
@@ -95,10 +107,10 @@ Status SetUpRegistries(Registries& r) {
 
   // Basic auth, and again with the credentials known to a docker
   // credential helper.
-  if (auto st = StartSeeded(r, {.users = {{"alice", "wonderland"}}}, "{auth}", r.auth); !st) {
+  if (auto st = StartSeeded(r, Users("alice", "wonderland"), "{auth}", r.auth); !st) {
     return st;
   }
-  if (auto st = StartSeeded(r, {.users = {{"helped", "by-helper"}}}, "{helper}", r.helper); !st) {
+  if (auto st = StartSeeded(r, Users("helped", "by-helper"), "{helper}", r.helper); !st) {
     return st;
   }
   const std::string bin = r.files.File("bin");
@@ -164,7 +176,7 @@ Status SetUpRegistries(Registries& r) {
   }
 
   // Deletion refused.
-  if (auto st = StartSeeded(r, {.deletion_disabled = true}, "{nodelete}", r.no_delete); !st) {
+  if (auto st = StartSeeded(r, NoDeletion(), "{nodelete}", r.no_delete); !st) {
     return st;
   }
 
@@ -213,8 +225,8 @@ struct Row {
   int status;
   std::string out;  // expected in standard output
   std::string err;  // expected in standard error
-  std::string stdin_data;
-  std::map<std::string, std::string> env;  // on top of the defaults
+  std::string stdin_data = "";
+  std::map<std::string, std::string> env = {};  // on top of the defaults
 };
 
 TEST_F(RegistryCommandsTest, CommandLinesAndTheirOutcomes) {

@@ -226,7 +226,9 @@ TEST_F(CleanTest, TagsUnderThePrefixInTheTargetRepository) {
 // A registry that refuses deletion: every reference is tried and reported,
 // then the command fails with the count.
 TEST_F(CleanTest, RefusedDeletionsFailTheCommandAfterTryingEveryReference) {
-  auto registry = LoopbackRegistry::Start({.deletion_disabled = true});
+  LoopbackRegistryOptions no_deletion;
+  no_deletion.deletion_disabled = true;
+  auto registry = LoopbackRegistry::Start(no_deletion);
   ASSERT_TRUE(registry) << registry.error().message();
   const std::string image = (*registry)->host_port() + "/clean/kept:v1";
   auto digest = seeding::SeedImage(seeding::Ref(image), "kept");

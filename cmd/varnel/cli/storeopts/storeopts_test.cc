@@ -31,7 +31,9 @@ TEST(StoreOptions, PlainHttpWhereEitherFlagAllowsItTargetIncluded) {
   ro.AllowHTTPRegistry = true;
   auto opts = StoreOptions(Context::Background(), ro, ReferenceNameOptions(ro));
   ASSERT_TRUE(opts);
-  auto repo = registry::ParseRepository("127.0.0.1:5000/app", {.insecure = true}).value();
+  registry::NameOptions plain_http;
+  plain_http.insecure = true;
+  auto repo = registry::ParseRepository("127.0.0.1:5000/app", plain_http).value();
   EXPECT_EQ(oci::remote::MakeOptions(repo, *opts).TargetRepository, repo);
 }
 

@@ -143,7 +143,9 @@ TEST_F(TreeTest, TagsFollowThePrefixAndTheTargetRepository) {
 // A refused lookup is an error, never "nothing found": here the signature
 // tags live in a repository of a registry that wants a password.
 TEST_F(TreeTest, RefusedLookupsEndTheCommand) {
-  auto locked = LoopbackRegistry::Start({.users = {{"user", "secret"}}});
+  LoopbackRegistryOptions basic_auth;
+  basic_auth.users = {{"user", "secret"}};
+  auto locked = LoopbackRegistry::Start(basic_auth);
   ASSERT_TRUE(locked) << locked.error().message();
   const std::string repo = Repo("refused");
   ASSERT_TRUE(seeding::SeedImage(seeding::Ref(repo + ":v1"), "refused app"));
