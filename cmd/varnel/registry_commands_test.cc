@@ -401,7 +401,9 @@ TEST_F(RegistryCommandsTest, CommandLinesAndTheirOutcomes) {
     EXPECT_EQ(r.exit_code, row.status) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr(Fill(row.out))) << r.err;
     EXPECT_THAT(r.err, HasSubstr(Fill(row.err))) << r.out;
-    if (row.status != 0) EXPECT_THAT(r.out, Not(HasSubstr("No Supply Chain")));
+    if (row.status != 0) {
+      EXPECT_THAT(r.out, Not(HasSubstr("No Supply Chain")));
+    }
   }
 }
 
