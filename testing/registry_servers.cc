@@ -119,7 +119,7 @@ Result<std::unique_ptr<LoopbackRegistry>> LoopbackRegistry::Start(
   std::ostringstream config;
   config << "version: 0.1\nlog:\n  level: error\n"
          << "storage:\n  filesystem:\n    rootdirectory: " << dir.File("data") << "\n"
-         << "  delete:\n    enabled: true\n"
+         << "  delete:\n    enabled: " << (options.deletion_disabled ? "false" : "true") << "\n"
          << "http:\n  addr: " << r->host_port_ << "\n";
   if (!options.tls_chain_pem.empty()) {
     config << "  tls:\n    certificate: " << dir.Write("tls.pem", options.tls_chain_pem) << "\n"
@@ -341,7 +341,7 @@ Result<std::string> RegistryTokenServer::Mint(const std::string& subject,
     claims.BeginArray();
     std::stringstream actions(scope.substr(last + 1));
     for (std::string a; std::getline(actions, a, ',');) {
-      if (a == "pull" || (a == "push" && push_allowed)) claims.String(a);
+      if (a == "pull" || ((a == "push" || a == "delete") && push_allowed)) claims.String(a);
     }
     claims.EndArray();
     claims.EndObject();
@@ -353,6 +353,24 @@ Result<std::string> RegistryTokenServer::Mint(const std::string& subject,
   auto sig = SignEs256(key_pem_, input);
   if (!sig) return Fail(sig.error());
   return input + "." + B64Url(*sig);
+}
+
+Result<TokenAuthRegistry> StartTokenAuthRegistry(const TestPki& pki, const std::string& user,
+                                                 const std::string& password) {
+  TokenAuthRegistry t;
+  auto tokens = RegistryTokenServer::Start(pki, "varnel-registry", "varnel-token-issuer");
+  if (!tokens) return Fail(tokens.error());
+  t.tokens = std::move(*tokens);
+  t.tokens->AddUser(user, password);
+  LoopbackRegistryOptions options;
+  options.token_realm = t.tokens->realm();
+  options.token_service = "varnel-registry";
+  options.token_issuer = "varnel-token-issuer";
+  options.token_root_pem = pki.root().cert_pem;
+  auto registry = LoopbackRegistry::Start(options);
+  if (!registry) return Fail(registry.error());
+  t.registry = std::move(*registry);
+  return t;
 }
 
 // ------------------------------------------------------------ referrers
@@ -395,6 +413,25 @@ ReferrersStandIn::ReferrersStandIn() {
     res.set_content(bytes, type);
   };
   r.Get(R"(/v2/(.+)/manifests/([^/]+))", get);
+  r.Delete(R"(/v2/(.+)/manifests/([^/]+))",
+           [this](const httplib::Request& req, httplib::Response& res) {
+             const std::string id = req.matches[2];
+             if (!id.starts_with("sha256:")) {
+               SendJson(res, 400,
+                        R"({"errors":[{"code":"UNSUPPORTED","message":"delete by digest"}]})");
+               return;
+             }
+             std::lock_guard<std::mutex> lock(mu_);
+             auto repo = manifests_.find(req.matches[1]);
+             if (repo == manifests_.end() || !repo->second.count(id)) {
+               SendJson(res, 404,
+                        R"({"errors":[{"code":"MANIFEST_UNKNOWN","message":"manifest unknown"}]})");
+               return;
+             }
+             const std::string bytes = repo->second.at(id).second;
+             std::erase_if(repo->second, [&](const auto& entry) { return entry.second.second == bytes; });
+             res.status = 202;
+           });
   r.Get(R"(/v2/(.+)/blobs/(sha256:[0-9a-f]{64}))",
         [this](const httplib::Request& req, httplib::Response& res) {
           std::lock_guard<std::mutex> lock(mu_);

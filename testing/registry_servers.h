@@ -41,6 +41,8 @@ struct LoopbackRegistryOptions {
   std::string tls_chain_pem;
   std::string tls_key_pem;
   std::string client_ca_pem;
+  // Deletion of manifests refused (the registry answers 405).
+  bool deletion_disabled = false;
 };
 
 class LoopbackRegistry {
@@ -115,10 +117,21 @@ class RegistryTokenServer {
   size_t token_requests_ = 0;
 };
 
+// A docker-registry with token auth (service "varnel-registry", issuer
+// "varnel-token-issuer") and its token server, which knows one user.
+struct TokenAuthRegistry {
+  std::unique_ptr<RegistryTokenServer> tokens;
+  std::unique_ptr<LoopbackRegistry> registry;
+};
+Result<TokenAuthRegistry> StartTokenAuthRegistry(const TestPki& pki, const std::string& user,
+                                                 const std::string& password);
+
 // An in-memory registry with the referrers API: manifests by digest or tag,
 // blobs (monolithic uploads, checked against their digest), and
-// GET /v2/<name>/referrers/<digest> with the artifactType filter. A manifest
-// with a subject is answered with the OCI-Subject header.
+// GET /v2/<name>/referrers/<digest> with the artifactType filter, and
+// DELETE of manifests by digest (every tag of it goes too; a tag is refused
+// with 400, as registries that delete by digest only do). A manifest with a
+// subject is answered with the OCI-Subject header.
 class ReferrersStandIn {
  public:
   ReferrersStandIn();

@@ -223,6 +223,21 @@ bool IsRetryableStatus(int status) {
 
 }  // namespace
 
+std::string ReferrersIndexBytes(const std::vector<Descriptor>& manifests) {
+  JsonWriter index;
+  index.BeginObject();
+  index.Key("schemaVersion");
+  index.Int(2);
+  index.Key("mediaType");
+  index.String(kOciIndex);
+  index.Key("manifests");
+  index.BeginArray();
+  for (const auto& m : manifests) index.Raw(m.raw_json);
+  index.EndArray();
+  index.EndObject();
+  return index.Take();
+}
+
 int StatusOf(const Error& error) {
   const auto* t = error.As<TransportError>();
   return t != nullptr ? t->status : 0;
@@ -253,6 +268,7 @@ struct Client::State {
     std::function<Status(std::string_view)> sink;
     std::optional<uint64_t> max_body;
     bool push = false;                 // the scope needs push
+    bool remove = false;               // the scope needs delete (and nothing else)
     std::optional<std::string> mount;  // another repository read from
     bool idempotent = true;
   };
@@ -316,8 +332,15 @@ struct Client::State {
     return registry.insecure && EqualFoldAscii(url.HostPort(), registry.name);
   }
 
+  // The actions a call needs in its repository: registries with token
+  // auth grant deletion under its own action.
+  static std::string_view Actions(const Call& call) {
+    if (call.remove) return ":delete";
+    return call.push ? ":pull,push" : ":pull";
+  }
+
   static std::string Scope(const Call& call) {
-    std::string scope = "repository:" + call.repo->path + (call.push ? ":pull,push" : ":pull");
+    std::string scope = "repository:" + call.repo->path + std::string(Actions(call));
     if (call.mount) scope += " repository:" + *call.mount + ":pull";
     return scope;
   }
@@ -393,7 +416,7 @@ struct Client::State {
       return Fail(Errorf("refusing to ask the token server {} over plain http", realm->HostPort()));
     }
     std::vector<std::string> scopes;
-    scopes.push_back("repository:" + call.repo->path + (call.push ? ":pull,push" : ":pull"));
+    scopes.push_back("repository:" + call.repo->path + std::string(Actions(call)));
     if (call.mount) scopes.push_back("repository:" + *call.mount + ":pull");
     HttpRequest req;
     req.headers.emplace_back("Accept", "application/json");
@@ -770,6 +793,20 @@ Result<std::vector<Descriptor>> Client::Referrers(const Context& ctx, const Refe
   return Fail(Errorf("referrers of {}: too many pages", digest.String()));
 }
 
+Status Client::Delete(const Context& ctx, const Reference& ref) const {
+  State::Call call;
+  call.method = "DELETE";
+  call.repo = &ref.repository;
+  call.remove = true;
+  call.url = state_->ManifestPath(ref);
+  auto res = state_->Send(ctx, call);
+  if (!res) return Fail(res.error());
+  if (res->status != 202 && res->status != 200 && res->status != 204) {
+    return Fail(StatusError("DELETE", res->url, *res));
+  }
+  return {};
+}
+
 Result<bool> Client::BlobExists(const Context& ctx, const Repository& repo,
                                 const Digest& digest) const {
   State::Call call;
@@ -940,7 +977,7 @@ Result<Descriptor> Client::PutManifest(const Context& ctx, const Reference& ref,
   const SubjectInfo& info = **subject;
   const Reference tag = TagReference(ref.repository, "sha256-" + info.subject.hex);
   std::lock_guard<std::mutex> lock(state_->fallback_mu);
-  std::vector<std::string> entries;
+  std::vector<Descriptor> entries;
   // Asked for with every type: a registry may answer 404 for a manifest of
   // a type the request does not accept, which must not read as "absent".
   auto current = GetManifest(ctx, tag);
@@ -953,9 +990,9 @@ Result<Descriptor> Client::PutManifest(const Context& ctx, const Reference& ref,
     auto listed = IndexDescriptors(current->bytes);
     if (!listed)
       return Fail(Errorf("fallback referrers index {}: {}", tag.String(), listed.error()));
-    for (const auto& entry : *listed) {
+    for (auto& entry : *listed) {
       if (entry.digest == d.digest) return d;  // already listed
-      entries.push_back(entry.raw_json);
+      entries.push_back(std::move(entry));
     }
   } else if (StatusOf(current.error()) != 404) {
     return Fail(current.error());
@@ -977,19 +1014,10 @@ Result<Descriptor> Client::PutManifest(const Context& ctx, const Reference& ref,
     entry.Raw(info.annotations_json);
   }
   entry.EndObject();
-  entries.push_back(entry.Take());
-  JsonWriter index;
-  index.BeginObject();
-  index.Key("schemaVersion");
-  index.Int(2);
-  index.Key("mediaType");
-  index.String(kOciIndex);
-  index.Key("manifests");
-  index.BeginArray();
-  for (const auto& e : entries) index.Raw(e);
-  index.EndArray();
-  index.EndObject();
-  const std::string index_bytes = index.Take();
+  Descriptor added = d;
+  added.raw_json = entry.Take();
+  entries.push_back(std::move(added));
+  const std::string index_bytes = ReferrersIndexBytes(entries);
   State::Call put;
   put.method = "PUT";
   put.repo = &ref.repository;

@@ -251,6 +251,12 @@ struct TransportError : ErrorDetail {
 // The HTTP status of a registry failure, 0 when the error is not one.
 int StatusOf(const Error& error);
 
+// The referrers index this client keeps at the fallback tag of registries
+// without the referrers API: an OCI index listing the descriptors (their
+// JSON as received, in order). Its digest names that index, so a listing
+// read back through Referrers can be deleted as a whole.
+std::string ReferrersIndexBytes(const std::vector<Descriptor>& manifests);
+
 // What Referrers answers.
 struct ReferrersOptions {
   // Only descriptors of this artifact type; empty: all.
@@ -294,6 +300,11 @@ class Client {
   // "sha256-<hex>". An unknown subject has no referrers.
   Result<std::vector<Descriptor>> Referrers(const Context& ctx, const Reference& digest,
                                             const ReferrersOptions& options = {}) const;
+
+  // DELETE of the manifest at a tag or digest. Registries differ in what
+  // they allow (some refuse tags with 400, some deletion altogether); the
+  // failure's TransportError carries their status.
+  Status Delete(const Context& ctx, const Reference& ref) const;
 
   // Whether the repository holds the blob.
   Result<bool> BlobExists(const Context& ctx, const Repository& repo, const Digest& digest) const;

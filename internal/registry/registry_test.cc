@@ -285,6 +285,61 @@ TEST_F(PlainRegistryTest, MissingContentAnswersWithTheStatus) {
   EXPECT_TRUE(none->empty());
 }
 
+TEST_F(PlainRegistryTest, DeletesManifestsAndReportsRefusalsWithTheirStatus) {
+  auto client = NewClient();
+  MemoryImage image = MakeImage("to delete");
+  const Reference tag = Ref(Name("deleting/app:v1"));
+  auto pushed = client->Push(Ctx(), tag, image.upload);
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  const Reference by_digest = DigestReference(tag.repository, pushed->digest);
+
+  // This registry deletes by digest only; a tag is refused with 400.
+  auto refused = client->Delete(Ctx(), tag);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(StatusOf(refused.error()), 400);
+  ASSERT_TRUE(client->GetManifest(Ctx(), tag));
+
+  ASSERT_TRUE(client->Delete(Ctx(), by_digest));
+  EXPECT_EQ(StatusOf(client->GetManifest(Ctx(), by_digest).error()), 404);
+  EXPECT_EQ(StatusOf(client->GetManifest(Ctx(), tag).error()), 404);
+  // Gone already.
+  EXPECT_EQ(StatusOf(client->Delete(Ctx(), by_digest).error()), 404);
+}
+
+TEST(RegistryDeleteTest, RefusedWhereDeletionIsOffAndGrantedByTokenWhereItIsOn) {
+  LoopbackRegistryOptions off;
+  off.deletion_disabled = true;
+  auto registry = LoopbackRegistry::Start(off);
+  ASSERT_TRUE(registry) << registry.error().message();
+  auto client = NewClient();
+  MemoryImage image = MakeImage("kept");
+  const Reference ref = Ref((*registry)->host_port() + "/kept/app:v1");
+  auto pushed = client->Push(Ctx(), ref, image.upload);
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  auto refused = client->Delete(Ctx(), DigestReference(ref.repository, pushed->digest));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(StatusOf(refused.error()), 405);
+  ASSERT_NE(refused.error().As<TransportError>(), nullptr);
+
+  // Token auth: deletion is its own action in the token's scope.
+  auto pki = TestPki::Create();
+  ASSERT_TRUE(pki);
+  auto started = StartTokenAuthRegistry(*pki, "bob", "builder");
+  ASSERT_TRUE(started) << started.error().message();
+  const auto& tokened = started->registry;
+  ClientOptions bob;
+  bob.keychain = StaticKeychain({"bob", "builder", "", ""});
+  auto authed = NewClient(bob);
+  const Reference there = Ref(tokened->host_port() + "/tokened/app:v1");
+  auto up = authed->Push(Ctx(), there, image.upload);
+  ASSERT_TRUE(up) << up.error().message();
+  const Reference digest = DigestReference(there.repository, up->digest);
+  EXPECT_EQ(StatusOf(NewClient()->Delete(Ctx(), digest).error()), 401);
+  auto deleted = authed->Delete(Ctx(), digest);
+  ASSERT_TRUE(deleted) << deleted.error().message() << "\n" << tokened->Log();
+  EXPECT_EQ(StatusOf(authed->GetManifest(Ctx(), digest).error()), 404);
+}
+
 // A referrer artifact of `subject` with the given artifact type.
 std::string ReferrerManifest(const Descriptor& subject, const std::string& type,
                              const std::string& note) {
@@ -331,6 +386,8 @@ TEST_F(PlainRegistryTest, KeepsTheFallbackReferrersIndexWithoutAReferrersApi) {
   EXPECT_EQ((*all)[0].digest, Sha256(referrers[0]));
   EXPECT_EQ((*all)[0].artifact_type, "application/vnd.example.sig");
   EXPECT_EQ((*all)[0].annotations.at("note"), "one");
+  // The listing read back names the index kept at the fallback tag.
+  EXPECT_EQ(Sha256(ReferrersIndexBytes(*all)), Sha256(raw.out));
   auto sboms = client->Referrers(Ctx(), subject_ref, {"application/vnd.example.sbom"});
   ASSERT_TRUE(sboms);
   ASSERT_EQ(sboms->size(), 1u);
@@ -724,17 +781,11 @@ TEST(RegistryAuthTest, BasicAuthFromKeychainsAndHelpers) {
 TEST(RegistryAuthTest, TokenAuthCheckedByTheRegistry) {
   auto pki = TestPki::Create();
   ASSERT_TRUE(pki);
-  auto tokens = RegistryTokenServer::Start(*pki, "varnel-registry", "varnel-token-issuer");
-  ASSERT_TRUE(tokens) << tokens.error().message();
-  (*tokens)->AddUser("bob", "builder");
+  auto started = StartTokenAuthRegistry(*pki, "bob", "builder");
+  ASSERT_TRUE(started) << started.error().message();
+  auto* tokens = &started->tokens;
+  auto* registry = &started->registry;
   (*tokens)->SetRefreshToken("refresh-me");
-  LoopbackRegistryOptions options;
-  options.token_realm = (*tokens)->realm();
-  options.token_service = "varnel-registry";
-  options.token_issuer = "varnel-token-issuer";
-  options.token_root_pem = pki->root().cert_pem;
-  auto registry = LoopbackRegistry::Start(options);
-  ASSERT_TRUE(registry) << registry.error().message();
   const Reference ref = Ref((*registry)->host_port() + "/tokened/app:v1");
   MemoryImage image = MakeImage("token");
 

@@ -70,8 +70,9 @@ TEST(BindViperTest, EnvironmentFillsFlagsNotGiven) {
   EXPECT_FALSE(t.cmd->FlagChanged("certificate"));
   EXPECT_TRUE(t.cmd->FlagChanged("b64"));
   // Deprecated flags set from the environment print their notice.
-  EXPECT_EQ(t.err, "Flag --b64 has been deprecated, please use --bundle, which already base64 encodes "
-                   "content as appropriate\n");
+  EXPECT_EQ(t.err,
+            "Flag --b64 has been deprecated, please use --bundle, which already base64 encodes "
+            "content as appropriate\n");
 }
 
 TEST(BindViperTest, HyphenatedNameWinsAndTimeoutOnCommandLineWins) {
@@ -92,8 +93,11 @@ TEST(BindViperTest, RejectedValueWarnsWithoutTheValue) {
   EXPECT_EQ(t.ro.Timeout, kDefaultTimeout);
   EXPECT_TRUE(t.sb.TlogUpload);
   EXPECT_FALSE(t.cmd->FlagChanged("timeout"));
-  EXPECT_THAT(t.err, HasSubstr("WARNING: ignoring VARNEL_TIMEOUT: not a valid duration for --timeout\n"));
-  EXPECT_THAT(t.err, HasSubstr("WARNING: ignoring VARNEL_TLOG_UPLOAD: not a valid bool for --tlog-upload\n"));
+  EXPECT_THAT(t.err,
+              HasSubstr("WARNING: ignoring VARNEL_TIMEOUT: not a valid duration for --timeout\n"));
+  EXPECT_THAT(
+      t.err,
+      HasSubstr("WARNING: ignoring VARNEL_TLOG_UPLOAD: not a valid bool for --tlog-upload\n"));
   EXPECT_THAT(t.err, ::testing::Not(HasSubstr("s3cr3t")));
 }
 
@@ -101,7 +105,8 @@ TEST(BindViperTest, EnvironmentSetFlagsCountForFlagGroups) {
   ScopedEnv use("VARNEL_USE_SIGNING_CONFIG", "true");
   Tree t;
   EXPECT_FALSE(t.Run({"sign-blob", "--signing-config", "sc.json", "blob"}));
-  EXPECT_THAT(t.err, HasSubstr("if any flags in the group [use-signing-config signing-config] are set"));
+  EXPECT_THAT(t.err,
+              HasSubstr("if any flags in the group [use-signing-config signing-config] are set"));
   Tree alone;
   ScopedEnv unset("VARNEL_USE_SIGNING_CONFIG", std::nullopt);
   EXPECT_TRUE(alone.Run({"sign-blob", "--signing-config", "sc.json", "blob"})) << alone.err;
@@ -128,7 +133,8 @@ TEST(RootOptionsTest, EnableExperimental) {
   struct Case {
     std::optional<std::string> value;
     bool want;
-  } cases[] = {{std::nullopt, false}, {"", false}, {"yes", false}, {"TRUE", true}, {"1", true}, {"0", false}};
+  } cases[] = {{std::nullopt, false}, {"", false}, {"yes", false},
+               {"TRUE", true},        {"1", true}, {"0", false}};
   for (const auto& c : cases) {
     ScopedEnv e("VARNEL_EXPERIMENTAL", c.value);
     EXPECT_EQ(EnableExperimental(), c.want) << c.value.value_or("<unset>");
@@ -139,8 +145,10 @@ TEST(VerifyOptionsTest, HashAlgorithmAndIdentities) {
   struct Case {
     const char* name;
     std::optional<signature::Hash> want;
-  } cases[] = {{" SHA384 ", signature::Hash::kSHA384}, {"", signature::Hash::kSHA256},
-               {"sha224", signature::Hash::kSHA224}, {"md5", std::nullopt}};
+  } cases[] = {{" SHA384 ", signature::Hash::kSHA384},
+               {"", signature::Hash::kSHA256},
+               {"sha224", signature::Hash::kSHA224},
+               {"md5", std::nullopt}};
   for (const auto& c : cases) {
     SignatureDigestOptions o;
     o.AlgorithmName = c.name;
@@ -171,7 +179,8 @@ TEST(SigningOptionsTest, ClientSecretAndHelpTexts) {
   const std::string good = dir + "/secret", bad = dir + "/bad-secret";
   std::ofstream(good) << "  s3cret\n";
   std::ofstream(bad) << "\xff\xfe";
-  for (const auto& [path, want] : {std::pair<std::string, std::string>{good, "s3cret"}, {bad, ""}}) {
+  for (const auto& [path, want] :
+       {std::pair<std::string, std::string>{good, "s3cret"}, {bad, ""}}) {
     auto c = std::make_unique<cli::Command>("x");
     SignBlobOptions o;
     o.AddFlags(*c);
@@ -202,7 +211,8 @@ TEST(TablesTest, UserAgentCountsAndErrors) {
   EXPECT_EQ(NOf(std::string("a"), std::string(), true, false, 0, 3), 3);
   EXPECT_NE(NewKeyParseError().As<KeyParseError>(), nullptr);
   EXPECT_EQ(NewPubKeyParseError().message(),
-            "exactly one of: key reference (--key), certificate (--cert) or hardware token (--sk) must be "
+            "exactly one of: key reference (--key), certificate (--cert) or hardware token (--sk) "
+            "must be "
             "provided");
 }
 

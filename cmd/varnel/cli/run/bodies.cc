@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#include "cmd/varnel/cli/clean/clean.h"
 #include "cmd/varnel/cli/generate/generate.h"
+#include "cmd/varnel/cli/load/load.h"
+#include "cmd/varnel/cli/save/save.h"
+#include "cmd/varnel/cli/tree/tree.h"
 #include "cmd/varnel/errors/errors.h"
 
 namespace varnel::run {
@@ -77,6 +81,14 @@ Bodies Builtin() {
     return v.Exec(ctx, blob);
   };
   b.GenerateKeyPair = generate::GenerateKeyPairCmd;
+  b.Clean = clean::CleanCmd;
+  b.Tree = [](const Context& ctx, const options::TreeOptions& o, const std::string& image,
+              const Writer& out) {
+    return tree::TreeCmd(ctx, o.Registry, o.RegistryExperimental.RegistryReferrersMode,
+                         o.ExperimentalOCI11, image, out);
+  };
+  b.Save = save::SaveCmd;
+  b.Load = load::LoadCmd;
   return b;
 }
 

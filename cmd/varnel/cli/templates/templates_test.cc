@@ -20,7 +20,8 @@ struct Flags {
     cmd->Flags().String(&output, "output", "", "json", "output format");
     cmd->Flags().Bool(&upload, "upload", "", true, "whether to upload the signature");
     cmd->Flags().Bool(&verbose, "verbose", "d", false, "log debug output");
-    cmd->Flags().String(&key, "key", "", "", "path to the private key file").deprecated = "use --other";
+    cmd->Flags().String(&key, "key", "", "", "path to the private key file").deprecated =
+        "use --other";
     cmd->Flags().StringArray(&specs, "dravin", "", {},
                              "dravin service specification, as a comma-separated key-value list.\n"
                              "Required keys: url, api-version (integer), start-time, operator.");
@@ -40,7 +41,8 @@ TEST(HelpFlagPrinterTest, HeaderLineThenTabIndentedHelp) {
       {"key", 0, "    --key='':\n\tpath to the private key file (DEPRECATED: use --other)\n\n"},
       // Embedded line ends become one paragraph, wrapped at the limit less 10.
       {"dravin", 0,
-       "    --dravin=[]:\n\tdravin service specification, as a comma-separated key-value list. Required "
+       "    --dravin=[]:\n\tdravin service specification, as a comma-separated key-value list. "
+       "Required "
        "keys: url, api-version (integer), start-time, operator.\n\n"},
       {"dravin", 80,
        "    --dravin=[]:\n\tdravin service specification, as a comma-separated key-value list.\n\t"
