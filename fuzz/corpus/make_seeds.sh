@@ -454,3 +454,13 @@ allow if {
 }
 POLICY
 printf 'package signature\nallow { input.x with input as {} }\n' > rego/unsupported.rego
+# fetched_records: the first byte picks the record (0 blob-bundle file, 1
+# attestation envelope, 2 signed payload); hand-written records and the
+# signed payload of the Ed25519 certificate of the certificate seeds.
+mkdir -p fetched_records
+printf '\000%s' '{"base64Signature":"c2ln","cert":"Y2VydA==","peltoBundle":{"SignedEntryTimestamp":"c2V0","Payload":{"body":"Ym9keQ==","integratedTime":1,"logIndex":2,"logID":"ab"}},"extra":[1]}' > fetched_records/local.json
+printf '\001%s' '{"payloadType":"application/vnd.in-toto+json","payload":"e30=","signatures":[{"keyid":"k","sig":"c2ln"}]}' > fetched_records/envelope.json
+{ printf '\002{"Base64Signature":"c2ln","Payload":"cA==","Cert":{"Raw":"'
+  openssl x509 -in certificate/ed25519.pem -outform DER | base64 -w0
+  printf '"},"Chain":null,"Bundle":null,"RFC3161Timestamp":{"SignedRFC3161Timestamp":"AA=="}}'
+} > fetched_records/signed_payload.json
