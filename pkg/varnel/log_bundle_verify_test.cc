@@ -9,6 +9,8 @@
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
 #include "internal/json/json.h"
+
+#include <fmt/format.h>
 #include "pkg/oci/static/static.h"
 #include "pkg/varnel/keys/named_hash.h"
 #include "pkg/varnel/test_util.h"
@@ -167,6 +169,8 @@ TEST_F(LogBundleTest, BundleChecks) {
 
   auto forged = *bundle;
   forged.Payload.IntegratedTime += 1;
+  auto not_text = *bundle;
+  not_text.Payload.Body = *ParseJson("{}");
   auto foreign_log = *bundle;
   foreign_log.Payload.LogID = std::string(64, '0');
 
@@ -200,6 +204,8 @@ TEST_F(LogBundleTest, BundleChecks) {
        "both public key and certificate were provided but did not match"},
       {"no keys", Stored(payload_, Base64Encode(sig), bundle), no_keys,
        "no trusted pelto public keys provided"},
+      {"body not text", Stored(payload_, Base64Encode(sig), not_text), KeyOpts(key),
+       "bundle payload body is not a string"},
       {"sha512 body", Stored(payload_, Base64Encode(sig512), sha512_bundle), KeyOpts(key),
        "unexpected algorithm: \"sha512\""},
       {"bundle of another signature", Stored(payload_, Base64Encode(sig), other_bundle),
@@ -617,6 +623,140 @@ TEST(SignedEntityForTimestamp, AnswersOnlyWhatTheTimestampCheckAsks) {
                "programmer error: EnvelopeContent was called but not implemented");
   EXPECT_DEATH((void)(*content)->MessageSignatureContent(),
                "programmer error: MessageSignatureContent was called but not implemented");
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// What each entry kind's stored body gives the bundle checks.
+TEST(BundleBodyFields, ByEntryKind) {
+  types::kinds::RegisterKinds();
+  const Key key = Key::Make();
+  const std::string pem64 = Base64Encode(key.pem);
+  const std::string h1(64, 'a');
+  const std::string h2(64, 'b');
+  // The kinds check a recorded signature over the recorded digest.
+  const std::string data = "signed data";
+  const std::string sig64 = Base64Encode(key.Sign(data));
+  const std::string d256 = HexEncode(signature::Digest(signature::Hash::kSHA256, data));
+  const std::string d512 = HexEncode(signature::Digest(signature::Hash::kSHA512, data));
+  auto signer512 = signature::LoadECDSASigner(key.signer.key, signature::Hash::kSHA512);
+  ASSERT_TRUE(signer512);
+  StringReader message(data);
+  const std::string sig512_64 = Base64Encode(*(*signer512)->SignMessage(&message));
+  auto hash = [](std::string_view alg, std::string_view value) {
+    return fmt::format(R"({{"algorithm":"{}","value":"{}"}})", alg, value);
+  };
+  auto body = [](std::string_view kind, std::string_view version, const std::string& spec) {
+    return Base64Encode(fmt::format(R"({{"apiVersion":"{}","kind":"{}","spec":{}}})", version,
+                                    kind, spec));
+  };
+  const std::string intoto2_sig =
+      fmt::format(R"({{"publicKey":"{}","sig":"{}"}})", pem64, Base64Encode(sig64));
+  const std::string dsse_sig = fmt::format(R"({{"signature":"{}","verifier":"{}"}})", sig64, pem64);
+  auto intoto2 = [&](const std::string& sigs) {
+    return body("intoto", "0.0.2",
+                fmt::format(R"({{"content":{{"envelope":{{"payloadType":"t","signatures":[{}]}},)"
+                            R"("hash":{},"payloadHash":{}}}}})",
+                            sigs, hash("sha256", h1), hash("sha256", h2)));
+  };
+  auto dsse = [&](const std::string& sigs) {
+    return body("dsse", "0.0.1",
+                fmt::format(R"({{"envelopeHash":{},"payloadHash":{},"signatures":[{}]}})",
+                            hash("sha256", h1), hash("sha256", h2), sigs));
+  };
+  const std::string multiple = "multiple signatures on DSSE envelopes are not currently supported";
+
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string hash_alg;  // empty: bundleHash fails with `hash_error`
+    std::string hash_value;
+    std::string sig;  // with sig_error empty
+    std::string sig_error;
+    std::string key;  // with key_error empty
+    std::string key_error;
+  };
+  const std::vector<Case> cases = {
+      {"hashedpeltod 0.0.1",
+       body("hashedpeltod", "0.0.1",
+            fmt::format(R"({{"data":{{"hash":{}}},"signature":{{"content":"{}",)"
+                        R"("publicKey":{{"content":"{}"}}}}}})",
+                        hash("sha512", d512), sig512_64, pem64)),
+       "sha512", d512, sig512_64, "", pem64, ""},
+      {"peltod 0.0.1",
+       body("peltod", "0.0.1",
+            fmt::format(R"({{"data":{{"hash":{}}},"signature":{{"content":"{}","format":"x509",)"
+                        R"("publicKey":{{"content":"{}"}}}}}})",
+                        hash("sha256", d256), sig64, pem64)),
+       "sha256", d256, sig64, "", pem64, ""},
+      {"intoto 0.0.1",
+       body("intoto", "0.0.1",
+            fmt::format(R"({{"content":{{"hash":{},"payloadHash":{}}},"publicKey":"{}"}})",
+                        hash("sha256", h1), hash("sha256", h2), pem64)),
+       "sha256", h1, "", "unsupported type", pem64, ""},
+      {"intoto 0.0.2", intoto2(intoto2_sig), "sha256", h1, Base64Encode(sig64), "", pem64, ""},
+      {"intoto 0.0.2, two signatures", intoto2(intoto2_sig + "," + intoto2_sig), "sha256", h1, "",
+       multiple, "", multiple},
+      {"dsse 0.0.1", dsse(dsse_sig), "sha256", h1, sig64, "", pem64, ""},
+      {"dsse 0.0.1, two signatures", dsse(dsse_sig + "," + dsse_sig), "sha256", h1, "", multiple,
+       "", multiple},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entry = internal::extractEntryImpl(c.body);
+    ASSERT_TRUE(entry) << entry.error().message();
+    auto h = bundleHash(c.body, "");
+    ASSERT_TRUE(h) << h.error().message();
+    EXPECT_EQ(h->Algorithm, c.hash_alg);
+    EXPECT_EQ(h->Value, c.hash_value);
+    auto s = bundleSig(c.body);
+    if (c.sig_error.empty()) {
+      ASSERT_TRUE(s) << s.error().message();
+      EXPECT_EQ(*s, c.sig);
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message(), c.sig_error);
+    }
+    auto k = bundleKey(c.body);
+    if (c.key_error.empty()) {
+      ASSERT_TRUE(k) << k.error().message();
+      EXPECT_EQ(*k, c.key);
+    } else {
+      ASSERT_FALSE(k);
+      EXPECT_EQ(k.error().message(), c.key_error);
+    }
+  }
+
+  // Bodies that are not entries at all.
+  EXPECT_FALSE(internal::extractEntryImpl("not base64!"));
+  EXPECT_FALSE(internal::extractEntryImpl(Base64Encode("{}")));
+  EXPECT_FALSE(bundleHash(Base64Encode(R"({"apiVersion":"0.0.1","kind":"nosuch","spec":{}})"), ""));
+}
+
+// The key comparison of a body that records a key (attestations carry no
+// certificate, so the key verifier's key is the one compared).
+TEST(BundleBodyFields, PublicKeyComparison) {
+  types::kinds::RegisterKinds();
+  const Key key = Key::Make();
+  auto body_with_key = [](const std::string& key_text) {
+    return Base64Encode(fmt::format(
+        R"({{"apiVersion":"0.0.1","kind":"intoto","spec":{{"content":{{"hash":)"
+        R"({{"algorithm":"sha256","value":"{}"}}}},"publicKey":"{}"}}}})",
+        std::string(64, 'a'), Base64Encode(key_text)));
+  };
+  auto att = oci::static_::NewAttestation("{}");
+  ASSERT_TRUE(att);
+  CheckOpts co;
+  co.SigVerifier = key.Verifier();
+  EXPECT_TRUE(internal::comparePublicKey(body_with_key(key.pem), **att, co));
+
+  // Nothing to compare with: neither a certificate nor a key.
+  auto nothing = internal::comparePublicKey(body_with_key(key.pem), **att, CheckOpts{});
+  EXPECT_FALSE(nothing);
 }
 
 }  // namespace
