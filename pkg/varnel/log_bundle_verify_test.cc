@@ -80,21 +80,18 @@ class LogBundleTest : public ::testing::Test {
     FakePeltoLogOptions options;
     options.canonicalize = KindsCanonicalBody;
     options.integrated_time = std::move(clock);
-    auto log = FakePeltoLog::Start(options);
-    ASSERT_TRUE(log) << log.error().message();
-    log_ = std::move(*log);
-    auto client = client::GetPeltoClient(log_->url());
-    ASSERT_TRUE(client) << client.error().message();
-    pelto_ = *client;
-    auto keys = std::make_shared<TrustedTransparencyLogPubKeys>();
-    ASSERT_TRUE(keys->AddTransparencyLogPubKey(log_->public_key_pem(), tuf::StatusKind::kActive));
-    log_keys_ = keys;
+    auto started = StartLoopbackLog(std::move(options));
+    ASSERT_TRUE(started) << started.error().message();
+    log_ = std::move(started->log);
+    pelto_ = started->pelto;
+    log_keys_ = std::make_shared<TrustedTransparencyLogPubKeys>(std::move(started->keys));
   }
 
   // The log's entry of `raw_sig` over `payload`, recorded under `pem` (a key
   // or a certificate) with the payload's digest in `hash`.
   models::LogEntryAnon Upload(std::string_view payload, std::string_view raw_sig,
-                              std::string_view pem, signature::Hash hash = signature::Hash::kSHA256) {
+                              std::string_view pem,
+                              signature::Hash hash = signature::Hash::kSHA256) {
     auto h = CryptoNamedHash::New(hash);
     EXPECT_TRUE(h);
     EXPECT_TRUE(h->Write(payload));
@@ -115,15 +112,22 @@ class LogBundleTest : public ::testing::Test {
 
   // A DSSE envelope over an in-toto statement, signed by `key`.
   static std::string Envelope(const Key& key) {
-    const std::string statement =
-        R"({"_type":"https://in-toto.io/Statement/v1","subject":[{"name":"a","digest":)"
-        R"({"sha256":")" +
-        HexEncode(signature::Digest(signature::Hash::kSHA256, "a")) +
-        R"("}}],"predicateType":"https://bramwick.dev/test","predicate":{}})";
+    const std::string statement = TestStatement();
     const std::string type = "application/vnd.in-toto+json";
     dsse::Envelope env{
         type, Base64Encode(statement), {{"", Base64Encode(key.Sign(dsse::PAE(type, statement)))}}};
     return dsse::MarshalEnvelope(env);
+  }
+
+  // An attestation whose envelope the log holds under both envelope kinds,
+  // dsse first: an online search of it returns two entries.
+  oci::SignaturePtr AttestedUnderBothKinds(const Key& key) {
+    const std::string envelope = Envelope(key);
+    EXPECT_TRUE(TLogUploadDSSEEnvelope(Context::Background(), *pelto_, envelope, key.pem));
+    EXPECT_TRUE(TLogUploadInTotoAttestation(Context::Background(), *pelto_, envelope, key.pem));
+    auto att = oci::static_::NewAttestation(envelope);
+    EXPECT_TRUE(att) << att.error().message();
+    return *att;
   }
 
   CheckOpts KeyOpts(const Key& key) const {
@@ -247,8 +251,8 @@ TEST_F(LogBundleTest, KeySetStatusAndKeyTypes) {
   ASSERT_NO_FATAL_FAILURE(StartLog());
   const Key key = Key::Make();
   const std::string sig = key.Sign(payload_);
-  auto stored = Stored(payload_, Base64Encode(sig),
-                       oci::EntryToBundle(Upload(payload_, sig, key.pem)));
+  auto stored =
+      Stored(payload_, Base64Encode(sig), oci::EntryToBundle(Upload(payload_, sig, key.pem)));
 
   // A key that is no longer active still verifies, with one line saying so.
   auto expired = std::make_shared<TrustedTransparencyLogPubKeys>();
@@ -346,7 +350,6 @@ TEST_F(LogBundleTest, IntegratedTimeOfTheBundle) {
   auto now = internal::getBundleIntegratedTime(*Stored(payload_, Base64Encode(sig), std::nullopt));
   ASSERT_TRUE(now);
   EXPECT_GE(*now, before);
-
 }
 
 // The online search: an attestation is looked up under both envelope kinds,
@@ -367,14 +370,9 @@ TEST_F(LogBundleTest, OnlineSearchTakesTheEarliestValidEntry) {
     size_t next = 0;
     ASSERT_NO_FATAL_FAILURE(StartLog([&] { return c.times[next++]; }));
     const Key key = Key::Make();
-    const std::string envelope = Envelope(key);
-    ASSERT_TRUE(TLogUploadDSSEEnvelope(Context::Background(), *pelto_, envelope, key.pem));
-    ASSERT_TRUE(TLogUploadInTotoAttestation(Context::Background(), *pelto_, envelope, key.pem));
-    auto att = oci::static_::NewAttestation(envelope);
-    ASSERT_TRUE(att);
-
-    auto chosen = tlogValidateEntry(Context::Background(), *pelto_, log_keys_.get(), nullptr,
-                                    **att, key.pem);
+    auto att = AttestedUnderBothKinds(key);
+    auto chosen =
+        tlogValidateEntry(Context::Background(), *pelto_, log_keys_.get(), nullptr, *att, key.pem);
     ASSERT_TRUE(chosen) << chosen.error().message();
     EXPECT_EQ(*chosen->IntegratedTime, std::min(c.times[0], c.times[1]));
     auto body = ParseJson(*Base64Decode(chosen->Body->text()));
@@ -385,30 +383,26 @@ TEST_F(LogBundleTest, OnlineSearchTakesTheEarliestValidEntry) {
 TEST_F(LogBundleTest, OnlineSearchFailures) {
   ASSERT_NO_FATAL_FAILURE(StartLog());
   const Key key = Key::Make();
-  const std::string envelope = Envelope(key);
-  ASSERT_TRUE(TLogUploadDSSEEnvelope(Context::Background(), *pelto_, envelope, key.pem));
-  ASSERT_TRUE(TLogUploadInTotoAttestation(Context::Background(), *pelto_, envelope, key.pem));
-  auto att = oci::static_::NewAttestation(envelope);
-  ASSERT_TRUE(att);
+  auto att = AttestedUnderBothKinds(key);
 
   // No entry holds under keys of another log: every entry's reason, joined.
   const Key other = Key::Make();
   TrustedTransparencyLogPubKeys other_keys;
   ASSERT_TRUE(other_keys.AddTransparencyLogPubKey(other.pem, tuf::StatusKind::kActive));
-  auto none = tlogValidateEntry(Context::Background(), *pelto_, &other_keys, nullptr, **att,
-                                key.pem);
+  auto none =
+      tlogValidateEntry(Context::Background(), *pelto_, &other_keys, nullptr, *att, key.pem);
   ASSERT_FALSE(none);
   auto single = VerifyTLogEntryOffline(
       Context::Background(),
-      *FindTlogEntry(Context::Background(), *pelto_, "", envelope, key.pem)->begin(), &other_keys,
-      nullptr);
+      *FindTlogEntry(Context::Background(), *pelto_, "", *att->Payload(), key.pem)->begin(),
+      &other_keys, nullptr);
   ASSERT_FALSE(single);
   EXPECT_EQ(none.error().message(), "no valid tlog entries found " + single.error().message() +
                                         ", " + single.error().message());
 
   // The trust material road checks the same entries.
   auto trusted = tlogValidateEntry(Context::Background(), *pelto_, nullptr,
-                                   LoopbackTrustedRoot({.log = log_.get()}).get(), **att, key.pem);
+                                   LoopbackTrustedRoot({.log = log_.get()}).get(), *att, key.pem);
   EXPECT_TRUE(trusted) << trusted.error().message();
 
   // A signature the log has never seen.
@@ -432,8 +426,8 @@ class TimestampTest : public ::testing::Test {
   // The authority's answer to a query over `data`, as openssl makes one.
   std::string Timestamp(std::string_view data) {
     testfiles::WriteFile(dir_.File("data"), data);
-    auto query = RunTool("openssl", {"ts", "-query", "-data", dir_.File("data"), "-sha256",
-                                     "-cert", "-out", dir_.File("query.tsq")});
+    auto query = RunTool("openssl", {"ts", "-query", "-data", dir_.File("data"), "-sha256", "-cert",
+                                     "-out", dir_.File("query.tsq")});
     EXPECT_TRUE(query.ok) << query.err;
     httplib::Client client("http://" + tsa_->server().host_port());
     auto answer = client.Post("/api/v1/timestamp", testfiles::ReadFile(dir_.File("query.tsq")),
@@ -449,16 +443,16 @@ class TimestampTest : public ::testing::Test {
     testfiles::WriteFile(dir_.File("data"), data);
     testfiles::WriteFile(dir_.File("root.pem"), tsa_->root_pem());
     testfiles::WriteFile(dir_.File("leaf.pem"), tsa_->leaf_pem());
-    auto verify = RunTool("openssl", {"ts", "-verify", "-data", dir_.File("data"), "-in",
-                                      dir_.File("reply.tsr"), "-CAfile", dir_.File("root.pem"),
-                                      "-untrusted", dir_.File("leaf.pem")});
+    auto verify = RunTool(
+        "openssl", {"ts", "-verify", "-data", dir_.File("data"), "-in", dir_.File("reply.tsr"),
+                    "-CAfile", dir_.File("root.pem"), "-untrusted", dir_.File("leaf.pem")});
     auto text = RunTool("openssl", {"ts", "-reply", "-in", dir_.File("reply.tsr"), "-text"});
     EXPECT_TRUE(text.ok) << text.err;
     int64_t seconds = 0;
     const std::string label = "Time stamp: ";
     if (auto at = text.out.find(label); at != std::string::npos) {
-      std::string line = text.out.substr(at + label.size(), text.out.find('\n', at) - at -
-                                                                label.size());
+      std::string line =
+          text.out.substr(at + label.size(), text.out.find('\n', at) - at - label.size());
       // "Dec 18 04:40:12 2026 GMT", maybe with fractions of a second.
       if (auto dot = line.find('.'); dot != std::string::npos) {
         line.erase(dot, line.find(' ', dot) - dot);
@@ -473,9 +467,9 @@ class TimestampTest : public ::testing::Test {
                                          std::string reply) {
     std::vector<oci::static_::Option> opts{
         oci::static_::WithRFC3161Timestamp(oci::TimestampToRFC3161Timestamp(std::move(reply)))};
-    auto sig = b64sig.empty() ? oci::static_::NewAttestation(std::move(payload), opts)
-                              : oci::static_::NewSignature(std::move(payload), std::move(b64sig),
-                                                           opts);
+    auto sig = b64sig.empty()
+                   ? oci::static_::NewAttestation(std::move(payload), opts)
+                   : oci::static_::NewSignature(std::move(payload), std::move(b64sig), opts);
     EXPECT_TRUE(sig) << sig.error().message();
     return *sig;
   }
@@ -518,8 +512,8 @@ TEST_F(TimestampTest, TimestampOverTheSignatureWithTSARoots) {
   // A timestamp of other bytes fails here as it fails for openssl.
   const std::string other = Timestamp(payload_);
   ASSERT_FALSE(Oracle(other, sig_).first);
-  EXPECT_FALSE(VerifyRFC3161Timestamp(*WithTimestamp(payload_, Base64Encode(sig_), other),
-                                      RootsOnly()));
+  EXPECT_FALSE(
+      VerifyRFC3161Timestamp(*WithTimestamp(payload_, Base64Encode(sig_), other), RootsOnly()));
 
   // Roots of nobody's authority.
   auto pki = TestPki::Create();
@@ -587,14 +581,15 @@ TEST_F(TimestampTest, TimestampThroughTrustedMaterial) {
   tmpl.extended_key_usages = {"timeStamping"};
   auto other_leaf = pki->IssueLeaf(tmpl);
   ASSERT_TRUE(other_leaf);
-  co.TrustedMaterial = LoopbackTrustedRoot(
-      {.tsa = tsa_.get(), .tsa_root_pem = pki->root().cert_pem,
-       .tsa_leaf_pem = other_leaf->cert_pem});
+  co.TrustedMaterial = LoopbackTrustedRoot({.tsa = tsa_.get(),
+                                            .tsa_root_pem = pki->root().cert_pem,
+                                            .tsa_leaf_pem = other_leaf->cert_pem});
   ::testing::internal::CaptureStderr();
   auto refused = VerifyRFC3161Timestamp(*stored, co);
   const std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("no signed timestamp verified with trusted root: ["))
+  EXPECT_TRUE(
+      refused.error().message().starts_with("no signed timestamp verified with trusted root: ["))
       << refused.error().message();
   // "YYYY/MM/DD HH:MM:SS Warning: ..."
   ASSERT_GT(logged.size(), 20u);
@@ -631,6 +626,18 @@ TEST(SignedEntityForTimestamp, AnswersOnlyWhatTheTimestampCheckAsks) {
 namespace varnel {
 namespace {
 
+// `got` is `text` when `error` is empty, else that error.
+void ExpectTextOrError(const Result<std::string>& got, const std::string& text,
+                       const std::string& error) {
+  if (error.empty()) {
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, text);
+  } else {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), error);
+  }
+}
+
 // What each entry kind's stored body gives the bundle checks.
 TEST(BundleBodyFields, ByEntryKind) {
   types::kinds::RegisterKinds();
@@ -651,8 +658,8 @@ TEST(BundleBodyFields, ByEntryKind) {
     return fmt::format(R"({{"algorithm":"{}","value":"{}"}})", alg, value);
   };
   auto body = [](std::string_view kind, std::string_view version, const std::string& spec) {
-    return Base64Encode(fmt::format(R"({{"apiVersion":"{}","kind":"{}","spec":{}}})", version,
-                                    kind, spec));
+    return Base64Encode(
+        fmt::format(R"({{"apiVersion":"{}","kind":"{}","spec":{}}})", version, kind, spec));
   };
   const std::string intoto2_sig =
       fmt::format(R"({{"publicKey":"{}","sig":"{}"}})", pem64, Base64Encode(sig64));
@@ -713,22 +720,8 @@ TEST(BundleBodyFields, ByEntryKind) {
     ASSERT_TRUE(h) << h.error().message();
     EXPECT_EQ(h->Algorithm, c.hash_alg);
     EXPECT_EQ(h->Value, c.hash_value);
-    auto s = bundleSig(c.body);
-    if (c.sig_error.empty()) {
-      ASSERT_TRUE(s) << s.error().message();
-      EXPECT_EQ(*s, c.sig);
-    } else {
-      ASSERT_FALSE(s);
-      EXPECT_EQ(s.error().message(), c.sig_error);
-    }
-    auto k = bundleKey(c.body);
-    if (c.key_error.empty()) {
-      ASSERT_TRUE(k) << k.error().message();
-      EXPECT_EQ(*k, c.key);
-    } else {
-      ASSERT_FALSE(k);
-      EXPECT_EQ(k.error().message(), c.key_error);
-    }
+    ExpectTextOrError(bundleSig(c.body), c.sig, c.sig_error);
+    ExpectTextOrError(bundleKey(c.body), c.key, c.key_error);
   }
 
   // Bodies that are not entries at all.
@@ -743,10 +736,10 @@ TEST(BundleBodyFields, PublicKeyComparison) {
   types::kinds::RegisterKinds();
   const Key key = Key::Make();
   auto body_with_key = [](const std::string& key_text) {
-    return Base64Encode(fmt::format(
-        R"({{"apiVersion":"0.0.1","kind":"intoto","spec":{{"content":{{"hash":)"
-        R"({{"algorithm":"sha256","value":"{}"}}}},"publicKey":"{}"}}}})",
-        std::string(64, 'a'), Base64Encode(key_text)));
+    return Base64Encode(
+        fmt::format(R"({{"apiVersion":"0.0.1","kind":"intoto","spec":{{"content":{{"hash":)"
+                    R"({{"algorithm":"sha256","value":"{}"}}}},"publicKey":"{}"}}}})",
+                    std::string(64, 'a'), Base64Encode(key_text)));
   };
   auto att = oci::static_::NewAttestation("{}");
   ASSERT_TRUE(att);
