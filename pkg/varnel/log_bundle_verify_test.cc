@@ -51,6 +51,22 @@ Certificate ParseCert(std::string_view pem) {
   return certs && !certs->empty() ? certs->front() : Certificate();
 }
 
+// Trust material naming only the loopback log, or only the authority (under
+// its own certificates unless others are given).
+std::shared_ptr<root::TrustedRoot> TrustLog(const FakePeltoLog* log) {
+  LoopbackServices services;
+  services.log = log;
+  return LoopbackTrustedRoot(services);
+}
+std::shared_ptr<root::TrustedRoot> TrustTsa(const OpensslTsa* tsa, std::string root_pem = {},
+                                            std::string leaf_pem = {}) {
+  LoopbackServices services;
+  services.tsa = tsa;
+  services.tsa_root_pem = std::move(root_pem);
+  services.tsa_leaf_pem = std::move(leaf_pem);
+  return LoopbackTrustedRoot(services);
+}
+
 // A signing key of the tests, with its public key as PEM.
 struct Key {
   TestSigner signer;
@@ -289,7 +305,7 @@ TEST_F(LogBundleTest, BundleThroughTrustedMaterial) {
 
   CheckOpts co;
   co.SigVerifier = key.Verifier();
-  co.TrustedMaterial = LoopbackTrustedRoot({.log = log_.get()});
+  co.TrustedMaterial = TrustLog(log_.get());
   auto verified = VerifyBundle(*stored, co);
   ASSERT_TRUE(verified) << verified.error().message();
   EXPECT_TRUE(*verified);
@@ -297,7 +313,7 @@ TEST_F(LogBundleTest, BundleThroughTrustedMaterial) {
   // Trust material of another log does not vouch for this one.
   auto other = FakePeltoLog::Start();
   ASSERT_TRUE(other);
-  co.TrustedMaterial = LoopbackTrustedRoot({.log = other->get()});
+  co.TrustedMaterial = TrustLog(other->get());
   auto refused = VerifyBundle(*stored, co);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("verifying bundle with trusted root: "))
@@ -305,7 +321,7 @@ TEST_F(LogBundleTest, BundleThroughTrustedMaterial) {
 
   // A log ID that is not hex.
   bundle->Payload.LogID = "not hex";
-  co.TrustedMaterial = LoopbackTrustedRoot({.log = log_.get()});
+  co.TrustedMaterial = TrustLog(log_.get());
   refused = VerifyBundle(*Stored(payload_, Base64Encode(sig), bundle), co);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("decoding log ID: "))
@@ -402,7 +418,7 @@ TEST_F(LogBundleTest, OnlineSearchFailures) {
 
   // The trust material road checks the same entries.
   auto trusted = tlogValidateEntry(Context::Background(), *pelto_, nullptr,
-                                   LoopbackTrustedRoot({.log = log_.get()}).get(), *att, key.pem);
+                                   TrustLog(log_.get()).get(), *att, key.pem);
   EXPECT_TRUE(trusted) << trusted.error().message();
 
   // A signature the log has never seen.
@@ -566,7 +582,7 @@ TEST_F(TimestampTest, TimestampThroughTrustedMaterial) {
   auto stored = WithTimestamp(payload_, Base64Encode(sig_), reply);
 
   CheckOpts co;
-  co.TrustedMaterial = LoopbackTrustedRoot({.tsa = tsa_.get()});
+  co.TrustedMaterial = TrustTsa(tsa_.get());
   auto ts = VerifyRFC3161Timestamp(*stored, co);
   ASSERT_TRUE(ts) << ts.error().message();
   ASSERT_TRUE(*ts);
@@ -581,9 +597,7 @@ TEST_F(TimestampTest, TimestampThroughTrustedMaterial) {
   tmpl.extended_key_usages = {"timeStamping"};
   auto other_leaf = pki->IssueLeaf(tmpl);
   ASSERT_TRUE(other_leaf);
-  co.TrustedMaterial = LoopbackTrustedRoot({.tsa = tsa_.get(),
-                                            .tsa_root_pem = pki->root().cert_pem,
-                                            .tsa_leaf_pem = other_leaf->cert_pem});
+  co.TrustedMaterial = TrustTsa(tsa_.get(), pki->root().cert_pem, other_leaf->cert_pem);
   ::testing::internal::CaptureStderr();
   auto refused = VerifyRFC3161Timestamp(*stored, co);
   const std::string logged = ::testing::internal::GetCapturedStderr();
