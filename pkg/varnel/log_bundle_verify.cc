@@ -232,23 +232,18 @@ Result<std::string> bundleKey(std::string_view body) {
 Result<std::string> keyBytes(const oci::Signature& sig, const CheckOpts& co) {
   auto cert = sig.Cert();
   if (!cert) return Fail(cert.error());
-  if (co.SigVerifier) {
-    auto pub = co.SigVerifier->PublicKey(co.PKOpts);
-    if (!pub) return Fail(pub.error());
-    if (*cert) {
-      auto cert_key = (*cert)->PublicKey();
-      if (!cert_key || !EqualKeys(*cert_key, *pub)) {
-        return Fail(Error::New("both public key and certificate were provided but did not match"));
-      }
-    }
+  if (!co.SigVerifier) {
+    if (*cert) return MarshalCertificateToPEM(**cert);
+    return Fail(Error::New("no certificate or public key to compare the bundle with"));
   }
-  if (*cert) return MarshalCertificateToPEM(**cert);
-  if (co.SigVerifier) {
-    auto pub = co.SigVerifier->PublicKey(co.PKOpts);
-    if (!pub) return Fail(pub.error());
-    return MarshalPublicKeyToPEM(*pub);
+  auto pub = co.SigVerifier->PublicKey(co.PKOpts);
+  if (!pub) return Fail(pub.error());
+  if (!*cert) return MarshalPublicKeyToPEM(*pub);
+  auto cert_key = (*cert)->PublicKey();
+  if (!cert_key || !EqualKeys(*cert_key, *pub)) {
+    return Fail(Error::New("both public key and certificate were provided but did not match"));
   }
-  return Fail(Error::New("no certificate or public key to compare the bundle with"));
+  return MarshalCertificateToPEM(**cert);
 }
 
 Status compareSigs(std::string_view body, const oci::Signature& sig) {
