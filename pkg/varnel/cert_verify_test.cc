@@ -368,6 +368,28 @@ TEST(ValidateAndUnpackCertTest, OrderOfChecks) {
   EXPECT_EQ(r->Chain.size(), 3u);
 }
 
+TEST(ValidateAndUnpackCertTest, ChainRoads) {
+  const CertPool inters = Pool({Chain("inter.pem")});
+  CheckOpts co;
+  co.RootCerts = Pool({Chain("root.pem")});
+  co.IgnoreSCT = true;
+  // Empty subject, critical SAN: the chain check handles the SAN, and the
+  // identity is matched against it.
+  co.Identities = {{.Subject = "nobody@example.dev"}};
+  auto r = ValidateAndUnpackCertWithIntermediates(Chain("leaf-critsan.pem"), co, &inters);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Chain.size(), 3u);
+  // With trust material its authorities are used, not RootCerts.
+  co.TrustedMaterial = TrustWithCTLogs({1});
+  co.Identities.clear();
+  r = ValidateAndUnpackCertWithIntermediates(Chain("leaf.pem"), co, &inters);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "leaf certificate verification failed");
+  r = ValidateAndUnpackCertWithIntermediates(Sct("sct-plain.pem"), co, nullptr);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Chain.size(), 2u);
+}
+
 TEST(VerifySCTTest, Errors) {
   std::ostringstream out;
   const Context ctx = ui::WithEnv(Context::Background(), {.Stderr = &out});
