@@ -398,3 +398,15 @@ printf '\211PNG\r\n\032\n\000\000\000\rIHDR' > mimesniff/png.bin
 printf 'PK\003\004\024\000' > mimesniff/zip.bin
 printf '\357\273\277plain text\n' > mimesniff/bom.txt
 printf '\000\001\002binary' > mimesniff/binary.bin
+
+# sct: the SCT fixtures of signing/pkg/ctutil (made afresh by its
+# make_scts.py): add-chain answers after an even byte, DER certificates
+# embedding one and two SCTs after an odd one.
+mkdir -p sct
+sct_tmp="$(mktemp -d)"
+(cd "$sct_tmp" && /usr/bin/python3 "$root/signing/pkg/ctutil/testdata/make_scts.py")
+for f in plain precert; do { printf '\x00'; cat "$sct_tmp/sct-$f.json"; } >"sct/answer_$f.json"; done
+for f in embedded two precert; do
+  { printf '\x01'; openssl x509 -in "$sct_tmp/sct-$f.pem" -outform DER; } >"sct/cert_$f.der"
+done
+rm -rf "$sct_tmp"
