@@ -57,6 +57,16 @@ CertPool Pool(std::initializer_list<Certificate> certs) {
   return pool;
 }
 
+Identity Id(std::string issuer, std::string subject, std::string issuer_re = "",
+            std::string subject_re = "") {
+  Identity id;
+  id.Issuer = std::move(issuer);
+  id.Subject = std::move(subject);
+  id.IssuerRegExp = std::move(issuer_re);
+  id.SubjectRegExp = std::move(subject_re);
+  return id;
+}
+
 bool IsFailure(const Error& err) { return err.As<VerificationFailure>() != nullptr; }
 
 const char kCheckRoot[] =
@@ -202,9 +212,9 @@ TEST(CheckCertificatePolicyTest, Identities) {
       "none of the expected identities matched what was in the certificate, got subjects "
       "[signer@example.dev, " +
       uri + "] with issuer " + issuer;
-  const Identity bad_issuer_re{.IssuerRegExp = "(unclosed"};
-  const Identity bad_subject_re{.SubjectRegExp = "[z-a]"};
-  const Identity exact{.Issuer = issuer, .Subject = "signer@example.dev"};
+  const Identity bad_issuer_re = Id("", "", "(unclosed");
+  const Identity bad_subject_re = Id("", "", "", "[z-a]");
+  const Identity exact = Id(issuer, "signer@example.dev");
   struct Case {
     const char* name;
     std::vector<Identity> ids;
@@ -212,23 +222,19 @@ TEST(CheckCertificatePolicyTest, Identities) {
   } cases[] = {
       {"no identities", {}, ""},
       {"exact", {exact}, ""},
-      {"exact URI subject", {{.Issuer = issuer, .Subject = uri}}, ""},
-      {"exact subject, other issuer",
-       {{.Issuer = "https://other", .Subject = "signer@example.dev"}},
-       no_match},
-      {"exact subject differs in case", {{.Subject = "Signer@example.dev"}}, no_match},
-      {"exact issuer only", {{.Issuer = issuer}}, ""},
-      {"subject expression unanchored", {{.SubjectRegExp = "example\\.dev"}}, ""},
-      {"subject expression anchored", {{.SubjectRegExp = "^example\\.dev"}}, no_match},
-      {"issuer expression unanchored", {{.IssuerRegExp = "actions"}}, ""},
-      {"issuer expression anchored", {{.IssuerRegExp = "^actions$"}}, no_match},
-      {"expression wins over exact subject",
-       {{.Subject = "nobody@example.dev", .SubjectRegExp = "^signer@"}},
-       ""},
+      {"exact URI subject", {Id(issuer, uri)}, ""},
+      {"exact subject, other issuer", {Id("https://other", "signer@example.dev")}, no_match},
+      {"exact subject differs in case", {Id("", "Signer@example.dev")}, no_match},
+      {"exact issuer only", {Id(issuer, "")}, ""},
+      {"subject expression unanchored", {Id("", "", "", "example\\.dev")}, ""},
+      {"subject expression anchored", {Id("", "", "", "^example\\.dev")}, no_match},
+      {"issuer expression unanchored", {Id("", "", "actions")}, ""},
+      {"issuer expression anchored", {Id("", "", "^actions$")}, no_match},
+      {"expression wins over exact subject", {Id("", "nobody@example.dev", "", "^signer@")}, ""},
       {"exact subject ignored beside a failing expression",
-       {{.Subject = "signer@example.dev", .SubjectRegExp = "^nobody@"}},
+       {Id("", "signer@example.dev", "", "^nobody@")},
        no_match},
-      {"second identity matches", {{.Subject = "nobody@example.dev"}, exact}, ""},
+      {"second identity matches", {Id("", "nobody@example.dev"), exact}, ""},
       {"malformed issuer first",
        {bad_issuer_re, exact},
        "malformed issuer in identity: (unclosed : missing ): (unclosed"},
@@ -283,7 +289,7 @@ TEST(ValidateAndUnpackCertTest, SCTs) {
     std::string sct;  // detached
     std::shared_ptr<const root::TrustedMaterial> trust;
     std::string error;  // empty: verifies
-    std::string info;   // what standard error must read
+    std::string info = "";  // what standard error must read
     bool policy_failure = false;
   } cases[] = {
       {"embedded", "sct-embedded.pem", LogKeys({{1, kActive}}), "", nullptr, ""},
@@ -338,12 +344,12 @@ TEST(ValidateAndUnpackCertTest, OrderOfChecks) {
   CheckOpts co;
   co.RootCerts = Pool({Sct("sct-root.pem")});
   // The identity is checked before the SCT.
-  co.Identities = {{.Subject = "nobody@example.dev"}};
+  co.Identities = {Id("", "nobody@example.dev")};
   auto r = ValidateAndUnpackCertWithIntermediates(Sct("sct-plain.pem"), co, nullptr);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("none of the expected identities matched"));
   // With IgnoreSCT a certificate without SCTs passes.
-  co.Identities = {{.Subject = "signer@example.dev"}};
+  co.Identities = {Id("", "signer@example.dev")};
   co.IgnoreSCT = true;
   EXPECT_TRUE(ValidateAndUnpackCertWithIntermediates(Sct("sct-plain.pem"), co, nullptr));
   // A leaf trusted as its own root leaves a chain of one: no issuer for the SCT.
@@ -375,7 +381,7 @@ TEST(ValidateAndUnpackCertTest, ChainRoads) {
   co.IgnoreSCT = true;
   // Empty subject, critical SAN: the chain check handles the SAN, and the
   // identity is matched against it.
-  co.Identities = {{.Subject = "nobody@example.dev"}};
+  co.Identities = {Id("", "nobody@example.dev")};
   auto r = ValidateAndUnpackCertWithIntermediates(Chain("leaf-critsan.pem"), co, &inters);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->Chain.size(), 3u);
