@@ -220,8 +220,7 @@ Status VerifySCT(const Context& ctx, std::string_view cert_pem, std::string_view
       return Fail(Error::New("error verifying SCT"));
     }
     if (key->Status != tuf::StatusKind::kActive) {
-      ui::ui_internal::WriteStderr(
-          ctx, "**Info** Successfully verified SCT using an expired verification key\n");
+      ui::Infof(ctx, "**Info** Successfully verified SCT using an expired verification key");
     }
     return {};
   }
@@ -234,8 +233,8 @@ Status VerifySCT(const Context& ctx, std::string_view cert_pem, std::string_view
       return Fail(Errorf("error verifying embedded SCT: {}", st.error()));
     }
     if (key->Status != tuf::StatusKind::kActive) {
-      ui::ui_internal::WriteStderr(
-          ctx, "**Info** Successfully verified embedded SCT using an expired verification key\n");
+      ui::Infof(ctx,
+                "**Info** Successfully verified embedded SCT using an expired verification key");
     }
   }
   return {};

@@ -454,6 +454,11 @@ TEST(VerifySCTTest, Errors) {
             "certificate chain must contain at least a certificate and its issuer");
   EXPECT_TRUE(VerifyEmbeddedSCT(ctx, {Sct("sct-embedded.pem"), Sct("sct-root.pem")}, log1.get()));
   EXPECT_EQ(out.str(), "");
+
+  // The information line goes to the context's standard error.
+  auto expired = LogKeys({{1, kExpired}});
+  EXPECT_TRUE(VerifySCT(ctx, plain, root, detached, expired.get()));
+  EXPECT_EQ(out.str(), "**Info** Successfully verified SCT using an expired verification key\n");
 }
 
 TEST(ContainsSCTTest, ReadsTheSCTList) {
