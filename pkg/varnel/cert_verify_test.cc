@@ -111,6 +111,18 @@ TEST(TrustedCertTest, ChainsAtNotBeforeWithCodeSigning) {
   }
 }
 
+TEST(TrustedCertTest, NoCertificate) {
+  auto chains = TrustedCert(Certificate(), Pool({Chain("root.pem")}), {});
+  ASSERT_FALSE(chains);
+  EXPECT_EQ(chains.error().message(),
+            std::string("cert verification failed: no certificate to verify") + kCheckRoot);
+  CheckOpts co;
+  auto unpacked = ValidateAndUnpackCertWithIntermediates(Certificate(), co, nullptr);
+  ASSERT_FALSE(unpacked);
+  EXPECT_EQ(unpacked.error().message(),
+            "invalid certificate found on signature: nil certificate provided");
+}
+
 TEST(ValidateAndUnpackCertWithChainTest, StoresThePoolsItBuilds) {
   CheckOpts co;
   co.IgnoreSCT = true;
