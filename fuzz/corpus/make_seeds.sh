@@ -464,3 +464,14 @@ printf '\001%s' '{"payloadType":"application/vnd.in-toto+json","payload":"e30=",
   openssl x509 -in certificate/ed25519.pem -outform DER | base64 -w0
   printf '"},"Chain":null,"Bundle":null,"RFC3161Timestamp":{"SignedRFC3161Timestamp":"AA=="}}'
 } > fetched_records/signed_payload.json
+# sct: the SCT fixtures of signing/pkg/ctutil (made afresh by its
+# make_scts.py): add-chain answers after an even byte, DER certificates
+# embedding one and two SCTs after an odd one.
+mkdir -p sct
+sct_tmp="$(mktemp -d)"
+(cd "$sct_tmp" && /usr/bin/python3 "$root/signing/pkg/ctutil/testdata/make_scts.py")
+for f in plain precert; do { printf '\x00'; cat "$sct_tmp/sct-$f.json"; } >"sct/answer_$f.json"; done
+for f in embedded two precert; do
+  { printf '\x01'; openssl x509 -in "$sct_tmp/sct-$f.pem" -outform DER; } >"sct/cert_$f.der"
+done
+rm -rf "$sct_tmp"
