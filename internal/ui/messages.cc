@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <streambuf>
 #include <string>
@@ -35,6 +36,15 @@ void WriteStdout(std::string_view text) {
   // Text the C library may hold for standard output goes first.
   std::fflush(stdout);
   WriteAll(STDOUT_FILENO, text);
+}
+
+std::string LogLinePrefix() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  return std::string(stamp, n);
 }
 
 void WriteStderr(const Context& ctx, std::string_view text) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -23,6 +24,8 @@ void WriteStderr(std::string_view text);
 void WriteStderr(const Context& ctx, std::string_view text);
 // The same for standard output.
 void WriteStdout(std::string_view text);
+// The local date and time as a log line begins: "YYYY/MM/DD HH:MM:SS ".
+std::string LogLinePrefix();
 }  // namespace ui_internal
 
 // Standard error as a stream, for code that writes its prompts to an
@@ -52,6 +55,14 @@ template <typename... Args>
 void Warnf(const Context& ctx, fmt::format_string<Args...> format, Args&&... args) {
   ui_internal::WriteStderr(ctx, "WARNING: " + fmt::format(format, std::forward<Args>(args)...) +
                            "\n");
+}
+
+// Writes the formatted text as a line of the process's log: the local date
+// and time ("YYYY/MM/DD HH:MM:SS "), the text and a line end.
+template <typename... Args>
+void Logf(const Context& ctx, fmt::format_string<Args...> format, Args&&... args) {
+  ui_internal::WriteStderr(ctx, ui_internal::LogLinePrefix() +
+                                    fmt::format(format, std::forward<Args>(args)...) + "\n");
 }
 
 }  // namespace varnel::ui

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -28,12 +27,7 @@ Error SignalError(int sig) {
 // The two methods without an error result stop the program, as a fatal log
 // line would: local date and time, then the error.
 [[noreturn]] void Fatal(const Error& err) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-  ui::Infof(Context::Background(), "{} {}", stamp, err.message());
+  ui::Logf(Context::Background(), "{}", err.message());
   // These two methods have no error result: failing ends the process.
   std::exit(1);
 }
