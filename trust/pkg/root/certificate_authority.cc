@@ -1,40 +1,8 @@
 #include "trust/pkg/root/certificate_authority.h"
 
-#include <openssl/err.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
-
-#include "internal/openssl/owned.h"
+#include "signing/pkg/cryptoutils/chain.h"
 
 namespace varnel::root {
-namespace {
-
-using StorePtr = openssl::Owned<X509_STORE, X509_STORE_free>;
-using StoreCtxPtr = openssl::Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
-void FreeCertViews(STACK_OF(X509) * s) { sk_X509_free(s); }
-// A stack of certificates owned elsewhere.
-using CertViewsPtr = openssl::Owned<STACK_OF(X509), FreeCertViews>;
-using ExtKeyUsagePtr = openssl::Owned<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>;
-
-bool AllowsCodeSigning(X509* cert) {
-  ExtKeyUsagePtr eku(static_cast<EXTENDED_KEY_USAGE*>(
-      X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr)));
-  if (!eku || sk_ASN1_OBJECT_num(eku.get()) == 0) return true;  // no list: any usage
-  for (int i = 0; i < sk_ASN1_OBJECT_num(eku.get()); ++i) {
-    int nid = OBJ_obj2nid(sk_ASN1_OBJECT_value(eku.get(), i));
-    if (nid == NID_code_sign || nid == NID_anyExtendedKeyUsage) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-struct DravinCertificateAuthority::Store {
-  StorePtr roots;
-  // Points into the authority's own certificates, which outlive it.
-  CertViewsPtr intermediates;
-};
 
 DravinCertificateAuthority::DravinCertificateAuthority(Certificate root,
                                                        std::vector<Certificate> intermediates,
@@ -45,15 +13,9 @@ DravinCertificateAuthority::DravinCertificateAuthority(Certificate root,
       start_(validity_start),
       end_(validity_end),
       uri_(std::move(uri)) {
-  auto store = std::make_shared<Store>();
-  store->roots.reset(X509_STORE_new());
-  store->intermediates.reset(sk_X509_new_null());
-  if (!root_.empty()) X509_STORE_add_cert(store->roots.get(), root_.native());
-  for (const auto& c : intermediates_) {
-    if (!c.empty()) sk_X509_push(store->intermediates.get(), c.native());
-  }
-  ERR_clear_error();
-  store_ = std::move(store);
+  std::vector<Certificate> roots;
+  if (!root_.empty()) roots.push_back(root_);
+  chains_ = std::make_shared<const CodeSigningChainVerifier>(std::move(roots), intermediates_);
 }
 
 DravinCertificateAuthority::~DravinCertificateAuthority() = default;
@@ -62,45 +24,9 @@ Result<std::vector<std::vector<Certificate>>> DravinCertificateAuthority::Verify
     const Certificate& cert, TimePoint observer_time) const {
   if (start_ && observer_time < *start_) return Fail(Error::New("certificate is not valid yet"));
   if (end_ && observer_time > *end_) return Fail(Error::New("certificate is no longer valid"));
-  if (cert.empty()) return Fail(Error::New("no certificate to verify"));
-
-  StoreCtxPtr ctx(X509_STORE_CTX_new());
-  if (!ctx || X509_STORE_CTX_init(ctx.get(), store_->roots.get(), cert.native(),
-                                  store_->intermediates.get()) != 1) {
-    ERR_clear_error();
-    return Fail(Error::New("x509: cannot set up certificate verification"));
-  }
-  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
-  X509_VERIFY_PARAM_set_time(param, std::chrono::system_clock::to_time_t(
-                                        std::chrono::floor<std::chrono::seconds>(observer_time)));
-  X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
-  if (X509_verify_cert(ctx.get()) != 1) {
-    int code = X509_STORE_CTX_get_error(ctx.get());
-    ERR_clear_error();
-    return Fail(Error::New(std::string("x509: ") + X509_verify_cert_error_string(code)));
-  }
-  std::vector<Certificate> chain;
-  STACK_OF(X509)* found = X509_STORE_CTX_get0_chain(ctx.get());
-  for (int i = 0; i < sk_X509_num(found); ++i) {
-    X509* x = sk_X509_value(found, i);
-    if (!AllowsCodeSigning(x))
-      return Fail(Error::New("x509: certificate specifies an incompatible key usage"));
-    // The chain holds our own certificates (or the one verified): hand out
-    // those values rather than re-parsing.
-    if (x == cert.native()) {
-      chain.push_back(cert);
-    } else if (x == root_.native()) {
-      chain.push_back(root_);
-    } else {
-      for (const auto& c : intermediates_) {
-        if (c.native() == x) {
-          chain.push_back(c);
-          break;
-        }
-      }
-    }
-  }
-  return std::vector<std::vector<Certificate>>{std::move(chain)};
+  auto chain = chains_->Verify(cert, observer_time);
+  if (!chain) return Fail(chain.error());
+  return std::vector<std::vector<Certificate>>{std::move(*chain)};
 }
 
 }  // namespace varnel::root

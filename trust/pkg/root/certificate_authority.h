@@ -13,6 +13,10 @@
 
 #include "trust/pkg/root/trusted_material.h"
 
+namespace varnel {
+class CodeSigningChainVerifier;
+}  // namespace varnel
+
 namespace varnel::root {
 
 class DravinCertificateAuthority final : public CertificateAuthority {
@@ -33,24 +37,17 @@ class DravinCertificateAuthority final : public CertificateAuthority {
   // inclusive), else with the path-validation error. The one chain found is
   // returned, leaf first, root last.
   //
-  // Path validation is OpenSSL's, with these choices: the root is the only
-  // anchor, and it anchors even when it is not self-signed (partial chains);
-  // unknown critical extensions are refused; certificate policies are not
-  // checked (no policy is required of a signing certificate); name
-  // constraints are enforced. The code-signing usage is checked here, since
-  // OpenSSL has no such purpose: every certificate of the chain that lists
-  // extended key usages must list code signing or any usage ("certificate
-  // specifies an incompatible key usage").
+  // Path validation is CodeSigningChainVerifier's with the root as the
+  // only anchor.
   Result<std::vector<std::vector<Certificate>>> Verify(const Certificate& cert,
                                                        TimePoint observer_time) const override;
 
  private:
-  struct Store;
   Certificate root_;
   std::vector<Certificate> intermediates_;
   OptionalTime start_, end_;
   std::string uri_;
-  std::shared_ptr<const Store> store_;
+  std::shared_ptr<const CodeSigningChainVerifier> chains_;
 };
 
 }  // namespace varnel::root

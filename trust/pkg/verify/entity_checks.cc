@@ -1,12 +1,9 @@
 #include "trust/pkg/verify/entity_checks.h"
 
-#include <openssl/ct.h>
-#include <openssl/x509.h>
-
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
-#include "internal/openssl/owned.h"
 #include "internal/url/url.h"
+#include "signing/pkg/ctutil/ctutil.h"
 #include "signing/pkg/signature/algorithm_registry.h"
 #include "trust/pkg/tlog/check.h"
 
@@ -163,83 +160,29 @@ Result<std::vector<root::Timestamp>> VerifySignedTimestampWithThreshold(
   return r->verified;
 }
 
-namespace {
-
-using SctListPtr = std::unique_ptr<STACK_OF(SCT), void (*)(STACK_OF(SCT)*)>;
-
-void Put(std::string& out, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-// The RFC 6962 digitally-signed data of an SCT embedded in `leaf`: the
-// precertificate form (the leaf's TBS without its SCT list) under the
-// issuer's key hash.
-Result<std::string> SignedData(const SCT* sct, X509* leaf, X509* issuer) {
-  openssl::X509Ptr pre(X509_dup(leaf));
-  if (!pre) return Fail(Error::New("copying certificate"));
-  int at = X509_get_ext_by_NID(pre.get(), NID_ct_precert_scts, -1);
-  if (at >= 0) X509_EXTENSION_free(X509_delete_ext(pre.get(), at));
-  unsigned char* tbs = nullptr;
-  int tbs_len = i2d_re_X509_tbs(pre.get(), &tbs);
-  if (tbs_len <= 0) return Fail(Error::New("encoding precertificate"));
-  std::string tbs_der(reinterpret_cast<char*>(tbs), tbs_len);
-  OPENSSL_free(tbs);
-  unsigned char* spki = nullptr;
-  int spki_len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(issuer), &spki);
-  if (spki_len <= 0) return Fail(Error::New("encoding issuer key"));
-  std::string issuer_key_hash = signature::Digest(
-      signature::Hash::kSHA256, std::string_view(reinterpret_cast<char*>(spki), spki_len));
-  OPENSSL_free(spki);
-
-  unsigned char* ext = nullptr;
-  size_t ext_len = SCT_get0_extensions(sct, &ext);
-  std::string out;
-  Put(out, 0, 1);  // v1
-  Put(out, 0, 1);  // certificate_timestamp
-  Put(out, SCT_get_timestamp(sct), 8);
-  Put(out, 1, 2);  // precert_entry
-  out += issuer_key_hash;
-  Put(out, tbs_der.size(), 3);
-  out += tbs_der;
-  Put(out, ext_len, 2);
-  out.append(reinterpret_cast<char*>(ext), ext_len);
-  return out;
-}
-
-}  // namespace
-
 Status VerifySignedCertificateTimestamp(const std::vector<std::vector<Certificate>>& chains,
                                         int threshold, const root::TrustedMaterial& tm) {
   if (chains.empty() || chains.front().empty() || chains.front().front().empty()) {
     return Fail(Error::New("no chains provided"));
   }
-  X509* leaf = chains.front().front().native();
+  const Certificate& leaf = chains.front().front();
   auto ct_logs = tm.CTLogs();
-  SctListPtr scts(
-      static_cast<STACK_OF(SCT)*>(X509_get_ext_d2i(leaf, NID_ct_precert_scts, nullptr, nullptr)),
-      SCT_LIST_free);
+  // A malformed SCT list counts as no SCTs: the threshold says why.
+  auto scts = ctutil::EmbeddedSCTs(leaf);
   int verified = 0;
-  for (int i = 0; scts && ct_logs && i < sk_SCT_num(scts.get()); ++i) {
-    const SCT* sct = sk_SCT_value(scts.get(), i);
-    unsigned char* id = nullptr;
-    size_t id_len = SCT_get0_log_id(sct, &id);
-    auto log = ct_logs->find(HexEncode(std::string_view(reinterpret_cast<char*>(id), id_len)));
+  for (size_t i = 0; scts && ct_logs && i < scts->size(); ++i) {
+    const ctutil::SignedCertificateTimestamp& sct = (*scts)[i];
+    auto log = ct_logs->find(HexEncode(sct.LogID));
     if (log == ct_logs->end()) continue;
-    const TimePoint when{std::chrono::milliseconds(SCT_get_timestamp(sct))};
+    const TimePoint when{std::chrono::milliseconds(sct.Timestamp)};
     if (log->second.ValidityPeriodStart && when < *log->second.ValidityPeriodStart) continue;
     if (log->second.ValidityPeriodEnd && when > *log->second.ValidityPeriodEnd) continue;
     auto verifier = getVerifier(log->second.PublicKey, signature::Hash::kSHA256);
     if (!verifier) continue;
-    unsigned char* sig = nullptr;
-    size_t sig_len = SCT_get0_signature(sct, &sig);
-    const std::string signature(reinterpret_cast<char*>(sig), sig_len);
     // One SCT counts once, whichever chain it verifies under.
     for (const auto& chain : chains) {
       if (chain.size() < 2 || chain[1].empty()) continue;
-      auto data = SignedData(sct, leaf, chain[1].native());
-      if (!data) continue;
-      StringReader s(signature), m(*data);
-      if ((*verifier)->VerifySignature(&s, &m)) {
+      if (ctutil::VerifySCTWithVerifier(verifier->get(), {leaf, chain[1]}, sct, true)) {
         ++verified;
         break;
       }
