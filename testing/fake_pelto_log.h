@@ -55,6 +55,8 @@ struct FakePeltoLogOptions {
   // define it, or an error the log answers with 400. Unset: the generic
   // form below (members sorted).
   std::function<Result<std::string>(std::string_view)> canonicalize;
+  // The integrated time (Unix seconds) a new entry gets. Unset: now.
+  std::function<int64_t()> integrated_time;
 };
 
 struct FakePeltoFaults {

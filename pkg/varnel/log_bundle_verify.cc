@@ -53,12 +53,13 @@ internal::BundleHash HashOf(const std::optional<Hash>& h) {
 }
 
 // The ECDSA log key a bundle's SET is checked with when no trust material
-// is given; every key of the set must be ECDSA, whichever one is used.
+// is given; every key of the set must be ECDSA, whichever one is used. A
+// refusal names the offending key's log ID, not the bundle's.
 Result<const TransparencyLogPubKey*> BundleLogKey(const TrustedTransparencyLogPubKeys& keys,
                                                   const std::string& log_id) {
   for (const auto& [id, key] : keys.Keys) {
     if (key.PubKey.family() != signature::KeyFamily::kECDSA) {
-      return Fail(Errorf("pelto Public key for LogID {} is not type ecdsa.PublicKey", log_id));
+      return Fail(Errorf("pelto Public key for LogID {} is not type ecdsa.PublicKey", id));
     }
   }
   auto found = keys.Keys.find(log_id);
