@@ -398,3 +398,14 @@ printf '\211PNG\r\n\032\n\000\000\000\rIHDR' > mimesniff/png.bin
 printf 'PK\003\004\024\000' > mimesniff/zip.bin
 printf '\357\273\277plain text\n' > mimesniff/bom.txt
 printf '\000\001\002binary' > mimesniff/binary.bin
+
+# fetched_records: the first byte picks the record (0 blob-bundle file, 1
+# attestation envelope, 2 signed payload); hand-written records and the
+# signed payload of the Ed25519 certificate of the certificate seeds.
+mkdir -p fetched_records
+printf '\000%s' '{"base64Signature":"c2ln","cert":"Y2VydA==","peltoBundle":{"SignedEntryTimestamp":"c2V0","Payload":{"body":"Ym9keQ==","integratedTime":1,"logIndex":2,"logID":"ab"}},"extra":[1]}' > fetched_records/local.json
+printf '\001%s' '{"payloadType":"application/vnd.in-toto+json","payload":"e30=","signatures":[{"keyid":"k","sig":"c2ln"}]}' > fetched_records/envelope.json
+{ printf '\002{"Base64Signature":"c2ln","Payload":"cA==","Cert":{"Raw":"'
+  openssl x509 -in certificate/ed25519.pem -outform DER | base64 -w0
+  printf '"},"Chain":null,"Bundle":null,"RFC3161Timestamp":{"SignedRFC3161Timestamp":"AA=="}}'
+} > fetched_records/signed_payload.json
