@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <set>
@@ -23,16 +24,24 @@
 #include "pkg/oci/remote/remote.h"
 #include "pkg/oci/static/static.h"
 #include "pkg/varnel/fetch.h"
+#include "pkg/varnel/keys/named_hash.h"
+#include "pkg/varnel/test_util.h"
+#include "pkg/varnel/tlog.h"
+#include "pkg/varnel/tsa/client.h"
 #include "pkg/varnel/verify_errors.h"
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/dsse/envelope.h"
 #include "signing/pkg/signature/payload/payload.h"
+#include "testing/fake_pelto_log.h"
+#include "testing/openssl_tsa.h"
 #include "testing/registry_servers.h"
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
 #include "testing/test_pki.h"
 #include "testing/tool.h"
+#include "tlog/pkg/client/pelto_client.h"
+#include "tlog/pkg/types/kinds/kinds.h"
 
 namespace varnel {
 namespace {
@@ -456,6 +465,258 @@ TEST(SignatureRefTest, TextFileOrRawBytes) {
   EXPECT_FALSE(internal::loadSignatureFromFile(Context::Background(), dir.path().string(), ref, co));
   co.PayloadRef = dir.File("absent.json");
   EXPECT_FALSE(internal::loadSignatureFromFile(Context::Background(), Base64Encode(raw), ref, co));
+}
+
+// ---------------------------------------------------------------- keyless evidence
+
+// Keyless signatures with their evidence: certificates from a test PKI,
+// log entries in the loopback log (integration times set per test), and
+// timestamps from `openssl ts` behind the loopback authority.
+struct Evidence {
+  std::unique_ptr<FakePeltoLog> log;
+  std::shared_ptr<client::Pelto> pelto;
+  std::shared_ptr<const TrustedTransparencyLogPubKeys> log_keys;
+  std::unique_ptr<OpensslTsa> tsa;
+  std::atomic<int64_t> log_time{0};  // 0: now
+  TestPki pki;
+  TestSigner key;
+  std::string key_pem;
+};
+
+class KeylessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    types::kinds::RegisterKinds();
+    e_ = new Evidence;
+    FakePeltoLogOptions options;
+    options.canonicalize = KindsCanonicalBody;
+    options.integrated_time = [] {
+      const int64_t t = e_->log_time.load();
+      return t != 0 ? t : static_cast<int64_t>(std::time(nullptr));
+    };
+    auto log = FakePeltoLog::Start(options);
+    ASSERT_TRUE(log) << log.error().message();
+    e_->log = std::move(*log);
+    e_->pelto = client::GetPeltoClient(e_->log->url()).value();
+    auto keys = std::make_shared<TrustedTransparencyLogPubKeys>();
+    ASSERT_TRUE(keys->AddTransparencyLogPubKey(e_->log->public_key_pem(), tuf::StatusKind::kActive));
+    e_->log_keys = keys;
+    auto tsa = OpensslTsa::Start();
+    ASSERT_TRUE(tsa) << tsa.error().message();
+    e_->tsa = std::move(*tsa);
+    e_->pki = TestPki::Create().value();
+    e_->key = GenerateTestSigner().value();
+    e_->key_pem = MarshalPublicKeyToPEM(*e_->key.signer->PublicKey()).value();
+  }
+  static void TearDownTestSuite() {
+    delete e_;
+    e_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(e_, nullptr);
+    e_->log_time = 0;
+  }
+
+  // A code-signing certificate of the key, valid over [from, to] from now.
+  static std::string Cert(Clock::duration from, Clock::duration to) {
+    CertificateTemplate t;
+    t.emails = {"signer@example.test"};
+    t.san_critical = true;
+    t.extended_key_usages = {"codeSigning"};
+    t.public_key_pem = e_->key_pem;
+    t.not_before = Clock::now() + from;
+    t.not_after = Clock::now() + to;
+    auto issued = e_->pki.IssueLeaf(t);
+    EXPECT_TRUE(issued) << issued.error().message();
+    return issued ? issued->cert_pem : "";
+  }
+
+  struct Made {
+    std::string payload;
+    std::string raw_sig;
+    std::string cert_pem;
+  };
+  static Made Sign(const std::string& cert_pem, const registry::Digest& digest = kDigest) {
+    Made m{SimplePayload(digest), "", cert_pem};
+    m.raw_sig = SignBytes(e_->key, m.payload);
+    return m;
+  }
+  // The log's entry of the signature, recorded under its certificate.
+  static models::LogEntryAnon Upload(const Made& m) {
+    auto h = CryptoNamedHash::New(signature::Hash::kSHA256).value();
+    EXPECT_TRUE(h.Write(m.payload));
+    auto entry = TLogUpload(Context::Background(), *e_->pelto, m.raw_sig, h, m.cert_pem);
+    EXPECT_TRUE(entry) << entry.error().message();
+    return entry.value_or(models::LogEntryAnon{});
+  }
+  static std::string Timestamp(const std::string& raw_sig) {
+    tsa::TimestampAuthorityClientImpl client;
+    client.URL = e_->tsa->url();
+    auto reply = tsa::GetTimestampedSignature(raw_sig, client);
+    EXPECT_TRUE(reply) << reply.error().message();
+    return reply.value_or("");
+  }
+  static oci::SignaturePtr Stored(const Made& m, std::optional<oci::PeltoBundle> bundle,
+                                  std::string timestamp = "", std::string chain = "") {
+    std::vector<oci::static_::Option> opts{oci::static_::WithCertChain(m.cert_pem, chain),
+                                           oci::static_::WithBundle(std::move(bundle))};
+    if (!timestamp.empty()) {
+      opts.push_back(
+          oci::static_::WithRFC3161Timestamp(oci::TimestampToRFC3161Timestamp(timestamp)));
+    }
+    return oci::static_::NewSignature(m.payload, Base64Encode(m.raw_sig), opts).value();
+  }
+
+  static CheckOpts Roots() {
+    CheckOpts co;
+    co.RootCerts.AddCert(ParsePem(e_->pki.root().cert_pem));
+    co.IgnoreSCT = true;
+    co.PeltoPubKeys = e_->log_keys;
+    co.TSARootCertificates = {ParsePem(e_->tsa->root_pem())};
+    return co;
+  }
+
+  static Evidence* e_;
+};
+Evidence* KeylessTest::e_ = nullptr;
+
+// The chain a signature carries gives the intermediates when none are
+// configured; its last certificate is taken for the root and left out.
+TEST_F(KeylessTest, ChainFromTheSignatureOrTheOptions) {
+  const Made m = Sign(Cert(-60s, 600s));
+  const std::string inter = e_->pki.intermediate().cert_pem;
+  const std::string root = e_->pki.root().cert_pem;
+  CheckOpts co = Roots();
+  co.IgnoreTlog = true;
+
+  auto full = VerifyImageSignature(Context::Background(), *Stored(m, {}, "", inter + root), kDigest, co);
+  EXPECT_EQ(Message(full), "ok");
+  // A chain of one certificate is not used: the intermediate is missing.
+  EXPECT_FALSE(VerifyImageSignature(Context::Background(), *Stored(m, {}, "", inter), kDigest, co));
+  // Configured intermediates are used as they are.
+  co.IntermediateCerts.AddCert(ParsePem(inter));
+  EXPECT_EQ(Message(VerifyImageSignature(Context::Background(), *Stored(m, {}, "", inter), kDigest, co)),
+            "ok");
+  // The root given in a chain is not trusted for being there.
+  CheckOpts strangers = co;
+  strangers.RootCerts = CertPool();
+  strangers.RootCerts.AddCert(ParsePem(TestPki::Create().value().root().cert_pem));
+  EXPECT_FALSE(
+      VerifyImageSignature(Context::Background(), *Stored(m, {}, "", inter + root), kDigest, strangers));
+  // No certificate and no key.
+  auto bare = oci::static_::NewSignature(m.payload, Base64Encode(m.raw_sig)).value();
+  auto none = VerifyImageSignature(Context::Background(), *bare, kDigest, co);
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().As<ErrNoCertificateFoundOnSignature>(), nullptr);
+}
+
+// A certificate expired by now verifies at the time its log entry was
+// made; the log time is checked whether or not a timestamp time is too.
+TEST_F(KeylessTest, CertificateCheckedAtTheLogTime) {
+  const auto past = std::chrono::duration_cast<std::chrono::seconds>(
+                        (Clock::now() - 40min).time_since_epoch())
+                        .count();
+  // Inside the test PKI's intermediate, which was issued an hour ago.
+  const Made expired = Sign(Cert(-50min, -30min));
+  e_->log_time = past;
+  auto bundle = oci::EntryToBundle(Upload(expired));
+  CheckOpts co = Roots();
+  co.IntermediateCerts.AddCert(ParsePem(e_->pki.intermediate().cert_pem));
+
+  auto r = VerifyImageSignature(Context::Background(), *Stored(expired, bundle), kDigest, co);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(*r);  // the log bundle was checked
+
+  // The same certificate logged now: expired at the log time.
+  const auto other_digest = registry::Sha256("late");
+  const Made late = Sign(expired.cert_pem, other_digest);
+  e_->log_time = 0;
+  auto late_bundle = oci::EntryToBundle(Upload(late));
+  auto at_now =
+      VerifyImageSignature(Context::Background(), *Stored(late, late_bundle), other_digest, co);
+  ASSERT_FALSE(at_now);
+  EXPECT_EQ(at_now.error().message().rfind(
+                "checking expiry on certificate with bundle: certificate expired before observed "
+                "time: ",
+                0),
+            0u)
+      << at_now.error().message();
+
+  // A timestamp made now fails the expired certificate with its own
+  // message, though the log time would pass.
+  co.UseSignedTimestamps = true;
+  auto stamped = VerifyImageSignature(
+      Context::Background(), *Stored(expired, bundle, Timestamp(expired.raw_sig)), kDigest, co);
+  ASSERT_FALSE(stamped);
+  EXPECT_EQ(stamped.error().message().rfind(
+                "checking expiry on certificate with timestamp: certificate expired before "
+                "observed time: ",
+                0),
+            0u)
+      << stamped.error().message();
+
+  // Without the log and without a timestamp: the current time decides.
+  CheckOpts ignore = Roots();
+  ignore.IntermediateCerts = co.IntermediateCerts;
+  ignore.IgnoreTlog = true;
+  auto now = VerifyImageSignature(Context::Background(), *Stored(expired, bundle), kDigest, ignore);
+  ASSERT_FALSE(now);
+  EXPECT_EQ(now.error().message(), "expected a signed timestamp to verify an expired certificate");
+  EXPECT_NE(now.error().As<VerificationFailure>(), nullptr);
+}
+
+TEST_F(KeylessTest, SignedTimestamps) {
+  const Made m = Sign(Cert(-60s, 600s));
+  CheckOpts co = Roots();
+  co.IntermediateCerts.AddCert(ParsePem(e_->pki.intermediate().cert_pem));
+  co.IgnoreTlog = true;
+  co.UseSignedTimestamps = true;
+
+  auto stamped = Stored(m, {}, Timestamp(m.raw_sig));
+  EXPECT_EQ(Message(VerifyImageSignature(Context::Background(), *stamped, kDigest, co)), "ok");
+
+  // Required but missing: refused rather than passed unchecked.
+  EXPECT_EQ(Message(VerifyImageSignature(Context::Background(), *Stored(m, {}), kDigest, co)),
+            "signature has no RFC3161 timestamp but signed timestamps are required");
+
+  // A timestamp over other bytes.
+  auto other = Stored(m, {}, Timestamp("other bytes"));
+  auto r = VerifyImageSignature(Context::Background(), *other, kDigest, co);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("unable to verify RFC3161 timestamp bundle: ", 0), 0u)
+      << r.error().message();
+
+  // Not asked for: a signature without one verifies.
+  co.UseSignedTimestamps = false;
+  EXPECT_EQ(Message(VerifyImageSignature(Context::Background(), *Stored(m, {}), kDigest, co)), "ok");
+}
+
+TEST_F(KeylessTest, LogRoads) {
+  const Made m = Sign(Cert(-60s, 600s));
+  CheckOpts co = Roots();
+  co.IntermediateCerts.AddCert(ParsePem(e_->pki.intermediate().cert_pem));
+  auto unlogged = Stored(m, {});
+
+  co.Offline = true;
+  EXPECT_EQ(Message(VerifyImageSignature(Context::Background(), *unlogged, kDigest, co)),
+            "offline verification failed");
+  co.Offline = false;
+  EXPECT_EQ(Message(VerifyImageSignature(Context::Background(), *unlogged, kDigest, co)),
+            "pelto client not provided for online verification");
+
+  // Online: the entry is found by searching the log.
+  co.PeltoClient = e_->pelto;
+  EXPECT_FALSE(VerifyImageSignature(Context::Background(), *unlogged, kDigest, co));
+  Upload(m);
+  auto found = VerifyImageSignature(Context::Background(), *unlogged, kDigest, co);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_TRUE(*found);
+
+  // A bundle that does not hold fails the signature; the search is not tried.
+  auto foreign_bundle = oci::EntryToBundle(Upload(Sign(m.cert_pem, registry::Sha256("b"))));
+  auto r = VerifyImageSignature(Context::Background(), *Stored(m, foreign_bundle), kDigest, co);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("error verifying bundle: ", 0), 0u) << r.error().message();
 }
 
 // ---------------------------------------------------------------- registry
