@@ -937,5 +937,112 @@ TEST_F(ImageVerifyTest, GivenSignatureInsteadOfStoredOnes) {
       << warnings.str();
 }
 
+TEST_F(ImageVerifyTest, KeylessSignatureOfAnImage) {
+  auto image = Seed("v1");
+  const TestPki pki = TestPki::Create().value();
+  CertificateTemplate t;
+  t.emails = {"signer@example.test"};
+  t.san_critical = true;
+  t.extended_key_usages = {"codeSigning"};
+  t.public_key_pem = MarshalPublicKeyToPEM(*s_->key.signer->PublicKey()).value();
+  const std::string cert = pki.IssueLeaf(t).value().cert_pem;
+  const std::string chain = pki.intermediate().cert_pem + pki.root().cert_pem;
+  const std::string p = SimplePayload(*image.digest);
+  Store(image, {SignedBy(s_->key, p, {oci::static_::WithCertChain(cert, chain)}),
+                SignedBy(s_->key, p)});
+
+  CheckOpts co;
+  co.RegistryClientOpts = opts_;
+  co.ClaimVerifier = SimpleClaimVerifier;
+  co.RootCerts.AddCert(ParsePem(pki.root().cert_pem));
+  co.IgnoreSCT = true;
+  co.IgnoreTlog = true;
+  co.Identities = {{"", "signer@example.test", "", ""}};
+  auto r = VerifyImageSignatures(Context::Background(), image, co);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->Signatures.size(), 1u);
+  EXPECT_TRUE(r->Signatures[0]->Cert().value().has_value());
+
+  co.Identities = {{"", "someone@else.test", "", ""}};
+  auto other = VerifyImageSignatures(Context::Background(), image, co);
+  ASSERT_FALSE(other);
+  EXPECT_NE(other.error().As<ErrNoMatchingSignatures>(), nullptr);
+  EXPECT_NE(other.error().message().find("no certificate found on signature"), std::string::npos)
+      << other.error().message();
+}
+
+// The referrers road: signatures stored as OCI 1.1 referrers of the image
+// in a registry that speaks the referrers API.
+TEST_F(ImageVerifyTest, ReferrersRoadUsesTheLastAndFallsBack) {
+  ReferrersStandIn standin;
+  ASSERT_TRUE(standin.Start());
+  registry::NameOptions plain_http;
+  plain_http.insecure = true;
+  repo_ = registry::ParseRepository(standin.host_port() + "/verify/referrers", plain_http).value();
+
+  auto img = ociimage::Append(ociimage::EmptyImage(),
+                              {{ociimage::LayerFromBytes("app", "application/x-app"), {}, {}, ""}})
+                 .value();
+  registry::ManifestUpload up{img->RawManifest().value(), img->MediaType().value(), {}, {}};
+  const auto manifest = img->Manifest().value();
+  for (const auto& d : {manifest.Config, manifest.Layers[0]}) {
+    auto layer = img->LayerByDigest(d.Digest).value();
+    registry::BlobSource b;
+    b.descriptor.media_type = d.MediaType;
+    b.descriptor.digest = d.Digest;
+    b.descriptor.size = d.Size;
+    b.open = [layer]() { return layer->Compressed(); };
+    up.blobs.push_back(std::move(b));
+  }
+  const auto image = registry::DigestReference(repo_, img->Digest().value());
+  ASSERT_TRUE(s_->client->Push(Context::Background(), registry::TagReference(repo_, "v1"), up));
+
+  const std::string p = SimplePayload(*image.digest);
+  for (const TestSigner* key : {&s_->key, &s_->wrong}) {
+    auto se = oci::mutate::AttachSignatureToEntity(
+        oci::remote::SignedEntity(image, opts_).value(), SignedBy(*key, p), {});
+    ::testing::internal::CaptureStderr();  // the upload notice
+    auto st = oci::remote::WriteSignaturesExperimentalOCI(image, *se, opts_);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(st) << st.error().message();
+  }
+  const std::string type = oci::remote::ArtifactType("sig");
+  auto listed = oci::remote::Referrers(image, type, opts_).value().Manifests;
+  ASSERT_EQ(listed.size(), 2u);
+  // Which key signed the set listed last.
+  auto last_set = oci::remote::Signatures(registry::DigestReference(repo_, listed[1].Digest), opts_)
+                      .value()
+                      ->Get()
+                      .value();
+  ASSERT_EQ(last_set.size(), 1u);
+  const bool wrong_is_last =
+      VerifyBlobSignature(Context::Background(), *last_set[0], KeyOpts(s_->wrong)).has_value();
+  const TestSigner& last_key = wrong_is_last ? s_->wrong : s_->key;
+  const TestSigner& first_key = wrong_is_last ? s_->key : s_->wrong;
+
+  CheckOpts co = Opts(last_key);
+  co.ExperimentalOCI11 = true;
+  std::ostringstream warnings;
+  auto ctx = ui::WithEnv(Context::Background(), {&warnings, nullptr});
+  auto r = VerifyImageSignatures(ctx, image, co);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Signatures.size(), 1u);
+  EXPECT_EQ(warnings.str(), "WARNING: there were a total of 2 references with artifactType " +
+                                type + "\n\n");
+
+  // The first referrer's key: the referrers road fails quietly and the
+  // signature tag, which holds nothing, is read instead.
+  co = Opts(first_key);
+  co.ExperimentalOCI11 = true;
+  auto fallback = VerifyImageSignatures(Context::Background(), image, co);
+  ASSERT_FALSE(fallback);
+  EXPECT_NE(fallback.error().As<ErrNoSignaturesFound>(), nullptr) << fallback.error().message();
+
+  // A given signature on this road needs its payload.
+  co.SignatureRef = "c2ln";
+  EXPECT_EQ(Message(internal::verifyImageSignaturesExperimentalOCI(Context::Background(), image, co)),
+            "payload is required with a manually-provided signature");
+}
+
 }  // namespace
 }  // namespace varnel
