@@ -16,8 +16,7 @@
 
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
-#include "internal/ociimage/image.h"
-#include "internal/ociimage/layout.h"
+#include "internal/ociimage/digest.h"
 #include "internal/ui/env.h"
 #include "pkg/oci/layout/layout.h"
 #include "pkg/oci/mutate/mutate.h"
@@ -39,7 +38,6 @@
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
 #include "testing/test_pki.h"
-#include "testing/tool.h"
 #include "tlog/pkg/client/pelto_client.h"
 #include "tlog/pkg/types/kinds/kinds.h"
 
@@ -760,20 +758,11 @@ class ImageVerifyTest : public ::testing::Test {
              oci::remote::WithNameOptions(plain_http)};
   }
 
-  // An image pushed at `tag` with skopeo; its digest reference.
+  // An image pushed at `tag`; its digest reference.
   registry::Reference Seed(const std::string& tag) {
-    TempDir dir;
-    auto img =
-        ociimage::WithMediaType(ociimage::EmptyImage(), ociimage::kOCIManifestSchema1).value();
-    img = ociimage::WithConfigMediaType(img, ociimage::kOCIConfigJSON).value();
-    img = ociimage::Append(img, {{ociimage::GzipLayerFromBytes("app " + tag).value(), {}, {}, ""}})
-              .value();
-    auto layout = ociimage::LayoutPath::Write(dir.File("l"), *ociimage::EmptyIndex()).value();
-    EXPECT_TRUE(layout.AppendImage(*img, {{"org.opencontainers.image.ref.name", tag}}));
-    auto copy = RunTool("skopeo", {"copy", "--dest-tls-verify=false", "oci:" + dir.File("l") + ":" + tag,
-                                   "docker://" + repo_.String() + ":" + tag});
-    EXPECT_TRUE(copy.ok) << copy.err;
-    return registry::DigestReference(repo_, img->Digest().value());
+    auto pushed = PushTestImage(*s_->client, repo_, tag, "app " + tag);
+    EXPECT_TRUE(pushed) << pushed.error().message();
+    return pushed.value_or(registry::Reference{});
   }
 
   // Stores signatures (or attestations) of the image at its tag.
@@ -980,23 +969,7 @@ TEST_F(ImageVerifyTest, ReferrersRoadUsesTheLastAndFallsBack) {
   plain_http.insecure = true;
   repo_ = registry::ParseRepository(standin.host_port() + "/verify/referrers", plain_http).value();
 
-  auto img = ociimage::Append(ociimage::EmptyImage(),
-                              {{ociimage::LayerFromBytes("app", "application/x-app"), {}, {}, ""}})
-                 .value();
-  registry::ManifestUpload up{img->RawManifest().value(), img->MediaType().value(), {}, {}};
-  const auto manifest = img->Manifest().value();
-  for (const auto& d : {manifest.Config, manifest.Layers[0]}) {
-    auto layer = img->LayerByDigest(d.Digest).value();
-    registry::BlobSource b;
-    b.descriptor.media_type = d.MediaType;
-    b.descriptor.digest = d.Digest;
-    b.descriptor.size = d.Size;
-    b.open = [layer]() { return layer->Compressed(); };
-    up.blobs.push_back(std::move(b));
-  }
-  const auto image = registry::DigestReference(repo_, img->Digest().value());
-  ASSERT_TRUE(s_->client->Push(Context::Background(), registry::TagReference(repo_, "v1"), up));
-
+  const auto image = Seed("v1");
   const std::string p = SimplePayload(*image.digest);
   for (const TestSigner* key : {&s_->key, &s_->wrong}) {
     auto se = oci::mutate::AttachSignatureToEntity(
