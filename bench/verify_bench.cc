@@ -99,8 +99,8 @@ const Fixture& Get() {
       if (auto st = hash->Write(payload); !st) return fail(st.error());
       auto entry = TLogUpload(Context::Background(), *f.pelto, *raw, *hash, *pem);
       if (!entry) return fail(entry.error());
-      auto with = oci::static_::NewSignature(payload, Base64Encode(*raw),
-                                             {oci::static_::WithBundle(oci::EntryToBundle(*entry))});
+      auto with = oci::static_::NewSignature(
+          payload, Base64Encode(*raw), {oci::static_::WithBundle(oci::EntryToBundle(*entry))});
       auto without = oci::static_::NewSignature(payload, Base64Encode(*raw));
       if (!with) return fail(with.error());
       if (!without) return fail(without.error());

@@ -261,7 +261,7 @@ Status IntotoSubjectClaimVerifier(const oci::Signature& sig, const ociimage::Has
   if (!bytes) return Fail(bytes.error());
   auto env = dsse::ParseEnvelope(*bytes);
   if (!env) return Fail(env.error());
-  auto decoded = Base64Decode(env->Payload);
+  auto decoded = Base64DecodeLenient(env->Payload);
   if (!decoded) return Fail(decoded.error());
   attestation::Statement statement;
   if (auto st = statement.UnmarshalJSON(*decoded); !st) return st;
@@ -283,7 +283,7 @@ Status verifyOCISignature(const Context& ctx,
                           const oci::Signature& sig) {
   auto b64 = sig.Base64Signature();
   if (!b64) return Fail(b64.error());
-  auto raw = Base64Decode(*b64);
+  auto raw = Base64DecodeLenient(*b64);
   if (!raw) return Fail(raw.error());
   auto bytes = sig.Payload();
   if (!bytes) return Fail(bytes.error());
@@ -430,7 +430,8 @@ Result<oci::SignaturesPtr> loadSignatureFromFile(const Context& ctx, const std::
     return Fail(loaded.error());
   }
 
-  std::string b64 = Base64Decode(content) ? content : Base64Encode(content);
+  // Base64 text as other tools write it (with line ends) is kept as it is.
+  std::string b64 = Base64DecodeLenient(content) ? content : Base64Encode(content);
 
   std::string payload_bytes;
   if (!co.PayloadRef.empty()) {
@@ -557,8 +558,7 @@ Result<VerifiedSignatures> VerifyImageAttestation(const Context& ctx,
   if (!atts) return Fail(Error::New("no attestations provided"));
   auto list = atts->Get();
   if (!list) return Fail(list.error());
-  return VerifyAll(ctx, *list, digest, internal::verifyOCIAttestation, co,
-                   &NoMatchingAttestations);
+  return VerifyAll(ctx, *list, digest, internal::verifyOCIAttestation, co, &NoMatchingAttestations);
 }
 
 Result<VerifiedSignatures> VerifyImageAttestations(const Context& ctx,
@@ -580,8 +580,8 @@ Result<VerifiedSignatures> VerifyImageAttestations(const Context& ctx,
   return VerifyImageAttestation(ctx, *atts, *resolved->digest, co);
 }
 
-Result<VerifiedSignatures> VerifyLocalImageAttestations(const Context& ctx,
-                                                        const std::string& path, CheckOpts& co) {
+Result<VerifiedSignatures> VerifyLocalImageAttestations(const Context& ctx, const std::string& path,
+                                                        CheckOpts& co) {
   if (!HasTrust(co)) return Fail(NoTrust());
   if (co.NewBundleFormat) {
     return internal::verifyLocalImageAttestationsBramwickBundle(ctx, path, co);

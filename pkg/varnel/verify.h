@@ -46,8 +46,8 @@ Result<VerifiedSignatures> VerifyLocalImageSignatures(const Context& ctx, const 
 Result<VerifiedSignatures> VerifyImageAttestations(const Context& ctx,
                                                    const registry::Reference& ref, CheckOpts& co,
                                                    const registry::NameOptions& name_opts);
-Result<VerifiedSignatures> VerifyLocalImageAttestations(const Context& ctx,
-                                                        const std::string& path, CheckOpts& co);
+Result<VerifiedSignatures> VerifyLocalImageAttestations(const Context& ctx, const std::string& path,
+                                                        CheckOpts& co);
 // The attestations of one set for the image `digest`. A null set fails with
 // "no attestations provided".
 Result<VerifiedSignatures> VerifyImageAttestation(const Context& ctx,

@@ -132,8 +132,8 @@ TEST(CheckExpiryTest, BoundsAndIssuers) {
     std::string want;  // "ok" or the message
   };
   const Case cases[] = {
-      {base, {ca_ok}, "ok"},          // equal to NotBefore
-      {base + 600s, {ca_ok}, "ok"},   // equal to NotAfter
+      {base, {ca_ok}, "ok"},         // equal to NotBefore
+      {base + 600s, {ca_ok}, "ok"},  // equal to NotAfter
       {base + 601s,
        {},
        "certificate expired before observed time: 2027-01-15T08:10:00Z is before "
@@ -182,7 +182,8 @@ TEST(ClaimVerifierTest, SimpleSigningDigestAndAnnotations) {
       {{{"n", JsonValue::String("3")}}, "missing or incorrect annotation"},
       {{{"s", JsonValue::String("y")}}, "missing or incorrect annotation"},
       {{{"absent", JsonValue::Null()}}, "missing or incorrect annotation"},
-      {{{"o", JsonValue::Object({{"k", JsonValue::Array({})}})}}, "missing or incorrect annotation"},
+      {{{"o", JsonValue::Object({{"k", JsonValue::Array({})}})}},
+       "missing or incorrect annotation"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Message(SimpleClaimVerifier(*annotated, kDigest, c.want)), c.result);
@@ -215,9 +216,9 @@ TEST(ClaimVerifierTest, IntotoSubjects) {
   EXPECT_EQ(Message(IntotoSubjectClaimVerifier(*second, kDigest, {})), "ok");
 
   // Only the predicate carries the annotation; the subject does not.
-  auto in_predicate = att(R"({"_type":"https://in-toto.io/Statement/v1","subject":[)" +
-                          Subject(kDigest) +
-                          R"(],"predicateType":"https://example.test/p","predicate":{"env":"prod"}})");
+  auto in_predicate =
+      att(R"({"_type":"https://in-toto.io/Statement/v1","subject":[)" + Subject(kDigest) +
+          R"(],"predicateType":"https://example.test/p","predicate":{"env":"prod"}})");
   EXPECT_EQ(Message(IntotoSubjectClaimVerifier(*in_predicate, kDigest, want)),
             "missing or incorrect annotation");
 
@@ -230,7 +231,8 @@ TEST(ClaimVerifierTest, IntotoSubjects) {
   auto none = att(Statement({Subject(other)}));
   EXPECT_EQ(Message(IntotoSubjectClaimVerifier(*none, kDigest, {})),
             "no matching subject digest found");
-  auto sha512_only = att(Statement({R"({"name":"a","digest":{"sha512":")" + kDigest.hex + R"("}})"}));
+  auto sha512_only =
+      att(Statement({R"({"name":"a","digest":{"sha512":")" + kDigest.hex + R"("}})"}));
   EXPECT_EQ(Message(IntotoSubjectClaimVerifier(*sha512_only, kDigest, {})),
             "no matching subject digest found");
   EXPECT_FALSE(IntotoSubjectClaimVerifier(*oci::static_::NewAttestation("{").value(), kDigest, {}));
@@ -312,8 +314,8 @@ TEST(SingleCheckTest, ExpiredCertificateNeedsASignedTimestamp) {
 
 TEST(SingleCheckTest, TrustIsRequired) {
   CheckOpts none;
-  const auto ref = registry::DigestReference(
-      registry::ParseRepository("127.0.0.1:1/app").value(), kDigest);
+  const auto ref =
+      registry::DigestReference(registry::ParseRepository("127.0.0.1:1/app").value(), kDigest);
   EXPECT_EQ(Message(VerifyImageSignatures(Context::Background(), ref, none)),
             "one of verifier, root certs, or trusted root is required");
   EXPECT_EQ(Message(VerifyImageAttestations(Context::Background(), ref, none, {})),
@@ -416,9 +418,9 @@ TEST(PoolTest, FailuresAndEmptySets) {
   EXPECT_EQ(none.error().message(), "no matching attestations: ");
   EXPECT_NE(none.error().As<ErrNoMatchingAttestations>(), nullptr);
   const std::string statement = Statement({Subject(kDigest)});
-  auto atts = internal::fakeOCISignatures(
-      {oci::static_::NewAttestation(Envelope(wrong, statement)).value(),
-       oci::static_::NewAttestation(Envelope(key, statement)).value()});
+  auto atts =
+      internal::fakeOCISignatures({oci::static_::NewAttestation(Envelope(wrong, statement)).value(),
+                                   oci::static_::NewAttestation(Envelope(key, statement)).value()});
   auto one = VerifyImageAttestation(Context::Background(), atts, kDigest, co);
   ASSERT_TRUE(one) << one.error().message();
   ASSERT_EQ(one->Signatures.size(), 1u);
@@ -435,21 +437,23 @@ TEST(SignatureRefTest, TextFileOrRawBytes) {
   const std::string raw = SignBytes(key, p);
   testfiles::WriteFile(dir.File("sig.raw"), raw);
   testfiles::WriteFile(dir.File("sig.b64"), Base64Encode(raw));
+  testfiles::WriteFile(dir.File("sig.b64nl"), Base64Encode(raw) + "\n");
 
   CheckOpts co = KeyOpts(key);
   co.PayloadRef = dir.File("payload.json");
-  const auto ref = registry::DigestReference(
-      registry::ParseRepository("127.0.0.1:1/app").value(), kDigest);
+  const auto ref =
+      registry::DigestReference(registry::ParseRepository("127.0.0.1:1/app").value(), kDigest);
 
   struct Case {
     std::string sig_ref;
     std::string want_b64;
   };
   const Case cases[] = {
-      {Base64Encode(raw), Base64Encode(raw)},       // the text itself, no such file
-      {dir.File("sig.b64"), Base64Encode(raw)},     // a file of base64 text
-      {dir.File("sig.raw"), Base64Encode(raw)},     // a file of raw bytes
-      {"not base64!", Base64Encode("not base64!")},  // no such file, not base64: encoded
+      {Base64Encode(raw), Base64Encode(raw)},             // the text itself, no such file
+      {dir.File("sig.b64"), Base64Encode(raw)},           // a file of base64 text
+      {dir.File("sig.b64nl"), Base64Encode(raw) + "\n"},  // with a line end, kept
+      {dir.File("sig.raw"), Base64Encode(raw)},           // a file of raw bytes
+      {"not base64!", Base64Encode("not base64!")},       // no such file, not base64: encoded
   };
   for (const auto& c : cases) {
     auto set = internal::loadSignatureFromFile(Context::Background(), c.sig_ref, ref, co);
@@ -458,9 +462,14 @@ TEST(SignatureRefTest, TextFileOrRawBytes) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->Base64Signature().value(), c.want_b64) << c.sig_ref;
     EXPECT_EQ(list[0]->Payload().value(), p);
+    if (c.want_b64 != Base64Encode("not base64!")) {
+      EXPECT_EQ(Message(VerifyBlobSignature(Context::Background(), *list[0], co)), "ok")
+          << c.sig_ref;
+    }
   }
   // A file that exists but cannot be read is an error, not signature text.
-  EXPECT_FALSE(internal::loadSignatureFromFile(Context::Background(), dir.path().string(), ref, co));
+  EXPECT_FALSE(
+      internal::loadSignatureFromFile(Context::Background(), dir.path().string(), ref, co));
   co.PayloadRef = dir.File("absent.json");
   EXPECT_FALSE(internal::loadSignatureFromFile(Context::Background(), Base64Encode(raw), ref, co));
 }
@@ -497,7 +506,8 @@ class KeylessTest : public ::testing::Test {
     e_->log = std::move(*log);
     e_->pelto = client::GetPeltoClient(e_->log->url()).value();
     auto keys = std::make_shared<TrustedTransparencyLogPubKeys>();
-    ASSERT_TRUE(keys->AddTransparencyLogPubKey(e_->log->public_key_pem(), tuf::StatusKind::kActive));
+    ASSERT_TRUE(
+        keys->AddTransparencyLogPubKey(e_->log->public_key_pem(), tuf::StatusKind::kActive));
     e_->log_keys = keys;
     auto tsa = OpensslTsa::Start();
     ASSERT_TRUE(tsa) << tsa.error().message();
@@ -587,20 +597,22 @@ TEST_F(KeylessTest, ChainFromTheSignatureOrTheOptions) {
   CheckOpts co = Roots();
   co.IgnoreTlog = true;
 
-  auto full = VerifyImageSignature(Context::Background(), *Stored(m, {}, "", inter + root), kDigest, co);
+  auto full =
+      VerifyImageSignature(Context::Background(), *Stored(m, {}, "", inter + root), kDigest, co);
   EXPECT_EQ(Message(full), "ok");
   // A chain of one certificate is not used: the intermediate is missing.
   EXPECT_FALSE(VerifyImageSignature(Context::Background(), *Stored(m, {}, "", inter), kDigest, co));
   // Configured intermediates are used as they are.
   co.IntermediateCerts.AddCert(ParsePem(inter));
-  EXPECT_EQ(Message(VerifyImageSignature(Context::Background(), *Stored(m, {}, "", inter), kDigest, co)),
-            "ok");
+  EXPECT_EQ(
+      Message(VerifyImageSignature(Context::Background(), *Stored(m, {}, "", inter), kDigest, co)),
+      "ok");
   // The root given in a chain is not trusted for being there.
   CheckOpts strangers = co;
   strangers.RootCerts = CertPool();
   strangers.RootCerts.AddCert(ParsePem(TestPki::Create().value().root().cert_pem));
-  EXPECT_FALSE(
-      VerifyImageSignature(Context::Background(), *Stored(m, {}, "", inter + root), kDigest, strangers));
+  EXPECT_FALSE(VerifyImageSignature(Context::Background(), *Stored(m, {}, "", inter + root),
+                                    kDigest, strangers));
   // No certificate and no key.
   auto bare = oci::static_::NewSignature(m.payload, Base64Encode(m.raw_sig)).value();
   auto none = VerifyImageSignature(Context::Background(), *bare, kDigest, co);
@@ -611,9 +623,9 @@ TEST_F(KeylessTest, ChainFromTheSignatureOrTheOptions) {
 // A certificate expired by now verifies at the time its log entry was
 // made; the log time is checked whether or not a timestamp time is too.
 TEST_F(KeylessTest, CertificateCheckedAtTheLogTime) {
-  const auto past = std::chrono::duration_cast<std::chrono::seconds>(
-                        (Clock::now() - 40min).time_since_epoch())
-                        .count();
+  const auto past =
+      std::chrono::duration_cast<std::chrono::seconds>((Clock::now() - 40min).time_since_epoch())
+          .count();
   // Inside the test PKI's intermediate, which was issued an hour ago.
   const Made expired = Sign(Cert(-50min, -30min));
   e_->log_time = past;
@@ -686,7 +698,8 @@ TEST_F(KeylessTest, SignedTimestamps) {
 
   // Not asked for: a signature without one verifies.
   co.UseSignedTimestamps = false;
-  EXPECT_EQ(Message(VerifyImageSignature(Context::Background(), *Stored(m, {}), kDigest, co)), "ok");
+  EXPECT_EQ(Message(VerifyImageSignature(Context::Background(), *Stored(m, {}), kDigest, co)),
+            "ok");
 }
 
 TEST_F(KeylessTest, LogRoads) {
@@ -808,13 +821,15 @@ TEST_F(ImageVerifyTest, SignaturesOfAnImage) {
   EXPECT_FALSE(r->BundleVerified);
 
   // None verifies with another key: every message is in the joined text.
-  auto none = VerifyImageSignatures(Context::Background(), by_tag, Opts(GenerateTestSigner().value()));
+  auto none =
+      VerifyImageSignatures(Context::Background(), by_tag, Opts(GenerateTestSigner().value()));
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().As<ErrNoMatchingSignatures>(), nullptr);
   const std::string text = none.error().message();
   ASSERT_EQ(text.rfind("no matching signatures: ", 0), 0u) << text;
   std::vector<std::string> parts;
-  for (size_t at = 24, next; at != std::string::npos; at = next == std::string::npos ? next : next + 2) {
+  for (size_t at = 24, next; at != std::string::npos;
+       at = next == std::string::npos ? next : next + 2) {
     next = text.find("\n ", at);
     parts.push_back(text.substr(at, next == std::string::npos ? next : next - at));
   }
@@ -857,14 +872,15 @@ TEST_F(ImageVerifyTest, AttestationsOfAnImage) {
   auto good = oci::static_::NewAttestation(Envelope(s_->key, statement)).value();
   auto foreign = oci::static_::NewAttestation(Envelope(s_->wrong, statement)).value();
   Store(image, {foreign, good}, true);
-  auto r = VerifyImageAttestations(Context::Background(), registry::TagReference(repo_, "v1"), co, {});
+  auto r =
+      VerifyImageAttestations(Context::Background(), registry::TagReference(repo_, "v1"), co, {});
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->Signatures.size(), 1u);
   EXPECT_EQ(r->Signatures[0]->Payload().value(), good->Payload().value());
 
   // A 404 on this road stays the registry's error.
-  auto absent = VerifyImageAttestations(Context::Background(), registry::TagReference(repo_, "nope"),
-                                        co, {});
+  auto absent =
+      VerifyImageAttestations(Context::Background(), registry::TagReference(repo_, "nope"), co, {});
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().As<ErrImageTagNotFound>(), nullptr);
 }
@@ -937,8 +953,8 @@ TEST_F(ImageVerifyTest, KeylessSignatureOfAnImage) {
   const std::string cert = pki.IssueLeaf(t).value().cert_pem;
   const std::string chain = pki.intermediate().cert_pem + pki.root().cert_pem;
   const std::string p = SimplePayload(*image.digest);
-  Store(image, {SignedBy(s_->key, p, {oci::static_::WithCertChain(cert, chain)}),
-                SignedBy(s_->key, p)});
+  Store(image,
+        {SignedBy(s_->key, p, {oci::static_::WithCertChain(cert, chain)}), SignedBy(s_->key, p)});
 
   CheckOpts co;
   co.RegistryClientOpts = opts_;
@@ -972,8 +988,8 @@ TEST_F(ImageVerifyTest, ReferrersRoadUsesTheLastAndFallsBack) {
   const auto image = Seed("v1");
   const std::string p = SimplePayload(*image.digest);
   for (const TestSigner* key : {&s_->key, &s_->wrong}) {
-    auto se = oci::mutate::AttachSignatureToEntity(
-        oci::remote::SignedEntity(image, opts_).value(), SignedBy(*key, p), {});
+    auto se = oci::mutate::AttachSignatureToEntity(oci::remote::SignedEntity(image, opts_).value(),
+                                                   SignedBy(*key, p), {});
     ::testing::internal::CaptureStderr();  // the upload notice
     auto st = oci::remote::WriteSignaturesExperimentalOCI(image, *se, opts_);
     ::testing::internal::GetCapturedStderr();
@@ -1000,8 +1016,8 @@ TEST_F(ImageVerifyTest, ReferrersRoadUsesTheLastAndFallsBack) {
   auto r = VerifyImageSignatures(ctx, image, co);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->Signatures.size(), 1u);
-  EXPECT_EQ(warnings.str(), "WARNING: there were a total of 2 references with artifactType " +
-                                type + "\n\n");
+  EXPECT_EQ(warnings.str(),
+            "WARNING: there were a total of 2 references with artifactType " + type + "\n\n");
 
   // The first referrer's key: the referrers road fails quietly and the
   // signature tag, which holds nothing, is read instead.
@@ -1013,8 +1029,9 @@ TEST_F(ImageVerifyTest, ReferrersRoadUsesTheLastAndFallsBack) {
 
   // A given signature on this road needs its payload.
   co.SignatureRef = "c2ln";
-  EXPECT_EQ(Message(internal::verifyImageSignaturesExperimentalOCI(Context::Background(), image, co)),
-            "payload is required with a manually-provided signature");
+  EXPECT_EQ(
+      Message(internal::verifyImageSignaturesExperimentalOCI(Context::Background(), image, co)),
+      "payload is required with a manually-provided signature");
 }
 
 }  // namespace
