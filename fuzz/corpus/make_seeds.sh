@@ -416,3 +416,15 @@ printf '\001%s' '{"payloadType":"application/vnd.in-toto+json","payload":"e30=",
 mkdir -p claims
 printf '\000%s' '{"critical":{"identity":{"docker-reference":"r/app"},"image":{"docker-manifest-digest":"sha256:0000000000000000000000000000000000000000000000000000000000000000"},"type":"varnel container image signature"},"optional":{"a":"b","n":1}}' > claims/simple.json
 printf '\001%s' '{"payloadType":"application/vnd.in-toto+json","payload":"eyJfdHlwZSI6Imh0dHBzOi8vaW4tdG90by5pby9TdGF0ZW1lbnQvdjEiLCJzdWJqZWN0IjpbeyJuYW1lIjoiYSIsImRpZ2VzdCI6eyJzaGEyNTYiOiIwMCJ9LCJhbm5vdGF0aW9ucyI6eyJhIjoiYiJ9fV0sInByZWRpY2F0ZVR5cGUiOiJodHRwczovL2V4YW1wbGUudGVzdC9wIiwicHJlZGljYXRlIjp7fX0=","signatures":[]}' > claims/statement.json
+
+# sct: the SCT fixtures of signing/pkg/ctutil (made afresh by its
+# make_scts.py): add-chain answers after an even byte, DER certificates
+# embedding one and two SCTs after an odd one.
+mkdir -p sct
+sct_tmp="$(mktemp -d)"
+(cd "$sct_tmp" && /usr/bin/python3 "$root/signing/pkg/ctutil/testdata/make_scts.py")
+for f in plain precert; do { printf '\x00'; cat "$sct_tmp/sct-$f.json"; } >"sct/answer_$f.json"; done
+for f in embedded two precert; do
+  { printf '\x01'; openssl x509 -in "$sct_tmp/sct-$f.pem" -outform DER; } >"sct/cert_$f.der"
+done
+rm -rf "$sct_tmp"

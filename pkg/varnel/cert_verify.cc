@@ -25,6 +25,7 @@ Error PolicyFailure(std::string text) {
 }
 
 std::chrono::system_clock::time_point NotBefore(const Certificate& cert) {
+  if (cert.empty()) return {};
   const ASN1_TIME* t = X509_get0_notBefore(cert.native());
   struct tm parsed = {};
   if (t == nullptr || ASN1_TIME_to_tm(t, &parsed) != 1) return {};
@@ -220,8 +221,7 @@ Status VerifySCT(const Context& ctx, std::string_view cert_pem, std::string_view
       return Fail(Error::New("error verifying SCT"));
     }
     if (key->Status != tuf::StatusKind::kActive) {
-      ui::ui_internal::WriteStderr(
-          ctx, "**Info** Successfully verified SCT using an expired verification key\n");
+      ui::Infof(ctx, "**Info** Successfully verified SCT using an expired verification key");
     }
     return {};
   }
@@ -234,8 +234,8 @@ Status VerifySCT(const Context& ctx, std::string_view cert_pem, std::string_view
       return Fail(Errorf("error verifying embedded SCT: {}", st.error()));
     }
     if (key->Status != tuf::StatusKind::kActive) {
-      ui::ui_internal::WriteStderr(
-          ctx, "**Info** Successfully verified embedded SCT using an expired verification key\n");
+      ui::Infof(ctx,
+                "**Info** Successfully verified embedded SCT using an expired verification key");
     }
   }
   return {};

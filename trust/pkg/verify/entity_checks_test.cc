@@ -174,12 +174,14 @@ TEST(SCTTest, NoChains) {
             "only able to verify 0 SCT entries; unable to meet threshold of 1");
 }
 
-// testdata/make_sct.py: a leaf embedding one SCT of a test CT log.
+// The SCT fixtures of ctutil (its testdata/make_scts.py): a leaf embedding
+// one SCT of a test CT log, issued directly by a root.
 TEST(SCTTest, EmbeddedSCTTable) {
-  Certificate leaf = Cert("testdata/sct-leaf.pem");
-  Certificate ca = Cert("testdata/sct-ca.pem");
-  Certificate other = Cert("testdata/sct-other-ca.pem");
-  auto key = *UnmarshalPEMToPublicKey(testfiles::ReadFile("testdata/sct-log-pub.pem"));
+  const std::string dir = "../../../signing/pkg/ctutil/testdata/";
+  Certificate leaf = Cert(dir + "sct-embedded.pem");
+  Certificate ca = Cert(dir + "sct-root.pem");
+  Certificate other = Cert(dir + "sct-other-root.pem");
+  auto key = *UnmarshalPEMToPublicKey(testfiles::ReadFile(dir + "sct-log1-pub.pem"));
   auto der = MarshalPublicKeyToPEM(key);
   ASSERT_TRUE(der);
   // The log id is the SHA-256 of the key's DER form.

@@ -5,6 +5,7 @@ are written out by hand.
 Run from this folder: /usr/bin/python3 make_scts.py
 Outputs:
   sct-root.pem                 a root that issues the leaves directly
+  sct-other-root.pem           an unrelated root
   sct-log1-pub.pem, sct-log2-pub.pem   two ECDSA P-256 CT-log keys
   sct-precert.pem              a precertificate (poison extension)
   sct-precert.json             log 1's add-chain answer for it (precert entry)
@@ -48,12 +49,18 @@ def der_len(n):
     return bytes([0x80 | len(b)]) + b
 
 
-root_key = ec.generate_private_key(ec.SECP256R1())
-root = (x509.CertificateBuilder().subject_name(name("sct root")).issuer_name(name("sct root"))
-        .public_key(root_key.public_key()).serial_number(x509.random_serial_number())
-        .not_valid_before(NOT_BEFORE).not_valid_after(NOT_AFTER)
-        .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
-        .sign(root_key, hashes.SHA256()))
+def make_root(cn):
+    key = ec.generate_private_key(ec.SECP256R1())
+    cert = (x509.CertificateBuilder().subject_name(name(cn)).issuer_name(name(cn))
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(NOT_BEFORE).not_valid_after(NOT_AFTER)
+            .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+            .sign(key, hashes.SHA256()))
+    return key, cert
+
+
+root_key, root = make_root("sct root")
+_, other_root = make_root("sct other root")
 issuer_key_hash = hashlib.sha256(spki(root_key)).digest()
 logs = [ec.generate_private_key(ec.SECP256R1()) for _ in range(2)]
 
@@ -120,6 +127,7 @@ def write(path, data):
 
 
 write("sct-root.pem", pem(root))
+write("sct-other-root.pem", pem(other_root))
 for i, log in enumerate(logs, 1):
     write(f"sct-log{i}-pub.pem", log.public_key().public_bytes(
         serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
