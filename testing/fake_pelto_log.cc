@@ -296,7 +296,7 @@ Result<std::pair<size_t, bool>> FakePeltoLog::AddLocked(std::string_view propose
     return std::pair<size_t, bool>(it->second, false);
   }
   e.integrated_time = options_.integrated_time ? options_.integrated_time()
-                                                : static_cast<int64_t>(std::time(nullptr));
+                                               : static_cast<int64_t>(std::time(nullptr));
   if (auto frame = EntryFrame::Describe().Unmarshal(e.body)) {
     CollectHashes(frame->spec, e.artifact_hashes);
   }

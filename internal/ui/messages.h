@@ -61,8 +61,8 @@ void Warnf(const Context& ctx, fmt::format_string<Args...> format, Args&&... arg
 // and time ("YYYY/MM/DD HH:MM:SS "), the text and a line end.
 template <typename... Args>
 void Logf(const Context& ctx, fmt::format_string<Args...> format, Args&&... args) {
-  ui_internal::WriteStderr(ctx, ui_internal::LogLinePrefix() +
-                                    fmt::format(format, std::forward<Args>(args)...) + "\n");
+  ui_internal::WriteStderr(
+      ctx, ui_internal::LogLinePrefix() + fmt::format(format, std::forward<Args>(args)...) + "\n");
 }
 
 }  // namespace varnel::ui

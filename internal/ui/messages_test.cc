@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
+#include <string>
 
 #include "testing/child_process_harness.h"
 
@@ -24,6 +26,23 @@ TEST(MessagesTest, InfoAndWarningLinesGoToStandardError) {
             "pushing sig to registry.example/app\n"
             "WARNING: 50% of nothing\n"
             "\n");
+}
+
+TEST(MessagesTest, LogLinesStartWithTheLocalDateAndTime) {
+  testing::internal::CaptureStderr();
+  const std::time_t before = std::time(nullptr);
+  Logf(Context::Background(), "Warning: {}", "something");
+  const std::time_t after = std::time(nullptr);
+  const std::string line = testing::internal::GetCapturedStderr();
+  // "YYYY/MM/DD HH:MM:SS Warning: something\n", at a second between the two.
+  ASSERT_EQ(line.size(), 20u + 19u);
+  EXPECT_EQ(line.substr(19), " Warning: something\n");
+  std::tm tm{};
+  ASSERT_NE(strptime(line.substr(0, 19).c_str(), "%Y/%m/%d %H:%M:%S", &tm), nullptr) << line;
+  tm.tm_isdst = -1;
+  const std::time_t stated = std::mktime(&tm);
+  EXPECT_GE(stated, before);
+  EXPECT_LE(stated, after);
 }
 
 TEST(MessagesTest, PrintfWritesToStandardOutputAsIsAfterBufferedText) {

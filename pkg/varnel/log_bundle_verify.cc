@@ -52,6 +52,60 @@ internal::BundleHash HashOf(const std::optional<Hash>& h) {
   return {h->Algorithm.value_or(""), h->Value.value_or("")};
 }
 
+// What an entry body records of the signed data, the signature and the
+// key, by kind; the signature and the key as base64 text, or why the kind
+// cannot give them.
+struct BodyFields {
+  internal::BundleHash hash;
+  Result<std::string> sig;
+  Result<std::string> key;
+};
+
+Result<BodyFields> ReadBody(std::string_view body) {
+  auto entry = internal::extractEntryImpl(body);
+  if (!entry) return Fail(entry.error());
+  const types::EntryImpl* e = entry->get();
+  auto b64 = [](const auto& bytes) { return bytes ? Base64Encode(*bytes) : std::string(); };
+  if (const auto* h = dynamic_cast<const types::hashedpeltod::v001::V001Entry*>(e)) {
+    const auto& o = h->HashedPeltodObj;
+    const auto* sig = o.Signature ? &*o.Signature : nullptr;
+    return BodyFields{
+        o.Data ? HashOf(o.Data->Hash) : internal::BundleHash{},
+        sig ? Base64Encode(sig->Content) : std::string(),
+        sig && sig->PublicKey ? Base64Encode(sig->PublicKey->Content) : std::string()};
+  }
+  if (const auto* p = dynamic_cast<const types::peltod::v001::V001Entry*>(e)) {
+    const auto& o = p->PeltodObj;
+    const auto* sig = o.Signature ? &*o.Signature : nullptr;
+    return BodyFields{o.Data ? HashOf(o.Data->Hash) : internal::BundleHash{},
+                      sig ? b64(sig->Content) : std::string(),
+                      sig && sig->PublicKey ? b64(sig->PublicKey->Content) : std::string()};
+  }
+  if (const auto* i = dynamic_cast<const types::intoto::v001::V001Entry*>(e)) {
+    const auto& o = i->IntotoObj;
+    return BodyFields{o.Content ? HashOf(o.Content->Hash) : internal::BundleHash{},
+                      Fail(UnsupportedType()), b64(o.PublicKey)};
+  }
+  if (const auto* i = dynamic_cast<const types::intoto::v002::V002Entry*>(e)) {
+    const auto& o = i->IntotoObj;
+    BodyFields fields{o.Content ? HashOf(o.Content->Hash) : internal::BundleHash{}, "", ""};
+    if (!o.Content || !o.Content->Envelope) return fields;
+    auto only = OnlySignature(o.Content->Envelope->Signatures);
+    if (!only) return BodyFields{fields.hash, Fail(only.error()), Fail(only.error())};
+    if (*only) fields = {fields.hash, b64((*only)->Sig), b64((*only)->PublicKey)};
+    return fields;
+  }
+  if (const auto* d = dynamic_cast<const types::dsse::v001::V001Entry*>(e)) {
+    const auto& o = d->DSSEObj;
+    BodyFields fields{HashOf(o.EnvelopeHash), "", ""};
+    auto only = OnlySignature(o.Signatures);
+    if (!only) return BodyFields{fields.hash, Fail(only.error()), Fail(only.error())};
+    if (*only) fields = {fields.hash, (*only)->Signature.value_or(""), b64((*only)->Verifier)};
+    return fields;
+  }
+  return Fail(UnsupportedType());
+}
+
 // The ECDSA log key a bundle's SET is checked with when no trust material
 // is given; every key of the set must be ECDSA, whichever one is used. A
 // refusal names the offending key's log ID, not the bundle's.
@@ -139,8 +193,8 @@ signedEntityForTimestamp::signedEntityForTimestamp(std::string timestamp, std::s
     : timestamp_(std::move(timestamp)),
       content_(std::make_shared<const sigContent>(std::move(raw_sig))) {}
 
-Result<std::shared_ptr<const verify::SignatureContent>>
-signedEntityForTimestamp::SignatureContent() const {
+Result<std::shared_ptr<const verify::SignatureContent>> signedEntityForTimestamp::SignatureContent()
+    const {
   return content_;
 }
 
@@ -158,111 +212,38 @@ Result<std::unique_ptr<types::EntryImpl>> extractEntryImpl(std::string_view body
 }
 
 Result<BundleHash> bundleHash(std::string_view body, std::string_view /*signature*/) {
-  auto entry = extractEntryImpl(body);
-  if (!entry) return Fail(entry.error());
-  const types::EntryImpl* e = entry->get();
-  if (const auto* h = dynamic_cast<const types::hashedpeltod::v001::V001Entry*>(e)) {
-    const auto& data = h->HashedPeltodObj.Data;
-    return data ? HashOf(data->Hash) : BundleHash{};
-  }
-  if (const auto* p = dynamic_cast<const types::peltod::v001::V001Entry*>(e)) {
-    const auto& data = p->PeltodObj.Data;
-    return data ? HashOf(data->Hash) : BundleHash{};
-  }
-  if (const auto* i = dynamic_cast<const types::intoto::v001::V001Entry*>(e)) {
-    const auto& content = i->IntotoObj.Content;
-    return content ? HashOf(content->Hash) : BundleHash{};
-  }
-  if (const auto* i = dynamic_cast<const types::intoto::v002::V002Entry*>(e)) {
-    const auto& content = i->IntotoObj.Content;
-    return content ? HashOf(content->Hash) : BundleHash{};
-  }
-  if (const auto* d = dynamic_cast<const types::dsse::v001::V001Entry*>(e)) {
-    return HashOf(d->DSSEObj.EnvelopeHash);
-  }
-  return Fail(UnsupportedType());
+  auto fields = ReadBody(body);
+  if (!fields) return Fail(fields.error());
+  return fields->hash;
 }
 
 Result<std::string> bundleSig(std::string_view body) {
-  auto entry = extractEntryImpl(body);
-  if (!entry) return Fail(entry.error());
-  const types::EntryImpl* e = entry->get();
-  if (const auto* h = dynamic_cast<const types::hashedpeltod::v001::V001Entry*>(e)) {
-    const auto& sig = h->HashedPeltodObj.Signature;
-    return sig ? Base64Encode(sig->Content) : std::string();
-  }
-  if (const auto* p = dynamic_cast<const types::peltod::v001::V001Entry*>(e)) {
-    const auto& sig = p->PeltodObj.Signature;
-    return sig && sig->Content ? Base64Encode(*sig->Content) : std::string();
-  }
-  if (const auto* i = dynamic_cast<const types::intoto::v002::V002Entry*>(e)) {
-    const auto& content = i->IntotoObj.Content;
-    if (!content || !content->Envelope) return std::string();
-    auto only = OnlySignature(content->Envelope->Signatures);
-    if (!only) return Fail(only.error());
-    return *only && (*only)->Sig ? Base64Encode(*(*only)->Sig) : std::string();
-  }
-  if (const auto* d = dynamic_cast<const types::dsse::v001::V001Entry*>(e)) {
-    auto only = OnlySignature(d->DSSEObj.Signatures);
-    if (!only) return Fail(only.error());
-    return *only ? (*only)->Signature.value_or("") : std::string();
-  }
-  return Fail(UnsupportedType());
+  auto fields = ReadBody(body);
+  if (!fields) return Fail(fields.error());
+  return fields->sig;
 }
 
 Result<std::string> bundleKey(std::string_view body) {
-  auto entry = extractEntryImpl(body);
-  if (!entry) return Fail(entry.error());
-  const types::EntryImpl* e = entry->get();
-  if (const auto* h = dynamic_cast<const types::hashedpeltod::v001::V001Entry*>(e)) {
-    const auto& sig = h->HashedPeltodObj.Signature;
-    return sig && sig->PublicKey ? Base64Encode(sig->PublicKey->Content) : std::string();
-  }
-  if (const auto* p = dynamic_cast<const types::peltod::v001::V001Entry*>(e)) {
-    const auto& sig = p->PeltodObj.Signature;
-    return sig && sig->PublicKey && sig->PublicKey->Content
-               ? Base64Encode(*sig->PublicKey->Content)
-               : std::string();
-  }
-  if (const auto* i = dynamic_cast<const types::intoto::v001::V001Entry*>(e)) {
-    const auto& key = i->IntotoObj.PublicKey;
-    return key ? Base64Encode(*key) : std::string();
-  }
-  if (const auto* i = dynamic_cast<const types::intoto::v002::V002Entry*>(e)) {
-    const auto& content = i->IntotoObj.Content;
-    if (!content || !content->Envelope) return std::string();
-    auto only = OnlySignature(content->Envelope->Signatures);
-    if (!only) return Fail(only.error());
-    return *only && (*only)->PublicKey ? Base64Encode(*(*only)->PublicKey) : std::string();
-  }
-  if (const auto* d = dynamic_cast<const types::dsse::v001::V001Entry*>(e)) {
-    auto only = OnlySignature(d->DSSEObj.Signatures);
-    if (!only) return Fail(only.error());
-    return *only && (*only)->Verifier ? Base64Encode(*(*only)->Verifier) : std::string();
-  }
-  return Fail(UnsupportedType());
+  auto fields = ReadBody(body);
+  if (!fields) return Fail(fields.error());
+  return fields->key;
 }
 
 Result<std::string> keyBytes(const oci::Signature& sig, const CheckOpts& co) {
   auto cert = sig.Cert();
   if (!cert) return Fail(cert.error());
-  if (co.SigVerifier) {
-    auto pub = co.SigVerifier->PublicKey(co.PKOpts);
-    if (!pub) return Fail(pub.error());
-    if (*cert) {
-      auto cert_key = (*cert)->PublicKey();
-      if (!cert_key || !EqualKeys(*cert_key, *pub)) {
-        return Fail(Error::New("both public key and certificate were provided but did not match"));
-      }
-    }
+  if (!co.SigVerifier) {
+    if (*cert) return MarshalCertificateToPEM(**cert);
+    return Fail(Error::New("no certificate or public key to compare the bundle with"));
   }
-  if (*cert) return MarshalCertificateToPEM(**cert);
-  if (co.SigVerifier) {
-    auto pub = co.SigVerifier->PublicKey(co.PKOpts);
-    if (!pub) return Fail(pub.error());
-    return MarshalPublicKeyToPEM(*pub);
+  auto pub = co.SigVerifier->PublicKey(co.PKOpts);
+  if (!pub) return Fail(pub.error());
+  if (!*cert) return MarshalPublicKeyToPEM(*pub);
+  auto cert_key = (*cert)->PublicKey();
+  if (!cert_key || !EqualKeys(*cert_key, *pub)) {
+    return Fail(Error::New("both public key and certificate were provided but did not match"));
   }
-  return Fail(Error::New("no certificate or public key to compare the bundle with"));
+  return MarshalCertificateToPEM(**cert);
 }
 
 Status compareSigs(std::string_view body, const oci::Signature& sig) {
@@ -271,7 +252,8 @@ Status compareSigs(std::string_view body, const oci::Signature& sig) {
   // Attestation layers carry no signature: nothing to compare.
   if (actual->empty()) return {};
   auto recorded = bundleSig(body);
-  if (!recorded) return Fail(Errorf("failed to extract signature from bundle: {}", recorded.error()));
+  if (!recorded)
+    return Fail(Errorf("failed to extract signature from bundle: {}", recorded.error()));
   if (recorded->empty()) return {};
   if (*recorded != *actual) {
     return Fail(NewVerifyError<VerificationFailure>(
@@ -370,8 +352,8 @@ Result<bool> VerifyBundle(const oci::Signature& sig, const CheckOpts& co) {
   std::string payload_hash =
       HexEncode(signature::Digest(signature::Hash::kSHA256, *signed_payload));
   if (recorded->Value != payload_hash) {
-    return Fail(Errorf("matching bundle to payload: bundle={}, payload={}",
-                       Quote(recorded->Value), Quote(payload_hash)));
+    return Fail(Errorf("matching bundle to payload: bundle={}, payload={}", Quote(recorded->Value),
+                       Quote(payload_hash)));
   }
 
   if (co.TrustedMaterial) {
@@ -418,7 +400,8 @@ Result<std::optional<VerifiedTimestamp>> VerifyRFC3161Timestamp(const oci::Signa
   internal::signedEntityForTimestamp entity(response, std::move(*covered));
   auto results = verify::VerifySignedTimestamp(entity, *co.TrustedMaterial);
   if (!results) {
-    return Fail(Errorf("unable to verify signed timestamps with trusted root: {}", results.error()));
+    return Fail(
+        Errorf("unable to verify signed timestamps with trusted root: {}", results.error()));
   }
   if (!results->errors.empty()) {
     ui::Logf(Context::Background(), "Warning: subset of signed timestamps failed to verify: {}",
@@ -427,8 +410,8 @@ Result<std::optional<VerifiedTimestamp>> VerifyRFC3161Timestamp(const oci::Signa
   if (results->verified.empty()) {
     // Nothing verified means no time to vouch for: the signature must not
     // pass as timestamped.
-    return Fail(Errorf("no signed timestamp verified with trusted root: {}",
-                       FormatList(results->errors)));
+    return Fail(
+        Errorf("no signed timestamp verified with trusted root: {}", FormatList(results->errors)));
   }
   return VerifiedTimestamp{results->verified.front().Time};
 }

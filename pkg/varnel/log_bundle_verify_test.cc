@@ -9,6 +9,8 @@
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
 #include "internal/json/json.h"
+
+#include <fmt/format.h>
 #include "pkg/oci/static/static.h"
 #include "pkg/varnel/keys/named_hash.h"
 #include "pkg/varnel/test_util.h"
@@ -49,6 +51,22 @@ Certificate ParseCert(std::string_view pem) {
   return certs && !certs->empty() ? certs->front() : Certificate();
 }
 
+// Trust material naming only the loopback log, or only the authority (under
+// its own certificates unless others are given).
+std::shared_ptr<root::TrustedRoot> TrustLog(const FakePeltoLog* log) {
+  LoopbackServices services;
+  services.log = log;
+  return LoopbackTrustedRoot(services);
+}
+std::shared_ptr<root::TrustedRoot> TrustTsa(const OpensslTsa* tsa, std::string root_pem = {},
+                                            std::string leaf_pem = {}) {
+  LoopbackServices services;
+  services.tsa = tsa;
+  services.tsa_root_pem = std::move(root_pem);
+  services.tsa_leaf_pem = std::move(leaf_pem);
+  return LoopbackTrustedRoot(services);
+}
+
 // A signing key of the tests, with its public key as PEM.
 struct Key {
   TestSigner signer;
@@ -78,21 +96,18 @@ class LogBundleTest : public ::testing::Test {
     FakePeltoLogOptions options;
     options.canonicalize = KindsCanonicalBody;
     options.integrated_time = std::move(clock);
-    auto log = FakePeltoLog::Start(options);
-    ASSERT_TRUE(log) << log.error().message();
-    log_ = std::move(*log);
-    auto client = client::GetPeltoClient(log_->url());
-    ASSERT_TRUE(client) << client.error().message();
-    pelto_ = *client;
-    auto keys = std::make_shared<TrustedTransparencyLogPubKeys>();
-    ASSERT_TRUE(keys->AddTransparencyLogPubKey(log_->public_key_pem(), tuf::StatusKind::kActive));
-    log_keys_ = keys;
+    auto started = StartLoopbackLog(std::move(options));
+    ASSERT_TRUE(started) << started.error().message();
+    log_ = std::move(started->log);
+    pelto_ = started->pelto;
+    log_keys_ = std::make_shared<TrustedTransparencyLogPubKeys>(std::move(started->keys));
   }
 
   // The log's entry of `raw_sig` over `payload`, recorded under `pem` (a key
   // or a certificate) with the payload's digest in `hash`.
   models::LogEntryAnon Upload(std::string_view payload, std::string_view raw_sig,
-                              std::string_view pem, signature::Hash hash = signature::Hash::kSHA256) {
+                              std::string_view pem,
+                              signature::Hash hash = signature::Hash::kSHA256) {
     auto h = CryptoNamedHash::New(hash);
     EXPECT_TRUE(h);
     EXPECT_TRUE(h->Write(payload));
@@ -113,15 +128,22 @@ class LogBundleTest : public ::testing::Test {
 
   // A DSSE envelope over an in-toto statement, signed by `key`.
   static std::string Envelope(const Key& key) {
-    const std::string statement =
-        R"({"_type":"https://in-toto.io/Statement/v1","subject":[{"name":"a","digest":)"
-        R"({"sha256":")" +
-        HexEncode(signature::Digest(signature::Hash::kSHA256, "a")) +
-        R"("}}],"predicateType":"https://bramwick.dev/test","predicate":{}})";
+    const std::string statement = TestStatement();
     const std::string type = "application/vnd.in-toto+json";
     dsse::Envelope env{
         type, Base64Encode(statement), {{"", Base64Encode(key.Sign(dsse::PAE(type, statement)))}}};
     return dsse::MarshalEnvelope(env);
+  }
+
+  // An attestation whose envelope the log holds under both envelope kinds,
+  // dsse first: an online search of it returns two entries.
+  oci::SignaturePtr AttestedUnderBothKinds(const Key& key) {
+    const std::string envelope = Envelope(key);
+    EXPECT_TRUE(TLogUploadDSSEEnvelope(Context::Background(), *pelto_, envelope, key.pem));
+    EXPECT_TRUE(TLogUploadInTotoAttestation(Context::Background(), *pelto_, envelope, key.pem));
+    auto att = oci::static_::NewAttestation(envelope);
+    EXPECT_TRUE(att) << att.error().message();
+    return *att;
   }
 
   CheckOpts KeyOpts(const Key& key) const {
@@ -167,6 +189,8 @@ TEST_F(LogBundleTest, BundleChecks) {
 
   auto forged = *bundle;
   forged.Payload.IntegratedTime += 1;
+  auto not_text = *bundle;
+  not_text.Payload.Body = *ParseJson("{}");
   auto foreign_log = *bundle;
   foreign_log.Payload.LogID = std::string(64, '0');
 
@@ -200,6 +224,8 @@ TEST_F(LogBundleTest, BundleChecks) {
        "both public key and certificate were provided but did not match"},
       {"no keys", Stored(payload_, Base64Encode(sig), bundle), no_keys,
        "no trusted pelto public keys provided"},
+      {"body not text", Stored(payload_, Base64Encode(sig), not_text), KeyOpts(key),
+       "bundle payload body is not a string"},
       {"sha512 body", Stored(payload_, Base64Encode(sig512), sha512_bundle), KeyOpts(key),
        "unexpected algorithm: \"sha512\""},
       {"bundle of another signature", Stored(payload_, Base64Encode(sig), other_bundle),
@@ -241,8 +267,8 @@ TEST_F(LogBundleTest, KeySetStatusAndKeyTypes) {
   ASSERT_NO_FATAL_FAILURE(StartLog());
   const Key key = Key::Make();
   const std::string sig = key.Sign(payload_);
-  auto stored = Stored(payload_, Base64Encode(sig),
-                       oci::EntryToBundle(Upload(payload_, sig, key.pem)));
+  auto stored =
+      Stored(payload_, Base64Encode(sig), oci::EntryToBundle(Upload(payload_, sig, key.pem)));
 
   // A key that is no longer active still verifies, with one line saying so.
   auto expired = std::make_shared<TrustedTransparencyLogPubKeys>();
@@ -279,7 +305,7 @@ TEST_F(LogBundleTest, BundleThroughTrustedMaterial) {
 
   CheckOpts co;
   co.SigVerifier = key.Verifier();
-  co.TrustedMaterial = LoopbackTrustedRoot({.log = log_.get()});
+  co.TrustedMaterial = TrustLog(log_.get());
   auto verified = VerifyBundle(*stored, co);
   ASSERT_TRUE(verified) << verified.error().message();
   EXPECT_TRUE(*verified);
@@ -287,7 +313,7 @@ TEST_F(LogBundleTest, BundleThroughTrustedMaterial) {
   // Trust material of another log does not vouch for this one.
   auto other = FakePeltoLog::Start();
   ASSERT_TRUE(other);
-  co.TrustedMaterial = LoopbackTrustedRoot({.log = other->get()});
+  co.TrustedMaterial = TrustLog(other->get());
   auto refused = VerifyBundle(*stored, co);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("verifying bundle with trusted root: "))
@@ -295,7 +321,7 @@ TEST_F(LogBundleTest, BundleThroughTrustedMaterial) {
 
   // A log ID that is not hex.
   bundle->Payload.LogID = "not hex";
-  co.TrustedMaterial = LoopbackTrustedRoot({.log = log_.get()});
+  co.TrustedMaterial = TrustLog(log_.get());
   refused = VerifyBundle(*Stored(payload_, Base64Encode(sig), bundle), co);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("decoding log ID: "))
@@ -340,7 +366,6 @@ TEST_F(LogBundleTest, IntegratedTimeOfTheBundle) {
   auto now = internal::getBundleIntegratedTime(*Stored(payload_, Base64Encode(sig), std::nullopt));
   ASSERT_TRUE(now);
   EXPECT_GE(*now, before);
-
 }
 
 // The online search: an attestation is looked up under both envelope kinds,
@@ -361,14 +386,9 @@ TEST_F(LogBundleTest, OnlineSearchTakesTheEarliestValidEntry) {
     size_t next = 0;
     ASSERT_NO_FATAL_FAILURE(StartLog([&] { return c.times[next++]; }));
     const Key key = Key::Make();
-    const std::string envelope = Envelope(key);
-    ASSERT_TRUE(TLogUploadDSSEEnvelope(Context::Background(), *pelto_, envelope, key.pem));
-    ASSERT_TRUE(TLogUploadInTotoAttestation(Context::Background(), *pelto_, envelope, key.pem));
-    auto att = oci::static_::NewAttestation(envelope);
-    ASSERT_TRUE(att);
-
-    auto chosen = tlogValidateEntry(Context::Background(), *pelto_, log_keys_.get(), nullptr,
-                                    **att, key.pem);
+    auto att = AttestedUnderBothKinds(key);
+    auto chosen =
+        tlogValidateEntry(Context::Background(), *pelto_, log_keys_.get(), nullptr, *att, key.pem);
     ASSERT_TRUE(chosen) << chosen.error().message();
     EXPECT_EQ(*chosen->IntegratedTime, std::min(c.times[0], c.times[1]));
     auto body = ParseJson(*Base64Decode(chosen->Body->text()));
@@ -379,30 +399,26 @@ TEST_F(LogBundleTest, OnlineSearchTakesTheEarliestValidEntry) {
 TEST_F(LogBundleTest, OnlineSearchFailures) {
   ASSERT_NO_FATAL_FAILURE(StartLog());
   const Key key = Key::Make();
-  const std::string envelope = Envelope(key);
-  ASSERT_TRUE(TLogUploadDSSEEnvelope(Context::Background(), *pelto_, envelope, key.pem));
-  ASSERT_TRUE(TLogUploadInTotoAttestation(Context::Background(), *pelto_, envelope, key.pem));
-  auto att = oci::static_::NewAttestation(envelope);
-  ASSERT_TRUE(att);
+  auto att = AttestedUnderBothKinds(key);
 
   // No entry holds under keys of another log: every entry's reason, joined.
   const Key other = Key::Make();
   TrustedTransparencyLogPubKeys other_keys;
   ASSERT_TRUE(other_keys.AddTransparencyLogPubKey(other.pem, tuf::StatusKind::kActive));
-  auto none = tlogValidateEntry(Context::Background(), *pelto_, &other_keys, nullptr, **att,
-                                key.pem);
+  auto none =
+      tlogValidateEntry(Context::Background(), *pelto_, &other_keys, nullptr, *att, key.pem);
   ASSERT_FALSE(none);
   auto single = VerifyTLogEntryOffline(
       Context::Background(),
-      *FindTlogEntry(Context::Background(), *pelto_, "", envelope, key.pem)->begin(), &other_keys,
-      nullptr);
+      *FindTlogEntry(Context::Background(), *pelto_, "", *att->Payload(), key.pem)->begin(),
+      &other_keys, nullptr);
   ASSERT_FALSE(single);
   EXPECT_EQ(none.error().message(), "no valid tlog entries found " + single.error().message() +
                                         ", " + single.error().message());
 
   // The trust material road checks the same entries.
   auto trusted = tlogValidateEntry(Context::Background(), *pelto_, nullptr,
-                                   LoopbackTrustedRoot({.log = log_.get()}).get(), **att, key.pem);
+                                   TrustLog(log_.get()).get(), *att, key.pem);
   EXPECT_TRUE(trusted) << trusted.error().message();
 
   // A signature the log has never seen.
@@ -426,8 +442,8 @@ class TimestampTest : public ::testing::Test {
   // The authority's answer to a query over `data`, as openssl makes one.
   std::string Timestamp(std::string_view data) {
     testfiles::WriteFile(dir_.File("data"), data);
-    auto query = RunTool("openssl", {"ts", "-query", "-data", dir_.File("data"), "-sha256",
-                                     "-cert", "-out", dir_.File("query.tsq")});
+    auto query = RunTool("openssl", {"ts", "-query", "-data", dir_.File("data"), "-sha256", "-cert",
+                                     "-out", dir_.File("query.tsq")});
     EXPECT_TRUE(query.ok) << query.err;
     httplib::Client client("http://" + tsa_->server().host_port());
     auto answer = client.Post("/api/v1/timestamp", testfiles::ReadFile(dir_.File("query.tsq")),
@@ -443,16 +459,16 @@ class TimestampTest : public ::testing::Test {
     testfiles::WriteFile(dir_.File("data"), data);
     testfiles::WriteFile(dir_.File("root.pem"), tsa_->root_pem());
     testfiles::WriteFile(dir_.File("leaf.pem"), tsa_->leaf_pem());
-    auto verify = RunTool("openssl", {"ts", "-verify", "-data", dir_.File("data"), "-in",
-                                      dir_.File("reply.tsr"), "-CAfile", dir_.File("root.pem"),
-                                      "-untrusted", dir_.File("leaf.pem")});
+    auto verify = RunTool(
+        "openssl", {"ts", "-verify", "-data", dir_.File("data"), "-in", dir_.File("reply.tsr"),
+                    "-CAfile", dir_.File("root.pem"), "-untrusted", dir_.File("leaf.pem")});
     auto text = RunTool("openssl", {"ts", "-reply", "-in", dir_.File("reply.tsr"), "-text"});
     EXPECT_TRUE(text.ok) << text.err;
     int64_t seconds = 0;
     const std::string label = "Time stamp: ";
     if (auto at = text.out.find(label); at != std::string::npos) {
-      std::string line = text.out.substr(at + label.size(), text.out.find('\n', at) - at -
-                                                                label.size());
+      std::string line =
+          text.out.substr(at + label.size(), text.out.find('\n', at) - at - label.size());
       // "Dec 18 04:40:12 2026 GMT", maybe with fractions of a second.
       if (auto dot = line.find('.'); dot != std::string::npos) {
         line.erase(dot, line.find(' ', dot) - dot);
@@ -467,9 +483,9 @@ class TimestampTest : public ::testing::Test {
                                          std::string reply) {
     std::vector<oci::static_::Option> opts{
         oci::static_::WithRFC3161Timestamp(oci::TimestampToRFC3161Timestamp(std::move(reply)))};
-    auto sig = b64sig.empty() ? oci::static_::NewAttestation(std::move(payload), opts)
-                              : oci::static_::NewSignature(std::move(payload), std::move(b64sig),
-                                                           opts);
+    auto sig = b64sig.empty()
+                   ? oci::static_::NewAttestation(std::move(payload), opts)
+                   : oci::static_::NewSignature(std::move(payload), std::move(b64sig), opts);
     EXPECT_TRUE(sig) << sig.error().message();
     return *sig;
   }
@@ -512,8 +528,8 @@ TEST_F(TimestampTest, TimestampOverTheSignatureWithTSARoots) {
   // A timestamp of other bytes fails here as it fails for openssl.
   const std::string other = Timestamp(payload_);
   ASSERT_FALSE(Oracle(other, sig_).first);
-  EXPECT_FALSE(VerifyRFC3161Timestamp(*WithTimestamp(payload_, Base64Encode(sig_), other),
-                                      RootsOnly()));
+  EXPECT_FALSE(
+      VerifyRFC3161Timestamp(*WithTimestamp(payload_, Base64Encode(sig_), other), RootsOnly()));
 
   // Roots of nobody's authority.
   auto pki = TestPki::Create();
@@ -566,7 +582,7 @@ TEST_F(TimestampTest, TimestampThroughTrustedMaterial) {
   auto stored = WithTimestamp(payload_, Base64Encode(sig_), reply);
 
   CheckOpts co;
-  co.TrustedMaterial = LoopbackTrustedRoot({.tsa = tsa_.get()});
+  co.TrustedMaterial = TrustTsa(tsa_.get());
   auto ts = VerifyRFC3161Timestamp(*stored, co);
   ASSERT_TRUE(ts) << ts.error().message();
   ASSERT_TRUE(*ts);
@@ -581,14 +597,13 @@ TEST_F(TimestampTest, TimestampThroughTrustedMaterial) {
   tmpl.extended_key_usages = {"timeStamping"};
   auto other_leaf = pki->IssueLeaf(tmpl);
   ASSERT_TRUE(other_leaf);
-  co.TrustedMaterial = LoopbackTrustedRoot(
-      {.tsa = tsa_.get(), .tsa_root_pem = pki->root().cert_pem,
-       .tsa_leaf_pem = other_leaf->cert_pem});
+  co.TrustedMaterial = TrustTsa(tsa_.get(), pki->root().cert_pem, other_leaf->cert_pem);
   ::testing::internal::CaptureStderr();
   auto refused = VerifyRFC3161Timestamp(*stored, co);
   const std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("no signed timestamp verified with trusted root: ["))
+  EXPECT_TRUE(
+      refused.error().message().starts_with("no signed timestamp verified with trusted root: ["))
       << refused.error().message();
   // "YYYY/MM/DD HH:MM:SS Warning: ..."
   ASSERT_GT(logged.size(), 20u);
@@ -617,6 +632,138 @@ TEST(SignedEntityForTimestamp, AnswersOnlyWhatTheTimestampCheckAsks) {
                "programmer error: EnvelopeContent was called but not implemented");
   EXPECT_DEATH((void)(*content)->MessageSignatureContent(),
                "programmer error: MessageSignatureContent was called but not implemented");
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// `got` is `text` when `error` is empty, else that error.
+void ExpectTextOrError(const Result<std::string>& got, const std::string& text,
+                       const std::string& error) {
+  if (error.empty()) {
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, text);
+  } else {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), error);
+  }
+}
+
+// What each entry kind's stored body gives the bundle checks.
+TEST(BundleBodyFields, ByEntryKind) {
+  types::kinds::RegisterKinds();
+  const Key key = Key::Make();
+  const std::string pem64 = Base64Encode(key.pem);
+  const std::string h1(64, 'a');
+  const std::string h2(64, 'b');
+  // The kinds check a recorded signature over the recorded digest.
+  const std::string data = "signed data";
+  const std::string sig64 = Base64Encode(key.Sign(data));
+  const std::string d256 = HexEncode(signature::Digest(signature::Hash::kSHA256, data));
+  const std::string d512 = HexEncode(signature::Digest(signature::Hash::kSHA512, data));
+  auto signer512 = signature::LoadECDSASigner(key.signer.key, signature::Hash::kSHA512);
+  ASSERT_TRUE(signer512);
+  StringReader message(data);
+  const std::string sig512_64 = Base64Encode(*(*signer512)->SignMessage(&message));
+  auto hash = [](std::string_view alg, std::string_view value) {
+    return fmt::format(R"({{"algorithm":"{}","value":"{}"}})", alg, value);
+  };
+  auto body = [](std::string_view kind, std::string_view version, const std::string& spec) {
+    return Base64Encode(
+        fmt::format(R"({{"apiVersion":"{}","kind":"{}","spec":{}}})", version, kind, spec));
+  };
+  const std::string intoto2_sig =
+      fmt::format(R"({{"publicKey":"{}","sig":"{}"}})", pem64, Base64Encode(sig64));
+  const std::string dsse_sig = fmt::format(R"({{"signature":"{}","verifier":"{}"}})", sig64, pem64);
+  auto intoto2 = [&](const std::string& sigs) {
+    return body("intoto", "0.0.2",
+                fmt::format(R"({{"content":{{"envelope":{{"payloadType":"t","signatures":[{}]}},)"
+                            R"("hash":{},"payloadHash":{}}}}})",
+                            sigs, hash("sha256", h1), hash("sha256", h2)));
+  };
+  auto dsse = [&](const std::string& sigs) {
+    return body("dsse", "0.0.1",
+                fmt::format(R"({{"envelopeHash":{},"payloadHash":{},"signatures":[{}]}})",
+                            hash("sha256", h1), hash("sha256", h2), sigs));
+  };
+  const std::string multiple = "multiple signatures on DSSE envelopes are not currently supported";
+
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string hash_alg;  // empty: bundleHash fails with `hash_error`
+    std::string hash_value;
+    std::string sig;  // with sig_error empty
+    std::string sig_error;
+    std::string key;  // with key_error empty
+    std::string key_error;
+  };
+  const std::vector<Case> cases = {
+      {"hashedpeltod 0.0.1",
+       body("hashedpeltod", "0.0.1",
+            fmt::format(R"({{"data":{{"hash":{}}},"signature":{{"content":"{}",)"
+                        R"("publicKey":{{"content":"{}"}}}}}})",
+                        hash("sha512", d512), sig512_64, pem64)),
+       "sha512", d512, sig512_64, "", pem64, ""},
+      {"peltod 0.0.1",
+       body("peltod", "0.0.1",
+            fmt::format(R"({{"data":{{"hash":{}}},"signature":{{"content":"{}","format":"x509",)"
+                        R"("publicKey":{{"content":"{}"}}}}}})",
+                        hash("sha256", d256), sig64, pem64)),
+       "sha256", d256, sig64, "", pem64, ""},
+      {"intoto 0.0.1",
+       body("intoto", "0.0.1",
+            fmt::format(R"({{"content":{{"hash":{},"payloadHash":{}}},"publicKey":"{}"}})",
+                        hash("sha256", h1), hash("sha256", h2), pem64)),
+       "sha256", h1, "", "unsupported type", pem64, ""},
+      {"intoto 0.0.2", intoto2(intoto2_sig), "sha256", h1, Base64Encode(sig64), "", pem64, ""},
+      {"intoto 0.0.2, two signatures", intoto2(intoto2_sig + "," + intoto2_sig), "sha256", h1, "",
+       multiple, "", multiple},
+      {"dsse 0.0.1", dsse(dsse_sig), "sha256", h1, sig64, "", pem64, ""},
+      {"dsse 0.0.1, two signatures", dsse(dsse_sig + "," + dsse_sig), "sha256", h1, "", multiple,
+       "", multiple},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entry = internal::extractEntryImpl(c.body);
+    ASSERT_TRUE(entry) << entry.error().message();
+    auto h = bundleHash(c.body, "");
+    ASSERT_TRUE(h) << h.error().message();
+    EXPECT_EQ(h->Algorithm, c.hash_alg);
+    EXPECT_EQ(h->Value, c.hash_value);
+    ExpectTextOrError(bundleSig(c.body), c.sig, c.sig_error);
+    ExpectTextOrError(bundleKey(c.body), c.key, c.key_error);
+  }
+
+  // Bodies that are not entries at all.
+  EXPECT_FALSE(internal::extractEntryImpl("not base64!"));
+  EXPECT_FALSE(internal::extractEntryImpl(Base64Encode("{}")));
+  EXPECT_FALSE(bundleHash(Base64Encode(R"({"apiVersion":"0.0.1","kind":"nosuch","spec":{}})"), ""));
+}
+
+// The key comparison of a body that records a key (attestations carry no
+// certificate, so the key verifier's key is the one compared).
+TEST(BundleBodyFields, PublicKeyComparison) {
+  types::kinds::RegisterKinds();
+  const Key key = Key::Make();
+  auto body_with_key = [](const std::string& key_text) {
+    return Base64Encode(
+        fmt::format(R"({{"apiVersion":"0.0.1","kind":"intoto","spec":{{"content":{{"hash":)"
+                    R"({{"algorithm":"sha256","value":"{}"}}}},"publicKey":"{}"}}}})",
+                    std::string(64, 'a'), Base64Encode(key_text)));
+  };
+  auto att = oci::static_::NewAttestation("{}");
+  ASSERT_TRUE(att);
+  CheckOpts co;
+  co.SigVerifier = key.Verifier();
+  EXPECT_TRUE(internal::comparePublicKey(body_with_key(key.pem), **att, co));
+
+  // Nothing to compare with: neither a certificate nor a key.
+  auto nothing = internal::comparePublicKey(body_with_key(key.pem), **att, CheckOpts{});
+  EXPECT_FALSE(nothing);
 }
 
 }  // namespace

@@ -93,14 +93,11 @@ class TlogTest : public ::testing::Test {
     // body, so that hashedpeltod uploads are checked (signature and key) as
     // the real log checks them.
     if (kinds_canonical) options.canonicalize = KindsCanonicalBody;
-    auto log = FakePeltoLog::Start(options);
-    ASSERT_TRUE(log) << log.error().message();
-    log_ = std::move(*log);
-    auto client = client::GetPeltoClient(log_->url());
-    ASSERT_TRUE(client) << client.error().message();
-    pelto_ = *client;
-    ASSERT_TRUE(
-        log_keys_.AddTransparencyLogPubKey(log_->public_key_pem(), tuf::StatusKind::kActive));
+    auto started = StartLoopbackLog(std::move(options));
+    ASSERT_TRUE(started) << started.error().message();
+    log_ = std::move(started->log);
+    pelto_ = started->pelto;
+    log_keys_ = std::move(started->keys);
   }
 
   Result<models::LogEntryAnon> Upload(const TLogTrust& trust) {
@@ -304,11 +301,7 @@ TEST_F(TlogTest, SearchFindsTheSignatureAndDropsEntriesOfOtherLeaves) {
 
 TEST_F(TlogTest, AttestationUploadAndSearchProposeDSSEThenInToto) {
   ASSERT_NO_FATAL_FAILURE(StartLog());
-  const std::string statement =
-      R"({"_type":"https://in-toto.io/Statement/v1","subject":[{"name":"a","digest":)"
-      R"({"sha256":")" +
-      HexEncode(signature::Digest(signature::Hash::kSHA256, "a")) +
-      R"("}}],"predicateType":"https://bramwick.dev/test","predicate":{}})";
+  const std::string statement = TestStatement();
   const std::string type = "application/vnd.in-toto+json";
   testfiles::WriteFile(dir_.File("pae"), dsse::PAE(type, statement));
   auto sig = RunTool("openssl", {"dgst", "-sha256", "-sign", dir_.File("k.pem"), "-out",

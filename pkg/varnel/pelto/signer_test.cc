@@ -27,13 +27,11 @@ class LogLinkTest : public ::testing::Test {
     types::kinds::RegisterKinds();
     FakePeltoLogOptions options;
     options.canonicalize = KindsCanonicalBody;
-    auto log = FakePeltoLog::Start(options);
-    ASSERT_TRUE(log) << log.error().message();
-    log_ = std::move(*log);
-    auto client = client::GetPeltoClient(log_->url());
-    ASSERT_TRUE(client) << client.error().message();
-    pelto_ = *client;
-    ASSERT_TRUE(keys_.AddTransparencyLogPubKey(log_->public_key_pem(), tuf::StatusKind::kActive));
+    auto started = StartLoopbackLog(std::move(options));
+    ASSERT_TRUE(started) << started.error().message();
+    log_ = std::move(started->log);
+    pelto_ = started->pelto;
+    keys_ = std::move(started->keys);
     auto key = GenerateTestSigner();
     ASSERT_TRUE(key);
     key_ = std::move(*key);
