@@ -19,6 +19,7 @@
 #include "internal/ui/env.h"
 #include "pkg/oci/empty/empty.h"
 #include "pkg/oci/mutate/mutate.h"
+#include "pkg/oci/settings.h"
 #include "pkg/oci/static/static.h"
 #include "signing/pkg/signature/payload/payload.h"
 #include "testing/registry_servers.h"
@@ -38,12 +39,20 @@ class SetEntity final : public oci::SignedEntity {
  public:
   SetEntity(oci::SignaturesPtr sigs, oci::SignaturesPtr atts)
       : sigs_(std::move(sigs)), atts_(std::move(atts)) {}
+  // An entity whose sets cannot be read.
+  explicit SetEntity(Error err) : err_(std::move(err)) {}
 
   Result<std::shared_ptr<const oci::File>> Attachment(const std::string& name) const override {
     return Fail(Errorf("no attachment {}", name));
   }
-  Result<oci::SignaturesPtr> Attestations() const override { return atts_; }
-  Result<oci::SignaturesPtr> Signatures() const override { return sigs_; }
+  Result<oci::SignaturesPtr> Attestations() const override {
+    if (err_) return Fail(*err_);
+    return atts_;
+  }
+  Result<oci::SignaturesPtr> Signatures() const override {
+    if (err_) return Fail(*err_);
+    return sigs_;
+  }
   Result<ociimage::Hash> Digest() const override {
     return registry::ParseDigest("sha256:" + std::string(64, 'e'));
   }
@@ -51,6 +60,7 @@ class SetEntity final : public oci::SignedEntity {
  private:
   oci::SignaturesPtr sigs_;
   oci::SignaturesPtr atts_;
+  std::optional<Error> err_;
 };
 
 oci::SignaturesPtr SetOf(const std::vector<oci::SignaturePtr>& sigs) {
@@ -176,6 +186,30 @@ TEST(FetchSignatures, EmptyAndMissingSetsHaveNoSignatures) {
     ASSERT_FALSE(atts.has_value());
     EXPECT_EQ(atts.error().message(), "found no attestations");
   }
+}
+
+TEST(FetchSignatures, UnreadableSetsAndLists) {
+  SetEntity broken(Error::New("registry unreachable"));
+  // A stored list above the storage limit fails when it is read.
+  auto sig = oci::static_::NewSignature("p", Base64Encode("s")).value();
+  auto huge = SetOf(std::vector<oci::SignaturePtr>(1001, sig));
+  SetEntity too_many(huge, huge);
+  const std::string layers = "number of layers (1001) exceeded the limit (1000)";
+
+  auto sigs = FetchSignatures(broken);
+  ASSERT_FALSE(sigs.has_value());
+  EXPECT_EQ(sigs.error().message(), "remote image: registry unreachable");
+  auto atts = FetchAttestations(broken, "");
+  ASSERT_FALSE(atts.has_value());
+  EXPECT_EQ(atts.error().message(), "remote image: registry unreachable");
+
+  sigs = FetchSignatures(too_many);
+  ASSERT_FALSE(sigs.has_value());
+  EXPECT_EQ(sigs.error().message(), "fetching signatures: " + layers);
+  EXPECT_NE(sigs.error().As<oci::MaxLayersExceeded>(), nullptr);
+  atts = FetchAttestations(too_many, kTypeA);
+  ASSERT_FALSE(atts.has_value());
+  EXPECT_EQ(atts.error().message(), "fetching attestations: " + layers);
 }
 
 TEST(FetchAttestations, SelectionByPredicateType) {

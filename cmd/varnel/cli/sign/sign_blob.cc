@@ -8,13 +8,13 @@
 
 #include "cmd/varnel/cli/signcommon/signcommon.h"
 #include "cmd/varnel/errors/errors.h"
-#include "internal/io/file.h"
 #include "internal/encoding/encoding.h"
+#include "internal/io/file.h"
 #include "internal/io/reader.h"
 #include "internal/io/writer.h"
-#include "internal/json/json.h"
 #include "internal/ui/messages.h"
 #include "pkg/signature/keys.h"
+#include "pkg/varnel/fetch.h"
 #include "pkg/varnel/keys/hash_reader.h"
 #include "signing/pkg/signature/algorithm_registry.h"
 
@@ -102,12 +102,9 @@ Result<std::string> SignBlobCmd(const Context& parent, const options::RootOption
   if (!sig) return Fail(Errorf("signing blob: {}", sig.error()));
 
   if (!ko.BundlePath.empty()) {
-    JsonWriter w;
-    w.BeginObject();
-    w.Key("base64Signature");
-    w.String(Base64Encode(*sig));
-    w.EndObject();
-    if (auto st = WriteFileAtomic(ko.BundlePath, w.str(), 0600); !st) {
+    LocalSignedPayload bundle;
+    bundle.Base64Signature = Base64Encode(*sig);
+    if (auto st = WriteLocalSignedPayload(ko.BundlePath, bundle); !st) {
       return Fail(Errorf("create bundle file: {}", st.error()));
     }
     ui::Infof(ctx, "Wrote bundle to file {}", ko.BundlePath);
