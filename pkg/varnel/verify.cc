@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/rfc3339.h"
+#include "internal/base/strings.h"
 #include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
 #include "internal/taskgroup/taskgroup.h"
@@ -173,7 +174,8 @@ class fakeSignatures final : public oci::ForwardImage<oci::Signatures> {
 bool NamesNoFile(std::string_view ref) {
   if (ref.find("://") != std::string_view::npos) return false;
   std::error_code ec;
-  auto status = std::filesystem::symlink_status(std::string(ref), ec);
+  // The path as LoadFileOrURL opens it.
+  auto status = std::filesystem::status(CleanPath(ref), ec);
   return status.type() == std::filesystem::file_type::not_found;
 }
 
