@@ -335,6 +335,7 @@ TEST(SingleCheckTest, TrustIsRequired) {
 // A claim check that holds each task until `limit` tasks are inside at once
 // (or a second has passed), recording the most seen together.
 struct Gate {
+  explicit Gate(int limit) : limit(limit) {}
   int limit;
   std::mutex mu;
   std::condition_variable cv;
@@ -368,7 +369,7 @@ TEST(PoolTest, WorkerCountsAndInputOrder) {
     int want_most;
   };
   for (const Case& c : {Case{0, 10}, Case{1, 1}, Case{4, 4}}) {
-    Gate gate{c.want_most};
+    Gate gate(c.want_most);
     CheckOpts co = KeyOpts(key);
     co.MaxWorkers = c.max_workers;
     co.ClaimVerifier = gate.Func();
