@@ -17,6 +17,7 @@
 
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
+#include "internal/ociimage/image.h"
 #include "internal/openssl/owned.h"
 #include "internal/process/process.h"
 #include "testing/child_server.h"
@@ -512,6 +513,46 @@ ReferrersStandIn::ReferrersStandIn() {
           if (!filter.empty()) res.set_header("OCI-Filters-Applied", "artifactType");
           SendJson(res, 200, w.str(), "application/vnd.oci.image.index.v1+json");
         });
+}
+
+Result<registry::Reference> PushTestImage(const registry::Client& client,
+                                          const registry::Repository& repo,
+                                          const std::string& tag, const std::string& content) {
+  auto img = ociimage::WithMediaType(ociimage::EmptyImage(), ociimage::kOCIManifestSchema1);
+  if (!img) return Fail(img.error());
+  img = ociimage::WithConfigMediaType(*img, ociimage::kOCIConfigJSON);
+  if (!img) return Fail(img.error());
+  auto layer = ociimage::GzipLayerFromBytes(content);
+  if (!layer) return Fail(layer.error());
+  img = ociimage::Append(*img, {{*layer, {}, {}, ""}});
+  if (!img) return Fail(img.error());
+  auto raw = (*img)->RawManifest();
+  auto media_type = (*img)->MediaType();
+  auto manifest = (*img)->Manifest();
+  auto digest = (*img)->Digest();
+  if (!raw || !media_type || !manifest || !digest) {
+    return Fail(Error::New("test image: reading the built manifest"));
+  }
+  registry::ManifestUpload up;
+  up.bytes = *raw;
+  up.media_type = *media_type;
+  std::vector<ociimage::Descriptor> blobs{manifest->Config};
+  blobs.insert(blobs.end(), manifest->Layers.begin(), manifest->Layers.end());
+  for (const auto& d : blobs) {
+    auto blob = (*img)->LayerByDigest(d.Digest);
+    if (!blob) return Fail(blob.error());
+    registry::BlobSource b;
+    b.descriptor.media_type = d.MediaType;
+    b.descriptor.digest = d.Digest;
+    b.descriptor.size = d.Size;
+    b.open = [l = *blob]() { return l->Compressed(); };
+    up.blobs.push_back(std::move(b));
+  }
+  if (auto pushed = client.Push(Context::Background(), registry::TagReference(repo, tag), up);
+      !pushed) {
+    return Fail(pushed.error());
+  }
+  return registry::DigestReference(repo, *digest);
 }
 
 }  // namespace varnel

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/registry/registry.h"
 #include "testing/temp_dir.h"
 #include "testing/test_pki.h"
 #include "testing/test_server.h"
@@ -148,5 +149,12 @@ class ReferrersStandIn {
   std::map<std::string, std::map<std::string, std::string>> blobs_;
   int uploads_ = 0;
 };
+
+// Pushes a small OCI image (one gzip layer of `content`) to `repo` at `tag`
+// through `client`, as a registry user would, and gives its digest
+// reference.
+Result<registry::Reference> PushTestImage(const registry::Client& client,
+                                          const registry::Repository& repo,
+                                          const std::string& tag, const std::string& content);
 
 }  // namespace varnel

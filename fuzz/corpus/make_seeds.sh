@@ -464,6 +464,14 @@ printf '\001%s' '{"payloadType":"application/vnd.in-toto+json","payload":"e30=",
   openssl x509 -in certificate/ed25519.pem -outform DER | base64 -w0
   printf '"},"Chain":null,"Bundle":null,"RFC3161Timestamp":{"SignedRFC3161Timestamp":"AA=="}}'
 } > fetched_records/signed_payload.json
+
+# claims: the first byte picks the check (even: simple-signing document, odd:
+# in-toto statement in a DSSE envelope); hand-written payloads carrying the
+# annotation the target asks for.
+mkdir -p claims
+printf '\000%s' '{"critical":{"identity":{"docker-reference":"r/app"},"image":{"docker-manifest-digest":"sha256:0000000000000000000000000000000000000000000000000000000000000000"},"type":"varnel container image signature"},"optional":{"a":"b","n":1}}' > claims/simple.json
+printf '\001%s' '{"payloadType":"application/vnd.in-toto+json","payload":"eyJfdHlwZSI6Imh0dHBzOi8vaW4tdG90by5pby9TdGF0ZW1lbnQvdjEiLCJzdWJqZWN0IjpbeyJuYW1lIjoiYSIsImRpZ2VzdCI6eyJzaGEyNTYiOiIwMCJ9LCJhbm5vdGF0aW9ucyI6eyJhIjoiYiJ9fV0sInByZWRpY2F0ZVR5cGUiOiJodHRwczovL2V4YW1wbGUudGVzdC9wIiwicHJlZGljYXRlIjp7fX0=","signatures":[]}' > claims/statement.json
+
 # sct: the SCT fixtures of signing/pkg/ctutil (made afresh by its
 # make_scts.py): add-chain answers after an even byte, DER certificates
 # embedding one and two SCTs after an odd one.

@@ -96,4 +96,8 @@ Result<std::string> MarshalSimpleContainerImage(const SimpleContainerImage& doc)
   return JsonRecordOf(&doc).Marshal(doc);
 }
 
+Result<SimpleContainerImage> UnmarshalSimpleContainerImage(std::string_view json) {
+  return JsonRecordOf(static_cast<const SimpleContainerImage*>(nullptr)).Unmarshal(json);
+}
+
 }  // namespace varnel::payload

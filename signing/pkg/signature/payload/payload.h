@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/base/error.h"
 #include "internal/json/json.h"
@@ -75,5 +76,10 @@ struct Varnel {
 
 // The JSON of a payload document, as MarshalJSON writes it.
 Result<std::string> MarshalSimpleContainerImage(const SimpleContainerImage& doc);
+
+// Reads a payload document (member names matched exactly, else without
+// regard to case; unknown members ignored; "optional" null or absent reads
+// as none). Fails on invalid JSON or a member of the wrong kind.
+Result<SimpleContainerImage> UnmarshalSimpleContainerImage(std::string_view json);
 
 }  // namespace varnel::payload

@@ -82,5 +82,29 @@ TEST(PayloadTest, ValueWithoutJsonFormFails) {
   EXPECT_FALSE(v.MarshalJSON().has_value());
 }
 
+// What MarshalJSON writes reads back; documents of other producers read
+// with unknown members ignored and a null "optional" as none.
+TEST(PayloadTest, UnmarshalSimpleContainerImage) {
+  Varnel v = Builder();
+  v.Annotations = Annotations{{"n", JsonValue::Int(3)}, {"s", JsonValue::String("x")}};
+  auto doc = UnmarshalSimpleContainerImage(v.MarshalJSON().value());
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(doc->Critical.Image.DockerManifestDigest, kDigest);
+  EXPECT_EQ(doc->Critical.Identity.DockerReference, "registry.example:5000/team/app");
+  ASSERT_TRUE(doc->Optional.has_value());
+  EXPECT_EQ(doc->Optional->at("n").text(), "3");
+  EXPECT_TRUE(doc->Optional->at("s").is_string());
+
+  auto other = UnmarshalSimpleContainerImage(
+      R"({"Critical":{"image":{"docker-manifest-digest":"d"},"extra":1},"optional":null})");
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_EQ(other->Critical.Image.DockerManifestDigest, "d");
+  EXPECT_FALSE(other->Optional.has_value());
+
+  for (const char* bad : {"", "[]", R"({"critical":{"image":{"docker-manifest-digest":5}}})"}) {
+    EXPECT_FALSE(UnmarshalSimpleContainerImage(bad).has_value()) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace varnel::payload
