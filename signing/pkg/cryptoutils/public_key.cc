@@ -3,6 +3,9 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <openssl/core_names.h>
+
+#include <optional>
 
 #include "internal/der/der.h"
 #include "internal/encoding/encoding.h"
@@ -32,9 +35,115 @@ Status CheckSupported(const PublicKey& key) {
   }
 }
 
+// The SubjectPublicKeyInfo of each common key as the standard DER writer
+// lays it out: a fixed head, then the key's bytes (an uncompressed point,
+// or Ed25519's 32 bytes). OpenSSL 3.0 reads and writes these through its
+// generic decoder and encoder machinery, which looks algorithms up under a
+// process-wide lock on every call; verifying many signatures in parallel
+// then serialises on that lock. A key in exactly one of these layouts is
+// read and written directly; every other layout (compressed points,
+// explicit curve parameters, RSA, trailing data) takes OpenSSL's general
+// path, so the results, errors included, are the same either way.
+struct SpkiLayout {
+  std::string_view head;
+  size_t key_size;
+  const char* group;  // null for Ed25519
+  Curve curve;
+};
+
+constexpr std::string_view operator""_der(const char* bytes, size_t size) {
+  return std::string_view(bytes, size);
+}
+
+constexpr SpkiLayout kSpkiLayouts[] = {
+    {"\x30\x4e\x30\x10\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x05\x2b\x81\x04\x00\x21"
+     "\x03\x3a\x00"_der,
+     57, "P-224", Curve::kP224},
+    {"\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03"
+     "\x01\x07\x03\x42\x00"_der,
+     65, "P-256", Curve::kP256},
+    {"\x30\x76\x30\x10\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x05\x2b\x81\x04\x00\x22"
+     "\x03\x62\x00"_der,
+     97, "P-384", Curve::kP384},
+    {"\x30\x81\x9b\x30\x10\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x05\x2b\x81\x04\x00\x23"
+     "\x03\x81\x86\x00"_der,
+     133, "P-521", Curve::kP521},
+    {"\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00"_der, 32, nullptr, Curve::kNone},
+};
+
+// The key `der` holds when it is in one of the layouts above, else empty.
+PublicKey ReadCommonSpki(std::string_view der) {
+  for (const auto& layout : kSpkiLayouts) {
+    if (der.size() != layout.head.size() + layout.key_size || !der.starts_with(layout.head)) {
+      continue;
+    }
+    std::string_view key = der.substr(layout.head.size());
+    if (layout.group == nullptr) {
+      auto ed = PublicKey::Ed25519FromBytes(key);
+      return ed ? *ed : PublicKey();
+    }
+    if (key.front() != '\x04') return PublicKey();
+    return PublicKey::Adopt(openssl::EcPublicKeyFromPoint(layout.group, key).release());
+  }
+  return PublicKey();
+}
+
+// The DER of `key` when it has one of the layouts above, else nullopt.
+std::optional<std::string> WriteCommonSpki(const PublicKey& key) {
+  std::string body;
+  Curve curve = Curve::kNone;
+  if (key.family() == KeyFamily::kEd25519) {
+    body = key.Ed25519Bytes();
+  } else if (key.family() == KeyFamily::kECDSA) {
+    // The point as OpenSSL would write it: a named curve, and the form the
+    // key was read in (the encoded-key parameter is always uncompressed).
+    auto param_is = [&key](const char* name, std::string_view want) {
+      char value[32];
+      if (EVP_PKEY_get_utf8_string_param(key.evp(), name, value, sizeof(value), nullptr) != 1) {
+        ERR_clear_error();
+        return false;
+      }
+      return std::string_view(value) == want;
+    };
+    if (!param_is(OSSL_PKEY_PARAM_EC_ENCODING, OSSL_PKEY_EC_ENCODING_GROUP) ||
+        !param_is(OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
+                  OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_UNCOMPRESSED)) {
+      return std::nullopt;
+    }
+    size_t len = 0;
+    if (EVP_PKEY_get_octet_string_param(key.evp(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0,
+                                        &len) != 1) {
+      ERR_clear_error();
+      return std::nullopt;
+    }
+    body.resize(len);
+    if (EVP_PKEY_get_octet_string_param(key.evp(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
+                                        reinterpret_cast<unsigned char*>(body.data()), len,
+                                        &len) != 1) {
+      ERR_clear_error();
+      return std::nullopt;
+    }
+    body.resize(len);
+    if (body.empty() || body.front() != '\x04') return std::nullopt;
+    curve = key.curve();
+  } else {
+    return std::nullopt;
+  }
+  for (const auto& layout : kSpkiLayouts) {
+    if (layout.curve == curve && layout.key_size == body.size() &&
+        (layout.group == nullptr) == (curve == Curve::kNone)) {
+      std::string der(layout.head);
+      der += body;
+      return der;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<PublicKey> ParsePKIXPublicKey(std::string_view der) {
+  if (PublicKey common = ReadCommonSpki(der); !common.empty()) return common;
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
   if (pkey == nullptr) {
@@ -77,6 +186,7 @@ Result<std::string> MarshalPublicKeyToDER(const PublicKey& key) {
   if (auto ok = CheckSupported(key); !ok) {
     return Fail(Error::New("x509: unsupported public key type"));
   }
+  if (auto common = WriteCommonSpki(key)) return std::move(*common);
   auto der = openssl::I2d(i2d_PUBKEY, key.evp());
   if (!der) return Fail(openssl::OpensslError("x509: encoding public key"));
   return std::move(*der);
