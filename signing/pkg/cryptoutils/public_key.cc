@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/core_names.h>
 
+#include <array>
 #include <optional>
 
 #include "internal/der/der.h"
@@ -45,7 +46,8 @@ Status CheckSupported(const PublicKey& key) {
 // explicit curve parameters, RSA, trailing data) takes OpenSSL's general
 // path, so the results, errors included, are the same either way.
 struct SpkiLayout {
-  std::string_view head;
+  std::string_view algorithm;   // the algorithm's OBJECT IDENTIFIER, DER
+  std::string_view parameters;  // the named curve's, DER; empty for Ed25519
   size_t key_size;
   const char* group;  // null for Ed25519
   Curve curve;
@@ -55,29 +57,47 @@ constexpr std::string_view operator""_der(const char* bytes, size_t size) {
   return std::string_view(bytes, size);
 }
 
+constexpr std::string_view kEcPublicKey = "\x06\x07\x2a\x86\x48\xce\x3d\x02\x01"_der;
 constexpr SpkiLayout kSpkiLayouts[] = {
-    {"\x30\x4e\x30\x10\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x05\x2b\x81\x04\x00\x21"
-     "\x03\x3a\x00"_der,
-     57, "P-224", Curve::kP224},
-    {"\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03"
-     "\x01\x07\x03\x42\x00"_der,
-     65, "P-256", Curve::kP256},
-    {"\x30\x76\x30\x10\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x05\x2b\x81\x04\x00\x22"
-     "\x03\x62\x00"_der,
-     97, "P-384", Curve::kP384},
-    {"\x30\x81\x9b\x30\x10\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x05\x2b\x81\x04\x00\x23"
-     "\x03\x81\x86\x00"_der,
-     133, "P-521", Curve::kP521},
-    {"\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00"_der, 32, nullptr, Curve::kNone},
+    {kEcPublicKey, "\x06\x05\x2b\x81\x04\x00\x21"_der, 57, "P-224", Curve::kP224},
+    {kEcPublicKey, "\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07"_der, 65, "P-256", Curve::kP256},
+    {kEcPublicKey, "\x06\x05\x2b\x81\x04\x00\x22"_der, 97, "P-384", Curve::kP384},
+    {kEcPublicKey, "\x06\x05\x2b\x81\x04\x00\x23"_der, 133, "P-521", Curve::kP521},
+    {"\x06\x03\x2b\x65\x70"_der, ""_der, 32, nullptr, Curve::kNone},
 };
+constexpr size_t kLayouts = sizeof(kSpkiLayouts) / sizeof(kSpkiLayouts[0]);
+
+// A DER tag and the length of `size` content octets (all below 256 here).
+std::string DerHeader(char tag, size_t size) {
+  std::string out(1, tag);
+  if (size >= 0x80) out += '\x81';
+  out += static_cast<char>(size);
+  return out;
+}
+
+// Everything of a layout's SubjectPublicKeyInfo before the key's bytes.
+const std::array<std::string, kLayouts>& SpkiHeads() {
+  static const std::array<std::string, kLayouts> heads = [] {
+    std::array<std::string, kLayouts> out;
+    for (size_t i = 0; i < kLayouts; ++i) {
+      const SpkiLayout& l = kSpkiLayouts[i];
+      std::string alg = DerHeader('\x30', l.algorithm.size() + l.parameters.size());
+      alg.append(l.algorithm).append(l.parameters);
+      std::string bits = DerHeader('\x03', l.key_size + 1) + '\0';
+      out[i] = DerHeader('\x30', alg.size() + bits.size() + l.key_size) + alg + bits;
+    }
+    return out;
+  }();
+  return heads;
+}
 
 // The key `der` holds when it is in one of the layouts above, else empty.
 PublicKey ReadCommonSpki(std::string_view der) {
-  for (const auto& layout : kSpkiLayouts) {
-    if (der.size() != layout.head.size() + layout.key_size || !der.starts_with(layout.head)) {
-      continue;
-    }
-    std::string_view key = der.substr(layout.head.size());
+  for (size_t i = 0; i < kLayouts; ++i) {
+    const SpkiLayout& layout = kSpkiLayouts[i];
+    const std::string& head = SpkiHeads()[i];
+    if (der.size() != head.size() + layout.key_size || !der.starts_with(head)) continue;
+    std::string_view key = der.substr(head.size());
     if (layout.group == nullptr) {
       auto ed = PublicKey::Ed25519FromBytes(key);
       return ed ? *ed : PublicKey();
@@ -129,13 +149,9 @@ std::optional<std::string> WriteCommonSpki(const PublicKey& key) {
   } else {
     return std::nullopt;
   }
-  for (const auto& layout : kSpkiLayouts) {
-    if (layout.curve == curve && layout.key_size == body.size() &&
-        (layout.group == nullptr) == (curve == Curve::kNone)) {
-      std::string der(layout.head);
-      der += body;
-      return der;
-    }
+  for (size_t i = 0; i < kLayouts; ++i) {
+    const SpkiLayout& layout = kSpkiLayouts[i];
+    if (layout.curve == curve && layout.key_size == body.size()) return SpkiHeads()[i] + body;
   }
   return std::nullopt;
 }
