@@ -5,9 +5,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "internal/base/strings.h"
@@ -278,19 +281,23 @@ Result<std::string> FakePeltoLog::Canonicalize(std::string_view proposed_entry_j
   return w.Take();
 }
 
+Result<std::string> FakePeltoLog::CanonicalBody(std::string_view proposed_entry_json) const {
+  return options_.canonicalize ? options_.canonicalize(proposed_entry_json)
+                               : Canonicalize(proposed_entry_json);
+}
+
 Result<std::string> FakePeltoLog::Add(std::string_view proposed_entry_json) {
+  auto canonical = CanonicalBody(proposed_entry_json);
+  if (!canonical) return Fail(canonical.error());
   std::lock_guard<std::mutex> lock(mu_);
-  auto added = AddLocked(proposed_entry_json);
+  auto added = AddLocked(std::move(*canonical));
   if (!added) return Fail(added.error());
   return UuidLocked(added->first);
 }
 
-Result<std::pair<size_t, bool>> FakePeltoLog::AddLocked(std::string_view proposed_entry_json) {
-  auto canonical = options_.canonicalize ? options_.canonicalize(proposed_entry_json)
-                                         : Canonicalize(proposed_entry_json);
-  if (!canonical) return Fail(canonical.error());
+Result<std::pair<size_t, bool>> FakePeltoLog::AddLocked(std::string canonical) {
   Entry e;
-  e.body = std::move(*canonical);
+  e.body = std::move(canonical);
   e.leaf_hash = merkle::LeafHash(e.body);
   if (auto it = by_leaf_.find(e.leaf_hash); it != by_leaf_.end()) {
     return std::pair<size_t, bool>(it->second, false);
@@ -368,6 +375,11 @@ std::string FakePeltoLog::EntryJsonLocked(size_t index) const {
 }
 
 void FakePeltoLog::Route() {
+  // A kept-alive connection holds a server thread while it idles, so a pool
+  // of verification workers (one connection each, as many as processors)
+  // must find enough threads, or its requests queue behind idle ones.
+  const unsigned threads = std::max(32u, 2 * std::thread::hardware_concurrency());
+  server_->routes().new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
   server_->routes().Get(".*", handler);
   server_->routes().Post(".*", handler);
@@ -397,10 +409,45 @@ void FakePeltoLog::Handle(const httplib::Request& req, httplib::Response& res) {
   constexpr std::string_view kEntries = "/api/v1/log/entries";
   const bool get = req.method == "GET";
   const bool post = req.method == "POST";
+  constexpr std::string_view kRetrieve = "/api/v1/log/entries/retrieve";
+
+  // Proposed entries (to add, or to search by) are read and canonicalised
+  // before the log's lock is taken: that is the costly part of a request,
+  // and concurrent clients must not wait on each other for it.
+  std::string proposed;
+  if (post && path == kEntries) {
+    auto canonical = CanonicalBody(req.body);
+    if (!canonical) return SendError(res, 400, canonical.error().message());
+    proposed = std::move(*canonical);
+  }
+  std::optional<SearchQuery> query;
+  std::vector<std::string> searched_leaves;
+  if (post && path == kRetrieve) {
+    auto parsed = SearchQuery::Describe().Unmarshal(req.body);
+    if (!parsed) return SendError(res, 400, "invalid search query");
+    const size_t counts[] = {parsed->entryUUIDs ? parsed->entryUUIDs->size() : 0,
+                             parsed->logIndexes ? parsed->logIndexes->size() : 0,
+                             parsed->entries ? parsed->entries->size() : 0};
+    const std::string_view names[] = {"entryUUIDs", "logIndexes", "entries"};
+    for (size_t i = 0; i < 3; ++i) {
+      if (counts[i] > 10) {
+        return SendError(res, 422, fmt::format("{} holds more than 10 items", names[i]));
+      }
+    }
+    if (parsed->entries) {
+      for (const auto& item : *parsed->entries) {
+        // Found by the same canonical form the entry was stored under.
+        auto canonical = CanonicalBody(WriteJson(item));
+        if (!canonical) return SendError(res, 400, canonical.error().message());
+        searched_leaves.push_back(merkle::LeafHash(*canonical));
+      }
+    }
+    query = std::move(*parsed);
+  }
 
   std::lock_guard<std::mutex> lock(mu_);
   if (post && path == kEntries) {
-    auto added = AddLocked(req.body);
+    auto added = AddLocked(std::move(proposed));
     if (!added) return SendError(res, 400, added.error().message());
     const auto [index, fresh] = *added;
     const std::string uuid = UuidLocked(index);
@@ -438,19 +485,8 @@ void FakePeltoLog::Handle(const httplib::Request& req, httplib::Response& res) {
     res.set_content(EntryJsonLocked(*index), "application/json");
     return;
   }
-  if (post && path == "/api/v1/log/entries/retrieve") {
-    auto query = SearchQuery::Describe().Unmarshal(req.body);
-    if (!query) return SendError(res, 400, "invalid search query");
+  if (post && path == kRetrieve) {
     std::vector<size_t> found;
-    const size_t counts[] = {query->entryUUIDs ? query->entryUUIDs->size() : 0,
-                             query->logIndexes ? query->logIndexes->size() : 0,
-                             query->entries ? query->entries->size() : 0};
-    const std::string_view names[] = {"entryUUIDs", "logIndexes", "entries"};
-    for (size_t i = 0; i < 3; ++i) {
-      if (counts[i] > 10) {
-        return SendError(res, 422, fmt::format("{} holds more than 10 items", names[i]));
-      }
-    }
     if (query->entryUUIDs) {
       for (const auto& uuid : *query->entryUUIDs) {
         if (auto index = FindUuidLocked(uuid)) found.push_back(*index);
@@ -463,16 +499,8 @@ void FakePeltoLog::Handle(const httplib::Request& req, httplib::Response& res) {
         }
       }
     }
-    if (query->entries) {
-      for (const auto& item : *query->entries) {
-        // Found by the same canonical form the entry was stored under.
-        const std::string json = WriteJson(item);
-        auto canonical = options_.canonicalize ? options_.canonicalize(json) : Canonicalize(json);
-        if (!canonical) return SendError(res, 400, canonical.error().message());
-        if (auto it = by_leaf_.find(merkle::LeafHash(*canonical)); it != by_leaf_.end()) {
-          found.push_back(it->second);
-        }
-      }
+    for (const auto& leaf : searched_leaves) {
+      if (auto it = by_leaf_.find(leaf); it != by_leaf_.end()) found.push_back(it->second);
     }
     std::string out = "[";
     for (size_t i = 0; i < found.size(); ++i) {

@@ -121,8 +121,14 @@ class FakePeltoLog {
   std::string CheckpointLocked(size_t size) const;
   std::string EntryJsonLocked(size_t index) const;
   std::optional<size_t> FindUuidLocked(std::string_view uuid) const;
-  Result<std::pair<size_t, bool>> AddLocked(std::string_view proposed_entry_json);
+  // Adds an entry given in its canonical form.
+  Result<std::pair<size_t, bool>> AddLocked(std::string canonical);
   std::string UuidLocked(size_t index) const;
+
+  // The canonical form of a proposed entry by the log's own rules. Needs no
+  // lock: it is called before taking mu_, so that concurrent clients are
+  // not serialised by reading their entries.
+  Result<std::string> CanonicalBody(std::string_view proposed_entry_json) const;
 
   FakePeltoLogOptions options_;
   std::unique_ptr<TestServer> server_;

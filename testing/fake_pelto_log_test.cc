@@ -155,6 +155,50 @@ TEST_F(FakePeltoLogTest, DuplicatesLookupsAndSearch) {
   EXPECT_EQ(key->Header("Content-Type").value_or(""), "application/x-pem-file");
 }
 
+// Search queries are read before the log is locked; what they find and
+// how they are refused stays as the log answers them.
+TEST_F(FakePeltoLogTest, SearchFindsByEveryKeyAndRefusesBadQueries) {
+  for (char c : {'a', 'b', 'c'}) ASSERT_TRUE(log_->Add(EntryFor(c)));
+  auto uuid_of = [this](char c) {
+    auto found = Post("/api/v1/log/entries/retrieve", "{\"entries\":[" + EntryFor(c) + "]}");
+    auto doc = ParseJson(found->body);
+    return doc->items().front().members().front().first;
+  };
+  struct Case {
+    const char* name;
+    std::string query;
+    int status;
+    std::string in_body;  // a UUID found, or the refusal's text
+    size_t entries = 0;
+  };
+  std::string eleven = "[";
+  for (int i = 0; i < 11; ++i) eleven += i == 0 ? "0" : ",0";
+  eleven += "]";
+  const Case cases[] = {
+      {"by entry, UUID and index at once",
+       "{\"entries\":[" + EntryFor('a') + "],\"entryUUIDs\":[\"" + uuid_of('b') +
+           "\"],\"logIndexes\":[2]}",
+       200, uuid_of('c'), 3},
+      {"an entry the log lacks", "{\"entries\":[" + EntryFor('z') + "]}", 200, "[]", 0},
+      {"not a query", "[1,2]", 400, "invalid search query"},
+      {"eleven indexes", "{\"logIndexes\":" + eleven + "}", 422,
+       "logIndexes holds more than 10 items"},
+      {"an entry the log would refuse", R"({"entries":[{"kind":"x"}]})", 400, "required"},
+  };
+  for (const auto& c : cases) {
+    auto res = Post("/api/v1/log/entries/retrieve", c.query);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+    EXPECT_NE(res->body.find(c.in_body), std::string::npos) << c.name << ": " << res->body;
+    if (c.status == 200) {
+      auto doc = ParseJson(res->body);
+      ASSERT_TRUE(doc) << c.name;
+      EXPECT_EQ(doc->items().size(), c.entries) << c.name;
+    }
+  }
+  EXPECT_EQ(log_->size(), 3u);
+}
+
 TEST_F(FakePeltoLogTest, ConsistencyProofLinksOldAndNewRoots) {
   for (char c : {'a', 'b', 'c'}) ASSERT_TRUE(log_->Add(EntryFor(c)));
   auto old_info = Get("/api/v1/log");

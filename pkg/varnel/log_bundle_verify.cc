@@ -185,6 +185,45 @@ class sigContent final : public verify::SignatureContent {
   std::string rawSig_;
 };
 
+// The comparisons below take the body as read once by the caller: reading
+// it checks the signature it records, which is the costly part of a bundle
+// check, so a bundle's body is never read twice.
+Status CompareSigs(const Result<BodyFields>& fields, const oci::Signature& sig) {
+  auto actual = sig.Base64Signature();
+  if (!actual) return Fail(Errorf("base64 signature: {}", actual.error()));
+  // Attestation layers carry no signature: nothing to compare.
+  if (actual->empty()) return {};
+  if (!fields) return Fail(Errorf("failed to extract signature from bundle: {}", fields.error()));
+  const Result<std::string>& recorded = fields->sig;
+  if (!recorded)
+    return Fail(Errorf("failed to extract signature from bundle: {}", recorded.error()));
+  if (recorded->empty()) return {};
+  if (*recorded != *actual) {
+    return Fail(NewVerifyError<VerificationFailure>(
+        Error::New("signature in bundle does not match signature being verified")));
+  }
+  return {};
+}
+
+Status ComparePublicKey(const Result<BodyFields>& fields, const oci::Signature& sig,
+                        const CheckOpts& co) {
+  auto pem = internal::keyBytes(sig, co);
+  if (!pem) return Fail(pem.error());
+  if (!fields) return Fail(Errorf("failed to extract key from bundle: {}", fields.error()));
+  const Result<std::string>& recorded = fields->key;
+  if (!recorded) return Fail(Errorf("failed to extract key from bundle: {}", recorded.error()));
+  auto recorded_pem = Base64Decode(*recorded);
+  if (!recorded_pem) return Fail(Errorf("decoding base64 string {}", *recorded));
+  auto expected = SinglePemBlock(*pem);
+  if (!expected) return Fail(expected.error());
+  auto got = SinglePemBlock(*recorded_pem);
+  if (!got) return Fail(got.error());
+  if (expected->bytes != got->bytes) {
+    return Fail(Errorf("comparing public key PEMs, expected {}, got {}", *pem, *recorded_pem));
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace internal {
@@ -247,36 +286,11 @@ Result<std::string> keyBytes(const oci::Signature& sig, const CheckOpts& co) {
 }
 
 Status compareSigs(std::string_view body, const oci::Signature& sig) {
-  auto actual = sig.Base64Signature();
-  if (!actual) return Fail(Errorf("base64 signature: {}", actual.error()));
-  // Attestation layers carry no signature: nothing to compare.
-  if (actual->empty()) return {};
-  auto recorded = bundleSig(body);
-  if (!recorded)
-    return Fail(Errorf("failed to extract signature from bundle: {}", recorded.error()));
-  if (recorded->empty()) return {};
-  if (*recorded != *actual) {
-    return Fail(NewVerifyError<VerificationFailure>(
-        Error::New("signature in bundle does not match signature being verified")));
-  }
-  return {};
+  return CompareSigs(ReadBody(body), sig);
 }
 
 Status comparePublicKey(std::string_view body, const oci::Signature& sig, const CheckOpts& co) {
-  auto pem = keyBytes(sig, co);
-  if (!pem) return Fail(pem.error());
-  auto recorded = bundleKey(body);
-  if (!recorded) return Fail(Errorf("failed to extract key from bundle: {}", recorded.error()));
-  auto recorded_pem = Base64Decode(*recorded);
-  if (!recorded_pem) return Fail(Errorf("decoding base64 string {}", *recorded));
-  auto expected = SinglePemBlock(*pem);
-  if (!expected) return Fail(expected.error());
-  auto got = SinglePemBlock(*recorded_pem);
-  if (!got) return Fail(got.error());
-  if (expected->bytes != got->bytes) {
-    return Fail(Errorf("comparing public key PEMs, expected {}, got {}", *pem, *recorded_pem));
-  }
-  return {};
+  return ComparePublicKey(ReadBody(body), sig, co);
 }
 
 Result<SystemClock::time_point> getBundleIntegratedTime(const oci::Signature& sig) {
@@ -337,15 +351,16 @@ Result<bool> VerifyBundle(const oci::Signature& sig, const CheckOpts& co) {
   if (!payload.Body.is_string()) return Fail(Error::New("bundle payload body is not a string"));
   const std::string& body = payload.Body.text();
 
-  if (auto same = internal::compareSigs(body, sig); !same) return Fail(same.error());
-  if (auto same = internal::comparePublicKey(body, sig, co); !same) return Fail(same.error());
+  const Result<BodyFields> fields = ReadBody(body);
+  if (auto same = CompareSigs(fields, sig); !same) return Fail(same.error());
+  if (auto same = ComparePublicKey(fields, sig, co); !same) return Fail(same.error());
 
   auto signed_payload = sig.Payload();
   if (!signed_payload) return Fail(Errorf("reading payload: {}", signed_payload.error()));
   auto b64sig = sig.Base64Signature();
   if (!b64sig) return Fail(Errorf("reading base64signature: {}", b64sig.error()));
-  auto recorded = internal::bundleHash(body, *b64sig);
-  if (!recorded) return Fail(Errorf("computing bundle hash: {}", recorded.error()));
+  if (!fields) return Fail(Errorf("computing bundle hash: {}", fields.error()));
+  const internal::BundleHash* recorded = &fields->hash;
   if (recorded->Algorithm != "sha256") {
     return Fail(Errorf("unexpected algorithm: {}", Quote(recorded->Algorithm)));
   }

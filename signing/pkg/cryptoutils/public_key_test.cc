@@ -20,8 +20,12 @@ signature::PublicKey Key(const std::string& file) {
 }
 
 TEST(PublicKeyTest, PemRoundTripForEveryKind) {
+  // The common layouts are read and written directly, the others (RSA, a
+  // compressed point, explicit curve parameters) by OpenSSL: both give back
+  // what the openssl CLI wrote.
   const char* files[] = {"rsa3072.pub.pem", "ec_p256.pub.pem", "ec_p384.pub.pem",
-                         "ec_p224.pub.pem", "ed25519.pub.pem"};
+                         "ec_p224.pub.pem", "ec_p521.pub.pem", "ed25519.pub.pem",
+                         "ec_p256_compressed.pub.pem", "ec_p256_explicit.pub.pem"};
   for (const char* file : files) {
     std::string pem = ReadTestdata(file);
     auto key = UnmarshalPEMToPublicKey(pem + "trailing text is ignored");
@@ -39,6 +43,13 @@ TEST(PublicKeyTest, PemRoundTripForEveryKind) {
 TEST(PublicKeyTest, ReaderFailures) {
   std::string ec = ReadTestdata("ec_p256.pub.pem");
   auto der = DecodePem(ec)->bytes;
+  std::string off_curve = der;
+  off_curve.back() = static_cast<char>(off_curve.back() ^ 1);
+  // The Ed25519 layout with a 31-byte key (lengths adjusted to match).
+  std::string ed_short = DecodePem(ReadTestdata("ed25519.pub.pem"))->bytes;
+  ed_short.pop_back();
+  ed_short[1] = static_cast<char>(ed_short[1] - 1);
+  ed_short[10] = static_cast<char>(ed_short[10] - 1);
   struct Case {
     const char* name;
     std::string text;
@@ -50,6 +61,10 @@ TEST(PublicKeyTest, ReaderFailures) {
        "unknown Public key PEM file type: EC PUBLIC KEY. Are you passing the correct public key?"},
       {"garbage DER", EncodePem("PUBLIC KEY", "\x30\x00"), "x509: malformed public key"},
       {"unsupported curve", ReadTestdata("ec_secp256k1.pub.pem"), "x509: unsupported elliptic curve"},
+      {"point off the curve", EncodePem("PUBLIC KEY", off_curve), "x509: malformed public key"},
+      {"trailing data", EncodePem("PUBLIC KEY", der + std::string(1, '\0')),
+       "x509: trailing data after ASN.1 of public-key"},
+      {"Ed25519 key too short", EncodePem("PUBLIC KEY", ed_short), "x509: malformed public key"},
   };
   for (const auto& c : cases) {
     auto key = UnmarshalPEMToPublicKey(c.text);

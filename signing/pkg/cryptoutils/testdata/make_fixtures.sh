@@ -30,6 +30,10 @@ openssl ecparam -name secp224r1 -genkey -noout -out "$tmp/ec224.key"
 openssl ec -in "$tmp/ec224.key" -pubout -out ec_p224.pub.pem
 openssl ecparam -name secp256k1 -genkey -noout -out "$tmp/k1.key"
 openssl ec -in "$tmp/k1.key" -pubout -out ec_secp256k1.pub.pem
+openssl ecparam -name secp521r1 -genkey -noout -out "$tmp/ec521.key"
+openssl ec -in "$tmp/ec521.key" -pubout -out ec_p521.pub.pem
+openssl ec -in "$tmp/ec.key" -pubout -conv_form compressed -out ec_p256_compressed.pub.pem
+openssl ec -in "$tmp/ec.key" -pubout -param_enc explicit -out ec_p256_explicit.pub.pem
 openssl genpkey -algorithm ed25519 -out "$tmp/ed.key"
 openssl pkey -in "$tmp/ed.key" -pubout -out ed25519.pub.pem
 openssl genrsa -out "$tmp/rsa8192.key" 8192
