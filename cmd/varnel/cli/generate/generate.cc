@@ -4,12 +4,14 @@
 #include "internal/io/file.h"
 #include "internal/ui/messages.h"
 #include "internal/ui/prompt.h"
+#include "pkg/oci/remote/remote.h"
 #include "pkg/varnel/git/git.h"
 #include "pkg/varnel/keys/file_exists.h"
 #include "pkg/varnel/keys/password.h"
 #include "pkg/varnel/kubernetes/secret.h"
 #include "signing/pkg/cryptoutils/public_key.h"
 #include "signing/pkg/signature/kms/kms.h"
+#include "signing/pkg/signature/payload/payload.h"
 
 namespace varnel::generate {
 namespace {
@@ -18,6 +20,26 @@ namespace {
 Result<SecretBytes> Pass(bool confirm) { return GetPass(confirm); }
 
 }  // namespace
+
+Status GenerateCmd(const Context& ctx, const options::RegistryOptions& regOpts,
+                   const std::string& image, const signature::AnnotationsMap& annotations,
+                   const Writer& out) {
+  auto ref = registry::ParseReference(image, regOpts.NameOptions());
+  if (!ref) return Fail(ref.error());
+  auto opts = regOpts.ClientOpts(ctx);
+  if (!opts) return Fail(opts.error());
+  auto digested = oci::remote::ResolveDigest(*ref, *opts);
+  if (!digested) return Fail(digested.error());
+
+  payload::Varnel v;
+  v.ImageDigest = payload::ImageDigest{digested->repository.registry.name,
+                                       digested->repository.path, digested->digest->String()};
+  v.Annotations = annotations.Annotations;
+  auto json = v.MarshalJSON();
+  if (!json) return Fail(json.error());
+  out(*json);
+  return {};
+}
 
 Status writeKeyFiles(const std::string& private_name, const std::string& public_name,
                      const KeysBytes& keys) {

@@ -80,6 +80,7 @@ Bodies Builtin() {
   b.VerifyBlob = [](const Context& ctx, verify::VerifyBlobCmd& v, const std::string& blob) {
     return v.Exec(ctx, blob);
   };
+  b.Generate = generate::GenerateCmd;
   b.GenerateKeyPair = generate::GenerateKeyPairCmd;
   b.Clean = clean::CleanCmd;
   b.Tree = [](const Context& ctx, const options::TreeOptions& o, const std::string& image,
