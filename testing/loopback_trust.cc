@@ -19,6 +19,9 @@ root::TransparencyLog Log(const std::string& url, const std::string& key_pem,
   root::TransparencyLog log;
   log.BaseURL = url;
   log.PublicKey = *UnmarshalPEMToPublicKey(key_pem);
+  // Logs are named by the SHA-256 of their DER public key; the root states
+  // it, so that the root written out reads back.
+  log.ID = signature::Digest(signature::Hash::kSHA256, *MarshalPublicKeyToDER(log.PublicKey));
   log.ValidityPeriodStart = start;
   return log;
 }
@@ -44,14 +47,12 @@ std::shared_ptr<root::TrustedRoot> LoopbackTrustedRoot(const LoopbackServices& s
   }
   auto logs = std::make_shared<root::TransparencyLogMap>();
   if (s.log != nullptr) {
-    (*logs)[s.log->log_id()] = Log(s.log->url(), s.log->public_key_pem(), start);
+    root::TransparencyLog log = Log(s.log->url(), s.log->public_key_pem(), start);
+    (*logs)[HexEncode(log.ID)] = std::move(log);
   }
   if (s.tile != nullptr) {
     root::TransparencyLog tile = Log(s.tile->url(), s.tile->public_key_pem(), start);
-    // Logs are found by the SHA-256 of their DER public key.
-    const std::string id = HexEncode(
-        signature::Digest(signature::Hash::kSHA256, *MarshalPublicKeyToDER(tile.PublicKey)));
-    (*logs)[id] = std::move(tile);
+    (*logs)[HexEncode(tile.ID)] = std::move(tile);
   }
   return std::make_shared<root::TrustedRoot>(logs, cas,
                                              std::make_shared<root::TransparencyLogMap>(), tsas);

@@ -1,0 +1,63 @@
+// Every service a signing run talks to, started together on loopback for
+// shells, benchmarks and end-to-end tests: the OIDC issuer, the certificate
+// authority (trusting the issuer's tokens), the transparency log (storing
+// entries in the canonical form their kinds define), an `openssl ts -reply`
+// timestamp authority and a TUF repository serving the trusted root and the
+// signing configuration as targets.
+//
+// WriteFiles() puts into one folder what a client needs to use them:
+//   trusted_root.json      trust material for exactly these services
+//   signing_config.json    the signing configuration naming them
+//   token                  an identity token from the issuer (mode 0600)
+//   tuf-root.json          the TUF repository's first root
+//   services.env           addresses and the paths above, NAME='value' lines
+//                          a shell can source; written last, so its presence
+//                          means everything is up.
+// Every file is written atomically.
+//
+// Test-only code: never link it into the tool.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/base/error.h"
+#include "testing/fake_dravin_ca.h"
+#include "testing/fake_oidc_issuer.h"
+#include "testing/fake_pelto_log.h"
+#include "testing/openssl_tsa.h"
+#include "testing/tuf_repo.h"
+
+namespace varnel {
+
+class TestServices {
+ public:
+  // Starts them all; the first failure stops what was started.
+  static Result<std::unique_ptr<TestServices>> Start();
+  ~TestServices();
+
+  // Writes the files above into `dir` (made, mode 0700, when missing).
+  Status WriteFiles(const std::string& dir) const;
+
+  const FakeOidcIssuer& issuer() const { return *issuer_; }
+  const FakeDravinCa& ca() const { return *ca_; }
+  const FakePeltoLog& log() const { return *log_; }
+  const OpensslTsa& tsa() const { return *tsa_; }
+  const TufTestRepo& tuf() const { return *tuf_; }
+
+ private:
+  TestServices() = default;
+
+  std::unique_ptr<FakeOidcIssuer> issuer_;
+  std::unique_ptr<FakeDravinCa> ca_;
+  std::unique_ptr<FakePeltoLog> log_;
+  std::unique_ptr<OpensslTsa> tsa_;
+  std::unique_ptr<TufTestRepo> tuf_;
+  std::string trusted_root_json_;
+  std::string signing_config_json_;
+};
+
+// The name of the file whose presence means the services are up.
+inline constexpr std::string_view kServicesEnvFile = "services.env";
+
+}  // namespace varnel
