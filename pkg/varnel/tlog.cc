@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/encoding/encoding.h"
+#include "internal/json/json.h"
 #include "internal/merkle/merkle.h"
 #include "internal/ui/messages.h"
 #include "pkg/varnel/verify_errors.h"
@@ -27,18 +28,9 @@ namespace {
 constexpr std::chrono::milliseconds kNoTimeLimit{0};
 
 // The name of a JSON value's type, for "expected string, got ..." errors.
-std::string_view JsonTypeName(const std::optional<JsonValue>& v) {
-  if (!v || v->is_null()) return "null";
-  if (v->is_bool()) return "bool";
-  if (v->is_number()) return "number";
-  if (v->is_string()) return "string";
-  if (v->is_array()) return "array";
-  return "object";
-}
-
 Result<std::string> DecodedBody(const models::LogEntryAnon& entry) {
   if (!entry.Body || !entry.Body->is_string()) {
-    return Fail(Errorf("invalid body type: expected string, got {}", JsonTypeName(entry.Body)));
+    return Fail(Errorf("invalid body type: expected string, got {}", entry.Body ? JsonKindName(*entry.Body) : "null"));
   }
   return Base64Decode(entry.Body->text());
 }

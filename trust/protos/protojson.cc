@@ -184,28 +184,6 @@ Result<uint64_t> ReadUnsigned(const JsonValue& v, uint64_t max) {
   return p->magnitude;
 }
 
-bool IsJsonNumberText(std::string_view t) {
-  // Same grammar as integers, but without the integral requirement.
-  size_t pos = 0;
-  if (pos < t.size() && t[pos] == '-') ++pos;
-  size_t s = pos;
-  while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') ++pos;
-  if (pos == s || (pos - s > 1 && t[s] == '0')) return false;
-  if (pos < t.size() && t[pos] == '.') {
-    s = ++pos;
-    while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') ++pos;
-    if (pos == s) return false;
-  }
-  if (pos < t.size() && (t[pos] == 'e' || t[pos] == 'E')) {
-    ++pos;
-    if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) ++pos;
-    s = pos;
-    while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') ++pos;
-    if (pos == s) return false;
-  }
-  return pos == t.size();
-}
-
 Result<double> ReadFloating(const JsonValue& v, bool single) {
   if (v.is_string()) {
     if (v.text() == "NaN") return std::numeric_limits<double>::quiet_NaN();
@@ -215,7 +193,7 @@ Result<double> ReadFloating(const JsonValue& v, bool single) {
     return Fail(Error::New("expected a number"));
   }
   std::string_view t = v.text();
-  if (!IsJsonNumberText(t)) return Fail(Errorf("invalid number {}", Quote(t)));
+  if (!IsJsonNumber(t)) return Fail(Errorf("invalid number {}", Quote(t)));
   double d = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
   if (ec != std::errc() || end != t.data() + t.size() || std::isinf(d) ||
