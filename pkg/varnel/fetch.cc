@@ -1,6 +1,5 @@
 #include "pkg/varnel/fetch.h"
 
-#include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/x509.h>
 
@@ -23,15 +22,6 @@ namespace varnel {
 namespace {
 
 // ---- The JSON form of a certificate (write; read takes only "Raw") ----
-
-std::string NameText(const X509_NAME* name) {
-  openssl::BioPtr bio(BIO_new(BIO_s_mem()));
-  // RFC 2253 order and escaping, but UTF-8 kept as it is.
-  X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio.get(), &data);
-  return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
-}
 
 std::string SerialText(const X509* x509) {
   openssl::BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(x509), nullptr));
@@ -82,8 +72,8 @@ certificateJSON ToJSON(const Certificate& cert) {
   return certificateJSON{
       .Raw = JsonBytes(cert.Raw()),
       .SerialNumber = SerialText(x509),
-      .Issuer = NameText(X509_get_issuer_name(x509)),
-      .Subject = NameText(X509_get_subject_name(x509)),
+      .Issuer = cert.IssuerName(),
+      .Subject = cert.SubjectName(),
       .NotBefore = TimeOf(X509_get0_notBefore(x509)),
       .NotAfter = TimeOf(X509_get0_notAfter(x509)),
       .DNSNames = cert.DNSNames(),

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <sstream>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
@@ -167,6 +168,27 @@ std::vector<std::string> Certificate::IPAddresses() const {
         return std::nullopt;
     }
   });
+}
+
+namespace {
+
+std::string NameText(const X509_NAME* name) {
+  if (name == nullptr) return "";
+  openssl::BioPtr bio(BIO_new(BIO_s_mem()));
+  X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+std::string Certificate::IssuerName() const {
+  return x509_ ? NameText(X509_get_issuer_name(x509_.get())) : std::string();
+}
+
+std::string Certificate::SubjectName() const {
+  return x509_ ? NameText(X509_get_subject_name(x509_.get())) : std::string();
 }
 
 std::vector<std::string> Certificate::URIs() const {

@@ -48,6 +48,11 @@ class Certificate {
   std::vector<std::string> IPAddresses() const;
   std::vector<std::string> URIs() const;
 
+  // Issuer and subject names in RFC 2253 order and escaping, UTF-8 kept as
+  // it is; empty for an empty certificate.
+  std::string IssuerName() const;
+  std::string SubjectName() const;
+
   Result<signature::PublicKey> PublicKey() const;
   // Whether its basic constraints make it a CA.
   bool IsCA() const;
