@@ -665,6 +665,30 @@ TEST(UploadDecision, EntryTypeChoosesTheEntryKind) {
   }
 }
 
+// ---- References ----
+
+TEST(Reference, TagsWarnAndDigestsDoNot) {
+  Terminal t;
+  auto tag = ParseOCIReference(t.ctx, "registry.example/app:v1", {});
+  ASSERT_TRUE(tag) << tag.error().message();
+  EXPECT_EQ(tag->tag, "v1");
+  EXPECT_THAT(t.err.str(),
+              StartsWith("WARNING: Image reference registry.example/app:v1 uses a tag, "
+                         "not a digest, to identify the image to sign.\n    "));
+  EXPECT_EQ(Count(t.err.str(), "\n    "), 4u) << t.err.str();
+
+  Terminal quiet;
+  const std::string digest = "registry.example/app@sha256:" + std::string(64, 'a');
+  auto by_digest = ParseOCIReference(quiet.ctx, digest, {});
+  ASSERT_TRUE(by_digest);
+  EXPECT_TRUE(by_digest->IsDigest());
+  EXPECT_EQ(quiet.err.str(), "");
+
+  auto bad = ParseOCIReference(quiet.ctx, "Not A Reference", {});
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().message(), StartsWith("parsing reference: "));
+}
+
 // ---- Bundles ----
 
 class BundleTest : public seeding::RegistryTest {
@@ -788,6 +812,28 @@ TEST_F(BundleTest, WriteBundleWritesFileAndReferrer) {
   auto referrers = seeding::Client()->Referrers(Context::Background(), *image);
   ASSERT_TRUE(referrers) << referrers.error().message();
   EXPECT_EQ(referrers->size(), 1u);
+}
+
+// The signing-configuration road: one token per run, and the key pair
+// names the key the record holds.
+TEST_F(BundleTest, SigningConfigRoadRetrievesOneTokenPerRun) {
+  options::KeyOpts ko = Keyless();
+  ko.SigningConfig = config_;
+  ::testing::internal::CaptureStderr();
+  auto first = GetKeypairAndToken(Context::Background(), "", "", ko);
+  options::KeyOpts copy = ko;
+  auto second = GetKeypairAndToken(Context::Background(), "", "", copy);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(first->Token, token_);
+  EXPECT_EQ(first->Cert, "");
+  EXPECT_EQ(first->SV, second->SV);
+  EXPECT_EQ(first->Keypair, second->Keypair);
+  auto pem = first->Keypair->GetPublicKeyPem();
+  auto own = first->SV->Bytes(Context::Background());
+  ASSERT_TRUE(pem && own);
+  EXPECT_EQ(*pem, *own);
 }
 
 // One run, one key and one certificate, however many digests it signs and
