@@ -17,6 +17,7 @@
 #include "internal/io/reader.h"
 #include "internal/ui/env.h"
 #include "pkg/varnel/keys/key_file.h"
+#include "pkg/varnel/legacy_trust.h"
 #include "pkg/varnel/tlog.h"
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "signing/pkg/signature/algorithm_registry.h"
@@ -511,6 +512,43 @@ TEST(Timestamp, ResponseVerifiesWithOpensslAndOldFormatNeedsAPath) {
   struct stat st;
   ASSERT_EQ(::stat(ko.RFC3161TimestampPath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The stamp of a bundle road covers the envelope's raw signature in the
+// new format and the whole envelope in the old one.
+TEST(Timestamp, BundleComponentsStampWhatTheFormatNeeds) {
+  auto tsa = OpensslTsa::Start();
+  ASSERT_TRUE(tsa) << tsa.error().message();
+  FilePki pki;
+  TempDir dir;
+  const std::string root = dir.Write("root.pem", (*tsa)->root_pem());
+  const std::string leaf = dir.Write("leaf.pem", (*tsa)->leaf_pem());
+  for (bool new_format : {true, false}) {
+    SCOPED_TRACE(new_format ? "new format" : "old format");
+    options::KeyOpts ko = WithKey(pki.key_ref);
+    ko.TSAServerURL = (*tsa)->url();
+    ko.NewBundleFormat = new_format;
+    if (!new_format) ko.RFC3161TimestampPath = dir.File("ts.json");
+    ::testing::internal::CaptureStderr();
+    auto got =
+        GetBundleComponents(Context::Background(), "", "", false, false, "{}", nullptr, "dsse", ko);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(got) << got.error().message();
+    const bundleComponents& bc = got->first;
+    EXPECT_FALSE(bc.PeltoEntry.has_value());
+    EXPECT_THAT(bc.SignerBytes, StartsWith("-----BEGIN PUBLIC KEY-----"));
+    std::string stamped = bc.SignedPayload;
+    if (new_format) {
+      auto sig = GetDSSESigBytes(bc.SignedPayload);
+      ASSERT_TRUE(sig);
+      stamped = *sig;
+    }
+    ToolResult r = RunTool(
+        "openssl", {"ts", "-verify", "-data", dir.Write("data", stamped), "-in",
+                    dir.Write("resp.der", bc.TimestampBytes), "-CAfile", root, "-untrusted", leaf});
+    EXPECT_TRUE(r.ok) << r.out << r.err;
+    got->second();
+  }
 }
 
 // ---- Upload decision ----
