@@ -124,7 +124,7 @@ struct PreflightRow {
   std::string name;
   std::function<void(TrustInputs&)> change;
   std::string error;  // empty: passes
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings = {};
 };
 
 TEST(Preflight, ChecksInOrderAndWarnsAboutDeprecatedOutputs) {
@@ -638,7 +638,10 @@ TEST_F(RegistryUploadTest, PrivateRepositoryAsksFirst) {
   auto locked = LoopbackRegistry::Start(basic_auth);
   ASSERT_TRUE(locked) << locked.error().message();
   registry::ClientOptions with_login;
-  with_login.keychain = registry::StaticKeychain({"user", "secret", ""});
+  registry::Credentials login;
+  login.username = "user";
+  login.password = "secret";
+  with_login.keychain = registry::StaticKeychain(login);
   auto client = registry::Client::New(with_login);
   ASSERT_TRUE(client);
   auto repo = registry::ParseRepository((*locked)->host_port() + "/private", seeding::PlainHttp());
