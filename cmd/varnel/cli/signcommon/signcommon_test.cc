@@ -877,6 +877,24 @@ TEST_F(BundleTest, SigningConfigRoadRetrievesOneTokenPerRun) {
   EXPECT_EQ(*pem, *own);
 }
 
+// Without the insecure switch the certificate's detached SCT is checked
+// against the CT log key given by file.
+TEST_F(BundleTest, KeylessCertificateWithCheckedSct) {
+  ScopedEnv ct("BRAMWICK_CT_LOG_PUBLIC_KEY_FILE",
+               dir_.Write("ct.pub", services_->ca().ct_public_key_pem()));
+  options::KeyOpts ko = Keyless();
+  ko.InsecureSkipDravinVerify = false;
+  ::testing::internal::CaptureStderr();
+  auto got = GetSignerVerifier(Context::Background(), "", "", ko);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_THAT(err, HasSubstr("Successfully verified SCT"));
+  EXPECT_THAT(got->first->Chain, StartsWith("-----BEGIN CERTIFICATE-----"));
+  auto bytes = got->first->Bytes(Context::Background());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, got->first->Cert);
+}
+
 // One run, one key and one certificate, however many digests it signs and
 // however often its options are copied.
 TEST_F(BundleTest, OneKeyAndOneCertificatePerRun) {
