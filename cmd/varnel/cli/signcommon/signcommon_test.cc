@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/varnel/cli/options/public_instance.h"
@@ -917,6 +918,35 @@ TEST_F(BundleTest, OneKeyAndOneCertificatePerRun) {
   EXPECT_EQ(ca_requests() - before, 1u);
   first->second();
   second->second();  // closing twice is harmless
+
+  // Signers working at once still share one certificate request.
+  options::KeyOpts parallel = Keyless();
+  const size_t before_parallel = ca_requests();
+  std::vector<std::shared_ptr<SignerVerifier>> got(4);
+  ::testing::internal::CaptureStderr();
+  {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i) {
+      threads.emplace_back([&, i] {
+        options::KeyOpts mine = parallel;
+        auto r = GetSignerVerifier(Context::Background(), "", "", mine);
+        if (r) got[i] = r->first;
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  ::testing::internal::GetCapturedStderr();
+  for (const auto& sv : got) EXPECT_EQ(sv, got[0]);
+  ASSERT_NE(got[0], nullptr);
+  EXPECT_EQ(ca_requests() - before_parallel, 1u);
+
+  // Off the signing-configuration road the key pair's record is that same
+  // certificate, and there is no token.
+  auto pair = GetKeypairAndToken(Context::Background(), "", "", parallel);
+  ASSERT_TRUE(pair) << pair.error().message();
+  EXPECT_EQ(pair->SV, got[0]);
+  EXPECT_EQ(pair->Token, "");
+  EXPECT_EQ(ca_requests() - before_parallel, 1u);
 
   // Options that skipped the pre-flight share nothing.
   options::KeyOpts lone = Keyless();
