@@ -338,6 +338,29 @@ TEST(Preflight, ReadsTrustedRootAndSigningConfigFiles) {
   EXPECT_THAT(st.error().message(), StartsWith("error reading signing config from file: "));
 }
 
+// The switch alone takes both documents from TUF: here the loopback
+// repository of the test services.
+TEST(Preflight, SigningConfigAndTrustedRootFromTuf) {
+  auto services = TestServices::Start();
+  ASSERT_TRUE(services) << services.error().message();
+  TempDir dir;
+  ASSERT_TRUE((*services)->WriteFiles(dir.path().string()));
+  ScopedEnv mirror("TUF_MIRROR", (*services)->tuf().url());
+  ScopedEnv root_json("TUF_ROOT_JSON", dir.File("tuf-root.json"));
+  ScopedEnv cache("TUF_ROOT", dir.File("tuf-cache"));
+  TrustInputs in;
+  in.use_signing_config = true;
+  options::KeyOpts ko;
+  Terminal t;
+  Status st = LoadTrustedMaterialAndSigningConfig(t.ctx, ko, in);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(t.err.str(), "");
+  ASSERT_NE(ko.TrustedMaterial, nullptr);
+  ASSERT_TRUE(ko.SigningConfig.has_value());
+  ASSERT_EQ(ko.SigningConfig->PeltoLogURLs().size(), 1u);
+  EXPECT_EQ(ko.SigningConfig->PeltoLogURLs()[0].URL, (*services)->log().url());
+}
+
 // ---- Certificate and chain files ----
 
 class FilesTest : public ::testing::Test {
