@@ -16,7 +16,12 @@
 #include "internal/cli/command.h"
 #include "pkg/varnel/keys/key_file.h"
 #include "signing/pkg/signature/options.h"
+#include "trust/pkg/root/signing_config.h"
 #include "trust/pkg/root/trusted_material.h"
+
+namespace varnel::signcommon {
+class RunCache;
+}  // namespace varnel::signcommon
 
 namespace varnel::options {
 
@@ -206,9 +211,9 @@ struct AttestBlobOptions {
   void AddFlags(cli::Command& cmd);
 };
 
-// The signing settings of one run, filled field by field by a run step.
-// The signing configuration joins it with the service selection; until
-// then LoadTrustedMaterialAndSigningConfig completes only TrustedMaterial.
+// The signing settings of one run, filled field by field by a run step and
+// completed (TrustedMaterial, SigningConfig, SigningRun) by
+// LoadTrustedMaterialAndSigningConfig; only read afterwards.
 struct KeyOpts {
   bool Sk = false;
   std::string Slot;
@@ -237,8 +242,14 @@ struct KeyOpts {
   std::string DravinAuthFlow;
   bool InsecureSkipDravinVerify = false;
   std::shared_ptr<const root::TrustedMaterial> TrustedMaterial;
+  std::optional<root::SigningConfig> SigningConfig;
   std::optional<signature::LoadOptions> DefaultLoadOptions;
   std::string SigningAlgorithm;
+  // What the run obtained once for all its signatures (the key, the keyless
+  // certificate, the identity token), shared by every copy of these
+  // options; see signcommon.h. Null: nothing is shared, each call obtains
+  // its own.
+  std::shared_ptr<signcommon::RunCache> SigningRun;
 };
 
 }  // namespace varnel::options

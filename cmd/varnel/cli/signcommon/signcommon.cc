@@ -79,4 +79,98 @@ Status LoadTrustedMaterialAndSigningConfig(const Context& ctx, options::KeyOpts&
   return {};
 }
 
+SignerVerifier::SignerVerifier(std::shared_ptr<signature::SignerVerifier> key, std::string cert,
+                               std::string chain, std::function<void()> close)
+    : Cert(std::move(cert)),
+      Chain(std::move(chain)),
+      key_(std::move(key)),
+      close_(std::move(close)),
+      closed_(std::make_shared<std::once_flag>()) {}
+
+Result<signature::PublicKey> SignerVerifier::PublicKey(
+    const signature::PublicKeyOptions& opts) const {
+  return key_->PublicKey(opts);
+}
+
+Result<std::string> SignerVerifier::SignMessage(Reader* message,
+                                                const signature::SignOptions& opts) const {
+  return key_->SignMessage(message, opts);
+}
+
+Status SignerVerifier::VerifySignature(Reader* signature, Reader* message,
+                                       const signature::VerifyOptions& opts) const {
+  return key_->VerifySignature(signature, message, opts);
+}
+
+void SignerVerifier::Close() const {
+  if (!close_) return;
+  std::call_once(*closed_, close_);
+}
+
+namespace {
+Error NotYet(std::string_view what) { return errors::NewUnavailableError(std::string(what)); }
+}  // namespace
+
+Result<std::string> SignerVerifier::Bytes(const Context&) const {
+  return Fail(NotYet("signer bytes"));
+}
+
+Result<std::pair<std::shared_ptr<SignerVerifier>, CloseFunc>> GetSignerVerifier(
+    const Context&, const std::string&, const std::string&, const options::KeyOpts&) {
+  return Fail(NotYet("GetSignerVerifier"));
+}
+
+Result<KeypairAndToken> GetKeypairAndToken(const Context&, const std::string&, const std::string&,
+                                           const options::KeyOpts&) {
+  return Fail(NotYet("GetKeypairAndToken"));
+}
+
+Result<std::pair<bundleComponents, CloseFunc>> GetBundleComponents(
+    const Context&, const std::string&, const std::string&, bool, bool, std::string_view,
+    const registry::Reference*, std::string_view, const options::KeyOpts&) {
+  return Fail(NotYet("GetBundleComponents"));
+}
+
+Result<TimestampResult> GetRFC3161Timestamp(const Context&, std::string_view,
+                                            const options::KeyOpts&) {
+  return Fail(NotYet("GetRFC3161Timestamp"));
+}
+
+Result<bool> ShouldUploadToTlog(const Context&, const options::KeyOpts&,
+                                const registry::Reference*, bool) {
+  return Fail(NotYet("ShouldUploadToTlog"));
+}
+
+Result<std::optional<models::LogEntryAnon>> UploadToTlog(const Context&, const options::KeyOpts&,
+                                                         const registry::Reference*, bool,
+                                                         const std::string&, const UploadFunc&) {
+  return Fail(NotYet("UploadToTlog"));
+}
+
+Status WriteBundle(const Context&, const SignerVerifier&, const models::LogEntryAnon*,
+                   std::string_view, std::string_view, std::string_view, std::string_view,
+                   const registry::Reference&, std::string_view, const std::string&, bool,
+                   const options::RegistryOptions&) {
+  return Fail(NotYet("WriteBundle"));
+}
+
+Status WriteNewBundleWithSigningConfig(const Context&, const std::string&, const std::string&,
+                                       const root::SigningConfig&,
+                                       std::shared_ptr<const root::TrustedMaterial>,
+                                       const options::KeyOpts&, std::string_view,
+                                       const registry::Reference&, std::string_view,
+                                       const std::string&, bool,
+                                       const options::RegistryOptions&) {
+  return Fail(NotYet("WriteNewBundleWithSigningConfig"));
+}
+
+Result<registry::Reference> ParseOCIReference(const Context&, std::string_view,
+                                              const registry::NameOptions&) {
+  return Fail(NotYet("ParseOCIReference"));
+}
+
+Result<signature::PublicKeyDetails> ParseSignatureAlgorithmFlag(std::string_view) {
+  return Fail(NotYet("ParseSignatureAlgorithmFlag"));
+}
+
 }  // namespace varnel::signcommon
