@@ -95,6 +95,8 @@ class LegacyClientTest : public ::testing::Test {
 };
 
 TEST_F(LegacyClientTest, IssuedChainVerifiesWithOpenssl) {
+  // The header is base64 and the client hands on its decoded bytes.
+  ca_->Configure([](FakeDravinCaSettings& s) { s.sct_header = "AQIDBA=="; });
   for (TestKeyType type : {TestKeyType::kEcP256, TestKeyType::kRsa2048, TestKeyType::kEd25519}) {
     SCOPED_TRACE(static_cast<int>(type));
     auto key = GenerateTestKey(type);
@@ -232,7 +234,7 @@ TEST_F(LegacyClientTest, PasswordInBaseURLStaysOutOfMessages) {
 }
 
 TEST_F(LegacyClientTest, MissingSctHeaderGivesEmptySct) {
-  ca_->Configure([](FakeDravinCaSettings& s) { s.sct_header.reset(); });
+  ca_->Configure([](FakeDravinCaSettings& s) { s.sct = FakeSctMode::kNone; });
   auto resp = client_->SigningCert(Context::Background(), GoodRequest(), Token(kEmail));
   ASSERT_TRUE(resp) << resp.error().message();
   EXPECT_EQ(resp->SCT, "");
