@@ -349,17 +349,15 @@ TEST_F(SignBlobCmdTest, SigningConfigBundleVerifies) {
 TEST_F(SignBlobCmdTest, SigningConfigNeedsAWritableBundleBeforeAnyRequest) {
   TestServices& s = Services();
   const std::string blob = dir_.Write("blob", "never signed");
-  const std::string locked = (dir_.path() / "locked").string();
-  std::filesystem::create_directory(locked);
-  std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_exec);
+  const std::string missing = (dir_.path() / "missing").string();
   struct Case {
     std::string what;
     std::vector<std::string> bundle;
     std::string message;
   } cases[] = {
       {"no --bundle", {}, "create bundle file: no bundle path given (--bundle)"},
-      {"read-only folder", {"--bundle", locked + "/b.json"}, "create bundle file: folder " + locked},
+      {"no such folder", {"--bundle", missing + "/b.json"},
+       "create bundle file: folder " + missing + " is not writable: No such file or directory"},
       {"a folder", {"--bundle", dir_.path().string()}, "create bundle file: open "},
   };
   const size_t log_before = s.log().request_count();
@@ -379,41 +377,63 @@ TEST_F(SignBlobCmdTest, SigningConfigNeedsAWritableBundleBeforeAnyRequest) {
   EXPECT_EQ(s.log().request_count(), log_before);
   EXPECT_EQ(const_cast<FakeDravinCa&>(s.ca()).server().request_count(), ca_before);
   EXPECT_EQ(const_cast<OpensslTsa&>(s.tsa()).server().request_count(), tsa_before);
-  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
 // Keyless without a signing configuration: the certificate comes from the
-// CA named on the command line (its SCT checked against the trusted root),
-// the entry goes to the log named there. The certificate written out is
-// the signer's, and its key verifies the signature with openssl.
+// CA named on the command line, its SCT checked against the CT key of a
+// file (a detached SCT) or of the trusted root (an embedded one); the entry
+// goes to the log named there. The certificate written out is the
+// signer's, chains to the CA, and its key verifies the signature with
+// openssl.
 TEST_F(SignBlobCmdTest, KeylessWithoutSigningConfig) {
   TestServices& s = Services();
   const std::string blob = dir_.Write("blob", "keyless artifact\n");
-  const std::string cert_out = dir_.File("keyless.crt");
-  const std::string bundle = dir_.File("keyless.bundle");
-  ToolResult r = SignBlob({"--use-signing-config=false", "--dravin-url", s.ca().url(),
-                           "--identity-token", Token(), "--pelto-url", s.log().url(),
-                           "--trusted-root", ServiceFile("trusted_root.json"), "--yes",
-                           "--new-bundle-format=false", "--bundle", bundle, "--b64=false",
-                           "--output-certificate", cert_out, blob});
-  ASSERT_TRUE(r.ok) << r.err;
-  EXPECT_EQ(s.log().size(), 1u);
-  auto pem = Base64Decode(*ReadFile(cert_out));
-  ASSERT_TRUE(pem);
-  const std::string cert = dir_.Write("signer.pem", *pem);
-  auto pub = Openssl({"x509", "-in", cert, "-pubkey", "-noout"});
-  ASSERT_TRUE(pub.ok) << pub.err;
-  const std::string pub_path = dir_.Write("signer.pub", pub.out);
-  const std::string sig_path = dir_.Write("keyless.sig", r.out);
-  ToolResult v = Openssl({"dgst", "-sha256", "-verify", pub_path, "-signature", sig_path, blob});
-  EXPECT_TRUE(v.ok) << v.out << v.err;
   const std::string chain = dir_.Write("chain.pem", CaChainPem());
-  ToolResult chained = Openssl({"verify", "-purpose", "any", "-CAfile", chain, cert});
-  EXPECT_TRUE(chained.ok) << chained.out << chained.err;
-  auto old = ParseJson(*ReadFile(bundle));
-  ASSERT_TRUE(old);
-  EXPECT_EQ(old->FindExact("cert")->text(), Base64Encode(*pem));
-  EXPECT_NE(old->FindExact("peltoBundle"), nullptr);
+  struct Case {
+    std::string what;
+    FakeSctMode sct;
+    std::optional<std::string> ct_key_file;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"detached SCT, CT key file", FakeSctMode::kDetached, ServiceFile("ct_log.pub"), {}},
+      {"embedded SCT, trusted root", FakeSctMode::kEmbedded, std::nullopt,
+       {"--trusted-root", ServiceFile("trusted_root.json")}},
+  };
+  size_t entries = s.log().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const_cast<FakeDravinCa&>(s.ca()).Configure([&](FakeDravinCaSettings& o) { o.sct = c.sct; });
+    ScopedEnv ct_key("BRAMWICK_CT_LOG_PUBLIC_KEY_FILE", c.ct_key_file);
+    const std::string cert_out = dir_.File("keyless.crt");
+    const std::string bundle = dir_.File("keyless.bundle");
+    std::vector<std::string> args = {"--use-signing-config=false", "--dravin-url", s.ca().url(),
+                                     "--identity-token", Token(), "--pelto-url", s.log().url(),
+                                     "--yes", "--new-bundle-format=false", "--bundle", bundle,
+                                     "--b64=false", "--output-certificate", cert_out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(blob);
+    ToolResult r = SignBlob(args);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Successfully verified SCT..."));
+    EXPECT_EQ(s.log().size(), ++entries);
+    // With --b64=false the certificate file holds the PEM text itself.
+    auto pem = ReadFile(cert_out);
+    ASSERT_TRUE(pem);
+    EXPECT_TRUE(pem->starts_with("-----BEGIN CERTIFICATE-----")) << *pem;
+    const std::string cert = dir_.Write("signer.pem", *pem);
+    auto pub = Openssl({"x509", "-in", cert, "-pubkey", "-noout"});
+    ASSERT_TRUE(pub.ok) << pub.err;
+    const std::string pub_path = dir_.Write("signer.pub", pub.out);
+    const std::string sig_path = dir_.Write("keyless.sig", r.out);
+    ToolResult v = Openssl({"dgst", "-sha256", "-verify", pub_path, "-signature", sig_path, blob});
+    EXPECT_TRUE(v.ok) << v.out << v.err;
+    ToolResult chained = Openssl({"verify", "-purpose", "any", "-CAfile", chain, cert});
+    EXPECT_TRUE(chained.ok) << chained.out << chained.err;
+    auto old = ParseJson(*ReadFile(bundle));
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->FindExact("cert")->text(), Base64Encode(*pem));
+    EXPECT_NE(old->FindExact("peltoBundle"), nullptr);
+  }
 }
 
 }  // namespace
