@@ -80,6 +80,18 @@ Status Drain(Reader& r) {
   }
 }
 
+// Pure Ed25519 (an Ed25519 key loaded without the pre-hashed option) has
+// no digest to sign: it signs the message.
+bool SignsMessageItself(const signcommon::SignerVerifier& sv, const options::KeyOpts& ko) {
+  auto pub = sv.PublicKey();
+  if (!pub || pub->family() != signature::KeyFamily::kEd25519) return false;
+  const signature::LoadOptions opts =
+      ko.DefaultLoadOptions ? *ko.DefaultLoadOptions
+                            : signature::LoadOptions{signature::WithED25519ph(true)};
+  auto row = signature::GetDefaultAlgorithmDetails(*pub, opts);
+  return row && row->GetHashType() == signature::Hash::kNone;
+}
+
 Result<std::optional<HttpClientOptions>> TSATransport(const options::KeyOpts& ko) {
   if (ko.TSAClientCACert.empty() && (ko.TSAClientCert.empty() || ko.TSAClientKey.empty())) {
     return std::optional<HttpClientOptions>();
@@ -208,9 +220,18 @@ Result<std::string> SignBlobCmd(const Context& parent, const options::RootOption
     ui::Infof(ctx, "Continuing with non SHA256 hash function and old bundle format");
   }
 
-  // The signer reads the blob through the hashing reader: one pass gives
-  // both the signature and the digest recorded beside it.
-  auto sig = sv.SignMessage(&blob, {signature::WithContext(ctx)});
+  // One pass over the blob gives both the signature and the digest
+  // recorded beside it: pure Ed25519 reads the message through the hashing
+  // reader, every other key signs the digest that reader took, so the blob
+  // is hashed once.
+  Result<std::string> sig = Fail(Error::New("not signed"));
+  if (SignsMessageItself(sv, ko)) {
+    sig = sv.SignMessage(&blob, {signature::WithContext(ctx)});
+  } else if (auto st = Drain(blob); !st) {
+    sig = Fail(st.error());
+  } else {
+    sig = sv.SignMessage(nullptr, {signature::WithContext(ctx), signature::WithDigest(blob.Sum())});
+  }
   if (!sig) return Fail(Errorf("signing blob: {}", sig.error()));
 
   auto stamp = signcommon::GetRFC3161Timestamp(ctx, *sig, ko);

@@ -436,5 +436,22 @@ TEST_F(SignBlobCmdTest, KeylessWithoutSigningConfig) {
   }
 }
 
+// Several blobs in one run share one key and one certificate; each gets
+// its own signature and log entry.
+TEST_F(SignBlobCmdTest, OneCertificatePerRun) {
+  TestServices& s = Services();
+  ScopedEnv ct_key("BRAMWICK_CT_LOG_PUBLIC_KEY_FILE", ServiceFile("ct_log.pub"));
+  FakeDravinCa& ca = const_cast<FakeDravinCa&>(s.ca());
+  const size_t ca_before = ca.server().request_count();
+  const size_t entries = s.log().size();
+  ToolResult r = SignBlob({"--use-signing-config=false", "--dravin-url", s.ca().url(),
+                           "--identity-token", Token(), "--pelto-url", s.log().url(), "--yes",
+                           dir_.Write("one", "first blob"), dir_.Write("two", "second blob")});
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(ca.server().request_count() - ca_before, 1u);
+  EXPECT_EQ(s.log().size(), entries + 2);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+}
+
 }  // namespace
 }  // namespace varnel::sign
