@@ -143,7 +143,7 @@ TEST_F(AttestBlobCmdTest, SubjectNameAndDigest) {
 
 // The envelope goes to standard output even when a bundle file is written;
 // python3-cryptography accepts its signature over the DSSE pre-authentication
-// encoding, and the bundle's too. A plain key has no certificate to write:
+// encoding. A plain key has no certificate to write:
 // a notice, success, no file.
 TEST_F(AttestBlobCmdTest, EnvelopeBundleAndCertificateNotice) {
   const std::string blob = dir_.Write("blob", "attested");
@@ -158,13 +158,20 @@ TEST_F(AttestBlobCmdTest, EnvelopeBundleAndCertificateNotice) {
   EXPECT_THAT(r.err, HasSubstr("Could not output signer certificate."));
   EXPECT_FALSE(std::filesystem::exists(cert));
 
-  const std::string envelope = dir_.Write("envelope.json", r.out);
-  ToolResult checked = RunTool("/usr/bin/python3", {"check_envelope.py", envelope, pub_});
-  EXPECT_TRUE(checked.ok) << checked.out;
-  EXPECT_EQ(checked.out, "application/vnd.in-toto+json\n");
-  ToolResult in_bundle =
+  // The printed envelope is the bundle's, whose signature python checks.
+  auto envelope = ParseJson(r.out);
+  ASSERT_TRUE(envelope) << r.out;
+  auto in_bundle = ParseJson(*ReadFile(bundle));
+  ASSERT_TRUE(in_bundle);
+  const JsonValue* dsse = in_bundle->FindExact("dsseEnvelope");
+  ASSERT_NE(dsse, nullptr) << in_bundle->text();
+  EXPECT_EQ(envelope->FindExact("payloadType")->text(), "application/vnd.in-toto+json");
+  EXPECT_EQ(envelope->FindExact("payload")->text(), dsse->FindExact("payload")->text());
+  EXPECT_EQ(envelope->FindExact("signatures")->items()[0].FindExact("sig")->text(),
+            dsse->FindExact("signatures")->items()[0].FindExact("sig")->text());
+  ToolResult checked =
       RunTool("/usr/bin/python3", {"../../../../pkg/varnel/bundle/check_dsse.py", bundle, pub_});
-  EXPECT_TRUE(in_bundle.ok) << in_bundle.out;
+  EXPECT_TRUE(checked.ok) << checked.out;
 
   // The old format keeps the envelope and the signer's public key, both in
   // base64.
