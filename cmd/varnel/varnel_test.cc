@@ -118,15 +118,7 @@ TEST_F(VarnelTest, UnavailableRoadsFailBeforeWritingAnything) {
     std::string args;
     std::string message;
   } cases[] = {
-      {"sign-blob --key varnel.key --output-signature out.sig blob",
-       "Error: signing with a signing configuration (use --use-signing-config=false) is unavailable in "
-       "this build of varnel\n"},
-      {"sign-blob --use-signing-config=false --tlog-upload=false --output-signature out.sig blob",
-       "Error: loading trust material (trusted root or TUF) is unavailable in this build of varnel\n"},
-      {"sign-blob --key varnel.key --use-signing-config=false --output-signature out.sig blob",
-       "Error: transparency-log upload (--tlog-upload) is unavailable in this build of varnel\n"},
-      {"sign-blob --key varnel.key --use-signing-config=false --tlog-upload=false --bundle out.sig blob",
-       "Error: the new bundle format (--new-bundle-format) is unavailable in this build of varnel\n"},
+      // Every road of sign-blob exists now (its own tests cover them).
       {"verify-blob --key varnel.pub --signature x blob",
        "Error: transparency-log verification (use --insecure-ignore-tlog) is unavailable in this build "
        "of varnel\n"},
