@@ -343,6 +343,47 @@ TEST_F(SignBlobCmdTest, SigningConfigBundleVerifies) {
   EXPECT_FALSE(tampered.ok) << tampered.out;
 }
 
+// A key of one's own on the signing-configuration road: the bundle names it
+// by its hint and records the digest of the key's hash, which the signature
+// covers (openssl checks it over the blob). An Ed25519 key signs pre-hashed
+// and its bundle verifies as such.
+TEST_F(SignBlobCmdTest, SigningConfigWithAKey) {
+  Services();
+  const std::string blob = dir_.Write("blob", "own key, signing config\n");
+  struct Case {
+    std::string name, genpkey, md, algorithm;
+  } cases[] = {
+      {"p256", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256", "-sha256", "SHA2_256"},
+      {"p384", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384", "-sha384", "SHA2_384"},
+      {"ed25519", "-algorithm ED25519", "", "SHA2_512"},  // pre-hashed: Ed25519ph
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const KeyFiles k = Key(c.name, c.genpkey);
+    const std::string bundle = dir_.File(c.name + ".bundle");
+    ToolResult r = SignBlob({"--key", k.key, "--signing-config", ServiceFile("signing_config.json"),
+                             "--trusted-root", ServiceFile("trusted_root.json"), "--yes",
+                             "--bundle", bundle, blob});
+    ASSERT_TRUE(r.ok) << r.err;
+    auto doc = ParseJson(*ReadFile(bundle));
+    ASSERT_TRUE(doc);
+    EXPECT_NE(Path(*doc, {"verificationMaterial", "publicKey", "hint"}), nullptr) << doc->text();
+    ASSERT_NE(Path(*doc, {"messageSignature", "messageDigest", "algorithm"}), nullptr);
+    EXPECT_EQ(Path(*doc, {"messageSignature", "messageDigest", "algorithm"})->text(), c.algorithm);
+    const std::string md = c.md.empty() ? "-sha512" : c.md;
+    EXPECT_EQ(Path(*doc, {"messageSignature", "messageDigest", "digest"})->text(),
+              Base64Encode(Openssl({"dgst", md, "-binary", blob}).out));
+    auto sig = Base64Decode(Path(*doc, {"messageSignature", "signature"})->text());
+    ASSERT_TRUE(sig);
+    const std::string sig_path = dir_.Write(c.name + ".sig", *sig);
+    // This openssl has no Ed25519ph; that signature is checked by the
+    // verification bundle assembly runs before the bundle is written.
+    if (c.md.empty()) continue;
+    ToolResult v = Openssl({"dgst", c.md, "-verify", k.pub, "-signature", sig_path, blob});
+    EXPECT_TRUE(v.ok) << v.out << v.err;
+  }
+}
+
 // With a signing configuration the bundle file is the only output: without
 // --bundle, or with a folder that cannot take it, the run fails before any
 // service is asked for anything.
