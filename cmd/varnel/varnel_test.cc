@@ -118,13 +118,17 @@ TEST_F(VarnelTest, UnavailableRoadsFailBeforeWritingAnything) {
     std::string args;
     std::string message;
   } cases[] = {
-      // Every road of sign-blob exists now (its own tests cover them).
+      // TUF on a closed loopback port: the signing configuration cannot be had.
+      {"TUF_MIRROR=http://127.0.0.1:9 TUF_ROOT=$PWD/tuf "
+       "$VARNEL sign-blob --key varnel.key --output-signature out.sig blob",
+       "Error: error getting signing config from TUF: "},
+      // Every other road of sign-blob exists now (its own tests cover them).
       {"verify-blob --key varnel.pub --signature x blob",
        "Error: transparency-log verification (use --insecure-ignore-tlog) is unavailable in this build "
        "of varnel\n"},
   };
   for (const auto& c : cases) {
-    auto o = Sh("$VARNEL " + c.args);
+    auto o = Sh(c.args.starts_with("TUF_") ? c.args : "$VARNEL " + c.args);
     EXPECT_EQ(o.status, 1) << c.args;
     EXPECT_EQ(o.out, "") << c.args;
     EXPECT_THAT(o.err, HasSubstr(c.message)) << c.args;

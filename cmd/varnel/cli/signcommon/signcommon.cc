@@ -560,6 +560,7 @@ Status PushBundle(const Context& ctx, const registry::Reference& digest, std::st
                   std::string_view predicate_type, const options::RegistryOptions& registry_opts) {
   auto opts = registry_opts.ClientOpts(ctx);
   if (!opts) return Fail(opts.error());
+  opts->push_back(oci::remote::WithNameOptions(registry_opts.NameOptions()));
   return oci::remote::WriteAttestationNewBundleFormat(digest, std::move(bundle), predicate_type,
                                                       *opts);
 }
