@@ -79,7 +79,7 @@ if [ -n "$services" ]; then
   [ -f "$work/services/services.env" ] || { echo "varnel-test-services did not start"; exit 1; }
   keyless=("$varnel" sign-blob --signing-config "$work/services/signing_config.json"
     --trusted-root "$work/services/trusted_root.json"
-    --identity-token "$(cat "$work/services/token")" --yes --bundle keyless.bundle)
+    --identity-token "$work/services/token" --yes --bundle keyless.bundle)
   hyperfine -N --warmup 1 --runs 5 --export-json keyless.json \
     "${keyless[*]} gib" \
     "openssl dgst -sha256 -sign peer.key -out peer.sig gib"
