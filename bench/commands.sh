@@ -8,10 +8,16 @@
 #     key file: both sides are also timed on an empty file and that time is
 #     subtracted);
 #   - peak memory of sign-blob and verify-blob is the same for 1 MiB and
-#     1 GiB (the blob is streamed).
+#     1 GiB (the blob is streamed);
+#   - with the second argument (the varnel-test-services program), keyless
+#     sign-blob with a signing configuration and --bundle of 1 GiB beside
+#     `openssl dgst -sign` (reported, no limit: each run also obtains a
+#     certificate, a timestamp and a log entry from the loopback services),
+#     and its peak memory the same for 1 MiB and 1 GiB.
 # Prints one line per target with its ratio and PASS or FAIL.
 set -euo pipefail
 varnel="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+services="${2:+$(cd "$(dirname "$2")" && pwd)/$(basename "$2")}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -64,3 +70,22 @@ for what in sign verify; do
   # Equal within 2 MiB (allocator noise).
   verdict "$what-blob peak RSS 1 GiB - 1 MiB (KiB)" "$(( large - small ))" 2048
 done
+
+if [ -n "$services" ]; then
+  echo "== keyless sign-blob with a signing configuration, 1 GiB"
+  # The services stop when this script ends and closes their standard input.
+  exec 3> >("$services" --dir "$work/services" >/dev/null 2>&1)
+  for _ in $(seq 300); do [ -f "$work/services/services.env" ] && break; sleep 0.1; done
+  [ -f "$work/services/services.env" ] || { echo "varnel-test-services did not start"; exit 1; }
+  keyless=("$varnel" sign-blob --signing-config "$work/services/signing_config.json"
+    --trusted-root "$work/services/trusted_root.json"
+    --identity-token "$work/services/token" --yes --bundle keyless.bundle)
+  hyperfine -N --warmup 1 --runs 5 --export-json keyless.json \
+    "${keyless[*]} gib" \
+    "openssl dgst -sha256 -sign peer.key -out peer.sig gib"
+  python3 -c "import sys; print(f'keyless sign-blob 1 GiB / openssl dgst -sign: {float(sys.argv[1]):.3f} (reported)')" \
+    "$(python3 -c "print($(mean keyless.json 0) / $(mean keyless.json 1))")"
+  small=$(rss "${keyless[@]}" mib); large=$(rss "${keyless[@]}" gib)
+  echo "keyless sign-blob peak RSS: 1 MiB ${small} KiB, 1 GiB ${large} KiB"
+  verdict "keyless sign-blob peak RSS 1 GiB - 1 MiB (KiB)" "$(( large - small ))" 2048
+fi

@@ -122,13 +122,7 @@ TEST_F(VarnelTest, UnavailableRoadsFailBeforeWritingAnything) {
       {"TUF_MIRROR=http://127.0.0.1:9 TUF_ROOT=$PWD/tuf "
        "$VARNEL sign-blob --key varnel.key --output-signature out.sig blob",
        "Error: error getting signing config from TUF: "},
-      {"TUF_MIRROR=http://127.0.0.1:9 TUF_ROOT=$PWD/tuf "
-       "$VARNEL sign-blob --use-signing-config=false --tlog-upload=false --output-signature out.sig blob",
-       "Error: keyless signing (no --key) is unavailable in this build of varnel\n"},
-      {"sign-blob --key varnel.key --use-signing-config=false --output-signature out.sig blob",
-       "Error: transparency-log upload (--tlog-upload) is unavailable in this build of varnel\n"},
-      {"sign-blob --key varnel.key --use-signing-config=false --tlog-upload=false --bundle out.sig blob",
-       "Error: the new bundle format (--new-bundle-format) is unavailable in this build of varnel\n"},
+      // Every other road of sign-blob exists now (its own tests cover them).
       {"verify-blob --key varnel.pub --signature x blob",
        "Error: transparency-log verification (use --insecure-ignore-tlog) is unavailable in this build "
        "of varnel\n"},

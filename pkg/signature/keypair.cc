@@ -66,4 +66,16 @@ Result<std::pair<std::string, std::string>> SignerVerifierKeypair::SignData(
   return std::pair{std::move(*sig), std::move(*digest)};
 }
 
+Result<std::string> SignerVerifierKeypair::SignDigest(const Context& ctx,
+                                                      const std::string& digest) const {
+  const Hash hash = sigAlg_.GetHashType();
+  if (hash == Hash::kNone) {
+    return Fail(Error::New("signing algorithm has no hash function: no digest to sign"));
+  }
+  if (digest.size() != HashSize(hash)) {
+    return Fail(Errorf("digest of {} bytes does not fit {}", digest.size(), HashName(hash)));
+  }
+  return sv_->SignMessage(nullptr, {WithContext(ctx), WithDigest(digest)});
+}
+
 }  // namespace varnel::signature

@@ -42,6 +42,11 @@ class SignerVerifierKeypair final : public sign::Keypair {
   // fails.
   Result<std::pair<std::string, std::string>> SignData(const Context& ctx,
                                                        const std::string& data) const override;
+  // The signature over `digest`, taken with the row's hash. A digest of
+  // another length fails with "digest of N bytes does not fit <hash>", a
+  // row without a hash as SignData does; the signer's error is returned
+  // unchanged.
+  Result<std::string> SignDigest(const Context& ctx, const std::string& digest) const override;
 
  private:
   SignerVerifierKeypair(std::shared_ptr<const SignerVerifier> sv, std::string hint,

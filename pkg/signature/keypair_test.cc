@@ -109,6 +109,16 @@ TEST_F(KeypairTest, DescribesAndSigns) {
     }
     StringReader s(sig);
     EXPECT_TRUE(sv->VerifySignature(&s, nullptr, {WithDigest(digest)}).has_value());
+
+    // A digest the caller took itself signs to a signature over the same
+    // digest; a digest of the wrong length is refused before signing.
+    auto over_digest = kp->SignDigest(Context::Background(), digest);
+    ASSERT_TRUE(over_digest.has_value()) << over_digest.error().message();
+    StringReader s2(*over_digest);
+    EXPECT_TRUE(sv->VerifySignature(&s2, nullptr, {WithDigest(digest)}).has_value());
+    auto short_digest = kp->SignDigest(Context::Background(), digest.substr(1));
+    ASSERT_FALSE(short_digest.has_value());
+    EXPECT_NE(short_digest.error().message().find("does not fit"), std::string::npos);
   }
 }
 
@@ -119,6 +129,7 @@ TEST_F(KeypairTest, PureEd25519HasNoDigest) {
   ASSERT_TRUE(kp.has_value()) << kp.error().message();
   EXPECT_EQ(kp->GetSigningAlgorithm(), signature::PublicKeyDetails::PKIX_ED25519);
   EXPECT_FALSE(kp->SignData(Context::Background(), "x").has_value());
+  EXPECT_FALSE(kp->SignDigest(Context::Background(), std::string(64, 'd')).has_value());
 }
 
 }  // namespace

@@ -120,7 +120,12 @@ Result<std::shared_ptr<const root::TrustedMaterial>> KeyMaterial(const sign::Key
   if (!block) return Fail(Errorf("could not decode public key"));
   auto key = ParsePKIXPublicKey(block->bytes);
   if (!key) return Fail(key.error());
-  auto verifier = signature::LoadDefaultVerifier(*key);
+  // The key verifies as the key pair signs: pre-hashed for Ed25519ph.
+  signature::LoadOptions opts;
+  if (keypair.GetSigningAlgorithm() == signature::PublicKeyDetails::PKIX_ED25519_PH) {
+    opts.push_back(signature::WithED25519ph(true));
+  }
+  auto verifier = signature::LoadDefaultVerifier(*key, opts);
   if (!verifier) return Fail(verifier.error());
   auto expiring = root::NewExpiringKey(std::move(*verifier), std::nullopt, std::nullopt);
   return std::shared_ptr<const root::TrustedMaterial>(root::NewTrustedPublicKeyMaterial(

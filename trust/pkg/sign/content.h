@@ -1,5 +1,7 @@
 // What bundle assembly signs: plain data (the bundle carries a message
-// signature over its digest) or a DSSE payload (the bundle carries the
+// signature over its digest), data known only by its digest (the same
+// message signature, for a stream hashed while it was read, so that a large
+// artifact is never held whole) or a DSSE payload (the bundle carries the
 // envelope). Content says which bytes are signed and how the signature
 // goes into the bundle message.
 #pragma once
@@ -31,6 +33,22 @@ struct PlainData final : Content {
   void Bundle(BundleMessage& message, const std::string& signature, const std::string& digest,
               signature::HashAlgorithm hash) const override;
   std::string PreAuthEncoding() const override { return Data; }
+};
+
+// Data known only by its digest: the key pair signs `Digest` as a prehash
+// (Keypair::SignDigest), and the bundle holds a message signature exactly
+// as PlainData of the same bytes would give. `Hash` must be the key pair's
+// hash; bundle assembly refuses any other.
+struct PrehashedData final : Content {
+  std::string Digest;
+  signature::HashAlgorithm Hash;
+
+  PrehashedData(std::string digest, signature::HashAlgorithm hash)
+      : Digest(std::move(digest)), Hash(hash) {}
+  void Bundle(BundleMessage& message, const std::string& signature, const std::string& digest,
+              signature::HashAlgorithm hash) const override;
+  // Empty: nothing but the digest is known, and the digest is what is signed.
+  std::string PreAuthEncoding() const override { return {}; }
 };
 
 // A DSSE payload: its pre-authentication encoding is signed and the bundle

@@ -1,6 +1,7 @@
 // The signing key pair of bundle assembly: it names its key (hint, family,
 // registry algorithm, PEM) and signs data, returning the digest it signed
-// along with the signature, as a bundle's message signature records both.
+// along with the signature, as a bundle's message signature records both,
+// or signs a digest the caller took itself.
 // The signer adapter of pkg/signature implements it; tests may implement it
 // over any key.
 #pragma once
@@ -31,6 +32,9 @@ class Keypair {
   // The signature over `data` and the digest it covers.
   virtual Result<std::pair<std::string, std::string>> SignData(const Context& ctx,
                                                                const std::string& data) const = 0;
+  // The signature over a digest the caller already took with the hash of
+  // GetHashAlgorithm (a stream hashed while it was read).
+  virtual Result<std::string> SignDigest(const Context& ctx, const std::string& digest) const = 0;
 };
 
 }  // namespace varnel::sign

@@ -30,6 +30,35 @@ Status CheckTimestamp(const root::TrustedMaterial& tm, const TimestampAuthority&
              tsa.options().URL, Error::Join(errors)));
 }
 
+// The digest's name as artifact digests spell it; the verifier compares
+// only the bytes of a message signature's digest.
+std::string DigestName(signature::HashAlgorithm hash) {
+  switch (hash) {
+    case signature::HashAlgorithm::SHA2_384:
+      return "sha384";
+    case signature::HashAlgorithm::SHA2_512:
+      return "sha512";
+    default:
+      return "sha256";
+  }
+}
+
+// The signature and the digest it covers: content held whole is signed
+// through the key pair's own hashing, prehashed content as its digest.
+Result<std::pair<std::string, std::string>> SignContent(const varnel::Context& ctx,
+                                                        const Content& content,
+                                                        const Keypair& keypair) {
+  const auto* prehashed = dynamic_cast<const PrehashedData*>(&content);
+  if (prehashed == nullptr) return keypair.SignData(ctx, content.PreAuthEncoding());
+  if (prehashed->Hash != keypair.GetHashAlgorithm()) {
+    return Fail(Errorf("prehashed content uses {} but the key signs {} digests",
+                       DigestName(prehashed->Hash), DigestName(keypair.GetHashAlgorithm())));
+  }
+  auto signature = keypair.SignDigest(ctx, prehashed->Digest);
+  if (!signature) return Fail(signature.error());
+  return std::pair{std::move(*signature), prehashed->Digest};
+}
+
 }  // namespace
 
 Result<BundleMessage> Bundle(const Content& content, const Keypair* keypair,
@@ -41,8 +70,7 @@ Result<BundleMessage> Bundle(const Content& content, const Keypair* keypair,
   BundleMessage message;
   message.set_media_type(kBundleMediaType03);
 
-  const std::string signed_bytes = content.PreAuthEncoding();
-  auto signed_data = keypair->SignData(ctx, signed_bytes);
+  auto signed_data = SignContent(ctx, content, *keypair);
   if (!signed_data) return Fail(signed_data.error());
   const std::string& signature = signed_data->first;
   content.Bundle(message, signature, signed_data->second, keypair->GetHashAlgorithm());
@@ -102,10 +130,15 @@ Result<BundleMessage> Bundle(const Content& content, const Keypair* keypair,
   if (!verifier) return Fail(verifier.error());
   auto entity = bundle::NewBundle(message);
   if (!entity) return Fail(entity.error());
+  const std::string signed_bytes = content.PreAuthEncoding();
   StringReader artifact(signed_bytes);
   verify::PolicyBuilder policy;
-  policy.artifactPolicy = message.has_message_signature() ? verify::WithArtifact(&artifact)
-                                                          : verify::WithoutArtifactUnsafe();
+  if (const auto* prehashed = dynamic_cast<const PrehashedData*>(&content)) {
+    policy.artifactPolicy = verify::WithArtifactDigest(DigestName(prehashed->Hash), prehashed->Digest);
+  } else {
+    policy.artifactPolicy = message.has_message_signature() ? verify::WithArtifact(&artifact)
+                                                            : verify::WithoutArtifactUnsafe();
+  }
   policy.policyOptions = {verify::WithoutIdentitiesUnsafe()};
   auto verified = verifier->Verify(*entity, policy);
   if (!verified) return Fail(verified.error());

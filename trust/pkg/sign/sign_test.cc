@@ -370,6 +370,44 @@ TEST_F(BundleTest, KeySignedBundle) {
   EXPECT_FALSE(Bundle(PlainData("artifact"), &*stranger, bare));
 }
 
+// A digest taken while streaming gives the bundle the same bytes would:
+// a message signature over that digest, verified against the artifact
+// itself, with the certificate and log entry of the keyless road. A digest
+// of another hash than the key's is refused before any service is used.
+TEST_F(BundleTest, PrehashedContent) {
+  const std::string artifact = "a large artifact, hashed while it streamed\n";
+  const std::string digest = signature::Digest(signature::Hash::kSHA256, artifact);
+  auto message = Bundle(PrehashedData(digest, signature::HashAlgorithm::SHA2_256),
+                        keypair_.get(), Keyless());
+  ASSERT_TRUE(message) << message.error().message();
+  const auto& ms = message->message_signature();
+  EXPECT_EQ(ms.message_digest().digest(), digest);
+  EXPECT_EQ(ms.message_digest().algorithm(), dev::bramwick::common::v1::SHA2_256);
+
+  auto entity = bundle::NewBundle(*message);
+  ASSERT_TRUE(entity) << entity.error().message();
+  auto verifier =
+      verify::NewVerifier(tm_, {verify::WithSignedTimestamps(1), verify::WithTransparencyLog(2)});
+  ASSERT_TRUE(verifier) << verifier.error().message();
+  StringReader in(artifact);
+  verify::PolicyBuilder policy{verify::WithArtifact(&in), {verify::WithoutIdentitiesUnsafe()}};
+  auto result = verifier->Verify(*entity, policy);
+  EXPECT_TRUE(result) << result.error().message();
+  StringReader other("another artifact\n");
+  verify::PolicyBuilder wrong{verify::WithArtifact(&other), {verify::WithoutIdentitiesUnsafe()}};
+  EXPECT_FALSE(verifier->Verify(*entity, wrong));
+
+  const size_t ca_requests = ca_->server().request_count();
+  auto mismatch =
+      Bundle(PrehashedData(signature::Digest(signature::Hash::kSHA384, artifact),
+                           signature::HashAlgorithm::SHA2_384),
+             keypair_.get(), Keyless());
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().message(),
+            "prehashed content uses sha384 but the key signs sha256 digests");
+  EXPECT_EQ(ca_->server().request_count(), ca_requests);
+}
+
 TEST(PreAuthEncoding, OfEachContent) {
   const std::string payload("\x01\x02", 2);
   EXPECT_EQ(DSSEData(payload, "application/vnd.in-toto+json").PreAuthEncoding(),

@@ -32,7 +32,6 @@ Bodies Unavailable() {
   Bodies b;
   SetMissing(b.LoadTrustedMaterialAndSigningConfig, "signing");
   SetMissing(b.Sign, "sign");
-  b.SignBlobRoads = [](const options::KeyOpts&, const sign::SignBlobArgs&) -> Status { return {}; };
   SetMissing(b.SignBlob, "sign-blob");
   SetMissing(b.Attest, "attest");
   SetMissing(b.AttestBlob, "attest-blob");
@@ -71,11 +70,13 @@ Bodies Unavailable() {
 Bodies Builtin() {
   Bodies b = Unavailable();
   b.LoadTrustedMaterialAndSigningConfig = signcommon::LoadTrustedMaterialAndSigningConfig;
-  b.SignBlobRoads = sign::CheckRoads;
   b.SignBlob = [](const Context& ctx, const options::RootOptions& ro, options::KeyOpts& ko,
                   const sign::SignBlobArgs& a) -> Status {
     if (auto sig = sign::SignBlobCmd(ctx, ro, ko, a); !sig) return Fail(sig.error());
     return {};
+  };
+  b.AttestBlob = [](const Context& ctx, const AttestBlobCommand& cmd, const std::string& blob) {
+    return cmd.Exec(ctx, blob);
   };
   b.VerifyBlob = [](const Context& ctx, verify::VerifyBlobCmd& v, const std::string& blob) {
     return v.Exec(ctx, blob);

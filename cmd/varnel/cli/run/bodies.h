@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/varnel/cli/attest/attest_blob.h"
 #include "cmd/varnel/cli/options/other.h"
 #include "cmd/varnel/cli/options/registry.h"
 #include "cmd/varnel/cli/options/root.h"
@@ -125,21 +126,7 @@ struct AttestCommand {
 
 // Bundle path, new-bundle format, timestamp server and timestamp path of
 // attest-blob travel in KeyOpts.
-struct AttestBlobCommand {
-  options::KeyOpts KeyOpts;
-  std::string CertPath;
-  std::string CertChainPath;
-  std::string ArtifactHash;
-  std::string StatementPath;
-  std::string PredicatePath;
-  std::string PredicateType;
-  bool TlogUpload = false;
-  std::chrono::nanoseconds Timeout{0};
-  std::string OutputSignature;
-  std::string OutputAttestation;
-  std::string OutputCertificate;
-  std::string PeltoEntryType;
-};
+using AttestBlobCommand = attest::AttestBlobCommand;
 
 // The create commands take a copy of their flag record: the records hold
 // exactly the fields the bodies need, under the same names.
@@ -169,9 +156,6 @@ struct Bodies {
   std::function<Status(const Context&, const options::RootOptions&, const options::KeyOpts&,
                        const options::SignOptions&, const Args& images)>
       Sign;
-  // Checked once before the first blob: a road this build lacks fails
-  // before any blob is read.
-  std::function<Status(const options::KeyOpts&, const sign::SignBlobArgs&)> SignBlobRoads;
   // One blob per call.
   std::function<Status(const Context&, const options::RootOptions&, options::KeyOpts&,
                        const sign::SignBlobArgs&)>
@@ -265,7 +249,7 @@ struct Bodies {
 // Every body answering its UnavailableError.
 Bodies Unavailable();
 
-// The bodies of this build: sign-blob, verify-blob, generate,
+// The bodies of this build: sign-blob, attest-blob, verify-blob, generate,
 // generate-key-pair, clean, tree, save and load, and the signing pre-flight;
 // every other body is unavailable.
 Bodies Builtin();

@@ -286,7 +286,6 @@ Status SignBlob(const Env& env, const options::SignBlobOptions& o, const Args& a
   a.output_signature = o.OutputSignature;
   a.output_certificate = o.OutputCertificate;
   a.tlog_upload = o.TlogUpload;
-  if (auto st = env.bodies.SignBlobRoads(*ko, a); !st) return st;
   for (const auto& blob : args) {
     if (!o.Output.empty()) {
       ui::Warnf(env.ctx,

@@ -84,10 +84,6 @@ Bodies Fake(Recorder& r) {
     r.args = a;
     return r.Answer("Sign", c);
   };
-  b.SignBlobRoads = [&r](const options::KeyOpts&, const sign::SignBlobArgs&) -> Status {
-    r.calls.push_back("SignBlobRoads");
-    return {};
-  };
   b.SignBlob = [&r](const Context& c, const options::RootOptions&, options::KeyOpts& ko,
                     const sign::SignBlobArgs& a) {
     r.key_opts.push_back(ko);
@@ -865,8 +861,7 @@ TEST(SignBlobTest, OneFileOutputsRefuseSeveralBlobsBeforeSigning) {
   }
   Harness<options::SignBlobOptions> h(SignBlob);
   EXPECT_TRUE(h.Run({"b1", "b2"})) << h.err;
-  EXPECT_THAT(h.rec.calls, ElementsAre("LoadTrustedMaterialAndSigningConfig", "SignBlobRoads",
-                                       "SignBlob", "SignBlob"));
+  EXPECT_THAT(h.rec.calls, ElementsAre("LoadTrustedMaterialAndSigningConfig", "SignBlob", "SignBlob"));
 }
 
 TEST(SignBlobTest, OutputWarnsAndTheFirstFailureStopsTheLoop) {
@@ -1239,14 +1234,6 @@ TEST(UnavailableTest, MissingBodiesAnswerTheirUnavailableError) {
   auto st = built.Sign(ctx, ro, ko, options::SignOptions{}, {"img"});
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().As<errors::UnavailableError>());
-  options::KeyOpts blob_ko;
-  sign::SignBlobArgs a;
-  a.tlog_upload = true;
-  blob_ko.KeyRef = "k";
-  auto roads = built.SignBlobRoads(blob_ko, a);
-  ASSERT_FALSE(roads);
-  EXPECT_EQ(roads.error().message(),
-            "transparency-log upload (--tlog-upload) is unavailable in this build of varnel");
 }
 
 }  // namespace

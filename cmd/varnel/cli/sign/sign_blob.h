@@ -1,22 +1,34 @@
-// The body of `varnel sign-blob` on the key road: the blob (a file, or "-"
-// for standard input) is read once as a stream and hashed with the key's
-// hash while it is read, the key signs the digest (pure Ed25519, which signs
-// the message itself, reads the stream directly), and the signature is
-// written to a file or printed, base64-encoded by default; an old-format
-// bundle file holds it too when asked for.
+// The body of `varnel sign-blob`: signs a file, or standard input ("-"),
+// reading it exactly once through a hashing reader whose hash follows the
+// key (SHA-256, SHA-384 or SHA-512).
 //
-// Roads that need services or formats this build does not have (signing
-// configuration, keyless certificates, timestamps, log upload, new-format
-// bundles) fail with an UnavailableError before anything is read or
-// written; CheckRoads tells them in advance.
+// - With a signing configuration (KeyOpts::SigningConfig) the streamed
+//   digest is signed as a prehash through bundle assembly, which obtains
+//   certificate, timestamps and log entries from the services the
+//   configuration selects; the new-format bundle goes to KeyOpts::BundlePath
+//   (checked before any service is used) and its JSON is returned.
+// - Without one, the key signs the stream itself; the signature is
+//   optionally time-stamped and recorded in the log as a hashedpeltod entry,
+//   and written as a new-format or old-format bundle, a signature file or on
+//   standard output, with the signer's certificate on request.
+//
+// Only pure Ed25519 (--tlog-upload=false with an Ed25519 key) holds the blob
+// in memory: it signs the message itself. Files are written with mode 0600,
+// each whole or not at all; a file written before a later failure stays.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "cmd/varnel/cli/options/root.h"
 #include "cmd/varnel/cli/options/signing.h"
+#include "cmd/varnel/cli/signcommon/signcommon.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/io/reader.h"
+#include "pkg/varnel/keys/hash_reader.h"
+#include "signing/pkg/signature/hash.h"
 
 namespace varnel::sign {
 
@@ -30,10 +42,30 @@ struct SignBlobArgs {
   bool tlog_upload = true;
 };
 
-// The first road of this call that the build lacks, as an UnavailableError.
-Status CheckRoads(const options::KeyOpts& ko, const SignBlobArgs& a);
+// An open blob: `reader` hashes what is read through it from `source`. The
+// file closes when the record goes.
+struct Payload {
+  std::unique_ptr<Reader> source;
+  std::optional<HashReader> reader;
+};
 
-// Returns the raw signature bytes.
+// "-" is standard input; any other path prints "Using payload from: <path>"
+// and is opened read-only (its error unchanged).
+Result<std::unique_ptr<Payload>> getPayload(const Context& ctx, const std::string& path,
+                                            signature::Hash hash);
+
+// The signer's certificate PEM when its bytes hold exactly one certificate;
+// none otherwise. "error getting signer: %w" when the bytes cannot be had.
+Result<std::optional<std::string>> extractCertificate(const Context& ctx,
+                                                      const signcommon::SignerVerifier& sv);
+
+// Returns the raw signature bytes, or on the signing-configuration road the
+// bundle JSON. Errors wrap their cause with the step: "getting keypair and
+// token: %w", "getting payload: %w", "reading payload: %w", "getting TSA
+// client transport: %w", "signing bundle: %w", "create bundle file: %w",
+// "upload to tlog: %w", "signing blob: %w", "getting timestamp: %w",
+// "create signature file: %w", "create certificate file: %w"; a declined
+// non-SHA-256 question returns the prompt's error.
 Result<std::string> SignBlobCmd(const Context& ctx, const options::RootOptions& ro,
                                 options::KeyOpts& ko, const SignBlobArgs& a);
 
