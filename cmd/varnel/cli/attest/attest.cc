@@ -17,6 +17,8 @@
 #include "pkg/oci/static/static.h"
 #include "pkg/varnel/attestation/generate.h"
 #include "pkg/varnel/remote/remote.h"
+#include "signing/pkg/signature/dsse/envelope.h"
+#include "signing/pkg/signature/dsse/wrap.h"
 
 namespace varnel::attest {
 namespace {
@@ -35,6 +37,64 @@ class OnExit {
 
  private:
   std::function<void()> fn_;
+};
+
+// The signature duplicate detector compares signature texts, and an
+// attestation has none (its signature is inside the envelope, which a
+// randomized signature makes different on every run), so it never finds a
+// stored attestation. This one finds a stored attestation of the same
+// predicate type whose envelope carries the same statement and verifies
+// under the run's key; the signature detector is asked first.
+class attestationDupeDetector final : public oci::mutate::DupeDetector {
+ public:
+  explicit attestationDupeDetector(std::shared_ptr<const signature::Verifier> verifier)
+      : signatures_(remote::NewDupeDetector(verifier)),
+        envelopes_(dsse::WrapVerifier(std::move(verifier))) {}
+
+  Result<oci::SignaturePtr> Find(const oci::SignaturesPtr& stored,
+                                 const oci::SignaturePtr& sig) const override {
+    auto found = signatures_->Find(stored, sig);
+    if (!found || *found) return found;
+    auto media_type = sig->MediaType();
+    if (!media_type) return Fail(media_type.error());
+    auto annotations = sig->Annotations();
+    if (!annotations) return Fail(annotations.error());
+    auto payload = sig->Payload();
+    if (!payload) return Fail(payload.error());
+    auto statement = Statement(*payload);
+    if (!statement) return oci::SignaturePtr{};
+    auto list = stored->Get();
+    if (!list) return Fail(list.error());
+    for (const auto& e : *list) {
+      auto e_media_type = e->MediaType();
+      if (!e_media_type || *e_media_type != *media_type) continue;
+      auto e_annotations = e->Annotations();
+      if (!e_annotations || Type(*e_annotations) != Type(*annotations)) continue;
+      auto e_payload = e->Payload();
+      if (!e_payload || Statement(*e_payload) != statement) continue;
+      StringReader envelope(*e_payload);
+      if (envelopes_->VerifySignature(&envelope, nullptr)) return e;
+    }
+    return oci::SignaturePtr{};
+  }
+
+ private:
+  // The payload type and statement of an envelope; none when it is not one.
+  static std::optional<std::pair<std::string, std::string>> Statement(std::string_view json) {
+    auto envelope = dsse::ParseEnvelope(json);
+    if (!envelope) return std::nullopt;
+    auto payload = envelope->DecodeB64Payload();
+    if (!payload) return std::nullopt;
+    return std::make_pair(envelope->PayloadType, std::move(*payload));
+  }
+  static std::optional<std::string> Type(const std::map<std::string, std::string>& annotations) {
+    auto it = annotations.find("predicateType");
+    if (it == annotations.end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::shared_ptr<const oci::mutate::DupeDetector> signatures_;
+  std::shared_ptr<const signature::Verifier> envelopes_;
 };
 
 }  // namespace
@@ -133,7 +193,8 @@ Status AttestCommand::Exec(const Context& parent, const std::string& image) cons
 
   auto entity = oci::remote::SignedUnknown(*digest, *opts);
   std::vector<oci::mutate::SignOption> attach_opts;
-  attach_opts.push_back(oci::mutate::WithDupeDetector(remote::NewDupeDetector(bc.SV)));
+  attach_opts.push_back(
+      oci::mutate::WithDupeDetector(std::make_shared<const attestationDupeDetector>(bc.SV)));
   attach_opts.push_back(oci::mutate::WithRecordCreationTimestamp(RecordCreationTimestamp));
   if (Replace) {
     attach_opts.push_back(oci::mutate::WithReplaceOp(remote::NewReplaceOp(*predicate_uri)));
