@@ -159,9 +159,9 @@ Status AttestCommand::Exec(const Context& parent, const std::string& image) cons
         !NoUpload, RegistryOptions);
   }
 
-  auto components = signcommon::GetBundleComponents(ctx, CertPath, CertChainPath, NoUpload,
-                                                     TlogUpload, *payload, &*digest,
-                                                     PeltoEntryType, KeyOpts);
+  auto components =
+      signcommon::GetBundleComponents(ctx, CertPath, CertChainPath, NoUpload, TlogUpload, *payload,
+                                      &*digest, PeltoEntryType, KeyOpts);
   if (!components) return Fail(Errorf("getting bundle components: {}", components.error()));
   OnExit close(components->second);
   const signcommon::bundleComponents& bc = components->first;
