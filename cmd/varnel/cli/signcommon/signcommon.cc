@@ -17,6 +17,7 @@
 #include "cmd/varnel/cli/options/public_instance.h"
 #include "cmd/varnel/cli/options/tables.h"
 #include "cmd/varnel/cli/pelto/pelto.h"
+#include "cmd/varnel/cli/storeopts/storeopts.h"
 #include "internal/auth/retrieve.h"
 #include "internal/base/format.h"
 #include "internal/io/file.h"
@@ -558,7 +559,10 @@ Status WriteBundleFile(const Context& ctx, const std::string& path, std::string_
 
 Status PushBundle(const Context& ctx, const registry::Reference& digest, std::string bundle,
                   std::string_view predicate_type, const options::RegistryOptions& registry_opts) {
-  auto opts = registry_opts.ClientOpts(ctx);
+  // The writer looks the subject up again by its name, so the name options
+  // must keep plain http allowed where the user allowed it.
+  auto opts = storeopts::StoreOptions(ctx, registry_opts,
+                                      storeopts::ReferenceNameOptions(registry_opts));
   if (!opts) return Fail(opts.error());
   return oci::remote::WriteAttestationNewBundleFormat(digest, std::move(bundle), predicate_type,
                                                       *opts);
