@@ -77,9 +77,9 @@ class AttestTest : public seeding::RegistryTest {
     return image.substr(image.find("sha256:") + 7);
   }
 
-  static ToolResult Attest(std::vector<std::string> args) {
+  static ToolResult Attest(std::vector<std::string> args, std::string_view stdin_data = {}) {
     args.insert(args.begin(), {"attest", "--allow-http-registry", "--yes"});
-    return RunTool(VARNEL_BINARY, args);
+    return RunTool(VARNEL_BINARY, args, stdin_data);
   }
 
   // The flags of the old format with this test's key; the log is off
@@ -199,17 +199,21 @@ TEST_F(AttestTest, OldFormatStoresTheEnvelopeUnderTheAttestationTag) {
     std::string name;
     std::string type;
     std::string want_uri;
-    bool with_log;
+    std::string log_entry_type;  // empty: no log
   };
   const Case cases[] = {
-      {"custom", "custom", std::string(publicinstance::kCustomPredicateType), false},
-      {"uri", kBuildType, kBuildType, true},
+      {"custom", "custom", std::string(publicinstance::kCustomPredicateType), ""},
+      {"uri, dsse entry", kBuildType, kBuildType, "dsse"},
+      {"uri, intoto entry", kBuildType, kBuildType, "intoto"},
   };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string image = SeedImage("old-" + c.name);
+    const std::string image = SeedImage("old-" + std::to_string(n++));
     const size_t entries_before = (*log)->size();
-    auto args = OldFormat(c.with_log ? (*log)->url() : "");
+    const bool with_log = !c.log_entry_type.empty();
+    auto args = OldFormat(with_log ? (*log)->url() : "");
+    if (with_log) args.insert(args.end(), {"--pelto-entry-type", c.log_entry_type});
     args.insert(args.end(), {"--type", c.type, image});
     ToolResult r = Attest(args);
     ASSERT_TRUE(r.ok) << r.err;
@@ -220,8 +224,12 @@ TEST_F(AttestTest, OldFormatStoresTheEnvelopeUnderTheAttestationTag) {
     ASSERT_EQ(layers.size(), 1u);
     EXPECT_EQ(layers[0].media_type, kDSSEMediaType);
     EXPECT_EQ(layers[0].annotations["predicateType"], c.want_uri);
-    EXPECT_EQ(layers[0].annotations.count("dev.bramwick.varnel/bundle"), c.with_log ? 1u : 0u);
-    EXPECT_EQ((*log)->size(), entries_before + (c.with_log ? 1 : 0));
+    EXPECT_EQ(layers[0].annotations.count("dev.bramwick.varnel/bundle"), with_log ? 1u : 0u);
+    ASSERT_EQ((*log)->size(), entries_before + (with_log ? 1 : 0));
+    if (with_log) {
+      EXPECT_THAT((*log)->canonical_body(entries_before),
+                  HasSubstr("\"kind\":\"" + c.log_entry_type + "\""));
+    }
     EXPECT_EQ(ReadEnvelope(layers[0].blob_path), "application/vnd.in-toto+json\n" + RepoOf(image) +
                                                      "\n" + HexOf(image) + "\n" + c.want_uri +
                                                      "\n");
@@ -308,14 +316,20 @@ TEST_F(AttestTest, NoUploadStoresNothing) {
   const std::string image = SeedImage("no-upload");
 
   auto args = OldFormat((*log)->url());
-  args.insert(args.end(), {"--no-upload", image});
-  ToolResult printed = Attest(args);
+  args.insert(args.end(), {"--no-upload", "--predicate", "-", image});
+  ToolResult printed = Attest(args, "predicate from a pipe");
   ASSERT_TRUE(printed.ok) << printed.err;
+  EXPECT_THAT(printed.err, HasSubstr("Using payload from: standard input"));
   ASSERT_TRUE(WriteFileAtomic(Path("printed.json"), printed.out, 0600));
   EXPECT_EQ(ReadEnvelope(Path("printed.json")),
             "application/vnd.in-toto+json\n" + RepoOf(image) + "\n" + HexOf(image) + "\n" +
                 std::string(publicinstance::kCustomPredicateType) + "\n");
   EXPECT_EQ(printed.out.back(), '\n');
+  auto envelope = ParseJson(printed.out);
+  ASSERT_TRUE(envelope);
+  auto statement = Base64Decode(Text(&*envelope, {"payload"}));
+  ASSERT_TRUE(statement);
+  EXPECT_THAT(*statement, HasSubstr("\"Data\":\"predicate from a pipe\""));
 
   args = OldFormat((*log)->url());
   args.insert(args.end(), {"--no-upload", "--bundle", Path("bundle.json"), image});
