@@ -564,6 +564,7 @@ Status PushBundle(const Context& ctx, const registry::Reference& digest, std::st
   auto opts = storeopts::StoreOptions(ctx, registry_opts,
                                       storeopts::ReferenceNameOptions(registry_opts));
   if (!opts) return Fail(opts.error());
+  opts->push_back(oci::remote::WithNameOptions(registry_opts.NameOptions()));
   return oci::remote::WriteAttestationNewBundleFormat(digest, std::move(bundle), predicate_type,
                                                       *opts);
 }
