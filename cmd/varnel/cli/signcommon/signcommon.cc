@@ -17,7 +17,6 @@
 #include "cmd/varnel/cli/options/public_instance.h"
 #include "cmd/varnel/cli/options/tables.h"
 #include "cmd/varnel/cli/pelto/pelto.h"
-#include "cmd/varnel/cli/storeopts/storeopts.h"
 #include "internal/auth/retrieve.h"
 #include "internal/base/format.h"
 #include "internal/io/file.h"
@@ -559,10 +558,7 @@ Status WriteBundleFile(const Context& ctx, const std::string& path, std::string_
 
 Status PushBundle(const Context& ctx, const registry::Reference& digest, std::string bundle,
                   std::string_view predicate_type, const options::RegistryOptions& registry_opts) {
-  // The writer looks the subject up again by its name, so the name options
-  // must keep plain http allowed where the user allowed it.
-  auto opts = storeopts::StoreOptions(ctx, registry_opts,
-                                      storeopts::ReferenceNameOptions(registry_opts));
+  auto opts = registry_opts.ClientOpts(ctx);
   if (!opts) return Fail(opts.error());
   opts->push_back(oci::remote::WithNameOptions(registry_opts.NameOptions()));
   return oci::remote::WriteAttestationNewBundleFormat(digest, std::move(bundle), predicate_type,
