@@ -171,6 +171,14 @@ Status AttestCommand::Exec(const Context& parent, const std::string& image) cons
     return {};
   }
 
+  if (KeyOpts.NewBundleFormat) {
+    return signcommon::WriteBundle(ctx, *bc.SV, bc.PeltoEntry ? &*bc.PeltoEntry : nullptr,
+                                   bc.SignedPayload, bc.SignerBytes, bc.TimestampBytes, *payload,
+                                   *digest, *predicate_uri, KeyOpts.BundlePath, !NoUpload,
+                                   RegistryOptions);
+  }
+
+  // The attestation-tag road.
   std::vector<oci::static_::Option> sig_opts;
   sig_opts.push_back(oci::static_::WithLayerMediaType(std::string(kDSSELayerMediaType)));
   if (!bc.SV->Cert.empty()) {
@@ -182,13 +190,6 @@ Status AttestCommand::Exec(const Context& parent, const std::string& image) cons
   sig_opts.push_back(oci::static_::WithAnnotations({{"predicateType", *predicate_uri}}));
   if (bc.PeltoEntry) {
     sig_opts.push_back(oci::static_::WithBundle(oci::EntryToBundle(*bc.PeltoEntry)));
-  }
-
-  if (KeyOpts.NewBundleFormat) {
-    return signcommon::WriteBundle(ctx, *bc.SV, bc.PeltoEntry ? &*bc.PeltoEntry : nullptr,
-                                   bc.SignedPayload, bc.SignerBytes, bc.TimestampBytes, *payload,
-                                   *digest, *predicate_uri, KeyOpts.BundlePath, !NoUpload,
-                                   RegistryOptions);
   }
 
   auto entity = oci::remote::SignedUnknown(*digest, *opts);
