@@ -345,6 +345,22 @@ TEST_F(AttestTest, NoUploadStoresNothing) {
   EXPECT_THAT(Tags(RepoOf(image)), ::testing::ElementsAre("v1"));
 }
 
+// One --bundle file cannot hold the bundles of several images: the run is
+// refused before anything is signed or stored.
+TEST_F(AttestTest, OneBundleFileForSeveralImagesIsRefused) {
+  const std::string first = SeedImage("one-file-1");
+  const std::string second = SeedImage("one-file-2");
+  ToolResult r =
+      Attest({"--key", key_, "--use-signing-config=false", "--tlog-upload=false", "--predicate",
+              predicate_, "--bundle", Path("bundle.json"), first, second});
+  EXPECT_FALSE(r.ok);
+  EXPECT_THAT(r.err, HasSubstr("Error: --bundle names one file and cannot be used when signing 2 "
+                               "images; sign them one at a time"));
+  EXPECT_FALSE(std::filesystem::exists(Path("bundle.json")));
+  EXPECT_THAT(Tags(RepoOf(first)), ::testing::ElementsAre("v1"));
+  EXPECT_THAT(Tags(RepoOf(second)), ::testing::ElementsAre("v1"));
+}
+
 // Flag errors end the run before anything is read or stored, each wrapped
 // with the image.
 TEST_F(AttestTest, RefusesBadFlags) {
