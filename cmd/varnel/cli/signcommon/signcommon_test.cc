@@ -17,6 +17,7 @@
 #include "internal/io/reader.h"
 #include "internal/ui/env.h"
 #include "pkg/varnel/keys/key_file.h"
+#include "pkg/varnel/legacy_trust.h"
 #include "pkg/varnel/tlog.h"
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "signing/pkg/signature/algorithm_registry.h"
@@ -123,7 +124,7 @@ struct PreflightRow {
   std::string name;
   std::function<void(TrustInputs&)> change;
   std::string error;  // empty: passes
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings = {};
 };
 
 TEST(Preflight, ChecksInOrderAndWarnsAboutDeprecatedOutputs) {
@@ -513,6 +514,43 @@ TEST(Timestamp, ResponseVerifiesWithOpensslAndOldFormatNeedsAPath) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The stamp of a bundle road covers the envelope's raw signature in the
+// new format and the whole envelope in the old one.
+TEST(Timestamp, BundleComponentsStampWhatTheFormatNeeds) {
+  auto tsa = OpensslTsa::Start();
+  ASSERT_TRUE(tsa) << tsa.error().message();
+  FilePki pki;
+  TempDir dir;
+  const std::string root = dir.Write("root.pem", (*tsa)->root_pem());
+  const std::string leaf = dir.Write("leaf.pem", (*tsa)->leaf_pem());
+  for (bool new_format : {true, false}) {
+    SCOPED_TRACE(new_format ? "new format" : "old format");
+    options::KeyOpts ko = WithKey(pki.key_ref);
+    ko.TSAServerURL = (*tsa)->url();
+    ko.NewBundleFormat = new_format;
+    if (!new_format) ko.RFC3161TimestampPath = dir.File("ts.json");
+    ::testing::internal::CaptureStderr();
+    auto got =
+        GetBundleComponents(Context::Background(), "", "", false, false, "{}", nullptr, "dsse", ko);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(got) << got.error().message();
+    const bundleComponents& bc = got->first;
+    EXPECT_FALSE(bc.PeltoEntry.has_value());
+    EXPECT_THAT(bc.SignerBytes, StartsWith("-----BEGIN PUBLIC KEY-----"));
+    std::string stamped = bc.SignedPayload;
+    if (new_format) {
+      auto sig = GetDSSESigBytes(bc.SignedPayload);
+      ASSERT_TRUE(sig);
+      stamped = *sig;
+    }
+    ToolResult r = RunTool(
+        "openssl", {"ts", "-verify", "-data", dir.Write("data", stamped), "-in",
+                    dir.Write("resp.der", bc.TimestampBytes), "-CAfile", root, "-untrusted", leaf});
+    EXPECT_TRUE(r.ok) << r.out << r.err;
+    got->second();
+  }
+}
+
 // ---- Upload decision ----
 //
 // The privacy statement is shown once per process, so every case that may
@@ -600,7 +638,10 @@ TEST_F(RegistryUploadTest, PrivateRepositoryAsksFirst) {
   auto locked = LoopbackRegistry::Start(basic_auth);
   ASSERT_TRUE(locked) << locked.error().message();
   registry::ClientOptions with_login;
-  with_login.keychain = registry::StaticKeychain({"user", "secret", ""});
+  registry::Credentials login;
+  login.username = "user";
+  login.password = "secret";
+  with_login.keychain = registry::StaticKeychain(login);
   auto client = registry::Client::New(with_login);
   ASSERT_TRUE(client);
   auto repo = registry::ParseRepository((*locked)->host_port() + "/private", seeding::PlainHttp());
@@ -663,6 +704,30 @@ TEST(UploadDecision, EntryTypeChoosesTheEntryKind) {
   for (size_t i = 1; i < 4; ++i) {
     EXPECT_THAT((*log)->canonical_body(i), HasSubstr("\"kind\":\"dsse\"")) << i;
   }
+}
+
+// ---- References ----
+
+TEST(Reference, TagsWarnAndDigestsDoNot) {
+  Terminal t;
+  auto tag = ParseOCIReference(t.ctx, "registry.example/app:v1", {});
+  ASSERT_TRUE(tag) << tag.error().message();
+  EXPECT_EQ(tag->tag, "v1");
+  EXPECT_THAT(t.err.str(),
+              StartsWith("WARNING: Image reference registry.example/app:v1 uses a tag, "
+                         "not a digest, to identify the image to sign.\n    "));
+  EXPECT_EQ(Count(t.err.str(), "\n    "), 4u) << t.err.str();
+
+  Terminal quiet;
+  const std::string digest = "registry.example/app@sha256:" + std::string(64, 'a');
+  auto by_digest = ParseOCIReference(quiet.ctx, digest, {});
+  ASSERT_TRUE(by_digest);
+  EXPECT_TRUE(by_digest->IsDigest());
+  EXPECT_EQ(quiet.err.str(), "");
+
+  auto bad = ParseOCIReference(quiet.ctx, "Not A Reference", {});
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().message(), StartsWith("parsing reference: "));
 }
 
 // ---- Bundles ----
@@ -788,6 +853,28 @@ TEST_F(BundleTest, WriteBundleWritesFileAndReferrer) {
   auto referrers = seeding::Client()->Referrers(Context::Background(), *image);
   ASSERT_TRUE(referrers) << referrers.error().message();
   EXPECT_EQ(referrers->size(), 1u);
+}
+
+// The signing-configuration road: one token per run, and the key pair
+// names the key the record holds.
+TEST_F(BundleTest, SigningConfigRoadRetrievesOneTokenPerRun) {
+  options::KeyOpts ko = Keyless();
+  ko.SigningConfig = config_;
+  ::testing::internal::CaptureStderr();
+  auto first = GetKeypairAndToken(Context::Background(), "", "", ko);
+  options::KeyOpts copy = ko;
+  auto second = GetKeypairAndToken(Context::Background(), "", "", copy);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(first->Token, token_);
+  EXPECT_EQ(first->Cert, "");
+  EXPECT_EQ(first->SV, second->SV);
+  EXPECT_EQ(first->Keypair, second->Keypair);
+  auto pem = first->Keypair->GetPublicKeyPem();
+  auto own = first->SV->Bytes(Context::Background());
+  ASSERT_TRUE(pem && own);
+  EXPECT_EQ(*pem, *own);
 }
 
 // One run, one key and one certificate, however many digests it signs and
