@@ -399,20 +399,25 @@ TEST_F(AttestTest, RefusesBadFlags) {
 }
 
 // Keyless on the old format, two images in one run: one key and one
-// certificate serve both (the run asks the authority once), while each
-// attestation gets its own log entry.
+// certificate (its SCT checked with the CT log's key) serve both, while
+// each attestation gets its own log entry.
 TEST_F(AttestTest, KeylessRunGetsOneCertificateForAllImages) {
   ASSERT_NO_FATAL_FAILURE(StartServices());
 
   const std::string first = SeedImage("keyless-1");
   const std::string second = SeedImage("keyless-2");
   const size_t entries_before = services_->log().size();
+  ScopedEnv ct_key("BRAMWICK_CT_LOG_PUBLIC_KEY_FILE", Path("services/ct_log.pub"));
   ToolResult r = Attest({"--use-signing-config=false", "--new-bundle-format=false", "--dravin-url",
-                         services_->ca().url(), "--insecure-skip-verify", "--identity-token",
-                         token_, "--pelto-url", services_->log().url(), "--predicate", predicate_,
-                         "--type", kBuildType, first, second});
+                         services_->ca().url(), "--identity-token", token_, "--pelto-url",
+                         services_->log().url(), "--predicate", predicate_, "--type", kBuildType,
+                         first, second});
   ASSERT_TRUE(r.ok) << r.err;
   EXPECT_EQ(services_->log().size(), entries_before + 2);
+  // One certificate, so one SCT check.
+  const std::string verified = "Successfully verified SCT";
+  ASSERT_THAT(r.err, HasSubstr(verified));
+  EXPECT_EQ(r.err.find(verified), r.err.rfind(verified)) << r.err;
 
   std::vector<std::string> certificates;
   for (const std::string& image : {first, second}) {
