@@ -241,13 +241,22 @@ TEST_F(AttestTest, OldFormatStoresTheEnvelopeUnderTheAttestationTag) {
 TEST_F(AttestTest, ATagIsAttestedByItsDigest) {
   const std::string image = SeedImage("by-tag");
   auto args = OldFormat();
-  args.push_back(RepoOf(image) + ":v1");
+  args.insert(args.end(), {"--record-creation-timestamp", RepoOf(image) + ":v1"});
   ToolResult r = Attest(args);
   ASSERT_TRUE(r.ok) << r.err;
   EXPECT_THAT(r.err, HasSubstr("uses a tag, not a digest"));
   auto layers = AttestationLayers(image);
   ASSERT_EQ(layers.size(), 1u);
   EXPECT_THAT(ReadEnvelope(layers[0].blob_path), HasSubstr(HexOf(image)));
+
+  // --record-creation-timestamp: the attestation image records when it was
+  // made.
+  ToolResult inspected =
+      skopeo_.Inspect("docker://" + RepoOf(image) + ":sha256-" + HexOf(image) + ".att");
+  ASSERT_TRUE(inspected.ok) << inspected.err;
+  auto doc = ParseJson(inspected.out);
+  ASSERT_TRUE(doc) << inspected.out;
+  EXPECT_THAT(Text(&*doc, {"Created"}), ::testing::StartsWith("20")) << inspected.out;
 }
 
 // The same statement of the same type signed again by the same key is
