@@ -127,6 +127,15 @@ Status AttestCommand::Exec(const Context& parent, const std::string& image) cons
         "file for images"));
   }
 
+  // With a signing configuration the bundle goes to --bundle or to the
+  // registry; with neither it would be signed (and logged) only to be
+  // dropped.
+  if (NoUpload && KeyOpts.SigningConfig && KeyOpts.BundlePath.empty()) {
+    return Fail(Error::New(
+        "--no-upload with a signing configuration needs --bundle: the bundle would be stored "
+        "nowhere"));
+  }
+
   const registry::NameOptions names = storeopts::ReferenceNameOptions(RegistryOptions);
   auto ref = signcommon::ParseOCIReference(parent, image, RegistryOptions.NameOptions());
   if (!ref) return Fail(Errorf("parsing reference: {}", ref.error()));

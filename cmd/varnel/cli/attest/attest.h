@@ -9,10 +9,13 @@
 //     annotated with its predicate type) under the image's attestation tag,
 //     where an equivalent attestation is not stored twice and --replace
 //     drops those of the same predicate type.
-// With --no-upload and no --bundle the envelope is printed and nothing is
-// stored. --no-upload with --bundle needs the new bundle format: the old
-// format has no bundle file for images, so that combination fails before
-// anything is signed.
+// Off the signing-configuration road, --no-upload without --bundle prints
+// the envelope and stores nothing. Two combinations that would store
+// something nobody asked for, or nothing at all, fail before anything is
+// signed: --no-upload with --bundle in the old format (which has no bundle
+// file for images, so the attestation would go to the registry), and
+// --no-upload without --bundle on the signing-configuration road (the
+// bundle, already logged, would be dropped).
 //
 // The run step calls Exec once per image with the same record; the signer
 // (key, identity token, certificate) is obtained once per run through the

@@ -508,7 +508,7 @@ TEST_F(AttestNewFormatTest, KeyBundleIsLabelledWithThePredicateType) {
 // Keyless, against the loopback services: with the signing configuration
 // the referrer carries the image-signature predicate type (as `sign`
 // labels its bundles) and the bundle passes the library verifier for the
-// token's identity and the image's digest.
+// token's identity and the image's digest; --no-upload needs --bundle.
 TEST_F(AttestNewFormatTest, SigningConfigBundleVerifies) {
   ASSERT_NO_FATAL_FAILURE(StartServices());
 
@@ -521,6 +521,26 @@ TEST_F(AttestNewFormatTest, SigningConfigBundleVerifies) {
   ASSERT_EQ(referrers.size(), 1u);
   EXPECT_EQ(referrers[0].annotations[kBundlePredicateType],
             publicinstance::kImageSignaturePredicateType);
+
+  // --no-upload keeps the bundle in the --bundle file only; without a file
+  // the run is refused before anything is signed or logged.
+  const std::string other = SeedImage("signing-config-no-upload");
+  const size_t entries = services_->log().size();
+  std::vector<std::string> no_upload = {"--signing-config", Path("services/signing_config.json"),
+                                        "--trusted-root",   Path("services/trusted_root.json"),
+                                        "--identity-token", token_,
+                                        "--predicate",      predicate_,
+                                        "--no-upload",      other};
+  ToolResult refused = Attest(no_upload);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_THAT(refused.err, HasSubstr("signing " + other +
+                                     ": --no-upload with a signing configuration needs --bundle"));
+  EXPECT_EQ(services_->log().size(), entries);
+  no_upload.insert(no_upload.end() - 1, {"--bundle", Path("kept.json")});
+  ToolResult kept = Attest(no_upload);
+  ASSERT_TRUE(kept.ok) << kept.err;
+  EXPECT_TRUE(std::filesystem::exists(Path("kept.json")));
+  EXPECT_THAT(Tags(RepoOf(other)), ::testing::ElementsAre("v1"));
 
   auto trusted = root::NewTrustedRootFromPath(Path("services/trusted_root.json"));
   ASSERT_TRUE(trusted) << trusted.error().message();
