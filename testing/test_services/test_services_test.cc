@@ -169,7 +169,8 @@ TEST(TestServices, StopWhenTheirStdinPipeCloses) {
 // What the folder holds is enough for a keyless signature that verifies: the
 // token buys a certificate from the authority the configuration names, the
 // log and the timestamp authority it names answer, and the trusted root read
-// back from the file accepts all of it under an identity policy.
+// back from the file accepts all of it, the SCT that the certificate embeds
+// included, under an identity policy.
 TEST(TestServices, TheirFilesSignAndVerifyKeyless) {
   auto services = TestServices::Start();
   ASSERT_TRUE(services) << services.error().message();
@@ -198,7 +199,8 @@ TEST(TestServices, TheirFilesSignAndVerifyKeyless) {
   auto loaded = ::varnel::bundle::LoadJSONFromPath(tmp.Write("bundle.json", *json));
   ASSERT_TRUE(loaded) << loaded.error().message();
   auto verifier = verify::NewVerifier(
-      trusted, {verify::WithSignedTimestamps(1), verify::WithTransparencyLog(1)});
+      trusted, {verify::WithSignedTimestamps(1), verify::WithTransparencyLog(1),
+                verify::WithSignedCertificateTimestamps(1)});
   ASSERT_TRUE(verifier) << verifier.error().message();
   auto san = certificate::NewSANMatcher((*services)->issuer().settings().email, "");
   auto iss = certificate::NewIssuerMatcher((*services)->issuer().issuer(), "");
