@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cmd/varnel/cli/attest/attest.h"
 #include "cmd/varnel/cli/clean/clean.h"
 #include "cmd/varnel/cli/generate/generate.h"
 #include "cmd/varnel/cli/load/load.h"
@@ -74,6 +75,9 @@ Bodies Builtin() {
                   const sign::SignBlobArgs& a) -> Status {
     if (auto sig = sign::SignBlobCmd(ctx, ro, ko, a); !sig) return Fail(sig.error());
     return {};
+  };
+  b.Attest = [](const Context& ctx, const AttestCommand& cmd, const std::string& image) {
+    return cmd.Exec(ctx, image);
   };
   b.AttestBlob = [](const Context& ctx, const AttestBlobCommand& cmd, const std::string& blob) {
     return cmd.Exec(ctx, blob);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/varnel/cli/attest/attest.h"
 #include "cmd/varnel/cli/attest/attest_blob.h"
 #include "cmd/varnel/cli/options/other.h"
 #include "cmd/varnel/cli/options/registry.h"
@@ -109,20 +110,7 @@ struct VerifyManifestCommand {
   run::VerifyCommand VerifyCommand;
 };
 
-struct AttestCommand {
-  options::KeyOpts KeyOpts;
-  options::RegistryOptions RegistryOptions;
-  std::string CertPath;
-  std::string CertChainPath;
-  bool NoUpload = false;
-  std::string PredicatePath;
-  std::string PredicateType;
-  bool Replace = false;
-  std::chrono::nanoseconds Timeout{0};
-  bool TlogUpload = false;
-  std::string PeltoEntryType;
-  bool RecordCreationTimestamp = false;
-};
+using AttestCommand = attest::AttestCommand;
 
 // Bundle path, new-bundle format, timestamp server and timestamp path of
 // attest-blob travel in KeyOpts.
@@ -249,7 +237,7 @@ struct Bodies {
 // Every body answering its UnavailableError.
 Bodies Unavailable();
 
-// The bodies of this build: sign-blob, attest-blob, verify-blob, generate,
+// The bodies of this build: attest, attest-blob, sign-blob, verify-blob, generate,
 // generate-key-pair, clean, tree, save and load, and the signing pre-flight;
 // every other body is unavailable.
 Bodies Builtin();

@@ -302,6 +302,13 @@ Status SignBlob(const Env& env, const options::SignBlobOptions& o, const Args& a
 }
 
 Status Attest(const Env& env, const options::AttestOptions& o, const Args& args) {
+  // One bundle file for several images would keep only the last one's.
+  if (args.size() > 1 && !o.BundlePath.empty()) {
+    return Fail(Errorf(
+        "--bundle names one file and cannot be used when signing {} images; sign them one at a "
+        "time",
+        args.size()));
+  }
   auto ko = PrepareSigning(env, o, SigningTrustInputs(o));
   if (!ko) return Fail(ko.error());
   AttestCommand cmd;
