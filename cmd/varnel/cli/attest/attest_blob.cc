@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "cmd/varnel/cli/attest/attest.h"
 #include "cmd/varnel/cli/options/tables.h"
 #include "cmd/varnel/cli/signcommon/signcommon.h"
 #include "internal/base/strings.h"
@@ -35,18 +36,6 @@ std::string SubjectName(std::string_view path) {
   if (path == "/") return "/";
   const size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// The predicate stream, saying where the payload comes from.
-Result<std::unique_ptr<Reader>> OpenPredicate(const Context& ctx, const std::string& path) {
-  if (path == "-") {
-    ui::Infof(ctx, "Using payload from: standard input");
-    return std::unique_ptr<Reader>(std::make_unique<signcommon::StdinReader>());
-  }
-  ui::Infof(ctx, "Using payload from: {}", path);
-  auto file = FileReader::Open(path);
-  if (!file) return Fail(file.error());
-  return std::unique_ptr<Reader>(std::make_unique<FileReader>(std::move(*file)));
 }
 
 // The blob's SHA-256 in lower-case hex, hashed while it is read.
@@ -117,7 +106,7 @@ Status AttestBlobCommand::Exec(const Context& parent, const std::string& artifac
       if (!digest) return Fail(digest.error());
       hex = std::move(*digest);
     }
-    auto predicate = OpenPredicate(ctx, PredicatePath);
+    auto predicate = predicateReader(ctx, PredicatePath);
     if (!predicate) return Fail(Errorf("getting predicate reader: {}", predicate.error()));
     attestation::StatementOptions so;
     so.Predicate = predicate->get();
