@@ -24,6 +24,10 @@ inline constexpr std::string_view kCustomPredicateType =
     "https://bramwick.dev/varnel/attestation/custom/v1";
 inline constexpr std::string_view kVulnPredicateType =
     "https://bramwick.dev/varnel/attestation/vuln/v1";
+// The predicate type of the statement an image signature of the new
+// bundle format signs (its predicate is empty).
+inline constexpr std::string_view kImageSignaturePredicateType =
+    "https://bramwick.dev/varnel/signature/v1";
 
 // Where the removal of SBOM attachments is tracked.
 inline constexpr std::string_view kSBOMRemovalIssueURL =

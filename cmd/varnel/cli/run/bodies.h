@@ -265,7 +265,7 @@ struct Bodies {
 // Every body answering its UnavailableError.
 Bodies Unavailable();
 
-// The bodies of this build: sign-blob, verify-blob, generate,
+// The bodies of this build: sign, sign-blob, verify-blob, generate,
 // generate-key-pair, clean, tree, save and load, and the signing pre-flight;
 // every other body is unavailable.
 Bodies Builtin();
