@@ -131,12 +131,13 @@ Status signDigestBundle(const Context& ctx, const registry::Reference& digest,
   // The bundle writers build their registry client from these settings;
   // the digest reference is already parsed, so no name options are needed.
   const options::RegistryOptions& regOpts = signOpts.Registry;
+  const std::string bundlePath = DigestPath(signOpts.BundlePath, digest, signOpts.Recursive);
 
   if (ko.SigningConfig) {
     return signcommon::WriteNewBundleWithSigningConfig(
         ctx, signOpts.Cert, signOpts.CertChain, *ko.SigningConfig, ko.TrustedMaterial, ko,
-        *statement, digest, attestation::kPredicateImageSignature, signOpts.BundlePath,
-        signOpts.Upload, regOpts);
+        *statement, digest, attestation::kPredicateImageSignature, bundlePath, signOpts.Upload,
+        regOpts);
   }
 
   auto bc = signcommon::GetBundleComponents(ctx, signOpts.Cert, signOpts.CertChain,
@@ -147,7 +148,7 @@ Status signDigestBundle(const Context& ctx, const registry::Reference& digest,
   Status st = signcommon::WriteBundle(
       ctx, *components.SV, components.PeltoEntry ? &*components.PeltoEntry : nullptr,
       components.SignedPayload, components.SignerBytes, components.TimestampBytes, *statement,
-      digest, attestation::kPredicateImageSignature, signOpts.BundlePath, signOpts.Upload, regOpts);
+      digest, attestation::kPredicateImageSignature, bundlePath, signOpts.Upload, regOpts);
   if (closeSV) closeSV();
   return st;
 }

@@ -53,14 +53,14 @@ Result<registry::Reference> GetAttachedImageRef(const registry::Reference& ref,
                                                 const std::vector<oci::remote::Option>& opts);
 
 // New format: the statement of `digest` signed into a bundle and written
-// where `signOpts` asks (the --bundle path is used as given).
+// where `signOpts` asks (with --recursive, to the per-digest --bundle file).
 Status signDigestBundle(const Context& ctx, const registry::Reference& digest,
                         const signature::AnnotationsMap& annotations, const options::KeyOpts& ko,
                         const options::SignOptions& signOpts);
 
 // Old format: `payload` (when not empty) or the generated payloads of
-// `digest` signed and attached to `se`. The output paths of `signOpts` and
-// the bundle path of `ko` are used as given.
+// `digest` signed and attached to `se`. With --recursive the signature,
+// payload and bundle files are the per-digest ones.
 Status signDigest(const Context& ctx, const registry::Reference& digest, std::string_view payload,
                   const signature::AnnotationsMap& annotations, const options::KeyOpts& ko,
                   const options::SignOptions& signOpts,
