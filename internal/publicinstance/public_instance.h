@@ -19,6 +19,11 @@ inline constexpr std::string_view kExampleTimestampURL =
 inline constexpr std::string_view kExamplePeltoServerName = "log2025-1.pelto.bramwick.dev";
 inline constexpr std::string_view kExampleCIIssuer = "https://token.actions.githubusercontent.com";
 
+// The documents the privacy statement of a transparency-log upload cites:
+// the services' terms of use and the notice on immutable public records.
+inline constexpr std::string_view kTermsOfUseURL = "https://bramwick.dev/terms-of-use";
+inline constexpr std::string_view kImmutableRecordNoticeURL = "https://bramwick.dev/immutable-records";
+
 // The predicate types of this tool's own attestation kinds.
 inline constexpr std::string_view kCustomPredicateType =
     "https://bramwick.dev/varnel/attestation/custom/v1";

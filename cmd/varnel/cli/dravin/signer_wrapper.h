@@ -12,7 +12,7 @@
 
 namespace varnel::cli::dravin {
 
-class signerWrapper final : public Signer {
+class signerWrapper final : public varnel::Signer {
  public:
   // `chain` may be empty.
   signerWrapper(std::shared_ptr<const Signer> inner, std::string cert, std::string chain)
