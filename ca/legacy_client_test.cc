@@ -1,13 +1,20 @@
 #include "ca/legacy_client.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ct.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
 
 #include "internal/base/context.h"
+#include "internal/encoding/encoding.h"
 #include "signing/pkg/cryptoutils/certificate.h"
+#include "signing/pkg/cryptoutils/public_key.h"
+#include "signing/pkg/ctutil/ctutil.h"
 #include "testing/fake_dravin_ca.h"
 #include "testing/fake_oidc_issuer.h"
 #include "testing/scoped_env.h"
@@ -95,6 +102,8 @@ class LegacyClientTest : public ::testing::Test {
 };
 
 TEST_F(LegacyClientTest, IssuedChainVerifiesWithOpenssl) {
+  // The header is base64 and the client hands on its decoded bytes.
+  ca_->Configure([](FakeDravinCaSettings& s) { s.sct_header = "AQIDBA=="; });
   for (TestKeyType type : {TestKeyType::kEcP256, TestKeyType::kRsa2048, TestKeyType::kEd25519}) {
     SCOPED_TRACE(static_cast<int>(type));
     auto key = GenerateTestKey(type);
@@ -217,6 +226,88 @@ TEST_F(LegacyClientTest, AnswerShapes) {
   }
 }
 
+// The authority's SCTs, checked by OpenSSL's own CT code with the CT key
+// the authority exposes: a detached one over the certificate, and one
+// embedded in the final certificate over its precertificate.
+TEST_F(LegacyClientTest, SctsValidateWithOpensslsCtCode) {
+  auto ct_key = UnmarshalPEMToPublicKey(ca_->ct_public_key_pem());
+  ASSERT_TRUE(ct_key);
+  auto ct_der = MarshalPublicKeyToDER(*ct_key);
+  ASSERT_TRUE(ct_der);
+  WriteFile(dir_.File("ct_logs.cnf"), "enabled_logs = test\n[test]\ndescription = loopback\nkey = " +
+                                          Base64Encode(*ct_der) + "\n");
+  std::unique_ptr<CTLOG_STORE, decltype(&CTLOG_STORE_free)> store(CTLOG_STORE_new(),
+                                                                  CTLOG_STORE_free);
+  ASSERT_EQ(CTLOG_STORE_load_file(store.get(), dir_.File("ct_logs.cnf").c_str()), 1);
+
+  auto x509 = [](const std::string& pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())),
+                                                  BIO_free);
+    return std::unique_ptr<X509, decltype(&X509_free)>(
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+  };
+  auto issuer = x509(ca_->pki().intermediate().cert_pem);
+  ASSERT_TRUE(issuer);
+  // An SCT from the future is not valid; a minute of slack covers the clock.
+  const uint64_t now_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          (std::chrono::system_clock::now() + std::chrono::minutes(1)).time_since_epoch())
+          .count());
+
+  for (FakeSctMode mode : {FakeSctMode::kDetached, FakeSctMode::kEmbedded}) {
+    const bool embedded = mode == FakeSctMode::kEmbedded;
+    SCOPED_TRACE(embedded ? "embedded" : "detached");
+    ca_->Configure([&](FakeDravinCaSettings& s) { s.sct = mode; });
+    auto resp = client_->SigningCert(Context::Background(), GoodRequest(), Token(kEmail));
+    ASSERT_TRUE(resp) << resp.error().message();
+    EXPECT_EQ(resp->SCT.empty(), embedded);
+    auto leaf = x509(resp->CertPEM);
+    ASSERT_TRUE(leaf);
+    // The final certificate carries the list in place of the poison, and
+    // its re-made signature still verifies.
+    EXPECT_EQ(X509_get_ext_by_NID(leaf.get(), NID_ct_precert_poison, -1), -1);
+    EXPECT_EQ(X509_get_ext_by_NID(leaf.get(), NID_ct_precert_scts, -1) >= 0, embedded);
+    WriteFile(dir_.File("root.pem"), ca_->pki().root().cert_pem);
+    WriteFile(dir_.File("chain.pem"), resp->ChainPEM);
+    WriteFile(dir_.File("leaf.pem"), resp->CertPEM);
+    EXPECT_EQ(Openssl({"verify", "-CAfile", dir_.File("root.pem"), "-untrusted",
+                       dir_.File("chain.pem"), dir_.File("leaf.pem")}),
+              dir_.File("leaf.pem") + ": OK\n");
+
+    std::unique_ptr<CT_POLICY_EVAL_CTX, decltype(&CT_POLICY_EVAL_CTX_free)> ctx(
+        CT_POLICY_EVAL_CTX_new(), CT_POLICY_EVAL_CTX_free);
+    ASSERT_EQ(CT_POLICY_EVAL_CTX_set1_cert(ctx.get(), leaf.get()), 1);
+    ASSERT_EQ(CT_POLICY_EVAL_CTX_set1_issuer(ctx.get(), issuer.get()), 1);
+    CT_POLICY_EVAL_CTX_set_shared_CTLOG_STORE(ctx.get(), store.get());
+    CT_POLICY_EVAL_CTX_set_time(ctx.get(), now_ms);
+
+    std::unique_ptr<STACK_OF(SCT), decltype(&SCT_LIST_free)> scts(nullptr, SCT_LIST_free);
+    if (embedded) {
+      scts.reset(static_cast<STACK_OF(SCT)*>(
+          X509_get_ext_d2i(leaf.get(), NID_ct_precert_scts, nullptr, nullptr)));
+      ASSERT_TRUE(scts);
+    } else {
+      auto answer = ctutil::UnmarshalAddChainResponse(resp->SCT);
+      ASSERT_TRUE(answer) << answer.error().message();
+      auto sct = ctutil::ToSignedCertificateTimestamp(*answer);
+      ASSERT_TRUE(sct) << sct.error().message();
+      auto wire = ctutil::MarshalSCT(*sct);
+      ASSERT_TRUE(wire);
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(wire->data());
+      SCT* one = o2i_SCT(nullptr, &p, wire->size());
+      ASSERT_NE(one, nullptr);
+      scts.reset(sk_SCT_new_null());
+      sk_SCT_push(scts.get(), one);
+    }
+    ASSERT_EQ(sk_SCT_num(scts.get()), 1);
+    SCT* sct = sk_SCT_value(scts.get(), 0);
+    ASSERT_EQ(SCT_set_source(sct, embedded ? SCT_SOURCE_X509V3_EXTENSION : SCT_SOURCE_TLS_EXTENSION),
+              1);
+    EXPECT_EQ(SCT_validate(sct, ctx.get()), 1);
+    EXPECT_EQ(SCT_get_validation_status(sct), SCT_VALIDATION_STATUS_VALID);
+  }
+}
+
 TEST_F(LegacyClientTest, PasswordInBaseURLStaysOutOfMessages) {
   ca_->Configure([](FakeDravinCaSettings& s) {
     s.forced_status = 500;
@@ -232,7 +323,7 @@ TEST_F(LegacyClientTest, PasswordInBaseURLStaysOutOfMessages) {
 }
 
 TEST_F(LegacyClientTest, MissingSctHeaderGivesEmptySct) {
-  ca_->Configure([](FakeDravinCaSettings& s) { s.sct_header.reset(); });
+  ca_->Configure([](FakeDravinCaSettings& s) { s.sct = FakeSctMode::kNone; });
   auto resp = client_->SigningCert(Context::Background(), GoodRequest(), Token(kEmail));
   ASSERT_TRUE(resp) << resp.error().message();
   EXPECT_EQ(resp->SCT, "");

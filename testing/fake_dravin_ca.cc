@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "internal/encoding/encoding.h"
+#include "signing/pkg/cryptoutils/certificate.h"
 #include "internal/json/json.h"
 #include "internal/json/record.h"
 #include "internal/openssl/owned.h"
+#include "signing/pkg/ctutil/ctutil.h"
+#include "signing/pkg/signature/hash.h"
 
 namespace varnel {
 namespace {
@@ -264,17 +267,159 @@ std::string Utf8StringDer(std::string_view text) {
   return der;
 }
 
+PkeyPtr ParsePrivateKey(const std::string& pem) {
+  openssl::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  ERR_clear_error();
+  return key;
+}
+
+Result<std::string> SignDigest(EVP_PKEY* key, std::string_view data) {
+  openssl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  size_t len = 0;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()),
+                     data.size()) != 1) {
+    ERR_clear_error();
+    return Fail(Error::New("fake CA: cannot sign"));
+  }
+  std::string sig(len, '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+    ERR_clear_error();
+    return Fail(Error::New("fake CA: cannot sign"));
+  }
+  sig.resize(len);
+  return sig;
+}
+
+// TLS numbers of the digitally-signed struct (RFC 5246 section 7.4.1.4.1).
+constexpr uint8_t kTlsHashSha256 = 4;
+constexpr uint8_t kTlsSigEcdsa = 3;
+
+// What a CT log does on add-chain or add-pre-chain: an SCT over the entry
+// of `chain` (the certificate, or the precertificate when chain[0] carries
+// the poison extension; chain[1] its issuer).
+Result<ctutil::SignedCertificateTimestamp> SignSct(EVP_PKEY* ct_key, const std::string& log_id,
+                                                   const std::vector<Certificate>& chain) {
+  ctutil::SignedCertificateTimestamp sct;
+  sct.LogID = log_id;
+  sct.Timestamp = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count());
+  sct.HashAlgorithm = kTlsHashSha256;
+  sct.SignatureAlgorithm = kTlsSigEcdsa;
+  auto leaf = ctutil::internal::createLeaf(chain, &sct, false);
+  if (!leaf) return Fail(leaf.error());
+  auto sig = SignDigest(ct_key, ctutil::internal::SignedData(sct, *leaf));
+  if (!sig) return Fail(sig.error());
+  sct.Signature = std::move(*sig);
+  return sct;
+}
+
+// The add-chain answer of a CT log for `sct`.
+std::string AddChainJson(const ctutil::SignedCertificateTimestamp& sct) {
+  std::string digitally_signed;
+  digitally_signed += static_cast<char>(sct.HashAlgorithm);
+  digitally_signed += static_cast<char>(sct.SignatureAlgorithm);
+  digitally_signed += static_cast<char>(sct.Signature.size() >> 8);
+  digitally_signed += static_cast<char>(sct.Signature.size() & 0xff);
+  digitally_signed += sct.Signature;
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("sct_version");
+  w.Int(sct.SCTVersion);
+  w.Key("id");
+  w.String(Base64Encode(sct.LogID));
+  w.Key("timestamp");
+  w.Uint(sct.Timestamp);
+  w.Key("extensions");
+  w.String(Base64Encode(sct.Extensions));
+  w.Key("signature");
+  w.String(Base64Encode(digitally_signed));
+  w.EndObject();
+  return w.Take();
+}
+
+// RFC 6962 section 3.3: the precertificate's poison extension is replaced
+// by the SCT list, at the same place (the last extension), and the
+// certificate signed again; its TBSCertificate without the list is then
+// the precertificate's without the poison, which is what the SCT signs.
+Result<std::string> EmbedSct(const std::string& precert_pem,
+                             const ctutil::SignedCertificateTimestamp& sct,
+                             const std::string& issuer_key_pem) {
+  auto wire = ctutil::MarshalSCT(sct);
+  if (!wire) return Fail(wire.error());
+  std::string list;
+  const size_t total = wire->size() + 2;
+  list += static_cast<char>(total >> 8);
+  list += static_cast<char>(total & 0xff);
+  list += static_cast<char>(wire->size() >> 8);
+  list += static_cast<char>(wire->size() & 0xff);
+  list += *wire;
+
+  openssl::BioPtr bio(BIO_new_mem_buf(precert_pem.data(), static_cast<int>(precert_pem.size())));
+  openssl::X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  PkeyPtr issuer_key = ParsePrivateKey(issuer_key_pem);
+  if (!cert || !issuer_key) return Fail(Error::New("fake CA: cannot read the precertificate"));
+  const int poison = X509_get_ext_by_NID(cert.get(), NID_ct_precert_poison, -1);
+  if (poison != X509_get_ext_count(cert.get()) - 1) {
+    return Fail(Error::New("fake CA: the poison is not the last extension"));
+  }
+  X509_EXTENSION_free(X509_delete_ext(cert.get(), poison));
+
+  openssl::Asn1OctetStringPtr inner(ASN1_OCTET_STRING_new());
+  if (!inner || ASN1_OCTET_STRING_set(inner.get(), reinterpret_cast<const unsigned char*>(list.data()),
+                                      static_cast<int>(list.size())) != 1) {
+    return Fail(Error::New("fake CA: cannot encode the SCT list"));
+  }
+  unsigned char* der = nullptr;
+  const int der_len = i2d_ASN1_OCTET_STRING(inner.get(), &der);
+  openssl::Asn1OctetStringPtr value(ASN1_OCTET_STRING_new());
+  const bool set = der_len > 0 && value && ASN1_OCTET_STRING_set(value.get(), der, der_len) == 1;
+  OPENSSL_free(der);
+  if (!set) return Fail(Error::New("fake CA: cannot encode the SCT list"));
+  openssl::X509ExtensionPtr ext(
+      X509_EXTENSION_create_by_NID(nullptr, NID_ct_precert_scts, 0, value.get()));
+  if (!ext || X509_add_ext(cert.get(), ext.get(), -1) != 1 ||
+      X509_sign(cert.get(), issuer_key.get(), EVP_sha256()) <= 0) {
+    ERR_clear_error();
+    return Fail(Error::New("fake CA: cannot sign the final certificate"));
+  }
+  openssl::BioPtr out(BIO_new(BIO_s_mem()));
+  if (!out || PEM_write_bio_X509(out.get(), cert.get()) != 1) {
+    return Fail(Error::New("fake CA: cannot write the final certificate"));
+  }
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
 }  // namespace
 
-FakeDravinCa::FakeDravinCa(TestPki pki, std::string base_path)
-    : pki_(std::move(pki)), base_path_(std::move(base_path)) {}
+FakeDravinCa::FakeDravinCa(TestPki pki, std::string base_path, TestKeyPair ct_key)
+    : pki_(std::move(pki)),
+      base_path_(std::move(base_path)),
+      ct_private_pem_(std::move(ct_key.private_pem)),
+      ct_public_pem_(std::move(ct_key.public_pem)) {}
 
 FakeDravinCa::~FakeDravinCa() { server_.Stop(); }
 
 Result<std::unique_ptr<FakeDravinCa>> FakeDravinCa::Start(std::string base_path) {
   auto pki = TestPki::Create();
   if (!pki) return Fail(pki.error());
-  std::unique_ptr<FakeDravinCa> ca(new FakeDravinCa(std::move(*pki), std::move(base_path)));
+  auto ct_key = GenerateTestKey(TestKeyType::kEcP256);
+  if (!ct_key) return Fail(ct_key.error());
+  std::unique_ptr<FakeDravinCa> ca(
+      new FakeDravinCa(std::move(*pki), std::move(base_path), std::move(*ct_key)));
+  PkeyPtr ct_public = ParsePublicKey(ca->ct_public_pem_);
+  unsigned char* spki = nullptr;
+  const int spki_len = ct_public ? i2d_PUBKEY(ct_public.get(), &spki) : -1;
+  if (spki_len <= 0) return Fail(Error::New("fake CA: cannot encode the CT key"));
+  ca->ct_log_id_ = signature::Digest(
+      signature::Hash::kSHA256,
+      std::string_view(reinterpret_cast<const char*>(spki), static_cast<size_t>(spki_len)));
+  OPENSSL_free(spki);
   ca->Routes();
   if (auto st = ca->server_.Start(); !st) return Fail(st.error());
   return ca;
@@ -370,18 +515,27 @@ void FakeDravinCa::HandleSigningCert(const httplib::Request& req, httplib::Respo
     return refuse(400, "proof of possession failed");
   }
 
-  auto leaf = Issue(*subject, key.get(), s);
+  auto leaf = Issue(*subject, key.get(), s, s.sct == FakeSctMode::kEmbedded);
   if (!leaf) return refuse(500, "issuing failed");
-  if (s.sct_header) res.set_header("SCT", *s.sct_header);
+  if (s.sct_header) {
+    res.set_header("SCT", *s.sct_header);
+  } else if (s.sct == FakeSctMode::kDetached) {
+    res.set_header("SCT", Base64Encode(leaf->detached_sct));
+  }
   res.status = s.success_status;
-  res.set_content(*leaf + pki_.intermediate().cert_pem + pki_.root().cert_pem,
+  res.set_content(leaf->cert_pem + pki_.intermediate().cert_pem + pki_.root().cert_pem,
                   "application/pem-certificate-chain");
 }
 
-Result<std::string> FakeDravinCa::Issue(const std::string& subject, EVP_PKEY* key,
-                                        const FakeDravinCaSettings& s) {
+Result<FakeDravinCa::Issued> FakeDravinCa::Issue(const std::string& subject, EVP_PKEY* key,
+                                                 const FakeDravinCaSettings& s, bool embed_sct) {
   CertificateTemplate tmpl;
   tmpl.public_key_pem = PublicKeyPem(key);
+  if (s.issue_for_other_key) {
+    auto other = GenerateTestKey(TestKeyType::kEcP256);
+    if (!other) return Fail(other.error());
+    tmpl.public_key_pem = other->public_pem;
+  }
   if (subject.find("://") != std::string::npos) {
     tmpl.uris = {subject};
   } else {
@@ -397,14 +551,36 @@ Result<std::string> FakeDravinCa::Issue(const std::string& subject, EVP_PKEY* ke
   const auto now = std::chrono::system_clock::now();
   tmpl.not_before = now - std::chrono::minutes(1);
   tmpl.not_after = now + std::chrono::minutes(10);
+  // The poison goes last, so that the SCT list takes its place.
+  if (embed_sct) tmpl.extensions.push_back({"1.3.6.1.4.1.11129.2.4.3", true, "\x05\x00"});
   auto leaf = pki_.IssueLeaf(tmpl);
   if (!leaf) return Fail(leaf.error());
+
+  auto leaf_cert = UnmarshalCertificatesFromPEM(leaf->cert_pem);
+  auto issuer_cert = UnmarshalCertificatesFromPEM(pki_.intermediate().cert_pem);
+  if (!leaf_cert || leaf_cert->empty() || !issuer_cert || issuer_cert->empty()) {
+    return Fail(Error::New("fake CA: cannot read the issued certificate"));
+  }
+  PkeyPtr ct_key = ParsePrivateKey(ct_private_pem_);
+  if (!ct_key) return Fail(Error::New("fake CA: cannot read the CT key"));
+  auto sct = SignSct(ct_key.get(), ct_log_id_, {leaf_cert->front(), issuer_cert->front()});
+  if (!sct) return Fail(sct.error());
+
+  Issued out;
+  if (embed_sct) {
+    auto final_cert = EmbedSct(leaf->cert_pem, *sct, pki_.intermediate().key_pem);
+    if (!final_cert) return Fail(final_cert.error());
+    out.cert_pem = std::move(*final_cert);
+  } else {
+    out.cert_pem = std::move(leaf->cert_pem);
+    out.detached_sct = AddChainJson(*sct);
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    last_issued_ = leaf->cert_pem;
+    last_issued_ = out.cert_pem;
     last_subject_ = subject;
   }
-  return leaf->cert_pem;
+  return out;
 }
 
 void FakeDravinCa::HandleSigningCertV2(const httplib::Request& req, httplib::Response& res) {
@@ -434,11 +610,12 @@ void FakeDravinCa::HandleSigningCertV2(const httplib::Request& req, httplib::Res
   if (!VerifySignature(key.get(), *subject, *pkr.proofOfPossession)) {
     return refuse(400, "proof of possession failed");
   }
-  auto leaf = Issue(*subject, key.get(), s);
+  auto leaf = Issue(*subject, key.get(), s, s.v2_embedded_sct);
   if (!leaf) return refuse(500, "issuing failed");
   res.status = 200;
   res.set_content(
-      V2Answer({*leaf, pki_.intermediate().cert_pem, pki_.root().cert_pem}, s.v2_embedded_sct),
+      V2Answer({leaf->cert_pem, pki_.intermediate().cert_pem, pki_.root().cert_pem},
+               s.v2_embedded_sct),
       "application/json");
 }
 

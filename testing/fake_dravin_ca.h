@@ -13,7 +13,15 @@
 // root and intermediate, with the subject as a critical SAN, code signing
 // as extended key usage and the OIDC issuer in the authority's extensions
 // (1.3.6.1.4.1.57264.1.1 raw, .1.8 as a DER UTF8String). The answer body is
-// leaf, intermediate and root, with a detached SCT in the "SCT" header.
+// leaf, intermediate and root.
+//
+// It also plays the certificate-transparency log the authority submits to:
+// a test CT log key (ECDSA P-256) signs real RFC 6962 SCTs, either over the
+// issued certificate (sent detached, as the base64 of the log's add-chain
+// JSON answer in the "SCT" header) or over a precertificate carrying the
+// poison extension, whose SCT the final certificate then embeds in its SCT
+// list extension. The first-version API follows `sct`; the second version
+// embeds unless `v2_embedded_sct` is off.
 //
 // Test-only code: never link it into the tool.
 #pragma once
@@ -35,6 +43,12 @@
 
 namespace varnel {
 
+enum class FakeSctMode {
+  kDetached,  // in the "SCT" header
+  kEmbedded,  // in the certificate's SCT list extension; no header
+  kNone,      // neither
+};
+
 struct FakeDravinCaSettings {
   // Expected "iss" of tokens; also written into the issued certificate.
   std::string oidc_issuer = "https://oidc.example.test";
@@ -50,8 +64,14 @@ struct FakeDravinCaSettings {
   std::deque<int> script;
   // Stalls every answer this long (cut short when the server stops).
   std::chrono::milliseconds delay{0};
-  // The "SCT" header value; nullopt leaves the header out.
-  std::optional<std::string> sct_header = "AQIDBA==";
+  // Where the first version's answer carries the SCT.
+  FakeSctMode sct = FakeSctMode::kDetached;
+  // Sent as the "SCT" header in place of the real one (a malformed header).
+  std::optional<std::string> sct_header;
+  // Issues the certificate for a freshly made key instead of the requester's
+  // (after the proof of possession has been checked), as a faulty or
+  // hostile authority might.
+  bool issue_for_other_key = false;
   // Status of a successful first-version signing-certificate answer.
   int success_status = 201;
   // The second version answers with the chain under
@@ -69,6 +89,10 @@ class FakeDravinCa {
   std::string url() const { return server_.url() + base_path_; }
   TestServer& server() { return server_; }
   const TestPki& pki() const { return pki_; }
+  // The CT log key that signs the SCTs (SubjectPublicKeyInfo PEM), and its
+  // log ID (SHA-256 of the key's DER, raw bytes).
+  const std::string& ct_public_key_pem() const { return ct_public_pem_; }
+  const std::string& ct_log_id() const { return ct_log_id_; }
 
   void Configure(const std::function<void(FakeDravinCaSettings&)>& change);
 
@@ -78,14 +102,19 @@ class FakeDravinCa {
   std::string last_subject() const;
 
  private:
-  FakeDravinCa(TestPki pki, std::string base_path);
+  FakeDravinCa(TestPki pki, std::string base_path, TestKeyPair ct_key);
   void Routes();
   void HandleSigningCert(const httplib::Request& req, httplib::Response& res);
   void HandleSigningCertV2(const httplib::Request& req, httplib::Response& res);
   void HandleRootCert(const httplib::Request& req, httplib::Response& res);
-  // Issues the leaf for `subject` and `key`, as PEM.
-  Result<std::string> Issue(const std::string& subject, EVP_PKEY* key,
-                            const FakeDravinCaSettings& s);
+  struct Issued {
+    std::string cert_pem;
+    std::string detached_sct;  // the add-chain JSON answer; empty when embedded
+  };
+  // Issues the leaf for `subject` and `key` with an SCT, detached or
+  // embedded.
+  Result<Issued> Issue(const std::string& subject, EVP_PKEY* key, const FakeDravinCaSettings& s,
+                       bool embed_sct);
   // Copies the settings into `s`, waits the configured delay and answers a
   // forced status (its body as `forced_type`). False when the request is
   // answered (or the server stops) and the handler must return.
@@ -94,6 +123,9 @@ class FakeDravinCa {
   TestServer server_;
   TestPki pki_;
   std::string base_path_;
+  std::string ct_private_pem_;
+  std::string ct_public_pem_;
+  std::string ct_log_id_;
   mutable std::mutex mu_;
   FakeDravinCaSettings settings_;
   std::string last_issued_;

@@ -54,8 +54,13 @@ std::shared_ptr<root::TrustedRoot> LoopbackTrustedRoot(const LoopbackServices& s
     root::TransparencyLog tile = Log(s.tile->url(), s.tile->public_key_pem(), start);
     (*logs)[HexEncode(tile.ID)] = std::move(tile);
   }
-  return std::make_shared<root::TrustedRoot>(logs, cas,
-                                             std::make_shared<root::TransparencyLogMap>(), tsas);
+  // The authority's SCTs come from its own CT log.
+  auto ct_logs = std::make_shared<root::TransparencyLogMap>();
+  if (s.ca != nullptr) {
+    root::TransparencyLog ct = Log(s.ca->url(), s.ca->ct_public_key_pem(), start);
+    (*ct_logs)[HexEncode(ct.ID)] = std::move(ct);
+  }
+  return std::make_shared<root::TrustedRoot>(logs, cas, ct_logs, tsas);
 }
 
 }  // namespace varnel

@@ -1,6 +1,7 @@
 // Trust material for tests that sign against the loopback services: every
 // service given is trusted from an hour ago on, under the key or
-// certificates it serves with. Test-only code: never link it into the tool.
+// certificates it serves with, and the certificate authority's CT log with
+// it. Test-only code: never link it into the tool.
 #pragma once
 
 #include <memory>

@@ -156,7 +156,7 @@ class BundleVerifyTest : public ::testing::Test {
     CheckOpts co;
     co.TrustedMaterial = s_->trust;
     co.Identities = {{s_->issuer->issuer(), kSubject, "", ""}};
-    co.IgnoreSCT = true;  // the loopback CA embeds no SCTs
+    co.IgnoreSCT = true;  // the SCT check has a test of its own below
     return co;
   }
 
@@ -348,7 +348,15 @@ TEST_F(BundleVerifyTest, VerifiesAKeylessAttestationAgainstTheTrustedRoot) {
       {"another issuer", [](CheckOpts& c) { c.Identities[0].Issuer = "https://other"; }, kImage},
       {"a workflow value the certificate lacks",
        [](CheckOpts& c) { c.CertGithubWorkflowTrigger = "push"; }, kImage},
-      {"SCTs required", [](CheckOpts& c) { c.IgnoreSCT = false; }, kImage},
+      {"SCTs required, the CA's CT log not trusted",
+       [](CheckOpts& c) {
+         c.IgnoreSCT = false;
+         const auto& t = *s_->trust;
+         c.TrustedMaterial = std::make_shared<root::TrustedRoot>(
+             t.PeltoLogs(), t.DravinCertificateAuthorities(),
+             std::make_shared<root::TransparencyLogMap>(), t.TimestampingAuthorities());
+       },
+       kImage},
       {"no identity", [](CheckOpts& c) { c.Identities.clear(); }, kImage},
   };
   for (const auto& c : failing) {
@@ -357,6 +365,11 @@ TEST_F(BundleVerifyTest, VerifiesAKeylessAttestationAgainstTheTrustedRoot) {
     c.change(changed);
     EXPECT_FALSE(VerifyNewBundle(Context::Background(), changed, PolicyFor(c.digest), b));
   }
+  // The loopback CA embeds an SCT of its CT log, which the trusted root lists.
+  CheckOpts with_scts = Keyless();
+  with_scts.IgnoreSCT = false;
+  EXPECT_EQ(Message(VerifyNewBundle(Context::Background(), with_scts, PolicyFor(kImage), b)), "ok");
+
   CheckOpts two = Keyless();
   two.Identities.push_back(two.Identities[0]);
   EXPECT_EQ(Message(VerifyNewBundle(Context::Background(), two, PolicyFor(kImage), b)),

@@ -130,6 +130,7 @@ Status TestServices::WriteFiles(const std::string& dir) const {
   const std::string config_path = (folder / "signing_config.json").string();
   const std::string token_path = (folder / "token").string();
   const std::string tuf_root_path = (folder / "tuf-root.json").string();
+  const std::string ct_key_path = (folder / "ct_log.pub").string();
   struct Written {
     const std::string& path;
     std::string_view data;
@@ -140,6 +141,7 @@ Status TestServices::WriteFiles(const std::string& dir) const {
       {config_path, signing_config_json_, 0644},
       {token_path, *token, 0600},
       {tuf_root_path, tuf_->initial_root(), 0644},
+      {ct_key_path, ca_->ct_public_key_pem(), 0644},
   };
   for (const Written& f : files) {
     if (auto st = WriteFileAtomic(f.path, f.data, f.mode); !st) return st;
@@ -156,6 +158,7 @@ Status TestServices::WriteFiles(const std::string& dir) const {
       {"VARNEL_TEST_TRUSTED_ROOT", root_path},
       {"VARNEL_TEST_SIGNING_CONFIG", config_path},
       {"VARNEL_TEST_TOKEN_FILE", token_path},
+      {"VARNEL_TEST_CT_LOG_PUBLIC_KEY_FILE", ct_key_path},
   };
   std::string env;
   for (const auto& [name, value] : values) {

@@ -10,6 +10,9 @@
 //   signing_config.json    the signing configuration naming them
 //   token                  an identity token from the issuer (mode 0600)
 //   tuf-root.json          the TUF repository's first root
+//   ct_log.pub             the PEM key of the authority's CT log (the one
+//                          the trusted root lists), for clients that take
+//                          CT keys from a file instead
 //   services.env           addresses and the paths above, NAME='value' lines
 //                          a shell can source; written last, so its presence
 //                          means everything is up.

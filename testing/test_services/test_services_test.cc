@@ -16,11 +16,13 @@
 
 #include "internal/base/context.h"
 #include "internal/httpclient/httpclient.h"
+#include "internal/encoding/encoding.h"
 #include "internal/io/reader.h"
 #include "internal/process/process.h"
 #include "pkg/signature/keypair.h"
 #include "pkg/varnel/bundle/bundle.h"
 #include "signing/pkg/cryptoutils/public_key.h"
+#include "signing/pkg/signature/hash.h"
 #include "testing/child_server.h"
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
@@ -42,7 +44,8 @@ std::map<std::string, std::string> SourceEnv(const std::string& env_path) {
   const std::vector<std::string> names = {
       "VARNEL_TEST_OIDC_ISSUER",  "VARNEL_TEST_CA_URL",         "VARNEL_TEST_LOG_URL",
       "VARNEL_TEST_TSA_URL",      "VARNEL_TEST_TUF_URL",        "VARNEL_TEST_TUF_ROOT",
-      "VARNEL_TEST_TRUSTED_ROOT", "VARNEL_TEST_SIGNING_CONFIG", "VARNEL_TEST_TOKEN_FILE"};
+      "VARNEL_TEST_TRUSTED_ROOT", "VARNEL_TEST_SIGNING_CONFIG", "VARNEL_TEST_TOKEN_FILE",
+      "VARNEL_TEST_CT_LOG_PUBLIC_KEY_FILE"};
   std::string script = ". \"$1\"";
   for (const auto& n : names) script += "; printf '%s\\n' \"$" + n + "\"";
   ToolResult r = RunTool("sh", {"-c", script, "sh", env_path});
@@ -94,6 +97,18 @@ TEST(TestServices, ServeWhatTheirFilesDescribeAndStopOnSigterm) {
   ASSERT_EQ(root->PeltoLogs()->size(), 1u);
   const root::TransparencyLog& trusted_log = root->PeltoLogs()->begin()->second;
   EXPECT_EQ(trusted_log.BaseURL, env["VARNEL_TEST_LOG_URL"]);
+  // The CT log the authority's SCTs come from: listed under the SHA-256 of
+  // its key, which is also the key in the PEM file named for clients that
+  // take CT keys from a file.
+  ASSERT_EQ(root->CTLogs()->size(), 1u);
+  const root::TransparencyLog& ct_log = root->CTLogs()->begin()->second;
+  auto ct_key = UnmarshalPEMToPublicKey(testfiles::ReadFile(env["VARNEL_TEST_CT_LOG_PUBLIC_KEY_FILE"]));
+  ASSERT_TRUE(ct_key) << ct_key.error().message();
+  auto ct_der = MarshalPublicKeyToDER(*ct_key);
+  ASSERT_TRUE(ct_der);
+  EXPECT_EQ(*MarshalPublicKeyToDER(ct_log.PublicKey), *ct_der);
+  EXPECT_EQ(ct_log.ID, signature::Digest(signature::Hash::kSHA256, *ct_der));
+  EXPECT_EQ(root->CTLogs()->begin()->first, HexEncode(ct_log.ID));
 
   auto config = root::NewSigningConfigFromPath(env["VARNEL_TEST_SIGNING_CONFIG"]);
   ASSERT_TRUE(config) << config.error().message();
