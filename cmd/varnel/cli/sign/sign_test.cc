@@ -373,6 +373,42 @@ TEST_F(SignTest, KeylessWithSigningConfigPushesAVerifiableBundle) {
   EXPECT_TRUE(result) << result.error().message();
 }
 
+// Keyless in the old format over an index: the SCT is checked, and one
+// certificate serves the whole run (every layer carries the same one, as --output-certificate
+// does), one log entry per signature.
+TEST_F(SignTest, KeylessRecursiveRunUsesOneCertificate) {
+  auto services = TestServices::Start();
+  ASSERT_TRUE(services) << services.error().message();
+  ASSERT_TRUE((*services)->WriteFiles(tmp_.File("svc")));
+  const std::string repo = seeding::Repository("sign/keyless-index");
+  auto index = seeding::SeedIndex(seeding::Ref(repo + ":v1"), "sign keyless");
+  ASSERT_TRUE(index) << index.error().message();
+  // The authority answers a detached SCT, checked against its CT log's key.
+  ScopedEnv ct_key("BRAMWICK_CT_LOG_PUBLIC_KEY_FILE", tmp_.File("svc/ct_log.pub"));
+  const std::string cert = tmp_.File("cert.pem");
+  ToolResult r =
+      Sign({"--allow-http-registry", "--new-bundle-format=false", "--use-signing-config=false",
+            "--dravin-url", (*services)->ca().url(), "--pelto-url", (*services)->log().url(),
+            "--identity-token", testfiles::ReadFile(tmp_.File("svc/token")), "--yes", "--recursive",
+            "--output-certificate", cert, repo + "@" + index->digest->String()});
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ((*services)->log().size(), 3u);
+  const std::string issued = testfiles::ReadFile(cert);
+  EXPECT_THAT(issued, HasSubstr("-----BEGIN CERTIFICATE-----"));
+  size_t signed_images = 0;
+  for (const std::string& tag : Tags(repo)) {
+    if (tag.size() < 4 || tag.substr(tag.size() - 4) != ".sig") continue;
+    ++signed_images;
+    JsonValue m = Raw(repo, tag);
+    ASSERT_EQ(m.FindExact("layers")->items().size(), 1u) << tag;
+    const JsonValue& layer = m.FindExact("layers")->items()[0];
+    EXPECT_EQ(layer.FindExact("annotations")->FindExact("dev.bramwick.varnel/certificate")->text(),
+              issued)
+        << tag;
+  }
+  EXPECT_EQ(signed_images, 3u);
+}
+
 // An index by tag: without --recursive only the index is signed; with it
 // the index and both images, each with its own output files.
 TEST_F(SignTest, RecursiveSignsEveryImageOfAnIndex) {
@@ -416,6 +452,28 @@ TEST_F(SignTest, RecursiveSignsEveryImageOfAnIndex) {
   EXPECT_THAT(Tags(repo), UnorderedElementsAreArray(want));
   EXPECT_FALSE(std::filesystem::exists(sig));
   EXPECT_FALSE(std::filesystem::exists(bundle));
+}
+
+// --attachment=sbom signs the SBOM attached to the image, not the image.
+TEST_F(SignTest, AttachmentSbomSignsTheAttachedSbom) {
+  const registry::Reference image = seeding::Ref(repo_ + "@" + digest_);
+  auto sbom = seeding::Push(seeding::ArtifactTag(image.repository, image, "sbom"),
+                            *seeding::SBOMImage("an sbom"));
+  ASSERT_TRUE(sbom) << sbom.error().message();
+  const std::string sbom_digest = sbom->digest.String();
+  ToolResult r = Sign(OldFormat({"--attachment=sbom", repo_ + "@" + digest_}));
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_THAT(Tags(repo_), testing::Contains("sha256-" + HexOf(sbom_digest) + ".sig"));
+  EXPECT_THAT(Tags(repo_), Not(testing::Contains("sha256-" + HexOf(digest_) + ".sig")));
+}
+
+// A digest the registry does not list is still signed: its signature set
+// starts empty.
+TEST_F(SignTest, UnlistedDigestIsSigned) {
+  const std::string unlisted = registry::Sha256("not pushed anywhere").String();
+  ToolResult r = Sign(OldFormat({repo_ + "@" + unlisted}));
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(SigLayers(repo_, unlisted).size(), 1u);
 }
 
 // Refusals before anything is signed: the message names the cause and no
