@@ -452,6 +452,17 @@ TEST_F(SignTest, RecursiveSignsEveryImageOfAnIndex) {
   EXPECT_THAT(Tags(repo), UnorderedElementsAreArray(want));
   EXPECT_FALSE(std::filesystem::exists(sig));
   EXPECT_FALSE(std::filesystem::exists(bundle));
+
+  // The new format's bundle files are per digest too.
+  const std::string new_bundle = tmp_.File("new-bundle");
+  ToolResult bundles =
+      Sign({"--allow-http-registry", "--key", key_, "--use-signing-config=false",
+            "--tlog-upload=false", "--recursive", "--bundle", new_bundle, repo + ":v1"});
+  ASSERT_TRUE(bundles.ok) << bundles.err;
+  for (const std::string& d : {index_digest, children[0], children[1]}) {
+    EXPECT_THAT(testfiles::ReadFile(PerDigest(new_bundle, d)), HasSubstr("dsseEnvelope")) << d;
+  }
+  EXPECT_FALSE(std::filesystem::exists(new_bundle));
 }
 
 // --attachment=sbom signs the SBOM attached to the image, not the image.
