@@ -27,8 +27,6 @@
 #include "testing/test_files.h"
 #include "testing/test_services/test_services.h"
 #include "testing/tool.h"
-#include "trust/pkg/dravin/certificate/identity.h"
-#include "trust/pkg/root/trusted_root.h"
 #include "trust/pkg/verify/verifier.h"
 
 namespace varnel {
@@ -354,23 +352,12 @@ TEST_F(SignTest, KeylessWithSigningConfigPushesAVerifiableBundle) {
   ASSERT_TRUE(bundles) << bundles.error().message();
   ASSERT_EQ(bundles->Bundles.size(), 1u);
 
-  auto read_root = root::NewTrustedRootFromPath(tmp_.File("svc/trusted_root.json"));
-  ASSERT_TRUE(read_root) << read_root.error().message();
-  auto trusted = std::make_shared<const root::TrustedRoot>(std::move(*read_root));
-  auto verifier = verify::NewVerifier(
-      trusted, {verify::WithSignedTimestamps(1), verify::WithTransparencyLog(1)});
-  ASSERT_TRUE(verifier) << verifier.error().message();
-  auto san = certificate::NewSANMatcher((*services)->issuer().settings().email, "");
-  auto iss = certificate::NewIssuerMatcher((*services)->issuer().issuer(), "");
-  ASSERT_TRUE(san && iss);
-  auto identity = certificate::NewCertificateIdentity(*san, *iss, {});
-  ASSERT_TRUE(identity);
   auto raw_digest = HexDecode(HexOf(digest_));
   ASSERT_TRUE(raw_digest);
-  verify::PolicyBuilder policy{verify::WithArtifactDigest("sha256", *raw_digest),
-                               {verify::WithCertificateIdentity(*identity)}};
-  auto result = verifier->Verify(bundles->Bundles[0], policy);
-  EXPECT_TRUE(result) << result.error().message();
+  Status verified =
+      (*services)->VerifyKeyless(tmp_.File("svc/trusted_root.json"), bundles->Bundles[0],
+                                 verify::WithArtifactDigest("sha256", *raw_digest));
+  EXPECT_TRUE(verified) << verified.error().message();
 }
 
 // Keyless in the old format over an index: the SCT is checked, and one
