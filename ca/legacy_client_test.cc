@@ -89,6 +89,16 @@ class LegacyClientTest : public ::testing::Test {
     return req;
   }
 
+  // `openssl verify` accepts the answer's certificate under the test root.
+  void ExpectOpensslVerifies(const CertificateResponse& resp) {
+    WriteFile(dir_.File("root.pem"), ca_->pki().root().cert_pem);
+    WriteFile(dir_.File("chain.pem"), resp.ChainPEM);
+    WriteFile(dir_.File("leaf.pem"), resp.CertPEM);
+    EXPECT_EQ(Openssl({"verify", "-CAfile", dir_.File("root.pem"), "-untrusted",
+                       dir_.File("chain.pem"), dir_.File("leaf.pem")}),
+              dir_.File("leaf.pem") + ": OK\n");
+  }
+
   CertificateRequest GoodRequest() {
     auto key = GenerateTestKey(TestKeyType::kEcP256);
     EXPECT_TRUE(key);
@@ -116,12 +126,7 @@ TEST_F(LegacyClientTest, IssuedChainVerifiesWithOpenssl) {
     EXPECT_EQ(resp->ChainPEM, ca_->pki().intermediate().cert_pem + ca_->pki().root().cert_pem);
     EXPECT_EQ(resp->SCT, std::string("\x01\x02\x03\x04"));
 
-    WriteFile(dir_.File("root.pem"), ca_->pki().root().cert_pem);
-    WriteFile(dir_.File("chain.pem"), resp->ChainPEM);
-    WriteFile(dir_.File("leaf.pem"), resp->CertPEM);
-    EXPECT_EQ(Openssl({"verify", "-CAfile", dir_.File("root.pem"), "-untrusted",
-                       dir_.File("chain.pem"), dir_.File("leaf.pem")}),
-              dir_.File("leaf.pem") + ": OK\n");
+    ExpectOpensslVerifies(*resp);
 
     auto certs = UnmarshalCertificatesFromPEM(resp->CertPEM);
     ASSERT_TRUE(certs);
@@ -267,12 +272,7 @@ TEST_F(LegacyClientTest, SctsValidateWithOpensslsCtCode) {
     // its re-made signature still verifies.
     EXPECT_EQ(X509_get_ext_by_NID(leaf.get(), NID_ct_precert_poison, -1), -1);
     EXPECT_EQ(X509_get_ext_by_NID(leaf.get(), NID_ct_precert_scts, -1) >= 0, embedded);
-    WriteFile(dir_.File("root.pem"), ca_->pki().root().cert_pem);
-    WriteFile(dir_.File("chain.pem"), resp->ChainPEM);
-    WriteFile(dir_.File("leaf.pem"), resp->CertPEM);
-    EXPECT_EQ(Openssl({"verify", "-CAfile", dir_.File("root.pem"), "-untrusted",
-                       dir_.File("chain.pem"), dir_.File("leaf.pem")}),
-              dir_.File("leaf.pem") + ": OK\n");
+    ExpectOpensslVerifies(*resp);
 
     std::unique_ptr<CT_POLICY_EVAL_CTX, decltype(&CT_POLICY_EVAL_CTX_free)> ctx(
         CT_POLICY_EVAL_CTX_new(), CT_POLICY_EVAL_CTX_free);

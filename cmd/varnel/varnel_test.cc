@@ -118,11 +118,13 @@ TEST_F(VarnelTest, UnavailableRoadsFailBeforeWritingAnything) {
     std::string args;
     std::string message;
   } cases[] = {
-      {"sign-blob --key varnel.key --output-signature out.sig blob",
-       "Error: signing with a signing configuration (use --use-signing-config=false) is unavailable in "
-       "this build of varnel\n"},
-      {"sign-blob --use-signing-config=false --tlog-upload=false --output-signature out.sig blob",
-       "Error: loading trust material (trusted root or TUF) is unavailable in this build of varnel\n"},
+      // TUF on a closed loopback port: the signing configuration cannot be had.
+      {"TUF_MIRROR=http://127.0.0.1:9 TUF_ROOT=$PWD/tuf "
+       "$VARNEL sign-blob --key varnel.key --output-signature out.sig blob",
+       "Error: error getting signing config from TUF: "},
+      {"TUF_MIRROR=http://127.0.0.1:9 TUF_ROOT=$PWD/tuf "
+       "$VARNEL sign-blob --use-signing-config=false --tlog-upload=false --output-signature out.sig blob",
+       "Error: keyless signing (no --key) is unavailable in this build of varnel\n"},
       {"sign-blob --key varnel.key --use-signing-config=false --output-signature out.sig blob",
        "Error: transparency-log upload (--tlog-upload) is unavailable in this build of varnel\n"},
       {"sign-blob --key varnel.key --use-signing-config=false --tlog-upload=false --bundle out.sig blob",
@@ -132,7 +134,7 @@ TEST_F(VarnelTest, UnavailableRoadsFailBeforeWritingAnything) {
        "of varnel\n"},
   };
   for (const auto& c : cases) {
-    auto o = Sh("$VARNEL " + c.args);
+    auto o = Sh(c.args.starts_with("TUF_") ? c.args : "$VARNEL " + c.args);
     EXPECT_EQ(o.status, 1) << c.args;
     EXPECT_EQ(o.out, "") << c.args;
     EXPECT_THAT(o.err, HasSubstr(c.message)) << c.args;

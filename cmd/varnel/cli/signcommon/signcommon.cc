@@ -560,14 +560,7 @@ Status PushBundle(const Context& ctx, const registry::Reference& digest, std::st
                   std::string_view predicate_type, const options::RegistryOptions& registry_opts) {
   auto opts = registry_opts.ClientOpts(ctx);
   if (!opts) return Fail(opts.error());
-  // The referrer writer parses the digest reference again (for the
-  // subject's HEAD); without these it would reach a plain-http registry
-  // over https.
-  if (registry_opts.AllowHTTPRegistry || registry_opts.AllowInsecure) {
-    registry::NameOptions insecure;
-    insecure.insecure = true;
-    opts->push_back(oci::remote::WithNameOptions(insecure));
-  }
+  opts->push_back(oci::remote::WithNameOptions(registry_opts.NameOptions()));
   return oci::remote::WriteAttestationNewBundleFormat(digest, std::move(bundle), predicate_type,
                                                       *opts);
 }
