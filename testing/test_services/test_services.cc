@@ -176,7 +176,8 @@ Status TestServices::VerifyKeyless(const std::string& trusted_root_path,
   if (!read_root) return Fail(read_root.error());
   auto trusted = std::make_shared<const root::TrustedRoot>(std::move(*read_root));
   auto verifier = verify::NewVerifier(
-      trusted, {verify::WithSignedTimestamps(1), verify::WithTransparencyLog(1)});
+      trusted, {verify::WithSignedTimestamps(1), verify::WithTransparencyLog(1),
+                verify::WithSignedCertificateTimestamps(1)});
   if (!verifier) return Fail(verifier.error());
   auto san = certificate::NewSANMatcher(issuer_->settings().email, "");
   if (!san) return Fail(san.error());

@@ -45,8 +45,8 @@ class TestServices {
 
   // The library verifier's verdict on a keyless signature made with these
   // services: the trusted root read from `trusted_root_path` (as WriteFiles
-  // wrote it), one signed timestamp, one log entry, and a certificate of
-  // the issuer's identity (its e-mail subject and its URL).
+  // wrote it), one signed timestamp, one log entry, one SCT, and a
+  // certificate of the issuer's identity (its e-mail subject and its URL).
   Status VerifyKeyless(const std::string& trusted_root_path, const verify::SignedEntity& entity,
                        const verify::ArtifactPolicyOption& artifact) const;
 

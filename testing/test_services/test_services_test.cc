@@ -168,7 +168,8 @@ TEST(TestServices, StopWhenTheirStdinPipeCloses) {
 // What the folder holds is enough for a keyless signature that verifies: the
 // token buys a certificate from the authority the configuration names, the
 // log and the timestamp authority it names answer, and the trusted root read
-// back from the file accepts all of it under an identity policy.
+// back from the file accepts all of it, the SCT that the certificate embeds
+// included, under an identity policy.
 TEST(TestServices, TheirFilesSignAndVerifyKeyless) {
   auto services = TestServices::Start();
   ASSERT_TRUE(services) << services.error().message();

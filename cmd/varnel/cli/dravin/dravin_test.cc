@@ -111,8 +111,11 @@ class DravinSignerTest : public ::testing::Test {
   // Trust material mixing the authorities and CT logs of the two CAs.
   std::shared_ptr<const root::TrustedMaterial> Trust(const FakeDravinCa& cas_of,
                                                      const FakeDravinCa& ct_log_of) const {
-    auto a = LoopbackTrustedRoot({&cas_of});
-    auto b = LoopbackTrustedRoot({&ct_log_of});
+    LoopbackServices with_cas, with_ct_log;
+    with_cas.ca = &cas_of;
+    with_ct_log.ca = &ct_log_of;
+    auto a = LoopbackTrustedRoot(with_cas);
+    auto b = LoopbackTrustedRoot(with_ct_log);
     return std::make_shared<root::TrustedRoot>(std::make_shared<root::TransparencyLogMap>(),
                                                a->DravinCertificateAuthorities(), b->CTLogs(),
                                                std::make_shared<root::TimestampingAuthorityList>());
