@@ -79,12 +79,6 @@ Result<std::string> ImageStatement(const std::string& algorithm, const std::stri
   return ProtoToJson(st);
 }
 
-registry::NameOptions InsecureNames() {
-  registry::NameOptions n;
-  n.insecure = true;
-  return n;
-}
-
 Status WriteOutput(const std::string& path, std::string_view data, std::string_view what) {
   if (auto st = WriteFileAtomic(path, data, 0600); !st) {
     return Fail(Errorf("{}: {}", what, st.error()));
@@ -281,9 +275,7 @@ Status signDigest(const Context& ctx, const registry::Reference& digest, std::st
   if (!regOpts) return Fail(Errorf("constructing client options: {}", regOpts.error()));
   // The referrers road reads the subject again from its reference text,
   // which must keep the plain-http permission.
-  if (signOpts.Registry.AllowHTTPRegistry || signOpts.Registry.AllowInsecure) {
-    regOpts->push_back(oci::remote::WithNameOptions(InsecureNames()));
-  }
+  regOpts->push_back(oci::remote::WithNameOptions(signOpts.Registry.NameOptions()));
   auto target = oci::remote::GetEnvTargetRepository();
   if (!target) return Fail(target.error());
   ui::Infof(ctx, "Pushing signature to: {}",
