@@ -29,8 +29,8 @@ inline constexpr std::string_view kCustomPredicateType =
     "https://bramwick.dev/varnel/attestation/custom/v1";
 inline constexpr std::string_view kVulnPredicateType =
     "https://bramwick.dev/varnel/attestation/vuln/v1";
-// The predicate type of the statement an image signature of the new
-// bundle format signs (its predicate is empty).
+// The predicate type of the statement an image signature signs, and the
+// label of every bundle pushed from a signing configuration.
 inline constexpr std::string_view kImageSignaturePredicateType =
     "https://bramwick.dev/varnel/signature/v1";
 
