@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "internal/privacy/statement_once.h"
+#include "internal/publicinstance/public_instance.h"
 #include "internal/ui/messages.h"
 #include "internal/ui/prompt.h"
 #include "signing/pkg/oauthflow/client_credentials.h"
@@ -32,10 +33,11 @@ Result<std::string> ChooseOAuthFlow(const Context& ctx, const std::string& reque
     privacy::StatementOnce().Do([&] {
       ui::Infof(ctx,
                 "Keyless signing uses the public Bramwick signing services, which the Bramwick "
-                "project provides under its terms of use (https://bramwick.dev/terms-of-use). "
+                "project provides under its terms of use ({}). "
                 "Personal data in what you submit, such as the e-mail address of the account you "
                 "sign in with, is written to the transparency logs as an immutable public record "
-                "and cannot be removed later (see https://bramwick.dev/immutable-records).");
+                "and cannot be removed later (see {}).",
+                publicinstance::kTermsOfUseURL, publicinstance::kImmutableRecordNoticeURL);
       ui::Infof(ctx,
                 "By typing 'y', you attest that (1) you are not submitting the personal data of "
                 "any other person; and (2) you understand and agree to the statement and the "

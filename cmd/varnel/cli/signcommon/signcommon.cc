@@ -1,11 +1,8 @@
 #include "cmd/varnel/cli/signcommon/signcommon.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <utility>
@@ -46,8 +43,8 @@
 
 namespace varnel::signcommon {
 
-// ---- The run's cache ----
-
+// What one run obtained once for all its signatures; guarded by `mu`,
+// which a caller holds while it obtains what is missing.
 class RunCache {
  public:
   std::mutex mu;

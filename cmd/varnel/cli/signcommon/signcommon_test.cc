@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/varnel/cli/options/public_instance.h"
@@ -335,6 +336,29 @@ TEST(Preflight, ReadsTrustedRootAndSigningConfigFiles) {
   Status st = LoadTrustedMaterialAndSigningConfig(t.ctx, ko2, in);
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().message(), StartsWith("error reading signing config from file: "));
+}
+
+// The switch alone takes both documents from TUF: here the loopback
+// repository of the test services.
+TEST(Preflight, SigningConfigAndTrustedRootFromTuf) {
+  auto services = TestServices::Start();
+  ASSERT_TRUE(services) << services.error().message();
+  TempDir dir;
+  ASSERT_TRUE((*services)->WriteFiles(dir.path().string()));
+  ScopedEnv mirror("TUF_MIRROR", (*services)->tuf().url());
+  ScopedEnv root_json("TUF_ROOT_JSON", dir.File("tuf-root.json"));
+  ScopedEnv cache("TUF_ROOT", dir.File("tuf-cache"));
+  TrustInputs in;
+  in.use_signing_config = true;
+  options::KeyOpts ko;
+  Terminal t;
+  Status st = LoadTrustedMaterialAndSigningConfig(t.ctx, ko, in);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(t.err.str(), "");
+  ASSERT_NE(ko.TrustedMaterial, nullptr);
+  ASSERT_TRUE(ko.SigningConfig.has_value());
+  ASSERT_EQ(ko.SigningConfig->PeltoLogURLs().size(), 1u);
+  EXPECT_EQ(ko.SigningConfig->PeltoLogURLs()[0].URL, (*services)->log().url());
 }
 
 // ---- Certificate and chain files ----
@@ -917,6 +941,35 @@ TEST_F(BundleTest, OneKeyAndOneCertificatePerRun) {
   EXPECT_EQ(ca_requests() - before, 1u);
   first->second();
   second->second();  // closing twice is harmless
+
+  // Signers working at once still share one certificate request.
+  options::KeyOpts parallel = Keyless();
+  const size_t before_parallel = ca_requests();
+  std::vector<std::shared_ptr<SignerVerifier>> got(4);
+  ::testing::internal::CaptureStderr();
+  {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i) {
+      threads.emplace_back([&, i] {
+        options::KeyOpts mine = parallel;
+        auto r = GetSignerVerifier(Context::Background(), "", "", mine);
+        if (r) got[i] = r->first;
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  ::testing::internal::GetCapturedStderr();
+  for (const auto& sv : got) EXPECT_EQ(sv, got[0]);
+  ASSERT_NE(got[0], nullptr);
+  EXPECT_EQ(ca_requests() - before_parallel, 1u);
+
+  // Off the signing-configuration road the key pair's record is that same
+  // certificate, and there is no token.
+  auto pair = GetKeypairAndToken(Context::Background(), "", "", parallel);
+  ASSERT_TRUE(pair) << pair.error().message();
+  EXPECT_EQ(pair->SV, got[0]);
+  EXPECT_EQ(pair->Token, "");
+  EXPECT_EQ(ca_requests() - before_parallel, 1u);
 
   // Options that skipped the pre-flight share nothing.
   options::KeyOpts lone = Keyless();
