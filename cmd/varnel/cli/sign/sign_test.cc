@@ -360,9 +360,10 @@ TEST_F(SignTest, KeylessWithSigningConfigPushesAVerifiableBundle) {
   EXPECT_TRUE(verified) << verified.error().message();
 }
 
-// Keyless in the old format over an index: the SCT is checked, and one
-// certificate serves the whole run (every layer carries the same one, as --output-certificate
-// does), one log entry per signature.
+// Keyless in the old format over an index: the SCT is checked, one
+// certificate serves the whole run (every layer carries the one that
+// --output-certificate wrote), and each signature gets its own timestamp
+// and log entry.
 TEST_F(SignTest, KeylessRecursiveRunUsesOneCertificate) {
   auto services = TestServices::Start();
   ASSERT_TRUE(services) << services.error().message();
@@ -376,10 +377,12 @@ TEST_F(SignTest, KeylessRecursiveRunUsesOneCertificate) {
   ToolResult r =
       Sign({"--allow-http-registry", "--new-bundle-format=false", "--use-signing-config=false",
             "--dravin-url", (*services)->ca().url(), "--pelto-url", (*services)->log().url(),
-            "--identity-token", testfiles::ReadFile(tmp_.File("svc/token")), "--yes", "--recursive",
+            "--timestamp-server-url", (*services)->tsa().url(), "--identity-token",
+            testfiles::ReadFile(tmp_.File("svc/token")), "--yes", "--recursive",
             "--output-certificate", cert, repo + "@" + index->digest->String()});
   ASSERT_TRUE(r.ok) << r.err;
   EXPECT_EQ((*services)->log().size(), 3u);
+  EXPECT_EQ((*services)->tsa().answered(), 3);
   const std::string issued = testfiles::ReadFile(cert);
   EXPECT_THAT(issued, HasSubstr("-----BEGIN CERTIFICATE-----"));
   size_t signed_images = 0;
@@ -391,6 +394,9 @@ TEST_F(SignTest, KeylessRecursiveRunUsesOneCertificate) {
     const JsonValue& layer = m.FindExact("layers")->items()[0];
     EXPECT_EQ(layer.FindExact("annotations")->FindExact("dev.bramwick.varnel/certificate")->text(),
               issued)
+        << tag;
+    EXPECT_NE(layer.FindExact("annotations")->FindExact("dev.bramwick.varnel/rfc3161timestamp"),
+              nullptr)
         << tag;
   }
   EXPECT_EQ(signed_images, 3u);
