@@ -13,7 +13,9 @@
 #include "pkg/varnel/test_util.h"
 #include "testing/loopback_trust.h"
 #include "tlog/pkg/types/kinds/kinds.h"
+#include "trust/pkg/dravin/certificate/identity.h"
 #include "trust/pkg/root/signing_config.h"
+#include "trust/pkg/root/trusted_root.h"
 
 namespace varnel {
 namespace {
@@ -165,6 +167,28 @@ Status TestServices::WriteFiles(const std::string& dir) const {
     env += std::string(name) + "=" + ShellValue(value) + "\n";
   }
   return WriteFileAtomic(env_path, env, 0644);
+}
+
+Status TestServices::VerifyKeyless(const std::string& trusted_root_path,
+                                   const verify::SignedEntity& entity,
+                                   const verify::ArtifactPolicyOption& artifact) const {
+  auto read_root = root::NewTrustedRootFromPath(trusted_root_path);
+  if (!read_root) return Fail(read_root.error());
+  auto trusted = std::make_shared<const root::TrustedRoot>(std::move(*read_root));
+  auto verifier = verify::NewVerifier(
+      trusted, {verify::WithSignedTimestamps(1), verify::WithTransparencyLog(1),
+                verify::WithSignedCertificateTimestamps(1)});
+  if (!verifier) return Fail(verifier.error());
+  auto san = certificate::NewSANMatcher(issuer_->settings().email, "");
+  if (!san) return Fail(san.error());
+  auto iss = certificate::NewIssuerMatcher(issuer_->issuer(), "");
+  if (!iss) return Fail(iss.error());
+  auto identity = certificate::NewCertificateIdentity(*san, *iss, {});
+  if (!identity) return Fail(identity.error());
+  verify::PolicyBuilder policy{artifact, {verify::WithCertificateIdentity(*identity)}};
+  auto result = verifier->Verify(entity, policy);
+  if (!result) return Fail(result.error());
+  return {};
 }
 
 }  // namespace varnel

@@ -30,6 +30,7 @@
 #include "testing/fake_pelto_log.h"
 #include "testing/openssl_tsa.h"
 #include "testing/tuf_repo.h"
+#include "trust/pkg/verify/verifier.h"
 
 namespace varnel {
 
@@ -41,6 +42,13 @@ class TestServices {
 
   // Writes the files above into `dir` (made, mode 0700, when missing).
   Status WriteFiles(const std::string& dir) const;
+
+  // The library verifier's verdict on a keyless signature made with these
+  // services: the trusted root read from `trusted_root_path` (as WriteFiles
+  // wrote it), one signed timestamp, one log entry, one SCT, and a
+  // certificate of the issuer's identity (its e-mail subject and its URL).
+  Status VerifyKeyless(const std::string& trusted_root_path, const verify::SignedEntity& entity,
+                       const verify::ArtifactPolicyOption& artifact) const;
 
   const FakeOidcIssuer& issuer() const { return *issuer_; }
   const FakeDravinCa& ca() const { return *ca_; }

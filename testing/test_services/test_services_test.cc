@@ -29,7 +29,6 @@
 #include "testing/test_pki.h"
 #include "testing/tool.h"
 #include "trust/pkg/bundle/bundle.h"
-#include "trust/pkg/dravin/certificate/identity.h"
 #include "trust/pkg/root/signing_config.h"
 #include "trust/pkg/root/trusted_root.h"
 #include "trust/pkg/sign/content.h"
@@ -198,20 +197,10 @@ TEST(TestServices, TheirFilesSignAndVerifyKeyless) {
 
   auto loaded = ::varnel::bundle::LoadJSONFromPath(tmp.Write("bundle.json", *json));
   ASSERT_TRUE(loaded) << loaded.error().message();
-  auto verifier = verify::NewVerifier(
-      trusted, {verify::WithSignedTimestamps(1), verify::WithTransparencyLog(1),
-                verify::WithSignedCertificateTimestamps(1)});
-  ASSERT_TRUE(verifier) << verifier.error().message();
-  auto san = certificate::NewSANMatcher((*services)->issuer().settings().email, "");
-  auto iss = certificate::NewIssuerMatcher((*services)->issuer().issuer(), "");
-  ASSERT_TRUE(san && iss);
-  auto identity = certificate::NewCertificateIdentity(*san, *iss, {});
-  ASSERT_TRUE(identity);
   StringReader in(artifact);
-  verify::PolicyBuilder policy{verify::WithArtifact(&in),
-                               {verify::WithCertificateIdentity(*identity)}};
-  auto result = verifier->Verify(*loaded, policy);
-  EXPECT_TRUE(result) << result.error().message();
+  Status verified =
+      (*services)->VerifyKeyless(tmp.File("trusted_root.json"), *loaded, verify::WithArtifact(&in));
+  EXPECT_TRUE(verified) << verified.error().message();
 }
 
 TEST(TestServices, UsageErrorsExitWithTwo) {

@@ -28,6 +28,10 @@ inline constexpr std::string_view kPredicateOpenVEX = "https://openvex.dev/ns";
 // The tool's own kinds: custom attestations and vulnerability scans.
 inline constexpr std::string_view customType = publicinstance::kCustomPredicateType;
 inline constexpr std::string_view kPredicateVuln = publicinstance::kVulnPredicateType;
+// What a new-format image signature's statement carries, for `sign` and
+// for `attest` on the signing-configuration road; verifiers expect it.
+inline constexpr std::string_view kPredicateImageSignature =
+    publicinstance::kImageSignaturePredicateType;
 
 // Short name to predicate-type URI.
 const std::map<std::string, std::string>& PredicateTypeMap();

@@ -7,6 +7,7 @@
 #include "cmd/varnel/cli/generate/generate.h"
 #include "cmd/varnel/cli/load/load.h"
 #include "cmd/varnel/cli/save/save.h"
+#include "cmd/varnel/cli/sign/sign.h"
 #include "cmd/varnel/cli/tree/tree.h"
 #include "cmd/varnel/errors/errors.h"
 
@@ -71,6 +72,7 @@ Bodies Unavailable() {
 Bodies Builtin() {
   Bodies b = Unavailable();
   b.LoadTrustedMaterialAndSigningConfig = signcommon::LoadTrustedMaterialAndSigningConfig;
+  b.Sign = sign::SignCmd;
   b.SignBlob = [](const Context& ctx, const options::RootOptions& ro, options::KeyOpts& ko,
                   const sign::SignBlobArgs& a) -> Status {
     if (auto sig = sign::SignBlobCmd(ctx, ro, ko, a); !sig) return Fail(sig.error());

@@ -237,7 +237,7 @@ struct Bodies {
 // Every body answering its UnavailableError.
 Bodies Unavailable();
 
-// The bodies of this build: attest, attest-blob, sign-blob, verify-blob, generate,
+// The bodies of this build: sign, sign-blob, attest, attest-blob, verify-blob, generate,
 // generate-key-pair, clean, tree, save and load, and the signing pre-flight;
 // every other body is unavailable.
 Bodies Builtin();

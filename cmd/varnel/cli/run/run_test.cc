@@ -1229,11 +1229,15 @@ TEST(UnavailableTest, MissingBodiesAnswerTheirUnavailableError) {
     EXPECT_EQ(c.st.error().message(),
               "varnel " + c.command + " is unavailable in this build of varnel");
   }
-  // Builtin keeps the bodies this build has.
+  // Builtin keeps the bodies this build has: sign is its own body, whose
+  // first check (a key and a security key) needs no network.
   const Bodies built = Builtin();
-  auto st = built.Sign(ctx, ro, ko, options::SignOptions{}, {"img"});
+  options::KeyOpts both;
+  both.KeyRef = "k";
+  both.Sk = true;
+  auto st = built.Sign(ctx, ro, both, options::SignOptions{}, {"img"});
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().As<errors::UnavailableError>());
+  EXPECT_TRUE(st.error().As<options::KeyParseError>());
 }
 
 }  // namespace
