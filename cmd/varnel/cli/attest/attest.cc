@@ -110,6 +110,21 @@ Result<std::unique_ptr<Reader>> predicateReader(const Context& ctx, const std::s
   return std::unique_ptr<Reader>(std::make_unique<FileReader>(std::move(*file)));
 }
 
+Result<std::string> StatementPayload(const Context& ctx, const std::string& predicate_path,
+                                     const std::string& type, const std::string& hex,
+                                     const std::string& subject) {
+  auto predicate = predicateReader(ctx, predicate_path);
+  if (!predicate) return Fail(Errorf("getting predicate reader: {}", predicate.error()));
+  attestation::StatementOptions so;
+  so.Predicate = predicate->get();
+  so.Type = type;
+  so.Digest = hex;
+  so.Repo = subject;
+  auto statement = attestation::GenerateStatement(so);
+  if (!statement) return Fail(statement.error());
+  return statement->MarshalJSON();
+}
+
 Status AttestCommand::Exec(const Context& parent, const std::string& image) const {
   if (options::NOf(KeyOpts.KeyRef, KeyOpts.Sk) > 1) return Fail(options::NewKeyParseError());
   if (PredicatePath.empty()) return Fail(Error::New("predicate cannot be empty"));
@@ -148,17 +163,8 @@ Status AttestCommand::Exec(const Context& parent, const std::string& image) cons
   if (!digest) return Fail(digest.error());
   const std::string hex = digest->digest->hex;
 
-  auto predicate = predicateReader(ctx, PredicatePath);
-  if (!predicate) return Fail(Errorf("getting predicate reader: {}", predicate.error()));
-
-  attestation::StatementOptions so;
-  so.Predicate = predicate->get();
-  so.Type = PredicateType;
-  so.Digest = hex;
-  so.Repo = digest->repository.String();
-  auto statement = attestation::GenerateStatement(so);
-  if (!statement) return Fail(statement.error());
-  auto payload = statement->MarshalJSON();
+  auto payload =
+      StatementPayload(ctx, PredicatePath, PredicateType, hex, digest->repository.String());
   if (!payload) return Fail(payload.error());
 
   if (KeyOpts.SigningConfig) {

@@ -58,4 +58,11 @@ struct AttestCommand {
 // comes from. An open error is returned unchanged.
 Result<std::unique_ptr<Reader>> predicateReader(const Context& ctx, const std::string& path);
 
+// The statement JSON both attest commands sign: the predicate read from
+// `predicate_path` (through predicateReader), typed as given (a short name
+// or a URI), about one subject named `subject` with the sha256 `hex`.
+Result<std::string> StatementPayload(const Context& ctx, const std::string& predicate_path,
+                                     const std::string& type, const std::string& hex,
+                                     const std::string& subject);
+
 }  // namespace varnel::attest

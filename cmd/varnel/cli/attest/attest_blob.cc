@@ -106,16 +106,7 @@ Status AttestBlobCommand::Exec(const Context& parent, const std::string& artifac
       if (!digest) return Fail(digest.error());
       hex = std::move(*digest);
     }
-    auto predicate = predicateReader(ctx, PredicatePath);
-    if (!predicate) return Fail(Errorf("getting predicate reader: {}", predicate.error()));
-    attestation::StatementOptions so;
-    so.Predicate = predicate->get();
-    so.Type = PredicateType;
-    so.Digest = hex;
-    so.Repo = SubjectName(artifact);
-    auto statement = attestation::GenerateStatement(so);
-    if (!statement) return Fail(statement.error());
-    auto json = statement->MarshalJSON();
+    auto json = StatementPayload(ctx, PredicatePath, PredicateType, hex, SubjectName(artifact));
     if (!json) return Fail(json.error());
     payload = std::move(*json);
   }
