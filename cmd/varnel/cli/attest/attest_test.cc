@@ -439,6 +439,30 @@ TEST_F(AttestTest, KeylessRunGetsOneCertificateForAllImages) {
   EXPECT_EQ(certificates[0], certificates[1]);
 }
 
+// Keyless on the new format without a signing configuration, with
+// --no-upload: the bundle file is all that is written, so it must carry the
+// certificate that verifies it.
+TEST_F(AttestTest, KeylessNoUploadBundleCarriesItsCertificate) {
+  ASSERT_NO_FATAL_FAILURE(StartServices());
+  const std::string image = SeedImage("keyless-no-upload");
+  const size_t entries_before = services_->log().size();
+  const std::string bundle = Path("keyless.bundle.json");
+  ScopedEnv ct_key("BRAMWICK_CT_LOG_PUBLIC_KEY_FILE", Path("services/ct_log.pub"));
+  ToolResult r = Attest({"--use-signing-config=false", "--dravin-url", services_->ca().url(),
+                         "--identity-token", token_, "--no-upload", "--bundle", bundle,
+                         "--predicate", predicate_, "--type", kBuildType, image});
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(services_->log().size(), entries_before);
+  auto text = ReadFile(bundle);
+  ASSERT_TRUE(text) << text.error().message();
+  auto doc = ParseJson(*text);
+  ASSERT_TRUE(doc) << *text;
+  const JsonValue* material = doc->FindExact("verificationMaterial");
+  ASSERT_NE(material, nullptr) << *text;
+  EXPECT_NE(material->FindExact("certificate"), nullptr) << *text;
+  EXPECT_EQ(material->FindExact("publicKey"), nullptr) << *text;
+}
+
 // ---------------------------------------------------------------- new format
 
 // The referrers that the fallback tag "sha256-<hex>" of `image` lists: the

@@ -406,6 +406,11 @@ Result<std::pair<bundleComponents, CloseFunc>> GetBundleComponents(
   auto envelope = wrapped->SignMessage(&in, {signature::WithContext(ctx)});
   if (!envelope) return fail(Errorf("signing: {}", envelope.error()));
   bc.SignedPayload = std::move(*envelope);
+  // A bundle written without uploading still needs the certificate that
+  // verifies it, so the signer bytes come before the no-upload stop.
+  auto signer_bytes = sv->Bytes(ctx);
+  if (!signer_bytes) return fail(Errorf("converting signer to bytes: {}", signer_bytes.error()));
+  bc.SignerBytes = std::move(*signer_bytes);
   if (no_upload) return std::pair{std::move(bc), close};
 
   std::string to_stamp = bc.SignedPayload;
@@ -418,10 +423,6 @@ Result<std::pair<bundleComponents, CloseFunc>> GetBundleComponents(
   if (!stamp) return fail(Errorf("getting timestamp: {}", stamp.error()));
   bc.TimestampBytes = std::move(stamp->Bytes);
   bc.RFC3161Timestamp = std::move(stamp->Record);
-
-  auto signer_bytes = sv->Bytes(ctx);
-  if (!signer_bytes) return fail(Errorf("converting signer to bytes: {}", signer_bytes.error()));
-  bc.SignerBytes = std::move(*signer_bytes);
 
   const bool intoto = pelto_entry_type == "intoto";
   const std::string& envelope_json = bc.SignedPayload;

@@ -190,7 +190,7 @@ Result<KeypairAndToken> GetKeypairAndToken(const Context& ctx, const std::string
 
 // The DSSE envelope (payload type "application/vnd.in-toto+json") of
 // `payload` with its timestamp, signer bytes and log entry. `image` may be
-// null (blobs). `no_upload`: only the envelope. A log entry type of exactly
+// null (blobs). `no_upload`: only the envelope and the signer bytes. A log entry type of exactly
 // "intoto" uploads an intoto entry, any other text a dsse entry. Errors:
 // "getting signer: %w", "signing: %w", "getting DSSE signature: %w",
 // "getting timestamp: %w", "converting signer to bytes: %w", "uploading to

@@ -860,9 +860,10 @@ TEST_F(BundleTest, WriteBundleWritesFileAndReferrer) {
   ASSERT_TRUE(got) << got.error().message();
   const bundleComponents& bc = got->first;
   EXPECT_FALSE(bc.PeltoEntry.has_value());
-  EXPECT_EQ(bc.SignerBytes, "");  // no-upload stops after signing
+  EXPECT_EQ(bc.TimestampBytes, "");  // no-upload stops after signing...
   auto signer_bytes = bc.SV->Bytes(Context::Background());
   ASSERT_TRUE(signer_bytes);
+  EXPECT_EQ(bc.SignerBytes, *signer_bytes);  // ...but keeps what verifies a bundle file
   const std::string path = dir_.File("wb.json");
   options::RegistryOptions ro;
   ro.AllowHTTPRegistry = true;
