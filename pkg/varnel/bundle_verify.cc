@@ -60,13 +60,6 @@ std::string AttestationPayload(const dsse::Envelope& env) {
   return envelopeJSON::Describe().Marshal(out);
 }
 
-// The DSSE envelope of a verified bundle as an attestation signature.
-Result<oci::SignaturePtr> AttestationOf(const bundle::Bundle& b) {
-  auto env = b.Envelope();
-  if (!env) return Fail(NoBundleEnvelope());
-  return oci::static_::NewSignature(AttestationPayload((*env)->RawEnvelope()), "");
-}
-
 Result<verify::ArtifactPolicyOption> ImageDigestPolicy(const registry::Digest& digest) {
   auto raw = HexDecode(digest.hex);
   if (!raw) return Fail(raw.error());
@@ -78,6 +71,12 @@ Error NoMatchingBundle(std::string text) {
 }
 
 }  // namespace
+
+Result<oci::SignaturePtr> AttestationOf(const bundle::Bundle& b) {
+  auto env = b.Envelope();
+  if (!env) return Fail(NoBundleEnvelope());
+  return oci::static_::NewSignature(AttestationPayload((*env)->RawEnvelope()), "");
+}
 
 namespace internal {
 

@@ -55,6 +55,11 @@ Result<ImageBundles> GetBundles(const Context& ctx, const registry::Reference& r
 // error. None: ErrNoMatchingAttestations "no valid bundles found in local layout".
 Result<ImageBundles> GetLocalBundles(const Context& ctx, const std::string& path);
 
+// The DSSE envelope of a (verified) bundle as an attestation signature:
+// its payload is the envelope as JSON, its signature text empty. A bundle
+// without an envelope fails with "bundle does not contain a DSSE envelope".
+Result<oci::SignaturePtr> AttestationOf(const bundle::Bundle& b);
+
 // Whether the layout at `path` holds at least one bundle of its image. A
 // layout without a blob directory holds none.
 Result<bool> hasLocalBramwickBundles(const std::string& path);

@@ -87,6 +87,8 @@ Bodies Builtin() {
   b.VerifyBlob = [](const Context& ctx, verify::VerifyBlobCmd& v, const std::string& blob) {
     return v.Exec(ctx, blob);
   };
+  b.VerifyBlobAttestation = [](const Context& ctx, const VerifyBlobAttestationCommand& v,
+                               const std::string& blob) { return v.Exec(ctx, blob); };
   b.Generate = generate::GenerateCmd;
   b.GenerateKeyPair = generate::GenerateKeyPairCmd;
   b.Clean = clean::CleanCmd;

@@ -93,13 +93,7 @@ struct VerifyAttestationCommand : VerifyFields {
   std::vector<std::string> Policies;
 };
 
-struct VerifyBlobAttestationCommand : verify::VerifyBlobFields {
-  bool CheckClaims = false;
-  std::string PredicateType;
-  std::string SignaturePath;
-  std::string Digest;
-  std::string DigestAlg;
-};
+using VerifyBlobAttestationCommand = verify::VerifyBlobAttestationCommand;
 
 struct VerifyDockerfileCommand {
   run::VerifyCommand VerifyCommand;
