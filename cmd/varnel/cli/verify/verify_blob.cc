@@ -31,6 +31,7 @@
 #include "pkg/varnel/verify.h"
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "signing/pkg/cryptoutils/public_key.h"
+#include "tlog/pkg/types/kinds/kinds.h"
 #include "trust/pkg/bundle/bundle.h"
 #include "trust/pkg/verify/verifier.h"
 
@@ -131,6 +132,8 @@ Result<Prepared> Prepare(const Context& ctx, const VerifyBlobFields& f, signatur
   co.Offline = f.Offline;
   co.IgnoreTlog = f.IgnoreTlog;
   co.UseSignedTimestamps = !ko.TSACertChainPath.empty() || f.UseSignedTimestamps;
+  // Reading a new-format bundle checks its log entries' kinds.
+  types::kinds::RegisterKinds();
   // An empty or older bundle file selects the older road.
   co.NewBundleFormat = ko.NewBundleFormat && !ko.BundlePath.empty() &&
                        bundle::LoadJSONFromPath(ko.BundlePath).has_value();

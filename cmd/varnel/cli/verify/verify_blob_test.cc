@@ -215,6 +215,7 @@ TEST_F(VerifyBlobTest, KeylessBundle) {
 
 // The argument checks, in the order users meet them.
 TEST_F(VerifyBlobTest, Messages) {
+  Services();  // for a trusted root that reads
   const std::string blob = dir_.Write("blob", "b");
   auto [pem, pub] = OpensslKey("k");
   const std::string old_bundle =
@@ -227,12 +228,13 @@ TEST_F(VerifyBlobTest, Messages) {
        "provide a key with --key or --sk, a certificate to verify against with --certificate, or "
        "a bundle with --bundle"},
       {{"verify-blob", "--key", pub, "--certificate-identity", "a", blob},
-       "--key and --certificate-identity/--certificate-identity-regexp are mutually exclusive"},
+       "exactly one of: key reference (--key) or certificate identity (--certificate-identity or "
+       "--certificate-identity-regexp), must be provided"},
       {{"verify-blob", "--bundle", old_bundle, "--certificate-oidc-issuer", "b", blob},
        "--certificate-identity or --certificate-identity-regexp is required for verification in "
        "keyless mode"},
       {{"verify-blob", "--key", pub, "--signature", "c2ln", "--insecure-ignore-tlog",
-        "--trusted-root", dir_.Write("tr.json", "{}"), "--new-bundle-format=false", blob},
+        "--trusted-root", ServiceFile("trusted_root.json"), "--new-bundle-format=false", blob},
        "--trusted-root only supported with --new-bundle-format"},
       {{"verify-blob", "--key", pub, "--signature", "c2ln", "--insecure-ignore-tlog",
         "--rfc3161-timestamp", dir_.Write("ts.json", "{}"), blob},
