@@ -8,12 +8,14 @@
 #     key file: both sides are also timed on an empty file and that time is
 #     subtracted);
 #   - peak memory of sign-blob and verify-blob is the same for 1 MiB and
-#     1 GiB (the blob is streamed);
+#     1 GiB (the blob is streamed), and verify-blob's under 32 MiB;
 #   - with the second argument (the varnel-test-services program), keyless
 #     sign-blob with a signing configuration and --bundle of 1 GiB beside
 #     `openssl dgst -sign` (reported, no limit: each run also obtains a
 #     certificate, a timestamp and a log entry from the loopback services),
-#     and its peak memory the same for 1 MiB and 1 GiB.
+#     and its peak memory the same for 1 MiB and 1 GiB; then offline
+#     verify-blob of a keyless bundle against the trusted root, per process,
+#     median at most 5 ms, and which of libcurl/gRPC that road initialises.
 # Prints one line per target with its ratio and PASS or FAIL.
 set -euo pipefail
 varnel="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
@@ -69,6 +71,9 @@ for what in sign verify; do
   fi
   # Equal within 2 MiB (allocator noise).
   verdict "$what-blob peak RSS 1 GiB - 1 MiB (KiB)" "$(( large - small ))" 2048
+  if [ "$what" = verify ]; then
+    verdict "verify-blob peak RSS at 1 GiB (KiB)" "$large" 32768
+  fi
 done
 
 if [ -n "$services" ]; then
@@ -88,4 +93,22 @@ if [ -n "$services" ]; then
   small=$(rss "${keyless[@]}" mib); large=$(rss "${keyless[@]}" gib)
   echo "keyless sign-blob peak RSS: 1 MiB ${small} KiB, 1 GiB ${large} KiB"
   verdict "keyless sign-blob peak RSS 1 GiB - 1 MiB (KiB)" "$(( large - small ))" 2048
+
+  echo "== offline verify-blob of a keyless bundle (1 KiB), per process"
+  head -c 1024 /dev/urandom > kib
+  "${keyless[@]}" kib 2>/dev/null
+  # shellcheck disable=SC1091
+  . "$work/services/services.env"
+  offline=("$varnel" verify-blob --bundle keyless.bundle
+    --trusted-root "$work/services/trusted_root.json" --certificate-identity user@example.com
+    --certificate-oidc-issuer "$VARNEL_TEST_OIDC_ISSUER" kib)
+  hyperfine -N --warmup 10 --runs 100 --export-json offline.json \
+    "${offline[*]}" "$varnel version" "openssl version"
+  verdict "offline keyless verify-blob median (ms)" \
+    "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"] * 1000)' offline.json)" 5
+  # That road asks no service: neither the HTTP client nor the RPC stack
+  # may be initialised (what the executable links at start-up is listed
+  # too, for the record).
+  loaded=$(LD_DEBUG=libs "${offline[@]}" 2>&1 >/dev/null | grep -c 'calling init: .*\(libcurl\|libgrpc\)' || true)
+  echo "libraries initialised by the offline road among libcurl/libgrpc: $loaded"
 fi

@@ -317,6 +317,61 @@ TEST_F(VerifyBlobTest, OldBundleWithAKeyInItsCertMember) {
   EXPECT_FALSE(tampered.ok);
 }
 
+// A keyless older bundle from sign-blob (certificate from the loopback CA,
+// entry in the loopback log): its certificate verifies through the chain
+// given with --certificate-chain, not through a chain of another
+// authority; another identity is refused, and so is a --certificate that is
+// not the bundle's.
+TEST_F(VerifyBlobTest, OldKeylessBundleVerifiesThroughItsChain) {
+  TestServices& s = Services();
+  ScopedEnv ct_key("BRAMWICK_CT_LOG_PUBLIC_KEY_FILE", ServiceFile("ct_log.pub"));
+  const std::string blob = dir_.Write("blob", "old keyless artifact");
+  const std::string bundle = dir_.File("old.bundle");
+  ToolResult made = Varnel({"sign-blob", "--use-signing-config=false", "--new-bundle-format=false",
+                            "--dravin-url", s.ca().url(), "--pelto-url", s.log().url(),
+                            "--identity-token", Token(), "--yes", "--bundle", bundle, blob});
+  ASSERT_TRUE(made.ok) << made.err;
+  ScopedEnv log_key("BRAMWICK_PELTO_PUBLIC_KEY", dir_.Write("log.pub", s.log().public_key_pem()));
+  const std::string chain = dir_.Write(
+      "chain.pem", s.ca().pki().intermediate().cert_pem + s.ca().pki().root().cert_pem);
+  const std::string stranger = dir_.File("stranger.crt");
+  ASSERT_TRUE(Openssl({"req", "-new", "-x509", "-newkey", "ec", "-pkeyopt",
+                       "ec_paramgen_curve:P-256", "-nodes", "-keyout", dir_.File("stranger.key"),
+                       "-subj", "/CN=stranger", "-days", "2", "-out", stranger})
+                  .ok);
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string identity;
+    std::string message;  // empty: verifies
+  } cases[] = {
+      {"its chain", {"--certificate-chain", chain}, s.issuer().settings().email, ""},
+      {"another authority", {"--certificate-chain", stranger}, s.issuer().settings().email,
+       "cert verification failed"},
+      {"another identity", {"--certificate-chain", chain}, "mallory@example.com",
+       "none of the expected identities matched"},
+      {"another certificate given",
+       {"--certificate-chain", chain, "--certificate", stranger},
+       s.issuer().settings().email,
+       "the cert passed in does not match the cert in the provided bundle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"verify-blob", "--bundle", bundle, "--insecure-ignore-sct",
+                                     "--certificate-identity", c.identity,
+                                     "--certificate-oidc-issuer", s.issuer().issuer()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(blob);
+    ToolResult r = Varnel(args);
+    EXPECT_EQ(r.ok, c.message.empty()) << r.err;
+    if (c.message.empty()) {
+      EXPECT_THAT(r.err, HasSubstr("Verified OK"));
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+  }
+}
+
 // Attestations from attest-blob, in both bundle formats: the claims are
 // checked against the file or a given digest, and another predicate type
 // fails after the signature checked out.
