@@ -109,12 +109,25 @@ struct Prepared {
   CheckOpts co;
   bool skip = false;
   std::optional<Certificate> cert;
+  std::function<void()> close;  // the verifier's; the caller runs it on every way out
 };
+
+// A signer must be named somehow, and a key excludes an expected identity.
+Status CheckSignerChoice(const VerifyBlobFields& f) {
+  const auto& ko = f.KeyOpts;
+  if (options::NOf(ko.KeyRef, f.CertRef, ko.Sk, ko.BundlePath) == 0) {
+    return Fail(Error::New(kProvideKey));
+  }
+  if (options::NOf(ko.KeyRef, f.CertVerifyOptions.CertIdentity,
+                   f.CertVerifyOptions.CertIdentityRegexp) > 1) {
+    return Fail(options::NewKeyAndIdentityParseError());
+  }
+  return {};
+}
 
 // Steps shared by both commands after their own argument checks: the
 // identity rule, the CheckOpts and the format choice, the verifier.
-Result<Prepared> Prepare(const Context& ctx, const VerifyBlobFields& f, signature::Hash hash,
-                         std::function<void()>& close) {
+Result<Prepared> Prepare(const Context& ctx, const VerifyBlobFields& f, signature::Hash hash) {
   Prepared p;
   CheckOpts& co = p.co;
   const auto& ko = f.KeyOpts;
@@ -143,13 +156,14 @@ Result<Prepared> Prepare(const Context& ctx, const VerifyBlobFields& f, signatur
   auto loaded = LoadVerifierFromKeyOrCert(ctx, ko.KeyRef, ko.Slot, f.CertRef, "", hash, ko.Sk,
                                           /*cert_only=*/true, co);
   if (!loaded) return Fail(Errorf("loading verifier from key opts: {}", loaded.error()));
-  close = loaded->Close;
   co.SigVerifier = loaded->Verifier;
   p.cert = loaded->Cert;
+  p.close = loaded->Close;
 
   if (auto st = SetTrustedMaterial(ctx, f.TrustedRootPath, f.CertChain, f.CARoots,
                                    f.CAIntermediates, ko.TSACertChainPath, p.skip, co);
       !st) {
+    if (p.close) p.close();
     return Fail(Errorf("setting trusted material: {}", st.error()));
   }
   return p;
@@ -162,9 +176,10 @@ Status CheckLegacyFlags(const VerifyBlobFields& f, const CheckOpts& co) {
   }
   const bool signed_timestamps = co.UseSignedTimestamps.load();
   if (!f.KeyOpts.RFC3161TimestampPath.empty() && !signed_timestamps) {
-    return Fail(Error::New(
-        "when specifying --rfc3161-timestamp-path, you must also specify --use-signed-timestamps or "
-        "--timestamp-certificate-chain"));
+    return Fail(
+        Error::New("when specifying --rfc3161-timestamp-path, you must also specify "
+                   "--use-signed-timestamps or "
+                   "--timestamp-certificate-chain"));
   }
   if (signed_timestamps && f.KeyOpts.RFC3161TimestampPath.empty()) {
     return Fail(Error::New(
@@ -177,8 +192,8 @@ Status CheckLegacyFlags(const VerifyBlobFields& f, const CheckOpts& co) {
 Status SetLegacy(const Context& ctx, const VerifyBlobFields& f, CheckOpts& co) {
   const bool keyless = f.KeyOpts.KeyRef.empty() && !f.KeyOpts.Sk;
   if (auto st = SetLegacyClientsAndKeys(ctx, f.IgnoreTlog, keyless && !f.IgnoreSCT, keyless,
-                                        f.KeyOpts.PeltoURL, f.KeyOpts.TSACertChainPath,
-                                        f.CertChain, f.CARoots, f.CAIntermediates, co);
+                                        f.KeyOpts.PeltoURL, f.KeyOpts.TSACertChainPath, f.CertChain,
+                                        f.CARoots, f.CAIntermediates, co);
       !st) {
     return Fail(Errorf("setting up clients and keys: {}", st.error()));
   }
@@ -189,10 +204,9 @@ Status SetLegacy(const Context& ctx, const VerifyBlobFields& f, CheckOpts& co) {
 // replaces a given one (they must be the same), and a public key in the
 // bundle is trusted only when it is the --key key. The bundle's log entry
 // joins `opts`.
-Result<std::optional<LocalSignedPayload>> ReadLegacyBundle(const VerifyBlobFields& f,
-                                                           CheckOpts& co,
-                                                           std::optional<Certificate>& cert,
-                                                           std::vector<oci::static_::Option>& opts) {
+Result<std::optional<LocalSignedPayload>> ReadLegacyBundle(
+    const VerifyBlobFields& f, CheckOpts& co, std::optional<Certificate>& cert,
+    std::vector<oci::static_::Option>& opts) {
   if (f.KeyOpts.BundlePath.empty()) return std::optional<LocalSignedPayload>();
   auto read = FetchLocalSignedPayloadFromPath(f.KeyOpts.BundlePath);
   if (!read) return Fail(read.error());
@@ -255,7 +269,8 @@ Status LegacyOptions(const Context& ctx, const VerifyBlobFields& f, CheckOpts& c
   if (!f.CertChain.empty()) {
     auto chain = loadCertChainFromFileOrURL(ctx, f.CertChain);
     if (!chain) return Fail(chain.error());
-    if (chain->empty()) return Fail(Error::New("expected certificate chain in --certificate-chain"));
+    if (chain->empty())
+      return Fail(Error::New("expected certificate chain in --certificate-chain"));
     co.RootCerts.AddCert(chain->back());
     auto pem = MarshalCertificatesToPEM(*chain);
     if (!pem) return Fail(pem.error());
@@ -282,8 +297,8 @@ Status PredicateCheck(const Context& ctx, const std::string& predicate_type,
   auto input = policy::AttestationToPayloadJSON(ctx, predicate_type, sig);
   if (!input) return Fail(Errorf("converting to consumable policy validation: {}", input.error()));
   if (input->JSON.empty()) {
-    return Fail(Errorf("invalid predicate type, expected {} got {}", predicate_type,
-                       input->PredicateType));
+    return Fail(
+        Errorf("invalid predicate type, expected {} got {}", predicate_type, input->PredicateType));
   }
   return {};
 }
@@ -344,24 +359,16 @@ Result<std::string> base64signature(const Context& ctx, const std::string& sig_r
 Status VerifyBlobCmd::Exec(const Context& ctx, const std::string& blob_ref) {
   if (HashAlgorithm == signature::Hash::kNone) HashAlgorithm = signature::Hash::kSHA256;
   const auto& ko = KeyOpts;
-  if (options::NOf(ko.KeyRef, CertRef, ko.Sk, ko.BundlePath) == 0) {
-    return Fail(Error::New(kProvideKey));
-  }
-  if (options::NOf(ko.KeyRef, CertVerifyOptions.CertIdentity,
-                   CertVerifyOptions.CertIdentityRegexp) > 1) {
-    return Fail(options::NewKeyAndIdentityParseError());
-  }
+  if (auto st = CheckSignerChoice(*this); !st) return st;
   if (options::NOf(ko.KeyRef, ko.Sk, CertRef) > 1) return Fail(options::NewPubKeyParseError());
 
-  std::function<void()> close;
-  CloseOnExit closer_guard([&close] {
-    if (close) close();
-  });
-  auto prepared = Prepare(ctx, *this, HashAlgorithm, close);
+  auto prepared = Prepare(ctx, *this, HashAlgorithm);
   if (!prepared) return Fail(prepared.error());
+  CloseOnExit closer(prepared->close);
   CheckOpts& co = prepared->co;
   std::optional<Certificate> cert = std::move(prepared->cert);
-  if (auto st = CheckBramwickBundleUnsupportedOptions(BundleCheckFields(), prepared->skip, co); !st) return st;
+  if (auto st = CheckBramwickBundleUnsupportedOptions(BundleCheckFields(), prepared->skip, co); !st)
+    return st;
 
   if (co.NewBundleFormat) {
     auto b = bundle::LoadJSONFromPath(ko.BundlePath);
@@ -424,21 +431,12 @@ Status VerifyBlobAttestationCommand::Exec(const Context& ctx, const std::string&
   }
   const signature::Hash hash =
       HashAlgorithm == signature::Hash::kNone ? signature::Hash::kSHA256 : HashAlgorithm;
-  if (options::NOf(ko.KeyRef, CertRef, ko.Sk, ko.BundlePath) == 0) {
-    return Fail(Error::New(kProvideKey));
-  }
-  if (options::NOf(ko.KeyRef, CertVerifyOptions.CertIdentity,
-                   CertVerifyOptions.CertIdentityRegexp) > 1) {
-    return Fail(options::NewKeyAndIdentityParseError());
-  }
+  if (auto st = CheckSignerChoice(*this); !st) return st;
   if (options::NOf(ko.KeyRef, ko.Sk) > 1) return Fail(options::NewKeyParseError());
 
-  std::function<void()> close;
-  CloseOnExit closer_guard([&close] {
-    if (close) close();
-  });
-  auto prepared = Prepare(ctx, *this, hash, close);
+  auto prepared = Prepare(ctx, *this, hash);
   if (!prepared) return Fail(prepared.error());
+  CloseOnExit closer(prepared->close);
   CheckOpts& co = prepared->co;
   std::optional<Certificate> cert = std::move(prepared->cert);
 
@@ -476,7 +474,8 @@ Status VerifyBlobAttestationCommand::Exec(const Context& ctx, const std::string&
     co.ClaimVerifier = IntotoSubjectClaimVerifier;
   }
 
-  if (auto st = CheckBramwickBundleUnsupportedOptions(BundleCheckFields(), prepared->skip, co); !st) return st;
+  if (auto st = CheckBramwickBundleUnsupportedOptions(BundleCheckFields(), prepared->skip, co); !st)
+    return st;
 
   if (co.NewBundleFormat) {
     auto b = bundle::LoadJSONFromPath(ko.BundlePath);

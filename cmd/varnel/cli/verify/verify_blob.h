@@ -22,9 +22,9 @@
 
 #include "cmd/varnel/cli/options/signing.h"
 #include "cmd/varnel/cli/options/verify.h"
+#include "cmd/varnel/cli/verify/verify_setup.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
-#include "cmd/varnel/cli/verify/verify_setup.h"
 #include "signing/pkg/signature/hash.h"
 
 namespace varnel::verify {
@@ -66,10 +66,10 @@ struct VerifyBlobCmd : VerifyBlobFields {
 };
 
 struct VerifyBlobAttestationCommand : VerifyBlobFields {
-  bool CheckClaims = false;    // the statement's subject must be the file or digest
-  std::string PredicateType;   // expected predicate type
-  std::string SignaturePath;   // the DSSE envelope file
-  std::string Digest;          // hex, used when no file is given
+  bool CheckClaims = false;   // the statement's subject must be the file or digest
+  std::string PredicateType;  // expected predicate type
+  std::string SignaturePath;  // the DSSE envelope file
+  std::string Digest;         // hex, used when no file is given
   std::string DigestAlg;
 
   // `path` may be empty (then Digest and DigestAlg name the subject).

@@ -43,9 +43,9 @@ class VerifyBlobTest : public ::testing::Test {
   std::pair<std::string, std::string> OpensslKey(const std::string& name) {
     const std::string pem = dir_.File(name + ".pem");
     const std::string pub = dir_.File(name + ".pub");
-    EXPECT_TRUE(Openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
-                         "-out", pem})
-                    .ok);
+    EXPECT_TRUE(
+        Openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", pem})
+            .ok);
     EXPECT_TRUE(Openssl({"pkey", "-in", pem, "-pubout", "-out", pub}).ok);
     return {pem, pub};
   }
@@ -121,9 +121,9 @@ TEST_F(VerifyBlobTest, OpensslSignatureWithKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ToolResult r = Varnel({"verify-blob", "--key", c.key, "--signature", c.sig,
-                           "--insecure-ignore-tlog", c.blob},
-                          c.in);
+    ToolResult r = Varnel(
+        {"verify-blob", "--key", c.key, "--signature", c.sig, "--insecure-ignore-tlog", c.blob},
+        c.in);
     EXPECT_EQ(r.ok, c.ok) << r.err;
     if (c.ok) {
       EXPECT_THAT(r.err, HasSubstr("Verified OK\n"));
@@ -206,9 +206,9 @@ TEST_F(VerifyBlobTest, KeylessBundle) {
     EXPECT_EQ(r.err.find("Verified OK") != std::string::npos, c.ok) << r.err;
   }
   // Neither a file nor a digest: the file's error.
-  ToolResult missing = Varnel({"verify-blob", "--bundle", bundle, "--trusted-root",
-                               ServiceFile("trusted_root.json"), Identity()[0], Identity()[1],
-                               Identity()[2], Identity()[3], dir_.File("absent")});
+  ToolResult missing =
+      Varnel({"verify-blob", "--bundle", bundle, "--trusted-root", ServiceFile("trusted_root.json"),
+              Identity()[0], Identity()[1], Identity()[2], Identity()[3], dir_.File("absent")});
   EXPECT_FALSE(missing.ok);
   EXPECT_THAT(missing.err, HasSubstr(dir_.File("absent")));
 }
@@ -218,8 +218,7 @@ TEST_F(VerifyBlobTest, Messages) {
   Services();  // for a trusted root that reads
   const std::string blob = dir_.Write("blob", "b");
   auto [pem, pub] = OpensslKey("k");
-  const std::string old_bundle =
-      dir_.Write("old.bundle", R"({"base64Signature":"","cert":""})");
+  const std::string old_bundle = dir_.Write("old.bundle", R"({"base64Signature":"","cert":""})");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -244,8 +243,7 @@ TEST_F(VerifyBlobTest, Messages) {
         "--use-signed-timestamps", blob},
        "when specifying --use-signed-timestamps or --timestamp-certificate-chain, you must also "
        "specify --rfc3161-timestamp-path"},
-      {{"verify-blob", "--key", pub, "--insecure-ignore-tlog", blob},
-       "missing flag '--signature'"},
+      {{"verify-blob", "--key", pub, "--insecure-ignore-tlog", blob}, "missing flag '--signature'"},
       {{"verify-blob-attestation", "--key", pub, blob},
        "please specify path to the DSSE envelope signature via --signature or --bundle"},
       {{"verify-blob-attestation", "--certificate-identity", "a", "--signature", blob, blob},
@@ -273,9 +271,9 @@ TEST_F(VerifyBlobTest, OldBundleWithAKeyInItsCertMember) {
   auto [other_pem, other_pub] = OpensslKey("other");
   const std::string blob = dir_.Write("blob", "payload an attacker signed");
   const std::string bundle = dir_.File("old.bundle");
-  ToolResult signed_ = Varnel({"sign-blob", "--key", key, "--use-signing-config=false",
-                               "--new-bundle-format=false", "--pelto-url",
-                               Services().log().url(), "--yes", "--bundle", bundle, blob});
+  ToolResult signed_ =
+      Varnel({"sign-blob", "--key", key, "--use-signing-config=false", "--new-bundle-format=false",
+              "--pelto-url", Services().log().url(), "--yes", "--bundle", bundle, blob});
   ASSERT_TRUE(signed_.ok) << signed_.err;
   auto doc = ParseJson(*ReadFile(bundle));
   ASSERT_TRUE(doc);
@@ -290,22 +288,23 @@ TEST_F(VerifyBlobTest, OldBundleWithAKeyInItsCertMember) {
   ScopedEnv log_key("BRAMWICK_PELTO_PUBLIC_KEY",
                     dir_.Write("log.pub", Services().log().public_key_pem()));
   ScopedEnv ct_key("BRAMWICK_CT_LOG_PUBLIC_KEY_FILE", ServiceFile("ct_log.pub"));
-  ScopedEnv roots("BRAMWICK_ROOT_FILE", dir_.Write("roots.pem", Services().ca().pki().root().cert_pem));
+  ScopedEnv roots("BRAMWICK_ROOT_FILE",
+                  dir_.Write("roots.pem", Services().ca().pki().root().cert_pem));
 
-  ToolResult keyless = Varnel({"verify-blob", "--bundle", with_key, "--certificate-identity",
-                               "release@example.com", "--certificate-oidc-issuer",
-                               "https://issuer.example.com", "--new-bundle-format=false",
-                               "--offline", blob});
+  ToolResult keyless =
+      Varnel({"verify-blob", "--bundle", with_key, "--certificate-identity", "release@example.com",
+              "--certificate-oidc-issuer", "https://issuer.example.com",
+              "--new-bundle-format=false", "--offline", blob});
   EXPECT_FALSE(keyless.ok);
   EXPECT_THAT(keyless.err, HasSubstr("not trusted by itself"));
 
-  ToolResult with_that_key = Varnel({"verify-blob", "--bundle", with_key, "--key", pub,
-                                     "--offline", blob});
+  ToolResult with_that_key =
+      Varnel({"verify-blob", "--bundle", with_key, "--key", pub, "--offline", blob});
   EXPECT_TRUE(with_that_key.ok) << with_that_key.err;
   EXPECT_THAT(with_that_key.err, HasSubstr("Verified OK"));
 
-  ToolResult another_key = Varnel({"verify-blob", "--bundle", with_key, "--key", other_pub,
-                                   "--offline", blob});
+  ToolResult another_key =
+      Varnel({"verify-blob", "--bundle", with_key, "--key", other_pub, "--offline", blob});
   EXPECT_FALSE(another_key.ok);
   EXPECT_THAT(another_key.err, HasSubstr("the public key in the bundle is not the key given"));
 
@@ -332,8 +331,8 @@ TEST_F(VerifyBlobTest, OldKeylessBundleVerifiesThroughItsChain) {
                             "--identity-token", Token(), "--yes", "--bundle", bundle, blob});
   ASSERT_TRUE(made.ok) << made.err;
   ScopedEnv log_key("BRAMWICK_PELTO_PUBLIC_KEY", dir_.Write("log.pub", s.log().public_key_pem()));
-  const std::string chain = dir_.Write(
-      "chain.pem", s.ca().pki().intermediate().cert_pem + s.ca().pki().root().cert_pem);
+  const std::string chain =
+      dir_.Write("chain.pem", s.ca().pki().intermediate().cert_pem + s.ca().pki().root().cert_pem);
   const std::string stranger = dir_.File("stranger.crt");
   ASSERT_TRUE(Openssl({"req", "-new", "-x509", "-newkey", "ec", "-pkeyopt",
                        "ec_paramgen_curve:P-256", "-nodes", "-keyout", dir_.File("stranger.key"),
@@ -346,9 +345,13 @@ TEST_F(VerifyBlobTest, OldKeylessBundleVerifiesThroughItsChain) {
     std::string message;  // empty: verifies
   } cases[] = {
       {"its chain", {"--certificate-chain", chain}, s.issuer().settings().email, ""},
-      {"another authority", {"--certificate-chain", stranger}, s.issuer().settings().email,
+      {"another authority",
+       {"--certificate-chain", stranger},
+       s.issuer().settings().email,
        "cert verification failed"},
-      {"another identity", {"--certificate-chain", chain}, "mallory@example.com",
+      {"another identity",
+       {"--certificate-chain", chain},
+       "mallory@example.com",
        "none of the expected identities matched"},
       {"another certificate given",
        {"--certificate-chain", chain, "--certificate", stranger},
@@ -357,9 +360,14 @@ TEST_F(VerifyBlobTest, OldKeylessBundleVerifiesThroughItsChain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> args = {"verify-blob", "--bundle", bundle, "--insecure-ignore-sct",
-                                     "--certificate-identity", c.identity,
-                                     "--certificate-oidc-issuer", s.issuer().issuer()};
+    std::vector<std::string> args = {"verify-blob",
+                                     "--bundle",
+                                     bundle,
+                                     "--insecure-ignore-sct",
+                                     "--certificate-identity",
+                                     c.identity,
+                                     "--certificate-oidc-issuer",
+                                     s.issuer().issuer()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back(blob);
     ToolResult r = Varnel(args);
@@ -397,29 +405,39 @@ TEST_F(VerifyBlobTest, AttestationClaims) {
       {"envelope, file", {"--signature", envelope, "--type", "custom", blob}, true, ""},
       {"envelope, digest",
        {"--signature", envelope, "--type", "custom", "--digest", hex, "--digestAlg", "sha256"},
-       true, ""},
+       true,
+       ""},
       {"envelope, other digest",
        {"--signature", envelope, "--type", "custom", "--digest", other_hex, "--digestAlg",
         "sha256"},
-       false, ""},
+       false,
+       ""},
       {"envelope, other file",
-       {"--signature", envelope, "--type", "custom", dir_.Write("other", "other")}, false, ""},
+       {"--signature", envelope, "--type", "custom", dir_.Write("other", "other")},
+       false,
+       ""},
       {"envelope, bad digest",
        {"--signature", envelope, "--type", "custom", "--digest", "zz", "--digestAlg", "sha256"},
-       false, "unable to decode provided digest"},
+       false,
+       "unable to decode provided digest"},
       {"envelope, other type",
        {"--signature", envelope, "--type", "slsaprovenance", blob},
-       false, "invalid predicate type, expected slsaprovenance got"},
+       false,
+       "invalid predicate type, expected slsaprovenance got"},
       {"envelope, file beats digest",
-       {"--signature", envelope, "--type", "custom", "--digest", other_hex, "--digestAlg",
-        "sha256", blob},
-       true, "Ignoring provided digest and digestAlg in favor of provided blob"},
+       {"--signature", envelope, "--type", "custom", "--digest", other_hex, "--digestAlg", "sha256",
+        blob},
+       true,
+       "Ignoring provided digest and digestAlg in favor of provided blob"},
       {"bundle, file", {"--bundle", bundle, "--type", "custom", blob}, true, ""},
       {"bundle, digest",
-       {"--bundle", bundle, "--type", "custom", "--digest", hex, "--digestAlg", "sha256"}, true,
+       {"--bundle", bundle, "--type", "custom", "--digest", hex, "--digestAlg", "sha256"},
+       true,
        ""},
       {"bundle, other file",
-       {"--bundle", bundle, "--type", "custom", dir_.Write("other2", "other")}, false, ""},
+       {"--bundle", bundle, "--type", "custom", dir_.Write("other2", "other")},
+       false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
