@@ -123,12 +123,13 @@ TEST_F(VarnelTest, UnavailableRoadsFailBeforeWritingAnything) {
        "$VARNEL sign-blob --key varnel.key --output-signature out.sig blob",
        "Error: error getting signing config from TUF: "},
       // Every other road of sign-blob exists now (its own tests cover them).
-      {"verify-blob --key varnel.pub --signature x blob",
-       "Error: transparency-log verification (use --insecure-ignore-tlog) is unavailable in this build "
-       "of varnel\n"},
+      // verify-blob with the log: no log key to be had, and no service asked.
+      {"BRAMWICK_PELTO_PUBLIC_KEY=$PWD/missing.pub "
+       "$VARNEL verify-blob --key varnel.pub --signature x blob",
+       "Error: setting up clients and keys: getting pelto public keys: "},
   };
   for (const auto& c : cases) {
-    auto o = Sh(c.args.starts_with("TUF_") ? c.args : "$VARNEL " + c.args);
+    auto o = Sh(c.args.find("$VARNEL") != std::string::npos ? c.args : "$VARNEL " + c.args);
     EXPECT_EQ(o.status, 1) << c.args;
     EXPECT_EQ(o.out, "") << c.args;
     EXPECT_THAT(o.err, HasSubstr(c.message)) << c.args;

@@ -216,6 +216,9 @@ TEST_F(VerifyBlobTest, KeylessBundle) {
 // The argument checks, in the order users meet them.
 TEST_F(VerifyBlobTest, Messages) {
   Services();  // for a trusted root that reads
+  // A per-item trust variable keeps every case off the TUF repository: no
+  // case may reach for the public instance.
+  ScopedEnv no_tuf("BRAMWICK_TSA_CERTIFICATE_FILE", dir_.File("unused-tsa.pem"));
   const std::string blob = dir_.Write("blob", "b");
   auto [pem, pub] = OpensslKey("k");
   const std::string old_bundle = dir_.Write("old.bundle", R"({"base64Signature":"","cert":""})");
