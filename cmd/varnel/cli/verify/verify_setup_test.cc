@@ -227,10 +227,27 @@ class VerifySetupTest : public ::testing::Test {
 
   Context Captured() { return ui::WithEnv(Context::Background(), ui::Env{&stderr_, nullptr}); }
 
+  // The test services, with their files (trusted_root.json among them) in
+  // services/.
+  void StartServices() {
+    auto services = TestServices::Start();
+    ASSERT_TRUE(services) << services.error().message();
+    services_ = std::move(*services);
+    ASSERT_TRUE(services_->WriteFiles(dir_.File("services")));
+  }
+
+  static void ExpectNoPerItemTrust(const CheckOpts& co) {
+    EXPECT_EQ(co.PeltoPubKeys, nullptr);
+    EXPECT_EQ(co.CTLogPubKeys, nullptr);
+    EXPECT_TRUE(co.TSACertificate.empty());
+    EXPECT_TRUE(co.RootCerts.empty());
+  }
+
   TempDir dir_;
   OpensslPki pki_{dir_};
   std::ostringstream stderr_;
   int closed_fd_ = -1;
+  std::unique_ptr<TestServices> services_;
   ScopedEnv tuf_root_{"TUF_ROOT", dir_.File("tuf")};
   ScopedEnv no_cache_{"BRAMWICK_NO_CACHE", std::nullopt};
   ScopedEnv pelto_{"BRAMWICK_PELTO_PUBLIC_KEY", std::nullopt};
@@ -242,9 +259,7 @@ class VerifySetupTest : public ::testing::Test {
 };
 
 TEST_F(VerifySetupTest, TrustedRootFileIsLoaded) {
-  auto services = TestServices::Start();
-  ASSERT_TRUE(services) << services.error().message();
-  ASSERT_TRUE((*services)->WriteFiles(dir_.File("services")));
+  ASSERT_NO_FATAL_FAILURE(StartServices());
   CheckOpts co;
   // A trusted root wins over everything else, the skip flag included.
   ASSERT_TRUE(SetTrustedMaterial(Captured(), dir_.File("services/trusted_root.json"),
@@ -264,9 +279,7 @@ TEST_F(VerifySetupTest, TrustedRootFileIsLoaded) {
 TEST_F(VerifySetupTest, TrustedRootFromTufUnlessPerItemTrustIsAsked) {
   TufTestRepo repo;
   ASSERT_TRUE(repo.Start());
-  auto services = TestServices::Start();
-  ASSERT_TRUE(services) << services.error().message();
-  ASSERT_TRUE((*services)->WriteFiles(dir_.File("services")));
+  ASSERT_NO_FATAL_FAILURE(StartServices());
   repo.AddTarget("trusted_root.json", testfiles::ReadFile(dir_.File("services/trusted_root.json")));
   repo.Publish();
   testfiles::WriteFile(dir_.File("tuf-root.json"), repo.initial_root());
@@ -354,16 +367,11 @@ TEST_F(VerifySetupTest, LegacyTrustFromTheEnvironmentsFiles) {
   ASSERT_TRUE(SetLegacyClientsAndKeys(Captured(), true, false, false, "http://127.0.0.1:1", "",
                                       "", "", "", off));
   EXPECT_EQ(off.PeltoClient, nullptr);
-  EXPECT_EQ(off.PeltoPubKeys, nullptr);
-  EXPECT_EQ(off.CTLogPubKeys, nullptr);
-  EXPECT_TRUE(off.TSACertificate.empty());
-  EXPECT_TRUE(off.RootCerts.empty());
+  ExpectNoPerItemTrust(off);
 
   // The new bundle format needs no log client; loaded trust material needs
   // no per-item trust.
-  auto services = TestServices::Start();
-  ASSERT_TRUE(services) << services.error().message();
-  ASSERT_TRUE((*services)->WriteFiles(dir_.File("services")));
+  ASSERT_NO_FATAL_FAILURE(StartServices());
   CheckOpts with_root;
   ASSERT_TRUE(SetTrustedMaterial(Captured(), dir_.File("services/trusted_root.json"), "", "", "",
                                  "", false, with_root));
@@ -371,10 +379,7 @@ TEST_F(VerifySetupTest, LegacyTrustFromTheEnvironmentsFiles) {
   ASSERT_TRUE(SetLegacyClientsAndKeys(Captured(), false, true, true, "http://127.0.0.1:1", "",
                                       "", "", "", with_root));
   EXPECT_NE(with_root.PeltoClient, nullptr);
-  EXPECT_EQ(with_root.PeltoPubKeys, nullptr);
-  EXPECT_EQ(with_root.CTLogPubKeys, nullptr);
-  EXPECT_TRUE(with_root.TSACertificate.empty());
-  EXPECT_TRUE(with_root.RootCerts.empty());
+  ExpectNoPerItemTrust(with_root);
   with_root.PeltoClient = nullptr;
   with_root.NewBundleFormat = true;
   ASSERT_TRUE(SetLegacyClientsAndKeys(Captured(), false, true, true, "http://127.0.0.1:1", "",
