@@ -387,6 +387,34 @@ TEST_F(VerifySetupTest, LegacyTrustFromTheEnvironmentsFiles) {
   EXPECT_EQ(with_root.PeltoClient, nullptr);
 }
 
+TEST_F(VerifySetupTest, LegacyTrustFailuresSayWhichPartFailed) {
+  const std::string missing = pki_.path("missing.pem");
+  const struct {
+    std::string name, variable, pelto_url;
+    bool ignore_tlog, verify_sct, signed_timestamps;
+    std::string want;
+  } cases[] = {
+      {"log URL", "", "://no scheme", false, false, false, "creating pelto client: "},
+      {"TSA chain", "BRAMWICK_TSA_CERTIFICATE_FILE", "", true, false, true,
+       "loading TSA certificates: "},
+      {"log keys", "BRAMWICK_PELTO_PUBLIC_KEY", "", false, false, false,
+       "getting pelto public keys: "},
+      {"CT log keys", "BRAMWICK_CT_LOG_PUBLIC_KEY_FILE", "", true, true, false,
+       "getting ctlog public keys: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScopedEnv> env;
+    if (!c.variable.empty()) env.emplace(c.variable, missing);
+    CheckOpts co;
+    co.UseSignedTimestamps = c.signed_timestamps;
+    const Status st = SetLegacyClientsAndKeys(Captured(), c.ignore_tlog, c.verify_sct, false,
+                                              c.pelto_url, "", "", "", "", co);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().message().starts_with(c.want)) << st.error().message();
+  }
+}
+
 TEST_F(VerifySetupTest, KeylessPoolsFromChainRootsOrBuiltIn) {
   const std::string chain = pki_.path("inter-root.pem");
   testfiles::WriteFile(chain, pki_.pem("inter.pem") + pki_.pem("root.pem"));
