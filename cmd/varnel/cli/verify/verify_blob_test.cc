@@ -454,6 +454,36 @@ TEST_F(VerifyBlobTest, AttestationClaims) {
   }
 }
 
+// A keyless attestation bundle from attest-blob with the services verifies
+// against the trusted root for its subject and identity only.
+TEST_F(VerifyBlobTest, KeylessAttestationBundle) {
+  Services();
+  const std::string blob = dir_.Write("artifact", "attested keyless");
+  const std::string predicate = dir_.Write("predicate.json", R"({"builder":"ci"})");
+  const std::string bundle = dir_.File("att.bundle");
+  ToolResult made = Varnel({"attest-blob", "--signing-config", ServiceFile("signing_config.json"),
+                            "--trusted-root", ServiceFile("trusted_root.json"), "--identity-token",
+                            Token(), "--yes", "--predicate", predicate, "--type", "custom",
+                            "--bundle", bundle, blob});
+  ASSERT_TRUE(made.ok) << made.err;
+  auto verify = [&](const std::string& identity, const std::string& artifact) {
+    return Varnel({"verify-blob-attestation", "--bundle", bundle, "--trusted-root",
+                   ServiceFile("trusted_root.json"), "--certificate-identity", identity,
+                   "--certificate-oidc-issuer", Services().issuer().issuer(), "--type", "custom",
+                   artifact});
+  };
+  ToolResult ok = verify(Services().issuer().settings().email, blob);
+  EXPECT_TRUE(ok.ok) << ok.err;
+  EXPECT_THAT(ok.err, HasSubstr("Verified OK"));
+  ToolResult other_blob =
+      verify(Services().issuer().settings().email, dir_.Write("other", "other"));
+  EXPECT_FALSE(other_blob.ok);
+  EXPECT_THAT(other_blob.err, HasSubstr("artifact digest does not match"));
+  ToolResult other_identity = verify("mallory@example.com", blob);
+  EXPECT_FALSE(other_identity.ok);
+  EXPECT_THAT(other_identity.err, Not(HasSubstr("Verified OK")));
+}
+
 // payloadDigest and base64signature as the bundle-creation command uses
 // them.
 TEST(PayloadHelpersTest, DigestAndSignatureText) {
