@@ -69,24 +69,6 @@ bool NamesNoFile(const std::string& ref) {
   return errno == ENOENT || errno == ENAMETOOLONG;
 }
 
-// A certificate file's first certificate; the file may hold base64 of
-// the PEM instead of the PEM.
-Result<Certificate> loadCertFromPEM(std::string_view text) {
-  std::string bytes(text);
-  if (auto decoded = Base64DecodeLenient(text)) bytes = std::move(*decoded);
-  auto certs = UnmarshalCertificatesFromPEM(bytes);
-  if (!certs) return Fail(certs.error());
-  if (certs->empty()) return Fail(Error::New("no certs found in pem file"));
-  return std::move(certs->front());
-}
-
-Result<std::vector<Certificate>> loadCertChainFromFileOrURL(const Context& ctx,
-                                                            const std::string& path) {
-  auto text = LoadFileOrURL(ctx, path);
-  if (!text) return Fail(text.error());
-  return UnmarshalCertificatesFromPEM(*text);
-}
-
 // The blob as a stream: standard input for "-", a file read as it goes, and
 // a URL or env:// value loaded whole.
 Result<std::unique_ptr<Reader>> OpenBlob(const Context& ctx, const std::string& blob_ref) {

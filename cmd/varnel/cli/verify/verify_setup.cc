@@ -66,6 +66,8 @@ Status vetAll(std::initializer_list<FlagRef> refs) {
   return {};
 }
 
+}  // namespace
+
 // The first certificate of PEM text, or of the PEM that the whole text
 // holds in standard base64 (line ends allowed, as `base64` writes them).
 Result<Certificate> loadCertFromPEM(std::string_view pem) {
@@ -92,6 +94,8 @@ Result<std::vector<Certificate>> loadCertChainFromFileOrURL(const Context& ctx,
   if (!content) return Fail(content.error());
   return UnmarshalCertificatesFromPEM(*content);
 }
+
+namespace {
 
 // A chain file must name at least its root: an empty one would leave the
 // chain check without anything to trust.

@@ -107,6 +107,17 @@ void PrintVerificationHeader(const Context& ctx, const std::string& image_name,
 Status PrintVerification(const Context& ctx, const std::vector<oci::SignaturePtr>& verified,
                          std::string_view output);
 
+// The certificate readers behind LoadVerifierFromKeyOrCert, for the blob
+// commands' older bundles and chain files. loadCertFromPEM: the first
+// certificate of PEM text, or of the PEM the whole text holds in standard
+// base64; none is "no certs found in pem file". loadCertFromFileOrURL: the
+// same of a file, URL or env:// value. loadCertChainFromFileOrURL: every
+// certificate of such a source (possibly none), without the base64 step.
+Result<Certificate> loadCertFromPEM(std::string_view pem);
+Result<Certificate> loadCertFromFileOrURL(const Context& ctx, const std::string& path);
+Result<std::vector<Certificate>> loadCertChainFromFileOrURL(const Context& ctx,
+                                                            const std::string& path);
+
 // Refuses a plain http:// address whose host is not loopback: trust roots
 // and keys are not taken from a peer nobody authenticated. Anything else
 // (files, https, loopback http, other schemes) is left to its loader.
