@@ -9,6 +9,7 @@
 #include "cmd/varnel/cli/save/save.h"
 #include "cmd/varnel/cli/sign/sign.h"
 #include "cmd/varnel/cli/tree/tree.h"
+#include "cmd/varnel/cli/trustedroot/trustedroot.h"
 #include "cmd/varnel/errors/errors.h"
 
 namespace varnel::run {
@@ -97,6 +98,7 @@ Bodies Builtin() {
   };
   b.Save = save::SaveCmd;
   b.Load = load::LoadCmd;
+  b.TrustedRootCreate = trustedroot::Exec;
   return b;
 }
 

@@ -238,7 +238,7 @@ struct Bodies {
 Bodies Unavailable();
 
 // The bodies of this build: sign, sign-blob, attest, attest-blob, verify-blob, generate,
-// generate-key-pair, clean, tree, save and load, and the signing pre-flight;
+// generate-key-pair, clean, tree, save, load and trusted-root create, and the signing pre-flight;
 // every other body is unavailable.
 Bodies Builtin();
 
