@@ -191,8 +191,8 @@ struct Bodies {
 // Every body answering its UnavailableError.
 Bodies Unavailable();
 
-// The bodies of this build: sign, sign-blob, attest, attest-blob, verify-blob, generate,
-// generate-key-pair, clean, tree, save and load, and the signing pre-flight;
+// The bodies of this build: sign, sign-blob, attest, attest-blob, verify, verify-attestation,
+// verify-blob, generate, generate-key-pair, clean, tree, save and load, and the signing pre-flight;
 // every other body is unavailable.
 Bodies Builtin();
 

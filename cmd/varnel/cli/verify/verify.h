@@ -23,9 +23,11 @@
 
 #include "cmd/varnel/cli/options/registry.h"
 #include "cmd/varnel/cli/options/verify.h"
+#include "cmd/varnel/cli/verify/verify_setup.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/registry/registry.h"
+#include "pkg/oci/signature.h"
 #include "pkg/signature/annotations.h"
 #include "signing/pkg/signature/hash.h"
 
@@ -65,6 +67,9 @@ struct VerifyFields {
   bool UseSignedTimestamps = false;
   bool IgnoreTlog = false;
   int MaxWorkers = 0;
+
+  // The fields the new bundle format refuses, with their values.
+  RecordFields BundleCheckFields() const;
 };
 
 // The record of `verify`; `dockerfile verify` and `manifest verify` embed
@@ -89,5 +94,15 @@ struct VerifyAttestationCommand : VerifyFields {
 
   Status Exec(const Context& ctx, const std::vector<std::string>& images) const;
 };
+
+// The new-format results of `verify` shown as the older format shows
+// signatures: each verified DSSE envelope of an in-toto statement becomes a
+// simple-signing document naming `name` and the first subject's digest (its
+// sha256 entry when it has one, else the entry of the smallest algorithm
+// name), with the predicate type as "type" and the predicate's members as
+// "optional"; its signature text is empty. Input order is kept; the first
+// signature that is not such an envelope fails the whole list.
+Result<std::vector<oci::SignaturePtr>> transformOutput(
+    const std::vector<oci::SignaturePtr>& verified, const std::string& name);
 
 }  // namespace varnel::verify
