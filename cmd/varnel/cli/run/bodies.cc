@@ -85,6 +85,11 @@ Bodies Builtin() {
   b.AttestBlob = [](const Context& ctx, const AttestBlobCommand& cmd, const std::string& blob) {
     return cmd.Exec(ctx, blob);
   };
+  b.Verify = [](const Context& ctx, const VerifyCommand& v, const Args& images) {
+    return v.Exec(ctx, images);
+  };
+  b.VerifyAttestation = [](const Context& ctx, const VerifyAttestationCommand& v,
+                           const Args& images) { return v.Exec(ctx, images); };
   b.VerifyBlob = [](const Context& ctx, verify::VerifyBlobCmd& v, const std::string& blob) {
     return v.Exec(ctx, blob);
   };
