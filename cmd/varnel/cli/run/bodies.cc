@@ -93,6 +93,11 @@ Bodies Builtin() {
   b.VerifyBlob = [](const Context& ctx, verify::VerifyBlobCmd& v, const std::string& blob) {
     return v.Exec(ctx, blob);
   };
+  b.VerifyDockerfile = [](const Context& ctx, const VerifyDockerfileCommand& d,
+                          const Args& paths) { return d.Exec(ctx, paths); };
+  b.VerifyManifest = [](const Context& ctx, const VerifyManifestCommand& m, const Args& paths) {
+    return m.Exec(ctx, paths);
+  };
   b.Generate = generate::GenerateCmd;
   b.GenerateKeyPair = generate::GenerateKeyPairCmd;
   b.Clean = clean::CleanCmd;

@@ -19,6 +19,8 @@
 
 #include "cmd/varnel/cli/attest/attest.h"
 #include "cmd/varnel/cli/attest/attest_blob.h"
+#include "cmd/varnel/cli/dockerfile/dockerfile.h"
+#include "cmd/varnel/cli/manifest/manifest.h"
 #include "cmd/varnel/cli/options/other.h"
 #include "cmd/varnel/cli/options/registry.h"
 #include "cmd/varnel/cli/options/root.h"
@@ -55,14 +57,8 @@ struct VerifyBlobAttestationCommand : verify::VerifyBlobFields {
   std::string DigestAlg;
 };
 
-struct VerifyDockerfileCommand {
-  run::VerifyCommand VerifyCommand;
-  bool BaseImageOnly = false;
-};
-
-struct VerifyManifestCommand {
-  run::VerifyCommand VerifyCommand;
-};
+using VerifyDockerfileCommand = dockerfile::VerifyDockerfileCommand;
+using VerifyManifestCommand = manifest::VerifyManifestCommand;
 
 using AttestCommand = attest::AttestCommand;
 
@@ -192,8 +188,8 @@ struct Bodies {
 Bodies Unavailable();
 
 // The bodies of this build: sign, sign-blob, attest, attest-blob, verify, verify-attestation,
-// verify-blob, generate, generate-key-pair, clean, tree, save, load and trusted-root create, and
-// the signing pre-flight;
+// verify-blob, dockerfile verify, manifest verify, generate, generate-key-pair, clean, tree, save,
+// load and trusted-root create, and the signing pre-flight;
 // every other body is unavailable.
 Bodies Builtin();
 
