@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/varnel/cli/seeding/seeding.h"
+#include "cmd/varnel/cli/dockerfile/key_signed_images_testutil.h"
 #include "internal/cli/command.h"
 #include "internal/io/reader.h"
 #include "internal/ui/env.h"
@@ -178,35 +178,11 @@ TEST(VerifyDockerfileCommand, Errors) {
             "\"FROM alpine AS\"");
 }
 
-class DockerfileVerifyTest : public seeding::RegistryTest {
+class DockerfileVerifyTest : public KeySignedImagesTest {
  protected:
-  void SetUp() override {
-    seeding::RegistryTest::SetUp();
-    ToolResult made = Varnel({"generate-key-pair", "--output-key-prefix", dir_.File("k")});
-    ASSERT_TRUE(made.ok) << made.err;
+  ToolResult Verify(const std::vector<std::string>& args) {
+    return VerifyWithKey({"dockerfile", "verify"}, args);
   }
-  // A repository of its own holding one image; answers "<repo>@sha256:...".
-  static std::string SeedImage(const std::string& name) {
-    const std::string repo = seeding::Repository("dockerfile/" + name);
-    auto digested = seeding::SeedImage(seeding::Ref(repo + ":v1"), "dockerfile " + name);
-    EXPECT_TRUE(digested) << digested.error().message();
-    return digested ? repo + "@" + digested->digest->String() : "";
-  }
-  static ToolResult Varnel(std::vector<std::string> args) { return RunTool(VARNEL_BINARY, args); }
-  void Sign(const std::string& image) {
-    ToolResult r = Varnel({"sign", "--allow-http-registry", "--key", dir_.File("k.key"),
-                           "--new-bundle-format=false", "--use-signing-config=false",
-                           "--tlog-upload=false", image});
-    ASSERT_TRUE(r.ok) << r.err;
-  }
-  ToolResult Verify(std::vector<std::string> args) {
-    args.insert(args.begin(), {"dockerfile", "verify", "--allow-http-registry", "--key",
-                               dir_.File("k.pub"), "--insecure-ignore-tlog"});
-    return Varnel(args);
-  }
-
-  TempDir dir_;
-  ScopedEnv password_{"VARNEL_PASSWORD", ""};
 };
 
 // A build from a signed base with an unsigned image copied from: the whole

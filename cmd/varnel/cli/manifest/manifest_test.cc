@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/varnel/cli/seeding/seeding.h"
+#include "cmd/varnel/cli/dockerfile/key_signed_images_testutil.h"
 #include "internal/cli/command.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -148,33 +148,11 @@ TEST(VerifyManifestCommand, ErrorsBeforeAnyFetch) {
   }
 }
 
-class ManifestVerifyTest : public seeding::RegistryTest {
+class ManifestVerifyTest : public dockerfile::KeySignedImagesTest {
  protected:
-  void SetUp() override {
-    seeding::RegistryTest::SetUp();
-    ToolResult made = Varnel({"generate-key-pair", "--output-key-prefix", dir_.File("k")});
-    ASSERT_TRUE(made.ok) << made.err;
-  }
-  static std::string SeedImage(const std::string& name) {
-    const std::string repo = seeding::Repository("manifest/" + name);
-    auto digested = seeding::SeedImage(seeding::Ref(repo + ":v1"), "manifest " + name);
-    EXPECT_TRUE(digested) << digested.error().message();
-    return digested ? repo + "@" + digested->digest->String() : "";
-  }
-  static ToolResult Varnel(std::vector<std::string> args) { return RunTool(VARNEL_BINARY, args); }
-  void Sign(const std::string& image) {
-    ToolResult r = Varnel({"sign", "--allow-http-registry", "--key", dir_.File("k.key"),
-                           "--new-bundle-format=false", "--use-signing-config=false",
-                           "--tlog-upload=false", image});
-    ASSERT_TRUE(r.ok) << r.err;
-  }
   ToolResult Verify(const std::string& path) {
-    return Varnel({"manifest", "verify", "--allow-http-registry", "--key", dir_.File("k.pub"),
-                   "--insecure-ignore-tlog", path});
+    return VerifyWithKey({"manifest", "verify"}, {path});
   }
-
-  TempDir dir_;
-  ScopedEnv password_{"VARNEL_PASSWORD", ""};
 };
 
 // A Deployment and a CronJob whose images are all signed verify; one

@@ -91,24 +91,6 @@ Result<OptionalTime> OptionalSpecTime(const KVs& kvs, const std::string& key) {
   return OptionalTime(*t);
 }
 
-Hash getSignatureHashAlgo(const signature::PublicKey& key) {
-  switch (key.family()) {
-    case signature::KeyFamily::kEd25519:
-      return Hash::kSHA512;
-    case signature::KeyFamily::kECDSA:
-      switch (key.curve()) {
-        case signature::Curve::kP384:
-          return Hash::kSHA384;
-        case signature::Curve::kP521:
-          return Hash::kSHA512;
-        default:
-          return Hash::kSHA256;
-      }
-    default:
-      return Hash::kSHA256;
-  }
-}
-
 struct LogKey {
   signature::PublicKey key;
   std::string id_text;   // lower-case hex
@@ -143,7 +125,7 @@ root::TransparencyLog NewLog(const LogKey& key, OptionalTime start, OptionalTime
   log.ValidityPeriodEnd = end;
   log.HashFunc = Hash::kSHA256;
   log.PublicKey = key.key;
-  log.SignatureHashFunc = getSignatureHashAlgo(key.key);
+  log.SignatureHashFunc = root::SignatureHashOf(key.key);
   return log;
 }
 
