@@ -30,6 +30,7 @@
 #include "pkg/varnel/verify.h"
 #include "signing/pkg/signature/dsse/envelope.h"
 #include "signing/pkg/signature/payload/payload.h"
+#include "tlog/pkg/types/kinds/kinds.h"
 #include "trust/protos/protojson.h"
 
 namespace varnel::verify {
@@ -97,6 +98,9 @@ Result<std::vector<Identity>> IdentitiesOf(const VerifyFields& f) {
 // chosen on it for the whole run.
 Status Prepare(const Context& ctx, const VerifyFields& f, signature::Hash hash,
                const Variant& variant, const std::string& first, Prepared& p) {
+  // Bundles and log bundles carry log entries of every kind; reading them
+  // needs the kinds known before the first one is looked at.
+  types::kinds::RegisterKinds();
   auto identities = IdentitiesOf(f);
   if (!identities) return Fail(identities.error());
 
