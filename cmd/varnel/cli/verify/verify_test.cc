@@ -413,6 +413,7 @@ TEST_F(VerifyImageTest, KeylessBundleVerifiesByIdentity) {
                                      "--certificate-oidc-issuer", issuer, flag, value, image};
     ToolResult wrong = verify(args);
     EXPECT_EQ(wrong.exit_code, 1) << flag << ": " << wrong.err;
+    EXPECT_THAT(wrong.err, HasSubstr("failed to verify certificate identity")) << flag;
     EXPECT_EQ(wrong.out, "") << flag;
   }
 
@@ -423,6 +424,7 @@ TEST_F(VerifyImageTest, KeylessBundleVerifiesByIdentity) {
   ToolResult mixed = verify({"--certificate-identity", "user@example.com",
                              "--certificate-oidc-issuer", issuer, image, bare});
   EXPECT_EQ(mixed.exit_code, 1) << mixed.err;
+  EXPECT_THAT(mixed.err, HasSubstr("Error: no valid bundles exist in registry"));
   EXPECT_THAT(mixed.err, HasSubstr("Verification for " + image + " --"));
   EXPECT_THAT(mixed.err, Not(HasSubstr("Verification for " + bare + " --")));
   EXPECT_THAT(mixed.out, HasSubstr(DigestOf(image)));
