@@ -83,8 +83,8 @@ Status PushSignatures(const registry::Client& client, const registry::Reference&
   if (!appended) return Fail(appended.error());
   auto up = ociimage::ManifestUploadOf(**appended);
   if (!up) return Fail(up.error());
-  const registry::Reference tag = registry::TagReference(
-      image.repository, fmt::format("sha256-{}.sig", image.digest->hex));
+  const registry::Reference tag =
+      registry::TagReference(image.repository, fmt::format("sha256-{}.sig", image.digest->hex));
   auto pushed = client.Push(Context::Background(), tag, *up);
   if (!pushed) return Fail(pushed.error());
   return {};

@@ -153,24 +153,22 @@ TEST(TransformOutputTest, SimpleSigningDocumentOfEachStatement) {
       {"sha256 chosen among several",
        R"([{"name":"a","digest":{"sha512":"bb","sha256":"aa","md5":"cc"}},{"digest":{"sha256":"dd"}}])",
        "sha256:aa"},
-      {"else the smallest algorithm name", R"([{"digest":{"sha512":"bb","md5":"cc"}}])",
-       "md5:cc"},
+      {"else the smallest algorithm name", R"([{"digest":{"sha512":"bb","md5":"cc"}}])", "md5:cc"},
   };
   for (const Case& c : cases) {
-    auto out = transformOutput(
-        {Envelope("application/vnd.in-toto+json",
-                  Statement(c.subjects, R"({"z":"last","a":{"n":1},"m":[true]})"))},
-        "registry.test/app:v1");
+    auto out =
+        transformOutput({Envelope("application/vnd.in-toto+json",
+                                  Statement(c.subjects, R"({"z":"last","a":{"n":1},"m":[true]})"))},
+                        "registry.test/app:v1");
     ASSERT_TRUE(out) << c.name << ": " << out.error().message();
     ASSERT_EQ(out->size(), 1u);
     auto payload = (*out)[0]->Payload();
     ASSERT_TRUE(payload);
-    EXPECT_EQ(*payload,
-              R"({"critical":{"identity":{"docker-reference":"registry.test/app:v1"},)"
-              R"("image":{"docker-manifest-digest":")" +
-                  c.want_digest +
-                  R"("},"type":"https://example.test/p/v1"},)"
-                  R"("optional":{"a":{"n":1},"m":[true],"z":"last"}})")
+    EXPECT_EQ(*payload, R"({"critical":{"identity":{"docker-reference":"registry.test/app:v1"},)"
+                        R"("image":{"docker-manifest-digest":")" +
+                            c.want_digest +
+                            R"("},"type":"https://example.test/p/v1"},)"
+                            R"("optional":{"a":{"n":1},"m":[true],"z":"last"}})")
         << c.name;
     auto b64 = (*out)[0]->Base64Signature();
     ASSERT_TRUE(b64);
@@ -226,7 +224,8 @@ class VerifyImageTest : public seeding::RegistryTest {
  protected:
   void SetUp() override {
     seeding::RegistryTest::SetUp();
-    ToolResult made = RunTool(VARNEL_BINARY, {"generate-key-pair", "--output-key-prefix", tmp_.File("k")});
+    ToolResult made =
+        RunTool(VARNEL_BINARY, {"generate-key-pair", "--output-key-prefix", tmp_.File("k")});
     ASSERT_TRUE(made.ok) << made.err;
     key_ = tmp_.File("k.key");
     pub_ = tmp_.File("k.pub");
@@ -309,8 +308,8 @@ TEST_F(VerifyImageTest, ExitCodes) {
   const std::string signed_image = SeedImage("codes");
   SignWithKey(signed_image, {"-a", "team=infra"});
   const std::string unsigned_image = SeedImage("codes-unsigned");
-  ToolResult other = RunTool(VARNEL_BINARY, {"generate-key-pair", "--output-key-prefix",
-                                             tmp_.File("other")});
+  ToolResult other =
+      RunTool(VARNEL_BINARY, {"generate-key-pair", "--output-key-prefix", tmp_.File("other")});
   ASSERT_TRUE(other.ok) << other.err;
 
   struct Case {
@@ -325,7 +324,9 @@ TEST_F(VerifyImageTest, ExitCodes) {
        11,
        ""},
       {"wrong key", {"--key", tmp_.File("other.pub"), signed_image}, 12, "no matching signatures"},
-      {"wrong annotation", {"--key", pub_, "-a", "team=other", signed_image}, 12,
+      {"wrong annotation",
+       {"--key", pub_, "-a", "team=other", signed_image},
+       12,
        "no matching signatures"},
       {"bad reference", {"--key", pub_, "Not A Reference"}, 1, "parsing reference"},
   };
@@ -353,11 +354,11 @@ TEST_F(VerifyImageTest, LocalImageAfterSave) {
   EXPECT_THAT(r.err, HasSubstr("\nVerification for " + dir + " --\n"));
   EXPECT_THAT(ReadOutputWithPython(r.out), HasSubstr(DigestOf(image) + " "));
 
-  ToolResult other = RunTool(VARNEL_BINARY, {"generate-key-pair", "--output-key-prefix",
-                                             tmp_.File("other")});
+  ToolResult other =
+      RunTool(VARNEL_BINARY, {"generate-key-pair", "--output-key-prefix", tmp_.File("other")});
   ASSERT_TRUE(other.ok) << other.err;
-  ToolResult wrong = Varnel("verify", {"--key", tmp_.File("other.pub"), "--insecure-ignore-tlog",
-                                       "--local-image", dir});
+  ToolResult wrong = Varnel(
+      "verify", {"--key", tmp_.File("other.pub"), "--insecure-ignore-tlog", "--local-image", dir});
   EXPECT_FALSE(wrong.ok);
   EXPECT_EQ(wrong.out, "");
 }
@@ -372,10 +373,10 @@ TEST_F(VerifyImageTest, KeylessBundleVerifiesByIdentity) {
   const std::string svc = tmp_.File("svc");
   ASSERT_TRUE((*services)->WriteFiles(svc));
   const std::string image = SeedImage("keyless");
-  ToolResult signed_ = Varnel(
-      "sign", {"--signing-config", svc + "/signing_config.json", "--trusted-root",
-               svc + "/trusted_root.json", "--identity-token",
-               testfiles::ReadFile(svc + "/token"), "--yes", image});
+  ToolResult signed_ =
+      Varnel("sign", {"--signing-config", svc + "/signing_config.json", "--trusted-root",
+                      svc + "/trusted_root.json", "--identity-token",
+                      testfiles::ReadFile(svc + "/token"), "--yes", image});
   ASSERT_TRUE(signed_.ok) << signed_.err;
 
   const std::string issuer = (*services)->issuer().issuer();
@@ -384,33 +385,36 @@ TEST_F(VerifyImageTest, KeylessBundleVerifiesByIdentity) {
     return Varnel("verify", args);
   };
 
-  ToolResult r = verify({"--certificate-identity", "user@example.com",
-                         "--certificate-oidc-issuer", issuer, image});
+  ToolResult r = verify(
+      {"--certificate-identity", "user@example.com", "--certificate-oidc-issuer", issuer, image});
   ASSERT_TRUE(r.ok) << r.err;
-  EXPECT_THAT(r.err,
-              HasSubstr("\nVerification for " + image +
-                        " --\n"
-                        "The following checks were performed on each of these signatures:\n"
-                        "  - The varnel claims were validated\n"
-                        "  - Existence of the claims in the transparency log was verified "
-                        "offline\n"
-                        "  - The code-signing certificate was verified using trusted "
-                        "certificate authority certificates\n"));
+  EXPECT_THAT(r.err, HasSubstr("\nVerification for " + image +
+                               " --\n"
+                               "The following checks were performed on each of these signatures:\n"
+                               "  - The varnel claims were validated\n"
+                               "  - Existence of the claims in the transparency log was verified "
+                               "offline\n"
+                               "  - The code-signing certificate was verified using trusted "
+                               "certificate authority certificates\n"));
   // The statement shown as a simple-signing document: the image's digest
   // under the name verified.
-  EXPECT_THAT(ReadOutputWithPython(r.out),
-              HasSubstr(DigestOf(image) + " " + image + " "));
+  EXPECT_THAT(ReadOutputWithPython(r.out), HasSubstr(DigestOf(image) + " " + image + " "));
 
-  ToolResult by_regexp = verify({"--certificate-identity-regexp", "^user@example\\.com$",
-                                 "--certificate-oidc-issuer-regexp", "^http://127\\.0\\.0\\.1:",
-                                 image});
+  ToolResult by_regexp =
+      verify({"--certificate-identity-regexp", "^user@example\\.com$",
+              "--certificate-oidc-issuer-regexp", "^http://127\\.0\\.0\\.1:", image});
   EXPECT_TRUE(by_regexp.ok) << by_regexp.err;
 
   for (const auto& [flag, value] : std::vector<std::pair<std::string, std::string>>{
            {"--certificate-identity", "someone@example.com"},
            {"--certificate-oidc-issuer", "https://issuer.example.test"}}) {
-    std::vector<std::string> args = {"--certificate-identity", "user@example.com",
-                                     "--certificate-oidc-issuer", issuer, flag, value, image};
+    std::vector<std::string> args = {"--certificate-identity",
+                                     "user@example.com",
+                                     "--certificate-oidc-issuer",
+                                     issuer,
+                                     flag,
+                                     value,
+                                     image};
     ToolResult wrong = verify(args);
     EXPECT_EQ(wrong.exit_code, 1) << flag << ": " << wrong.err;
     EXPECT_THAT(wrong.err, HasSubstr("failed to verify certificate identity")) << flag;
@@ -434,18 +438,18 @@ TEST_F(VerifyImageTest, KeylessBundleVerifiesByIdentity) {
   const std::string dir = tmp_.File("saved");
   ToolResult saved = Varnel("save", {"--dir", dir, image});
   ASSERT_TRUE(saved.ok) << saved.err;
-  ToolResult local = verify({"--certificate-identity", "user@example.com",
-                             "--certificate-oidc-issuer", issuer, "--local-image", "-o", "text",
-                             dir});
+  ToolResult local =
+      verify({"--certificate-identity", "user@example.com", "--certificate-oidc-issuer", issuer,
+              "--local-image", "-o", "text", dir});
   ASSERT_TRUE(local.ok) << local.err;
-  ToolResult statement = RunTool(
-      "/usr/bin/python3",
-      {"-c",
-       "import base64,json,sys\n"
-       "env=json.loads(sys.stdin.readline())\n"
-       "st=json.loads(base64.b64decode(env['payload']))\n"
-       "print(env['payloadType'], 'sha256:'+st['subject'][0]['digest']['sha256'])\n"},
-      local.out);
+  ToolResult statement =
+      RunTool("/usr/bin/python3",
+              {"-c",
+               "import base64,json,sys\n"
+               "env=json.loads(sys.stdin.readline())\n"
+               "st=json.loads(base64.b64decode(env['payload']))\n"
+               "print(env['payloadType'], 'sha256:'+st['subject'][0]['digest']['sha256'])\n"},
+              local.out);
   ASSERT_TRUE(statement.ok) << statement.err << local.out;
   EXPECT_EQ(statement.out, "application/vnd.in-toto+json " + DigestOf(image) + "\n");
 }
