@@ -454,6 +454,50 @@ TEST_F(VerifyImageTest, KeylessBundleVerifiesByIdentity) {
   EXPECT_EQ(statement.out, "application/vnd.in-toto+json " + DigestOf(image) + "\n");
 }
 
+// Keyless in the old format: the certificate, log bundle and timestamp on
+// the signature layer are checked against the trusted root of the loopback
+// services, the log entry offline; the JSON output carries the signer's
+// identity and the log bundle. The authority answered a detached SCT,
+// which the old format does not store, so the SCT check is skipped.
+TEST_F(VerifyImageTest, KeylessOldFormatVerifiesOffline) {
+  auto services = TestServices::Start();
+  ASSERT_TRUE(services) << services.error().message();
+  const std::string svc = tmp_.File("svc");
+  ASSERT_TRUE((*services)->WriteFiles(svc));
+  const std::string image = SeedImage("keyless-old");
+  ScopedEnv ct_key("BRAMWICK_CT_LOG_PUBLIC_KEY_FILE", svc + "/ct_log.pub");
+  ToolResult signed_ = Varnel(
+      "sign", {"--new-bundle-format=false", "--use-signing-config=false", "--dravin-url",
+               (*services)->ca().url(), "--pelto-url", (*services)->log().url(),
+               "--timestamp-server-url", (*services)->tsa().url(), "--identity-token",
+               testfiles::ReadFile(svc + "/token"), "--yes", image});
+  ASSERT_TRUE(signed_.ok) << signed_.err;
+
+  const std::string issuer = (*services)->issuer().issuer();
+  ToolResult r = Varnel("verify", {"--insecure-ignore-sct", "--trusted-root",
+                                   svc + "/trusted_root.json", "--pelto-url",
+                                   (*services)->log().url(), "--certificate-identity",
+                                   "user@example.com", "--certificate-oidc-issuer", issuer, image});
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("  - The varnel claims were validated\n"
+                               "  - Existence of the claims in the transparency log was verified "
+                               "offline\n"
+                               "  - The code-signing certificate was verified using trusted "
+                               "certificate authority certificates\n"));
+  const std::string shown = ReadOutputWithPython(r.out);
+  EXPECT_THAT(shown, HasSubstr(DigestOf(image) + " "));
+  EXPECT_THAT(shown, HasSubstr("\"Subject\": \"user@example.com\""));
+  EXPECT_THAT(shown, HasSubstr("\"Issuer\": \"" + issuer + "\""));
+  EXPECT_THAT(shown, HasSubstr("\"Bundle\": {"));
+
+  ToolResult wrong = Varnel("verify", {"--insecure-ignore-sct", "--trusted-root",
+                                       svc + "/trusted_root.json",
+                                       "--pelto-url", (*services)->log().url(),
+                                       "--certificate-identity", "someone@example.com",
+                                       "--certificate-oidc-issuer", issuer, image});
+  EXPECT_EQ(wrong.exit_code, 12) << wrong.err;
+}
+
 // verify-attestation with CUE and Rego policies over an attestation our
 // `attest` stored with the key.
 TEST_F(VerifyImageTest, AttestationPolicies) {
