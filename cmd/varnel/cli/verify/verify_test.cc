@@ -498,6 +498,47 @@ TEST_F(VerifyImageTest, KeylessOldFormatVerifiesOffline) {
   EXPECT_EQ(wrong.exit_code, 12) << wrong.err;
 }
 
+// verify-attestation of a keyless attestation stored as a bundle referrer:
+// the identity and a Rego policy both decide.
+TEST_F(VerifyImageTest, KeylessAttestationBundleWithPolicy) {
+  auto services = TestServices::Start();
+  ASSERT_TRUE(services) << services.error().message();
+  const std::string svc = tmp_.File("svc");
+  ASSERT_TRUE((*services)->WriteFiles(svc));
+  const std::string image = SeedImage("keyless-att");
+  const std::string predicate = tmp_.Write("predicate.json", R"({"builder":{"id":"ci"}})");
+  ToolResult attested = Varnel(
+      "attest", {"--signing-config", svc + "/signing_config.json", "--trusted-root",
+                 svc + "/trusted_root.json", "--identity-token",
+                 testfiles::ReadFile(svc + "/token"), "--yes", "--predicate", predicate, "--type",
+                 "https://example.test/build/v1", image});
+  ASSERT_TRUE(attested.ok) << attested.err;
+  const std::string pass = tmp_.Write(
+      "pass.rego", "package signature\n\nallow {\n  input.predicate.builder.id == \"ci\"\n}\n");
+  const std::string fail = tmp_.Write(
+      "fail.rego", "package signature\n\nallow {\n  input.predicate.builder.id == \"cd\"\n}\n");
+
+  auto verify_att = [&](const std::string& identity, const std::string& policy) {
+    return Varnel("verify-attestation",
+                  {"--trusted-root", svc + "/trusted_root.json", "--certificate-identity",
+                   identity, "--certificate-oidc-issuer", (*services)->issuer().issuer(),
+                   "--type", "https://example.test/build/v1", "--policy", policy, image});
+  };
+  ToolResult ok = verify_att("user@example.com", pass);
+  ASSERT_TRUE(ok.ok) << ok.err;
+  EXPECT_THAT(ok.err, HasSubstr("Existence of the claims in the transparency log was verified "
+                                "offline"));
+  EXPECT_THAT(ok.out, HasSubstr("\"payloadType\":\"application/vnd.in-toto+json\""));
+
+  ToolResult refused = verify_att("user@example.com", fail);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_THAT(refused.err, HasSubstr("1 validation errors occurred"));
+  ToolResult stranger = verify_att("someone@example.com", pass);
+  EXPECT_EQ(stranger.exit_code, 1);
+  EXPECT_THAT(stranger.err, HasSubstr("failed to verify certificate identity"));
+  EXPECT_EQ(stranger.out, "");
+}
+
 // verify-attestation with CUE and Rego policies over an attestation our
 // `attest` stored with the key.
 TEST_F(VerifyImageTest, AttestationPolicies) {
