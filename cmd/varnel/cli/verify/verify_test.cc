@@ -329,6 +329,12 @@ TEST_F(VerifyImageTest, ExitCodes) {
        12,
        "no matching signatures"},
       {"bad reference", {"--key", pub_, "Not A Reference"}, 1, "parsing reference"},
+      // The deprecated SBOM road looks for signatures of the SBOM's tag,
+      // which this image does not have.
+      {"no sbom attached",
+       {"--key", pub_, "--attachment", "sbom", signed_image},
+       11,
+       "WARNING: SBOM attachments are deprecated"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
