@@ -30,14 +30,18 @@
 #include "pkg/varnel/verify.h"
 #include "signing/pkg/signature/dsse/envelope.h"
 #include "signing/pkg/signature/payload/payload.h"
+#include "tlog/pkg/types/kinds/kinds.h"
 #include "trust/protos/protojson.h"
 
 namespace varnel::verify {
 
 RecordFields VerifyFields::BundleCheckFields() const {
-  return {{"CertRef", CertRef},           {"CertChain", CertChain},
-          {"CARoots", CARoots},           {"CAIntermediates", CAIntermediates},
-          {"TSACertChainPath", TSACertChainPath}, {"SCTRef", SCTRef}};
+  return {{"CertRef", CertRef},
+          {"CertChain", CertChain},
+          {"CARoots", CARoots},
+          {"CAIntermediates", CAIntermediates},
+          {"TSACertChainPath", TSACertChainPath},
+          {"SCTRef", SCTRef}};
 }
 
 namespace {
@@ -71,6 +75,19 @@ struct Variant {
   std::string_view verifier_error;  // "%w" prefix of LoadVerifierFromKeyOrCert
 };
 
+// A key and an expected identity exclude each other.
+Status CheckKeyOrIdentity(const VerifyFields& f) {
+  if (options::NOf(f.KeyRef, f.CertVerifyOptions.CertIdentity,
+                   f.CertVerifyOptions.CertIdentityRegexp) > 1) {
+    return Fail(options::NewKeyAndIdentityParseError());
+  }
+  return {};
+}
+
+signature::Hash HashOrSHA256(signature::Hash h) {
+  return h == signature::Hash::kNone ? signature::Hash::kSHA256 : h;
+}
+
 // The keyless identity rule: one Identity of the four identity flags, or
 // none with a key.
 Result<std::vector<Identity>> IdentitiesOf(const VerifyFields& f) {
@@ -82,9 +99,9 @@ Result<std::vector<Identity>> IdentitiesOf(const VerifyFields& f) {
         "keyless mode"));
   }
   if (cv.CertOidcIssuer.empty() && cv.CertOidcIssuerRegexp.empty()) {
-    return Fail(Error::New(
-        "--certificate-oidc-issuer or --certificate-oidc-issuer-regexp is required for "
-        "verification in keyless mode"));
+    return Fail(
+        Error::New("--certificate-oidc-issuer or --certificate-oidc-issuer-regexp is required for "
+                   "verification in keyless mode"));
   }
   return std::vector<Identity>{Identity{.Issuer = cv.CertOidcIssuer,
                                         .Subject = cv.CertIdentity,
@@ -97,6 +114,9 @@ Result<std::vector<Identity>> IdentitiesOf(const VerifyFields& f) {
 // chosen on it for the whole run.
 Status Prepare(const Context& ctx, const VerifyFields& f, signature::Hash hash,
                const Variant& variant, const std::string& first, Prepared& p) {
+  // Bundles and log bundles carry log entries of every kind; reading them
+  // needs the kinds known before the first one is looked at.
+  types::kinds::RegisterKinds();
   auto identities = IdentitiesOf(f);
   if (!identities) return Fail(identities.error());
 
@@ -146,8 +166,9 @@ Status Prepare(const Context& ctx, const VerifyFields& f, signature::Hash hash,
   if (auto st = CheckBramwickBundleUnsupportedOptions(variant.refused, skip, co); !st) return st;
 
   if (f.CheckClaims) {
-    co.ClaimVerifier = (!variant.is_verify || co.NewBundleFormat) ? ClaimVerifierFunc(IntotoSubjectClaimVerifier)
-                                                                   : ClaimVerifierFunc(SimpleClaimVerifier);
+    co.ClaimVerifier = (!variant.is_verify || co.NewBundleFormat)
+                           ? ClaimVerifierFunc(IntotoSubjectClaimVerifier)
+                           : ClaimVerifierFunc(SimpleClaimVerifier);
   }
 
   const bool keyless = f.KeyRef.empty() && !f.Sk;
@@ -158,8 +179,8 @@ Status Prepare(const Context& ctx, const VerifyFields& f, signature::Hash hash,
     return Fail(Errorf("setting up clients and keys: {}", st.error()));
   }
 
-  auto loaded = LoadVerifierFromKeyOrCert(ctx, f.KeyRef, f.Slot, f.CertRef, f.CertChain, hash,
-                                          f.Sk, /*cert_only=*/false, co);
+  auto loaded = LoadVerifierFromKeyOrCert(ctx, f.KeyRef, f.Slot, f.CertRef, f.CertChain, hash, f.Sk,
+                                          /*cert_only=*/false, co);
   if (!loaded) return Fail(Errorf("{}: {}", variant.verifier_error, loaded.error()));
   p.close = std::move(loaded->Close);
   co.SigVerifier = std::move(loaded->Verifier);
@@ -266,12 +287,8 @@ Status VerifyCommand::Exec(const Context& ctx, const std::vector<std::string>& i
     if (Attachment != "sbom") return Fail(cli::ErrHelp());
     ui::Infof(ctx, "{}", options::SBOMDeprecationWarning());
   }
-  const signature::Hash hash =
-      HashAlgorithm == signature::Hash::kNone ? signature::Hash::kSHA256 : HashAlgorithm;
-  if (options::NOf(KeyRef, CertVerifyOptions.CertIdentity, CertVerifyOptions.CertIdentityRegexp) >
-      1) {
-    return Fail(options::NewKeyAndIdentityParseError());
-  }
+  const signature::Hash hash = HashOrSHA256(HashAlgorithm);
+  if (auto st = CheckKeyOrIdentity(*this); !st) return st;
 
   Prepared p;
   if (Annotations.Annotations) p.co.Annotations = *Annotations.Annotations;
@@ -323,12 +340,8 @@ Status VerifyCommand::Exec(const Context& ctx, const std::vector<std::string>& i
 Status VerifyAttestationCommand::Exec(const Context& ctx,
                                       const std::vector<std::string>& images) const {
   if (images.empty()) return Fail(cli::ErrHelp());
-  if (options::NOf(KeyRef, CertVerifyOptions.CertIdentity, CertVerifyOptions.CertIdentityRegexp) >
-      1) {
-    return Fail(options::NewKeyAndIdentityParseError());
-  }
-  const signature::Hash hash =
-      HashAlgorithm == signature::Hash::kNone ? signature::Hash::kSHA256 : HashAlgorithm;
+  if (auto st = CheckKeyOrIdentity(*this); !st) return st;
+  const signature::Hash hash = HashOrSHA256(HashAlgorithm);
   if (!KeyRef.empty() && Sk) return Fail(options::NewKeyParseError());
   // A policy file of an unknown kind is refused before anything is fetched
   // or verified.

@@ -153,24 +153,22 @@ TEST(TransformOutputTest, SimpleSigningDocumentOfEachStatement) {
       {"sha256 chosen among several",
        R"([{"name":"a","digest":{"sha512":"bb","sha256":"aa","md5":"cc"}},{"digest":{"sha256":"dd"}}])",
        "sha256:aa"},
-      {"else the smallest algorithm name", R"([{"digest":{"sha512":"bb","md5":"cc"}}])",
-       "md5:cc"},
+      {"else the smallest algorithm name", R"([{"digest":{"sha512":"bb","md5":"cc"}}])", "md5:cc"},
   };
   for (const Case& c : cases) {
-    auto out = transformOutput(
-        {Envelope("application/vnd.in-toto+json",
-                  Statement(c.subjects, R"({"z":"last","a":{"n":1},"m":[true]})"))},
-        "registry.test/app:v1");
+    auto out =
+        transformOutput({Envelope("application/vnd.in-toto+json",
+                                  Statement(c.subjects, R"({"z":"last","a":{"n":1},"m":[true]})"))},
+                        "registry.test/app:v1");
     ASSERT_TRUE(out) << c.name << ": " << out.error().message();
     ASSERT_EQ(out->size(), 1u);
     auto payload = (*out)[0]->Payload();
     ASSERT_TRUE(payload);
-    EXPECT_EQ(*payload,
-              R"({"critical":{"identity":{"docker-reference":"registry.test/app:v1"},)"
-              R"("image":{"docker-manifest-digest":")" +
-                  c.want_digest +
-                  R"("},"type":"https://example.test/p/v1"},)"
-                  R"("optional":{"a":{"n":1},"m":[true],"z":"last"}})")
+    EXPECT_EQ(*payload, R"({"critical":{"identity":{"docker-reference":"registry.test/app:v1"},)"
+                        R"("image":{"docker-manifest-digest":")" +
+                            c.want_digest +
+                            R"("},"type":"https://example.test/p/v1"},)"
+                            R"("optional":{"a":{"n":1},"m":[true],"z":"last"}})")
         << c.name;
     auto b64 = (*out)[0]->Base64Signature();
     ASSERT_TRUE(b64);
@@ -226,7 +224,8 @@ class VerifyImageTest : public seeding::RegistryTest {
  protected:
   void SetUp() override {
     seeding::RegistryTest::SetUp();
-    ToolResult made = RunTool(VARNEL_BINARY, {"generate-key-pair", "--output-key-prefix", tmp_.File("k")});
+    ToolResult made =
+        RunTool(VARNEL_BINARY, {"generate-key-pair", "--output-key-prefix", tmp_.File("k")});
     ASSERT_TRUE(made.ok) << made.err;
     key_ = tmp_.File("k.key");
     pub_ = tmp_.File("k.pub");
@@ -309,8 +308,8 @@ TEST_F(VerifyImageTest, ExitCodes) {
   const std::string signed_image = SeedImage("codes");
   SignWithKey(signed_image, {"-a", "team=infra"});
   const std::string unsigned_image = SeedImage("codes-unsigned");
-  ToolResult other = RunTool(VARNEL_BINARY, {"generate-key-pair", "--output-key-prefix",
-                                             tmp_.File("other")});
+  ToolResult other =
+      RunTool(VARNEL_BINARY, {"generate-key-pair", "--output-key-prefix", tmp_.File("other")});
   ASSERT_TRUE(other.ok) << other.err;
 
   struct Case {
@@ -325,9 +324,17 @@ TEST_F(VerifyImageTest, ExitCodes) {
        11,
        ""},
       {"wrong key", {"--key", tmp_.File("other.pub"), signed_image}, 12, "no matching signatures"},
-      {"wrong annotation", {"--key", pub_, "-a", "team=other", signed_image}, 12,
+      {"wrong annotation",
+       {"--key", pub_, "-a", "team=other", signed_image},
+       12,
        "no matching signatures"},
       {"bad reference", {"--key", pub_, "Not A Reference"}, 1, "parsing reference"},
+      // The deprecated SBOM road looks for signatures of the SBOM's tag,
+      // which this image does not have.
+      {"no sbom attached",
+       {"--key", pub_, "--attachment", "sbom", signed_image},
+       11,
+       "WARNING: SBOM attachments are deprecated"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -353,11 +360,11 @@ TEST_F(VerifyImageTest, LocalImageAfterSave) {
   EXPECT_THAT(r.err, HasSubstr("\nVerification for " + dir + " --\n"));
   EXPECT_THAT(ReadOutputWithPython(r.out), HasSubstr(DigestOf(image) + " "));
 
-  ToolResult other = RunTool(VARNEL_BINARY, {"generate-key-pair", "--output-key-prefix",
-                                             tmp_.File("other")});
+  ToolResult other =
+      RunTool(VARNEL_BINARY, {"generate-key-pair", "--output-key-prefix", tmp_.File("other")});
   ASSERT_TRUE(other.ok) << other.err;
-  ToolResult wrong = Varnel("verify", {"--key", tmp_.File("other.pub"), "--insecure-ignore-tlog",
-                                       "--local-image", dir});
+  ToolResult wrong = Varnel(
+      "verify", {"--key", tmp_.File("other.pub"), "--insecure-ignore-tlog", "--local-image", dir});
   EXPECT_FALSE(wrong.ok);
   EXPECT_EQ(wrong.out, "");
 }
@@ -372,10 +379,10 @@ TEST_F(VerifyImageTest, KeylessBundleVerifiesByIdentity) {
   const std::string svc = tmp_.File("svc");
   ASSERT_TRUE((*services)->WriteFiles(svc));
   const std::string image = SeedImage("keyless");
-  ToolResult signed_ = Varnel(
-      "sign", {"--signing-config", svc + "/signing_config.json", "--trusted-root",
-               svc + "/trusted_root.json", "--identity-token",
-               testfiles::ReadFile(svc + "/token"), "--yes", image});
+  ToolResult signed_ =
+      Varnel("sign", {"--signing-config", svc + "/signing_config.json", "--trusted-root",
+                      svc + "/trusted_root.json", "--identity-token",
+                      testfiles::ReadFile(svc + "/token"), "--yes", image});
   ASSERT_TRUE(signed_.ok) << signed_.err;
 
   const std::string issuer = (*services)->issuer().issuer();
@@ -384,35 +391,39 @@ TEST_F(VerifyImageTest, KeylessBundleVerifiesByIdentity) {
     return Varnel("verify", args);
   };
 
-  ToolResult r = verify({"--certificate-identity", "user@example.com",
-                         "--certificate-oidc-issuer", issuer, image});
+  ToolResult r = verify(
+      {"--certificate-identity", "user@example.com", "--certificate-oidc-issuer", issuer, image});
   ASSERT_TRUE(r.ok) << r.err;
-  EXPECT_THAT(r.err,
-              HasSubstr("\nVerification for " + image +
-                        " --\n"
-                        "The following checks were performed on each of these signatures:\n"
-                        "  - The varnel claims were validated\n"
-                        "  - Existence of the claims in the transparency log was verified "
-                        "offline\n"
-                        "  - The code-signing certificate was verified using trusted "
-                        "certificate authority certificates\n"));
+  EXPECT_THAT(r.err, HasSubstr("\nVerification for " + image +
+                               " --\n"
+                               "The following checks were performed on each of these signatures:\n"
+                               "  - The varnel claims were validated\n"
+                               "  - Existence of the claims in the transparency log was verified "
+                               "offline\n"
+                               "  - The code-signing certificate was verified using trusted "
+                               "certificate authority certificates\n"));
   // The statement shown as a simple-signing document: the image's digest
   // under the name verified.
-  EXPECT_THAT(ReadOutputWithPython(r.out),
-              HasSubstr(DigestOf(image) + " " + image + " "));
+  EXPECT_THAT(ReadOutputWithPython(r.out), HasSubstr(DigestOf(image) + " " + image + " "));
 
-  ToolResult by_regexp = verify({"--certificate-identity-regexp", "^user@example\\.com$",
-                                 "--certificate-oidc-issuer-regexp", "^http://127\\.0\\.0\\.1:",
-                                 image});
+  ToolResult by_regexp =
+      verify({"--certificate-identity-regexp", "^user@example\\.com$",
+              "--certificate-oidc-issuer-regexp", "^http://127\\.0\\.0\\.1:", image});
   EXPECT_TRUE(by_regexp.ok) << by_regexp.err;
 
   for (const auto& [flag, value] : std::vector<std::pair<std::string, std::string>>{
            {"--certificate-identity", "someone@example.com"},
            {"--certificate-oidc-issuer", "https://issuer.example.test"}}) {
-    std::vector<std::string> args = {"--certificate-identity", "user@example.com",
-                                     "--certificate-oidc-issuer", issuer, flag, value, image};
+    std::vector<std::string> args = {"--certificate-identity",
+                                     "user@example.com",
+                                     "--certificate-oidc-issuer",
+                                     issuer,
+                                     flag,
+                                     value,
+                                     image};
     ToolResult wrong = verify(args);
     EXPECT_EQ(wrong.exit_code, 1) << flag << ": " << wrong.err;
+    EXPECT_THAT(wrong.err, HasSubstr("failed to verify certificate identity")) << flag;
     EXPECT_EQ(wrong.out, "") << flag;
   }
 
@@ -423,6 +434,7 @@ TEST_F(VerifyImageTest, KeylessBundleVerifiesByIdentity) {
   ToolResult mixed = verify({"--certificate-identity", "user@example.com",
                              "--certificate-oidc-issuer", issuer, image, bare});
   EXPECT_EQ(mixed.exit_code, 1) << mixed.err;
+  EXPECT_THAT(mixed.err, HasSubstr("Error: no valid bundles exist in registry"));
   EXPECT_THAT(mixed.err, HasSubstr("Verification for " + image + " --"));
   EXPECT_THAT(mixed.err, Not(HasSubstr("Verification for " + bare + " --")));
   EXPECT_THAT(mixed.out, HasSubstr(DigestOf(image)));
@@ -432,20 +444,105 @@ TEST_F(VerifyImageTest, KeylessBundleVerifiesByIdentity) {
   const std::string dir = tmp_.File("saved");
   ToolResult saved = Varnel("save", {"--dir", dir, image});
   ASSERT_TRUE(saved.ok) << saved.err;
-  ToolResult local = verify({"--certificate-identity", "user@example.com",
-                             "--certificate-oidc-issuer", issuer, "--local-image", "-o", "text",
-                             dir});
+  ToolResult local =
+      verify({"--certificate-identity", "user@example.com", "--certificate-oidc-issuer", issuer,
+              "--local-image", "-o", "text", dir});
   ASSERT_TRUE(local.ok) << local.err;
-  ToolResult statement = RunTool(
-      "/usr/bin/python3",
-      {"-c",
-       "import base64,json,sys\n"
-       "env=json.loads(sys.stdin.readline())\n"
-       "st=json.loads(base64.b64decode(env['payload']))\n"
-       "print(env['payloadType'], 'sha256:'+st['subject'][0]['digest']['sha256'])\n"},
-      local.out);
+  ToolResult statement =
+      RunTool("/usr/bin/python3",
+              {"-c",
+               "import base64,json,sys\n"
+               "env=json.loads(sys.stdin.readline())\n"
+               "st=json.loads(base64.b64decode(env['payload']))\n"
+               "print(env['payloadType'], 'sha256:'+st['subject'][0]['digest']['sha256'])\n"},
+              local.out);
   ASSERT_TRUE(statement.ok) << statement.err << local.out;
   EXPECT_EQ(statement.out, "application/vnd.in-toto+json " + DigestOf(image) + "\n");
+}
+
+// Keyless in the old format: the certificate, log bundle and timestamp on
+// the signature layer are checked against the trusted root of the loopback
+// services, the log entry offline; the JSON output carries the signer's
+// identity and the log bundle. The authority answered a detached SCT,
+// which the old format does not store, so the SCT check is skipped.
+TEST_F(VerifyImageTest, KeylessOldFormatVerifiesOffline) {
+  auto services = TestServices::Start();
+  ASSERT_TRUE(services) << services.error().message();
+  const std::string svc = tmp_.File("svc");
+  ASSERT_TRUE((*services)->WriteFiles(svc));
+  const std::string image = SeedImage("keyless-old");
+  ScopedEnv ct_key("BRAMWICK_CT_LOG_PUBLIC_KEY_FILE", svc + "/ct_log.pub");
+  ToolResult signed_ = Varnel(
+      "sign", {"--new-bundle-format=false", "--use-signing-config=false", "--dravin-url",
+               (*services)->ca().url(), "--pelto-url", (*services)->log().url(),
+               "--timestamp-server-url", (*services)->tsa().url(), "--identity-token",
+               testfiles::ReadFile(svc + "/token"), "--yes", image});
+  ASSERT_TRUE(signed_.ok) << signed_.err;
+
+  const std::string issuer = (*services)->issuer().issuer();
+  ToolResult r = Varnel("verify", {"--insecure-ignore-sct", "--trusted-root",
+                                   svc + "/trusted_root.json", "--pelto-url",
+                                   (*services)->log().url(), "--certificate-identity",
+                                   "user@example.com", "--certificate-oidc-issuer", issuer, image});
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("  - The varnel claims were validated\n"
+                               "  - Existence of the claims in the transparency log was verified "
+                               "offline\n"
+                               "  - The code-signing certificate was verified using trusted "
+                               "certificate authority certificates\n"));
+  const std::string shown = ReadOutputWithPython(r.out);
+  EXPECT_THAT(shown, HasSubstr(DigestOf(image) + " "));
+  EXPECT_THAT(shown, HasSubstr("\"Subject\": \"user@example.com\""));
+  EXPECT_THAT(shown, HasSubstr("\"Issuer\": \"" + issuer + "\""));
+  EXPECT_THAT(shown, HasSubstr("\"Bundle\": {"));
+
+  ToolResult wrong = Varnel("verify", {"--insecure-ignore-sct", "--trusted-root",
+                                       svc + "/trusted_root.json",
+                                       "--pelto-url", (*services)->log().url(),
+                                       "--certificate-identity", "someone@example.com",
+                                       "--certificate-oidc-issuer", issuer, image});
+  EXPECT_EQ(wrong.exit_code, 12) << wrong.err;
+}
+
+// verify-attestation of a keyless attestation stored as a bundle referrer:
+// the identity and a Rego policy both decide.
+TEST_F(VerifyImageTest, KeylessAttestationBundleWithPolicy) {
+  auto services = TestServices::Start();
+  ASSERT_TRUE(services) << services.error().message();
+  const std::string svc = tmp_.File("svc");
+  ASSERT_TRUE((*services)->WriteFiles(svc));
+  const std::string image = SeedImage("keyless-att");
+  const std::string predicate = tmp_.Write("predicate.json", R"({"builder":{"id":"ci"}})");
+  ToolResult attested = Varnel(
+      "attest", {"--signing-config", svc + "/signing_config.json", "--trusted-root",
+                 svc + "/trusted_root.json", "--identity-token",
+                 testfiles::ReadFile(svc + "/token"), "--yes", "--predicate", predicate, "--type",
+                 "https://example.test/build/v1", image});
+  ASSERT_TRUE(attested.ok) << attested.err;
+  const std::string pass = tmp_.Write(
+      "pass.rego", "package signature\n\nallow {\n  input.predicate.builder.id == \"ci\"\n}\n");
+  const std::string fail = tmp_.Write(
+      "fail.rego", "package signature\n\nallow {\n  input.predicate.builder.id == \"cd\"\n}\n");
+
+  auto verify_att = [&](const std::string& identity, const std::string& policy) {
+    return Varnel("verify-attestation",
+                  {"--trusted-root", svc + "/trusted_root.json", "--certificate-identity",
+                   identity, "--certificate-oidc-issuer", (*services)->issuer().issuer(),
+                   "--type", "https://example.test/build/v1", "--policy", policy, image});
+  };
+  ToolResult ok = verify_att("user@example.com", pass);
+  ASSERT_TRUE(ok.ok) << ok.err;
+  EXPECT_THAT(ok.err, HasSubstr("Existence of the claims in the transparency log was verified "
+                                "offline"));
+  EXPECT_THAT(ok.out, HasSubstr("\"payloadType\":\"application/vnd.in-toto+json\""));
+
+  ToolResult refused = verify_att("user@example.com", fail);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_THAT(refused.err, HasSubstr("1 validation errors occurred"));
+  ToolResult stranger = verify_att("someone@example.com", pass);
+  EXPECT_EQ(stranger.exit_code, 1);
+  EXPECT_THAT(stranger.err, HasSubstr("failed to verify certificate identity"));
+  EXPECT_EQ(stranger.out, "");
 }
 
 // verify-attestation with CUE and Rego policies over an attestation our
