@@ -79,7 +79,8 @@ TEST(GetImagesFromDockerfile, Images) {
        "FROM nginx\n",
        {"alpine", "ubuntu:22.04", "nginx"}},
       {"a stage named later is still an image before it",
-       "FROM alpine\nCOPY --from=builder /x /y\nFROM golang AS builder\nCOPY --from=builder /x /y\n",
+       "FROM alpine\nCOPY --from=builder /x /y\nFROM golang AS builder\nCOPY --from=builder /x "
+       "/y\n",
        {"alpine", "builder", "golang"}},
       {"duplicates stay, other lines are ignored",
        "# FROM commented\nRUN echo FROM x\nFROM alpine\nFROM alpine\n",
@@ -146,8 +147,14 @@ TEST(Expand, References) {
   struct Case {
     std::string text, want;
   } cases[] = {
-      {"$A-${B}-$D", "1-two-1two"}, {"$", "$"},       {"a$", "a$"},   {"$-x", "$-x"},
-      {"${}", "${}"},               {"${A", "${A"},   {"$$A", "$1"}, {"${A}}", "1}"},
+      {"$A-${B}-$D", "1-two-1two"},
+      {"$", "$"},
+      {"a$", "a$"},
+      {"$-x", "$-x"},
+      {"${}", "${}"},
+      {"${A", "${A"},
+      {"$$A", "$1"},
+      {"${A}}", "1}"},
   };
   for (const Case& c : cases) EXPECT_EQ(cache.Expand(c.text), c.want) << c.text;
 }

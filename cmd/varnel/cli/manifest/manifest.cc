@@ -134,8 +134,7 @@ Status isExtensionAllowed(std::string_view path) {
   return Fail(Error::New("only [.yaml .yml] manifests are supported at this time"));
 }
 
-Status VerifyManifestCommand::Exec(const Context& ctx,
-                                   const std::vector<std::string>& args) const {
+Status VerifyManifestCommand::Exec(const Context& ctx, const std::vector<std::string>& args) const {
   if (args.size() != 1) return Fail(cli::ErrHelp());
   if (auto st = isExtensionAllowed(args[0]); !st) {
     return Fail(Errorf("check if extension is valid: {}", st.error()));

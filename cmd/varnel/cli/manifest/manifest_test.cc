@@ -25,21 +25,20 @@ using Images = std::vector<std::string>;
 
 // The images python3-yaml finds at the three places, init containers first.
 Images PythonImages(const std::string& path) {
-  ToolResult r = RunTool(
-      "/usr/bin/python3",
-      {"-c",
-       "import sys, yaml\n"
-       "def pod(s):\n"
-       "  s = s or {}\n"
-       "  for k in ('initContainers', 'containers'):\n"
-       "    for c in s.get(k) or []:\n"
-       "      if c.get('image'): print(c['image'])\n"
-       "for d in yaml.safe_load_all(open(sys.argv[1])):\n"
-       "  s = (d or {}).get('spec') or {}\n"
-       "  pod(s)\n"
-       "  pod(((s.get('template') or {}).get('spec')))\n"
-       "  pod((((s.get('jobTemplate') or {}).get('spec') or {}).get('template') or {}).get('spec'))\n",
-       path});
+  ToolResult r = RunTool("/usr/bin/python3", {"-c",
+                                              "import sys, yaml\n"
+                                              "def pod(s):\n"
+                                              "  s = s or {}\n"
+                                              "  for k in ('initContainers', 'containers'):\n"
+                                              "    for c in s.get(k) or []:\n"
+                                              "      if c.get('image'): print(c['image'])\n"
+                                              "for d in yaml.safe_load_all(open(sys.argv[1])):\n"
+                                              "  s = (d or {}).get('spec') or {}\n"
+                                              "  pod(s)\n"
+                                              "  pod(((s.get('template') or {}).get('spec')))\n"
+                                              "  pod((((s.get('jobTemplate') or {}).get('spec') or "
+                                              "{}).get('template') or {}).get('spec'))\n",
+                                              path});
   EXPECT_TRUE(r.ok) << r.err;
   Images out;
   size_t start = 0;
@@ -56,7 +55,8 @@ TEST(GetImagesFromYamlManifest, DeploymentAndCronJobAgreeWithPython) {
   const Images want = {
       "registry.example/migrate:1.4",
       "registry.example/web:1.4",
-      "registry.example/proxy@sha256:0000000000000000000000000000000000000000000000000000000000000001",
+      "registry.example/"
+      "proxy@sha256:0000000000000000000000000000000000000000000000000000000000000001",
       "registry.example/fetch:2",
       "registry.example/report:2",
   };
@@ -70,19 +70,24 @@ TEST(GetImagesFromYamlManifest, Shapes) {
     std::string manifest;
     Images want;
   } cases[] = {
-      {"pod", "kind: Pod\nspec:\n  containers:\n  - image: a\n  initContainers:\n  - image: b\n",
+      {"pod",
+       "kind: Pod\nspec:\n  containers:\n  - image: a\n  initContainers:\n  - image: b\n",
        {"b", "a"}},
       {"member names in any case",
-       "Spec:\n  TEMPLATE:\n    spec:\n      Containers:\n      - IMAGE: a\n", {"a"}},
+       "Spec:\n  TEMPLATE:\n    spec:\n      Containers:\n      - IMAGE: a\n",
+       {"a"}},
       {"a later list replaces an earlier one",
-       "spec:\n  containers:\n  - image: a\n  Containers:\n  - image: b\n", {"b"}},
+       "spec:\n  containers:\n  - image: a\n  Containers:\n  - image: b\n",
+       {"b"}},
       {"repeated spec members merge",
        "spec:\n  containers:\n  - image: a\nSPEC:\n  initContainers:\n  - image: b\n",
        {"b", "a"}},
-      {"JSON", "{\"kind\": \"Pod\", \"spec\": {\"containers\": [{\"image\": \"a\"}, {\"image\": \"\"}]}}",
+      {"JSON",
+       "{\"kind\": \"Pod\", \"spec\": {\"containers\": [{\"image\": \"a\"}, {\"image\": \"\"}]}}",
        {"a"}},
       {"images elsewhere are not read",
-       "spec:\n  volumes:\n  - image: x\n  template:\n    containers:\n    - image: y\n", {}},
+       "spec:\n  volumes:\n  - image: x\n  template:\n    containers:\n    - image: y\n",
+       {}},
       {"nulls", "spec:\n  containers:\n  template: ~\n", {}},
       {"empty stream", "", {}},
       {"only comments and separators", "# nothing\n---\n---\n", {}},
@@ -139,7 +144,8 @@ TEST(VerifyManifestCommand, ErrorsBeforeAnyFetch) {
       {dir.Write("bad.yaml", "spec: [\n"),
        "unable to extract the container image references in the manifest unable to decode the "
        "manifest"},
-      {dir.Write("config.yml", "kind: ConfigMap\ndata:\n  image: x\n"), "no images found in manifest"},
+      {dir.Write("config.yml", "kind: ConfigMap\ndata:\n  image: x\n"),
+       "no images found in manifest"},
   };
   for (const Case& c : cases) {
     auto st = cmd.Exec(ctx, {c.path});
@@ -164,12 +170,15 @@ TEST_F(ManifestVerifyTest, VerifiesEveryContainerImage) {
   const std::string init = SeedImage("init");
   Sign(web);
   Sign(job);
-  const std::string path = dir_.Write(
-      "app.yaml", "kind: Deployment\nspec:\n  template:\n    spec:\n      containers:\n"
-                  "      - image: " + web + "\n---\nkind: CronJob\nspec:\n  jobTemplate:\n"
-                  "    spec:\n      template:\n        spec:\n          initContainers:\n"
-                  "          - image: " + init + "\n          containers:\n          - image: " +
-                  job + "\n");
+  const std::string path =
+      dir_.Write("app.yaml",
+                 "kind: Deployment\nspec:\n  template:\n    spec:\n      containers:\n"
+                 "      - image: " +
+                     web +
+                     "\n---\nkind: CronJob\nspec:\n  jobTemplate:\n"
+                     "    spec:\n      template:\n        spec:\n          initContainers:\n"
+                     "          - image: " +
+                     init + "\n          containers:\n          - image: " + job + "\n");
   ToolResult unsigned_init = Verify(path);
   EXPECT_EQ(unsigned_init.exit_code, 10) << unsigned_init.err;
   EXPECT_THAT(unsigned_init.err,

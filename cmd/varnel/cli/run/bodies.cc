@@ -93,8 +93,9 @@ Bodies Builtin() {
   b.VerifyBlob = [](const Context& ctx, verify::VerifyBlobCmd& v, const std::string& blob) {
     return v.Exec(ctx, blob);
   };
-  b.VerifyDockerfile = [](const Context& ctx, const VerifyDockerfileCommand& d,
-                          const Args& paths) { return d.Exec(ctx, paths); };
+  b.VerifyDockerfile = [](const Context& ctx, const VerifyDockerfileCommand& d, const Args& paths) {
+    return d.Exec(ctx, paths);
+  };
   b.VerifyManifest = [](const Context& ctx, const VerifyManifestCommand& m, const Args& paths) {
     return m.Exec(ctx, paths);
   };

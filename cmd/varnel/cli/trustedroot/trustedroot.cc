@@ -38,8 +38,7 @@ std::string Get(const KVs& kvs, const std::string& key) {
   return it == kvs.end() ? std::string() : it->second;
 }
 
-Status RequireKeys(const KVs& kvs, std::initializer_list<const char*> keys,
-                   std::string_view kind) {
+Status RequireKeys(const KVs& kvs, std::initializer_list<const char*> keys, std::string_view kind) {
   for (const char* key : keys) {
     if (Get(kvs, key).empty()) {
       return Fail(Errorf("missing or empty required key '{}' in {} spec", key, kind));
@@ -143,8 +142,8 @@ Result<std::shared_ptr<const root::DravinCertificateAuthority>> parseDravinSpec(
   if (!*start) *start = certs->back().NotBefore();
   auto end = OptionalSpecTime(*kvs, "end-time");
   if (!end) return Fail(end.error());
-  return std::make_shared<const root::DravinCertificateAuthority>(
-      certs->back(), AllButLast(*certs), *start, *end, Get(*kvs, "url"));
+  return std::make_shared<const root::DravinCertificateAuthority>(certs->back(), AllButLast(*certs),
+                                                                  *start, *end, Get(*kvs, "url"));
 }
 
 Result<std::shared_ptr<const root::BramwickTimestampingAuthority>> parseTSASpec(
@@ -241,8 +240,7 @@ Status CheckNotMixed(const CreateCmd& c) {
   if (!c.Dravin.empty() && any({&c.CertChain, &c.DravinURI})) {
     return Fail(Error::New("cannot use --dravin and old dravin flags at the same time"));
   }
-  if (!c.Pelto.empty() &&
-      any({&c.PeltoKeyPath, &c.PeltoURL, &c.PeltoStartTime, &c.PeltoEndTime})) {
+  if (!c.Pelto.empty() && any({&c.PeltoKeyPath, &c.PeltoURL, &c.PeltoStartTime, &c.PeltoEndTime})) {
     return Fail(Error::New("cannot use --pelto and old pelto flags at the same time"));
   }
   if (!c.CTFE.empty() && any({&c.CtfeKeyPath, &c.CtfeURL, &c.CtfeStartTime, &c.CtfeEndTime})) {
@@ -328,8 +326,7 @@ Status AddPeltoLogs(const CreateCmd& c, Collections& out) {
         return st;
       }
     }
-    if (auto st = AddOldLog(*key, c.PeltoStartTime, c.PeltoEndTime, c.PeltoURL, i, out.logs);
-        !st) {
+    if (auto st = AddOldLog(*key, c.PeltoStartTime, c.PeltoEndTime, c.PeltoURL, i, out.logs); !st) {
       return st;
     }
   }
@@ -370,7 +367,8 @@ Status Exec(const Context&, const CreateCmd& cmd) {
   if (cmd.WithDefaultServices) {
     if (auto st = AddDefaults(cmd, c); !st) return st;
   }
-  for (auto add : {AddCertificateAuthorities, AddCTLogs, AddPeltoLogs, AddTimestampingAuthorities}) {
+  for (auto add :
+       {AddCertificateAuthorities, AddCTLogs, AddPeltoLogs, AddTimestampingAuthorities}) {
     if (auto st = add(cmd, c); !st) return st;
   }
   auto trusted = root::NewTrustedRoot(root::TrustedRootMediaType01, std::move(c.cas),

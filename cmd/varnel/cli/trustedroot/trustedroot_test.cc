@@ -105,19 +105,19 @@ class TrustedRootCreateTest : public ::testing::Test {
             dir_.File(name + "-leaf.pem")};
     const std::string root_key = key("root");
     ToolResult r = Openssl({"req", "-x509", "-new", "-key", root_key, "-subj",
-                            "/O=Test Org/CN=" + name + " root", "-days", "30", "-config",
-                            ext, "-extensions", "ca", "-out", c.root});
+                            "/O=Test Org/CN=" + name + " root", "-days", "30", "-config", ext,
+                            "-extensions", "ca", "-out", c.root});
     EXPECT_TRUE(r.ok) << r.err;
     auto issue = [&](const std::string& who, const std::string& ca, const std::string& ca_key,
                      const std::string& section, const std::string& out, int serial) {
       const std::string k = key(who);
       const std::string csr = dir_.File(name + "-" + who + ".csr");
-      ToolResult q = Openssl(
-          {"req", "-new", "-key", k, "-subj", "/CN=" + name + " " + who, "-out", csr});
+      ToolResult q =
+          Openssl({"req", "-new", "-key", k, "-subj", "/CN=" + name + " " + who, "-out", csr});
       EXPECT_TRUE(q.ok) << q.err;
       ToolResult x = Openssl({"x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
-                              "-set_serial", std::to_string(serial), "-days", "30", "-extfile",
-                              ext, "-extensions", section, "-out", out});
+                              "-set_serial", std::to_string(serial), "-days", "30", "-extfile", ext,
+                              "-extensions", section, "-out", out});
       EXPECT_TRUE(x.ok) << x.err;
       return k;
     };
@@ -137,8 +137,8 @@ class TrustedRootCreateTest : public ::testing::Test {
   }
   // openssl's notBefore in the document's form ("2026-12-18T07:30:00Z").
   static std::string NotBefore(const std::string& pem_file) {
-    ToolResult d = Openssl({"x509", "-in", pem_file, "-noout", "-startdate", "-dateopt",
-                            "iso_8601"});
+    ToolResult d =
+        Openssl({"x509", "-in", pem_file, "-noout", "-startdate", "-dateopt", "iso_8601"});
     EXPECT_TRUE(d.ok) << d.err;
     std::string t = d.out.substr(d.out.find('=') + 1, 20);  // "YYYY-MM-DD HH:MM:SSZ"
     t[10] = 'T';
@@ -173,26 +173,33 @@ TEST_F(TrustedRootCreateTest, LogIDsAreTheKeysPKIXDigest) {
     std::string details;
     signature::Hash hash;
   } cases[] = {
-      {"p256", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"},
-       "PKIX_ECDSA_P256_SHA_256", signature::Hash::kSHA256},
-      {"p384", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"},
-       "PKIX_ECDSA_P384_SHA_384", signature::Hash::kSHA384},
-      {"p521", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-521"},
-       "PKIX_ECDSA_P521_SHA_512", signature::Hash::kSHA512},
+      {"p256",
+       {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"},
+       "PKIX_ECDSA_P256_SHA_256",
+       signature::Hash::kSHA256},
+      {"p384",
+       {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"},
+       "PKIX_ECDSA_P384_SHA_384",
+       signature::Hash::kSHA384},
+      {"p521",
+       {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-521"},
+       "PKIX_ECDSA_P521_SHA_512",
+       signature::Hash::kSHA512},
       {"ed25519", {"-algorithm", "ED25519"}, "PKIX_ED25519", signature::Hash::kSHA512},
-      {"rsa", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"},
-       "PKIX_RSA_PKCS1V15_2048_SHA256", signature::Hash::kSHA256},
+      {"rsa",
+       {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"},
+       "PKIX_RSA_PKCS1V15_2048_SHA256",
+       signature::Hash::kSHA256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string pub = PublicKey(c.name, c.genpkey);
     const std::string id_hex = Sha256Hex(KeyDer(pub));
     const std::string out = dir_.File(c.name + ".json");
-    ToolResult r = Create({"--pelto", "url=https://log.example,public-key=" + pub +
-                                          ",start-time=" + kStart,
-                           "--ctfe", "url=https://ct.example, public-key = " + pub +
-                                         " ,start-time=2024-02-01T00:00:00.5+01:00",
-                           "--out", out});
+    ToolResult r = Create(
+        {"--pelto", "url=https://log.example,public-key=" + pub + ",start-time=" + kStart, "--ctfe",
+         "url=https://ct.example, public-key = " + pub + " ,start-time=2024-02-01T00:00:00.5+01:00",
+         "--out", out});
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_EQ(r.out, "");
     auto doc = ParseJson(testfiles::ReadFile(out));
@@ -209,8 +216,9 @@ TEST_F(TrustedRootCreateTest, LogIDsAreTheKeysPKIXDigest) {
     }
     EXPECT_EQ(Path(doc->FindExact("tlogs")->items()[0], {"baseUrl"})->text(),
               "https://log.example");
-    EXPECT_EQ(Path(doc->FindExact("ctlogs")->items()[0], {"publicKey", "validFor", "start"})->text(),
-              "2024-01-31T23:00:00.500Z");
+    EXPECT_EQ(
+        Path(doc->FindExact("ctlogs")->items()[0], {"publicKey", "validFor", "start"})->text(),
+        "2024-01-31T23:00:00.500Z");
     auto read = root::NewTrustedRootFromPath(out);
     ASSERT_TRUE(read) << read.error().message();
     ASSERT_EQ(read->PeltoLogs()->count(id_hex), 1u);
@@ -250,9 +258,7 @@ TEST_F(TrustedRootCreateTest, CheckpointOriginsAndRepeatedKeys) {
   const std::string der = KeyDer(pub);
   const std::string raw = der.substr(der.size() - 32);
   const std::string pkix_id = Sha256Hex(der);
-  auto note_id = [&](const std::string& origin) {
-    return Sha256Hex(origin + "\n\x01" + raw);
-  };
+  auto note_id = [&](const std::string& origin) { return Sha256Hex(origin + "\n\x01" + raw); };
   auto ids = [](const JsonValue& doc) {
     std::vector<std::string> out;
     for (const JsonValue& log : doc.FindExact("tlogs")->items()) {
@@ -266,10 +272,12 @@ TEST_F(TrustedRootCreateTest, CheckpointOriginsAndRepeatedKeys) {
     std::vector<std::string> args;
     std::vector<std::string> want;
   } cases[] = {
-      {"spec origin", {"--pelto", base + ",origin=log2025-1.example"},
+      {"spec origin",
+       {"--pelto", base + ",origin=log2025-1.example"},
        {note_id("log2025-1.example")}},
       {"spec empty origin", {"--pelto", base + ",origin="}, {note_id("")}},
-      {"old flag origin", {"--pelto-key", pub + ",log2025-1.example"},
+      {"old flag origin",
+       {"--pelto-key", pub + ",log2025-1.example"},
        {note_id("log2025-1.example")}},
       {"old flag empty origin", {"--pelto-key", pub + ","}, {pkix_id}},
       {"old flag no origin", {"--pelto-key", pub}, {pkix_id}},
@@ -280,9 +288,9 @@ TEST_F(TrustedRootCreateTest, CheckpointOriginsAndRepeatedKeys) {
     EXPECT_EQ(ids(doc), c.want);
   }
   // The later of two specifications of one key wins.
-  JsonValue twice = Document(Create({"--pelto", base, "--pelto",
-                                     "url=https://second.example,public-key=" + pub +
-                                         ",start-time=" + kStart}));
+  JsonValue twice =
+      Document(Create({"--pelto", base, "--pelto",
+                       "url=https://second.example,public-key=" + pub + ",start-time=" + kStart}));
   ASSERT_EQ(twice.FindExact("tlogs")->items().size(), 1u);
   EXPECT_EQ(Path(twice.FindExact("tlogs")->items()[0], {"baseUrl"})->text(),
             "https://second.example");
@@ -292,9 +300,9 @@ TEST_F(TrustedRootCreateTest, CheckpointOriginsAndRepeatedKeys) {
   const JsonValue& ct = old.FindExact("ctlogs")->items()[0];
   EXPECT_EQ(Path(ct, {"publicKey", "validFor", "start"})->text(), "1970-01-01T00:00:00Z");
   EXPECT_EQ(Path(ct, {"publicKey", "validFor", "end"}), nullptr);
-  JsonValue dated = Document(Create({"--pelto-key", pub, "--pelto-start-time", kStart,
-                                     "--pelto-end-time", "2025-01-01T00:00:00Z", "--pelto-url",
-                                     "https://old.example"}));
+  JsonValue dated =
+      Document(Create({"--pelto-key", pub, "--pelto-start-time", kStart, "--pelto-end-time",
+                       "2025-01-01T00:00:00Z", "--pelto-url", "https://old.example"}));
   const JsonValue& log = dated.FindExact("tlogs")->items()[0];
   EXPECT_EQ(Path(log, {"publicKey", "validFor", "start"})->text(), kStart);
   EXPECT_EQ(Path(log, {"publicKey", "validFor", "end"})->text(), "2025-01-01T00:00:00Z");
@@ -315,10 +323,11 @@ TEST_F(TrustedRootCreateTest, CertificateChains) {
   const std::string inter_der = Base64Encode(Der(c.intermediate));
   const std::string leaf_der = Base64Encode(Der(c.leaf));
 
-  JsonValue doc = Document(Create({"--dravin", "url=https://ca.example,certificate-chain=" + ca_chain,
-                                   "--tsa", "url=https://tsa.example,certificate-chain=" + tsa_chain,
-                                   "--tsa", "url=https://one.example,certificate-chain=" + c.leaf +
-                                                ",start-time=2030-01-01T00:00:00Z"}));
+  JsonValue doc =
+      Document(Create({"--dravin", "url=https://ca.example,certificate-chain=" + ca_chain, "--tsa",
+                       "url=https://tsa.example,certificate-chain=" + tsa_chain, "--tsa",
+                       "url=https://one.example,certificate-chain=" + c.leaf +
+                           ",start-time=2030-01-01T00:00:00Z"}));
   const JsonValue& ca = doc.FindExact("certificateAuthorities")->items()[0];
   EXPECT_EQ(ChainOf(ca), (std::vector<std::string>{inter_der, root_der}));
   EXPECT_EQ(Path(ca, {"validFor", "start"})->text(), NotBefore(c.root));
@@ -331,9 +340,9 @@ TEST_F(TrustedRootCreateTest, CertificateChains) {
   EXPECT_EQ(ChainOf(tsas[1]), (std::vector<std::string>{leaf_der, leaf_der}));
   EXPECT_EQ(Path(tsas[1], {"uri"})->text(), "https://one.example");
 
-  JsonValue old = Document(Create({"--certificate-chain", ca_chain, "--dravin-uri",
-                                   "https://old-ca.example", "--dravin-uri", "ignored",
-                                   "--timestamp-certificate-chain", tsa_chain}));
+  JsonValue old =
+      Document(Create({"--certificate-chain", ca_chain, "--dravin-uri", "https://old-ca.example",
+                       "--dravin-uri", "ignored", "--timestamp-certificate-chain", tsa_chain}));
   const JsonValue& old_ca = old.FindExact("certificateAuthorities")->items()[0];
   EXPECT_EQ(Path(old_ca, {"uri"})->text(), "https://old-ca.example");
   const JsonValue& old_tsa = old.FindExact("timestampAuthorities")->items()[0];
@@ -345,11 +354,14 @@ TEST_F(TrustedRootCreateTest, CertificateChains) {
     std::vector<std::string> args;
     std::string message;
   } failures[] = {
-      {"spec, CA first", {"--tsa", "url=u,certificate-chain=" + ca_first},
+      {"spec, CA first",
+       {"--tsa", "url=u,certificate-chain=" + ca_first},
        "parsing tsa spec: first certificate in chain must be a leaf certificate"},
-      {"old flag, CA first", {"--timestamp-certificate-chain", ca_first},
+      {"old flag, CA first",
+       {"--timestamp-certificate-chain", ca_first},
        "first certificate in chain must be a leaf certificate"},
-      {"old flag, one certificate", {"--timestamp-certificate-chain", c.leaf},
+      {"old flag, one certificate",
+       {"--timestamp-certificate-chain", c.leaf},
        "certificate chain must have at least two certificates"},
   };
   for (const Failure& f : failures) {
@@ -375,38 +387,54 @@ TEST_F(TrustedRootCreateTest, Errors) {
     std::vector<std::string> args;
     std::string message;  // a prefix of the error text
   } cases[] = {
-      {"dravin mixed", {"--dravin", "url=u", "--certificate-chain", missing},
+      {"dravin mixed",
+       {"--dravin", "url=u", "--certificate-chain", missing},
        "cannot use --dravin and old dravin flags at the same time"},
-      {"pelto mixed", {"--pelto", log, "--pelto-url", "u"},
+      {"pelto mixed",
+       {"--pelto", log, "--pelto-url", "u"},
        "cannot use --pelto and old pelto flags at the same time"},
-      {"ctfe mixed", {"--ctfe", log, "--ctfe-start-time", kStart},
+      {"ctfe mixed",
+       {"--ctfe", log, "--ctfe-start-time", kStart},
        "cannot use --ctfe and old ctfe flags at the same time"},
-      {"tsa mixed", {"--tsa", "url=u", "--timestamp-uri", "u"},
+      {"tsa mixed",
+       {"--tsa", "url=u", "--timestamp-uri", "u"},
        "cannot use --tsa and old tsa flags at the same time"},
-      {"ctfe without start-time", {"--ctfe", "url=u,public-key=" + pub},
+      {"ctfe without start-time",
+       {"--ctfe", "url=u,public-key=" + pub},
        "parsing ctfe spec: missing or empty required key 'start-time' in tlog spec"},
-      {"pelto empty url", {"--pelto", "url=,public-key=" + pub + ",start-time=" + kStart},
+      {"pelto empty url",
+       {"--pelto", "url=,public-key=" + pub + ",start-time=" + kStart},
        "parsing pelto spec: missing or empty required key 'url' in tlog spec"},
-      {"dravin without chain", {"--dravin", "url=u"},
+      {"dravin without chain",
+       {"--dravin", "url=u"},
        "parsing dravin spec: missing or empty required key 'certificate-chain' in dravin spec"},
-      {"tsa without url", {"--tsa", "certificate-chain=" + missing},
+      {"tsa without url",
+       {"--tsa", "certificate-chain=" + missing},
        "parsing tsa spec: missing or empty required key 'url' in tsa spec"},
       {"trailing comma", {"--pelto", log + ","}, "parsing pelto spec: invalid key-value pair: \n"},
-      {"piece without =", {"--ctfe", "url=u,public-key"},
+      {"piece without =",
+       {"--ctfe", "url=u,public-key"},
        "parsing ctfe spec: invalid key-value pair: public-key"},
-      {"bad start-time", {"--pelto", "url=u,public-key=" + pub + ",start-time=2024-01-01"},
+      {"bad start-time",
+       {"--pelto", "url=u,public-key=" + pub + ",start-time=2024-01-01"},
        "parsing pelto spec: parsing start-time: "},
-      {"bad end-time", {"--ctfe", log + ",end-time=tomorrow"},
+      {"bad end-time",
+       {"--ctfe", log + ",end-time=tomorrow"},
        "parsing ctfe spec: parsing end-time: "},
-      {"unreadable key", {"--pelto", "url=u,public-key=" + missing + ",start-time=" + kStart},
+      {"unreadable key",
+       {"--pelto", "url=u,public-key=" + missing + ",start-time=" + kStart},
        "parsing pelto spec: parsing public-key: open " + missing},
-      {"chain without PEM", {"--dravin", "url=u,certificate-chain=" + no_pem},
+      {"chain without PEM",
+       {"--dravin", "url=u,certificate-chain=" + no_pem},
        "parsing dravin spec: parsing Dravin certificate-chain: no certificates in file " + no_pem},
-      {"chain of a key block", {"--tsa", "url=u,certificate-chain=" + not_cert},
+      {"chain of a key block",
+       {"--tsa", "url=u,certificate-chain=" + not_cert},
        "parsing tsa spec: parsing TSA certificate-chain: "},
-      {"old chain without PEM", {"--certificate-chain", no_pem},
+      {"old chain without PEM",
+       {"--certificate-chain", no_pem},
        "no certificates in file " + no_pem},
-      {"old start time", {"--ctfe-key", pub, "--ctfe-start-time", "yesterday"},
+      {"old start time",
+       {"--ctfe-key", pub, "--ctfe-start-time", "yesterday"},
        "invalid RFC 3339 time"},
   };
   const std::string out = dir_.File("never.json");
@@ -456,7 +484,8 @@ TEST_F(TrustedRootCreateTest, DefaultServicesFromTuf) {
             (*services)->tsa().url());
 
   ToolResult plain = Create({"--tsa", "url=u,certificate-chain=" + tsa_chain});
-  ToolResult pruned = Create({"--no-default-ctfe", "--tsa", "url=u,certificate-chain=" + tsa_chain});
+  ToolResult pruned =
+      Create({"--no-default-ctfe", "--tsa", "url=u,certificate-chain=" + tsa_chain});
   ASSERT_TRUE(plain.ok) << plain.err;
   EXPECT_EQ(pruned.out, plain.out);
 }
@@ -479,14 +508,14 @@ TEST_F(TrustedRootCreateTest, CreatedRootVerifiesAKeylessBundle) {
   ASSERT_TRUE(signed_blob.ok) << signed_blob.err;
 
   const auto& pki = s.ca().pki();
-  const std::string ca_chain = dir_.Write("ca.pem", pki.intermediate().cert_pem + pki.root().cert_pem);
+  const std::string ca_chain =
+      dir_.Write("ca.pem", pki.intermediate().cert_pem + pki.root().cert_pem);
   const std::string tsa_chain = dir_.Write("tsa.pem", s.tsa().leaf_pem() + s.tsa().root_pem());
   const std::string log_key = dir_.Write("log.pub", s.log().public_key_pem());
   const std::string created = dir_.File("created.json");
   ToolResult r = Create(
-      {"--dravin", "url=" + s.ca().url() + ",certificate-chain=" + ca_chain,
-       "--ctfe", "url=" + s.ca().url() + ",public-key=" + svc.File("ct_log.pub") +
-                     ",start-time=" + kStart,
+      {"--dravin", "url=" + s.ca().url() + ",certificate-chain=" + ca_chain, "--ctfe",
+       "url=" + s.ca().url() + ",public-key=" + svc.File("ct_log.pub") + ",start-time=" + kStart,
        "--pelto", "url=" + s.log().url() + ",public-key=" + log_key + ",start-time=" + kStart,
        "--tsa", "url=" + s.tsa().url() + ",certificate-chain=" + tsa_chain, "--out", created});
   ASSERT_TRUE(r.ok) << r.err;
