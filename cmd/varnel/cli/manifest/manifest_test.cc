@@ -90,6 +90,20 @@ TEST(GetImagesFromYamlManifest, Shapes) {
        {}},
       {"nulls", "spec:\n  containers:\n  template: ~\n", {}},
       {"empty stream", "", {}},
+      {"a stream of JSON documents",
+       "{\"spec\": {\"containers\": [{\"image\": \"a\"}]}}\n"
+       "{\"spec\": {\"containers\": [{\"image\": \"b\"}]}}\n",
+       {"a", "b"}},
+      // Aliases are followed only along the three places, so a node that
+      // contains itself or a tree of aliases costs nothing.
+      {"self-referencing alias", "spec: &x\n  template: *x\n  containers:\n  - image: a\n",
+       {"a"}},
+      {"alias tree",
+       "a: &a [x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+       "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b]\nspec: {containers: [{image: q}]}\n",
+       {"q"}},
+      {"JSON with tabs and escapes", "{\"spec\":\t{\"containers\": [{\"image\": \"a\\/b\"}]}}\n",
+       {"a/b"}},
       {"only comments and separators", "# nothing\n---\n---\n", {}},
   };
   for (const Case& c : cases) {
