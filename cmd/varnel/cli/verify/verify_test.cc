@@ -614,6 +614,22 @@ TEST_F(VerifyImageTest, AttestationPolicies) {
   EXPECT_THAT(other_type.err,
               HasSubstr("none of the attestations matched the predicate type: "
                         "https://example.test/other/v1, found: https://example.test/build/v1"));
+
+  // The attestation saved with the image: the layout is judged the same.
+  const std::string dir = tmp_.File("saved");
+  ToolResult saved = Varnel("save", {"--dir", dir, image});
+  ASSERT_TRUE(saved.ok) << saved.err;
+  for (const auto& [policy, passes] :
+       std::vector<std::pair<std::string, bool>>{{pass_rego, true}, {fail_rego, false}}) {
+    ToolResult local = Varnel("verify-attestation", {"--key", pub_, "--insecure-ignore-tlog",
+                                                     "--type", kType, "--policy", policy,
+                                                     "--local-image", dir});
+    EXPECT_EQ(local.ok, passes) << policy << ": " << local.err;
+    if (passes) {
+      EXPECT_THAT(local.err, HasSubstr("\nVerification for " + dir + " --\n"));
+      EXPECT_THAT(local.out, HasSubstr("\"payloadType\":\"application/vnd.in-toto+json\""));
+    }
+  }
 }
 
 }  // namespace
