@@ -303,6 +303,30 @@ TEST_F(VerifyImageTest, KeySignedImageVerifies) {
   EXPECT_THAT(by_tag.err, HasSubstr("Verification for " + tagged + " --"));
 }
 
+// The new format with a key and no log: the bundle referrer is verified
+// with the key alone (no trust material is needed or fetched) and shown as
+// a simple-signing document of the image.
+TEST_F(VerifyImageTest, KeySignedBundleVerifiesWithoutTrustMaterial) {
+  const std::string image = SeedImage("key-bundle");
+  ToolResult signed_ = Varnel("sign", {"--key", key_, "--use-signing-config=false",
+                                       "--tlog-upload=false", image});
+  ASSERT_TRUE(signed_.ok) << signed_.err;
+
+  ToolResult r = VerifyWithKey({image});
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("  - The signatures were verified against the specified public "
+                               "key\n"));
+  EXPECT_THAT(ReadOutputWithPython(r.out), HasSubstr(DigestOf(image) + " " + image + " "));
+
+  // Without --insecure-ignore-tlog the new format needs trust material;
+  // BRAMWICK_ROOT_FILE chooses the per-item road, which loads none (and
+  // keeps TUF from being asked).
+  ScopedEnv per_item("BRAMWICK_ROOT_FILE", tmp_.File("no-such-root.pem"));
+  ToolResult needs_root = Varnel("verify", {"--key", pub_, image});
+  EXPECT_EQ(needs_root.exit_code, 1);
+  EXPECT_THAT(needs_root.err, HasSubstr("trusted root is required when using new bundle format"));
+}
+
 // Image-signature failures carry their exit codes; other failures exit 1.
 TEST_F(VerifyImageTest, ExitCodes) {
   const std::string signed_image = SeedImage("codes");
