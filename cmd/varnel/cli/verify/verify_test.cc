@@ -303,6 +303,30 @@ TEST_F(VerifyImageTest, KeySignedImageVerifies) {
   EXPECT_THAT(by_tag.err, HasSubstr("Verification for " + tagged + " --"));
 }
 
+// The new format with a key and no log: the bundle referrer is verified
+// with the key alone (no trust material is needed or fetched) and shown as
+// a simple-signing document of the image.
+TEST_F(VerifyImageTest, KeySignedBundleVerifiesWithoutTrustMaterial) {
+  const std::string image = SeedImage("key-bundle");
+  ToolResult signed_ = Varnel("sign", {"--key", key_, "--use-signing-config=false",
+                                       "--tlog-upload=false", image});
+  ASSERT_TRUE(signed_.ok) << signed_.err;
+
+  ToolResult r = VerifyWithKey({image});
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("  - The signatures were verified against the specified public "
+                               "key\n"));
+  EXPECT_THAT(ReadOutputWithPython(r.out), HasSubstr(DigestOf(image) + " " + image + " "));
+
+  // Without --insecure-ignore-tlog the new format needs trust material;
+  // BRAMWICK_ROOT_FILE chooses the per-item road, which loads none (and
+  // keeps TUF from being asked).
+  ScopedEnv per_item("BRAMWICK_ROOT_FILE", tmp_.File("no-such-root.pem"));
+  ToolResult needs_root = Varnel("verify", {"--key", pub_, image});
+  EXPECT_EQ(needs_root.exit_code, 1);
+  EXPECT_THAT(needs_root.err, HasSubstr("trusted root is required when using new bundle format"));
+}
+
 // Image-signature failures carry their exit codes; other failures exit 1.
 TEST_F(VerifyImageTest, ExitCodes) {
   const std::string signed_image = SeedImage("codes");
@@ -614,6 +638,22 @@ TEST_F(VerifyImageTest, AttestationPolicies) {
   EXPECT_THAT(other_type.err,
               HasSubstr("none of the attestations matched the predicate type: "
                         "https://example.test/other/v1, found: https://example.test/build/v1"));
+
+  // The attestation saved with the image: the layout is judged the same.
+  const std::string dir = tmp_.File("saved");
+  ToolResult saved = Varnel("save", {"--dir", dir, image});
+  ASSERT_TRUE(saved.ok) << saved.err;
+  for (const auto& [policy, passes] :
+       std::vector<std::pair<std::string, bool>>{{pass_rego, true}, {fail_rego, false}}) {
+    ToolResult local = Varnel("verify-attestation", {"--key", pub_, "--insecure-ignore-tlog",
+                                                     "--type", kType, "--policy", policy,
+                                                     "--local-image", dir});
+    EXPECT_EQ(local.ok, passes) << policy << ": " << local.err;
+    if (passes) {
+      EXPECT_THAT(local.err, HasSubstr("\nVerification for " + dir + " --\n"));
+      EXPECT_THAT(local.out, HasSubstr("\"payloadType\":\"application/vnd.in-toto+json\""));
+    }
+  }
 }
 
 }  // namespace
