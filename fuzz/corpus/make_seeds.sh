@@ -399,6 +399,15 @@ printf 'PK\003\004\024\000' > mimesniff/zip.bin
 printf '\357\273\277plain text\n' > mimesniff/bom.txt
 printf '\000\001\002binary' > mimesniff/binary.bin
 
+# dockerfile, manifest: hand-written build files and the manifest fixture of
+# cmd/varnel/cli/manifest/testdata.
+mkdir -p dockerfile manifest
+printf 'ARG BASE=alpine\nFROM ${BASE}:3.19 AS build\nCOPY --from=build /a /b\nCOPY --from=busybox /c /d\nFROM scratch\n' >dockerfile/stages
+printf 'from golang as b\r\nENV X=$HOME Y\nFROM --platform=linux/amd64 ${X}/app\nFROM alpine AS\n' >dockerfile/odd_lines
+cp "$root/cmd/varnel/cli/manifest/testdata/deployment-and-cronjob.yaml" manifest/
+printf '%s' '{"spec":{"template":{"spec":{"containers":[{"image":"a"}],"initContainers":null}}}}' >manifest/pod.json
+printf 'Spec:\n  containers: &c\n  - image: x\n  initContainers: *c\n---\n- list\n' >manifest/anchors.yaml
+
 # rego: hand-written policies, one per group of constructs the interpreter
 # evaluates, plus one it refuses.
 mkdir -p rego

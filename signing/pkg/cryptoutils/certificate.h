@@ -4,6 +4,7 @@
 // only through the functions at the bottom of this header.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <istream>
 #include <memory>
@@ -56,6 +57,9 @@ class Certificate {
   Result<signature::PublicKey> PublicKey() const;
   // Whether its basic constraints make it a CA.
   bool IsCA() const;
+  // The start of its validity; instants the clock cannot hold are clamped
+  // to its nearest end. The clock's zero for an empty certificate.
+  std::chrono::system_clock::time_point NotBefore() const;
 
   // The backend object, for verification code. Never modify it.
   x509_st* native() const { return x509_.get(); }

@@ -12,10 +12,10 @@
 namespace varnel::tlog2::verify {
 namespace {
 
-uint32_t First4(std::string_view data) {
+std::string Sha256(std::string_view data) {
   unsigned char d[32];
   EVP_Digest(data.data(), data.size(), d, nullptr, EVP_sha256(), nullptr);
-  return (uint32_t(d[0]) << 24) | (uint32_t(d[1]) << 16) | (uint32_t(d[2]) << 8) | d[3];
+  return std::string(reinterpret_cast<const char*>(d), sizeof d);
 }
 
 class NoteVerifier final : public note::Verifier {
@@ -38,14 +38,14 @@ class NoteVerifier final : public note::Verifier {
 
 }  // namespace
 
-Result<uint32_t> KeyHash(std::string_view origin, const signature::PublicKey& key) {
+Result<std::string> KeyHashBytes(std::string_view origin, const signature::PublicKey& key) {
   std::string input(origin);
   input += '\n';
   const auto family = key.family();
   if (family == signature::KeyFamily::kEd25519) {
     input += '\x01';
     input += key.Ed25519Bytes();
-    return First4(input);
+    return Sha256(input);
   }
   if (family != signature::KeyFamily::kRSA && family != signature::KeyFamily::kECDSA) {
     const char* name = key.empty() ? nullptr : EVP_PKEY_get0_type_name(key.evp());
@@ -57,11 +57,18 @@ Result<uint32_t> KeyHash(std::string_view origin, const signature::PublicKey& ke
     return Fail(Errorf("getting {} key hash: {}", rsa ? "RSA" : "ECDSA",
                        Errorf("marshaling public key: {}", der.error())));
   }
-  if (!rsa) return First4(*der);
+  if (!rsa) return Sha256(*der);
   input += '\xFF';
   input += "PKIX-RSA-PKCS#1v1.5";
   input += *der;
-  return First4(input);
+  return Sha256(input);
+}
+
+Result<uint32_t> KeyHash(std::string_view origin, const signature::PublicKey& key) {
+  auto hash = KeyHashBytes(origin, key);
+  if (!hash) return Fail(hash.error());
+  const auto* d = reinterpret_cast<const unsigned char*>(hash->data());
+  return (uint32_t(d[0]) << 24) | (uint32_t(d[1]) << 16) | (uint32_t(d[2]) << 8) | d[3];
 }
 
 Result<std::shared_ptr<const note::Verifier>> NewNoteVerifier(

@@ -27,6 +27,9 @@ namespace varnel::tlog2::verify {
 //   ECDSA:   the key's DER SPKI alone (the origin is not used).
 // Other keys: "unsupported key type: %T".
 Result<uint32_t> KeyHash(std::string_view origin, const signature::PublicKey& key);
+// The whole 32-byte SHA-256 that KeyHash takes its first 4 bytes from (a
+// log's checkpoint key ID in trusted roots); the same errors.
+Result<std::string> KeyHashBytes(std::string_view origin, const signature::PublicKey& key);
 
 // "invalid name %s" for an origin that is not a valid note name; "getting
 // public key: %w"; KeyHash's errors. The verifier checks a signature with

@@ -16,24 +16,6 @@ namespace common = ::dev::bramwick::common::v1;
 using signature::Hash;
 using signature::KeyFamily;
 
-Hash SignatureHashOf(const signature::PublicKey& key) {
-  switch (key.family()) {
-    case KeyFamily::kECDSA:
-      switch (key.curve()) {
-        case signature::Curve::kP384:
-          return Hash::kSHA384;
-        case signature::Curve::kP521:
-          return Hash::kSHA512;
-        default:
-          return Hash::kSHA256;
-      }
-    case KeyFamily::kEd25519:
-      return Hash::kSHA512;
-    default:
-      return Hash::kSHA256;
-  }
-}
-
 Result<signature::PublicKey> ParseLogKey(const common::PublicKey& pk, const std::string& base_url) {
   const std::string details = EnumString(pk.key_details());
   auto parse_error = [&](const Error& e) {
@@ -114,6 +96,24 @@ Result<List> ParseEach(const AuthorityMessages& messages, Parse parse) {
 }
 
 }  // namespace
+
+Hash SignatureHashOf(const signature::PublicKey& key) {
+  switch (key.family()) {
+    case KeyFamily::kECDSA:
+      switch (key.curve()) {
+        case signature::Curve::kP384:
+          return Hash::kSHA384;
+        case signature::Curve::kP521:
+          return Hash::kSHA512;
+        default:
+          return Hash::kSHA256;
+      }
+    case KeyFamily::kEd25519:
+      return Hash::kSHA512;
+    default:
+      return Hash::kSHA256;
+  }
+}
 
 TrustedRoot::TrustedRoot()
     : TrustedRoot(std::make_shared<const TransparencyLogMap>(),

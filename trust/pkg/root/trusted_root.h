@@ -89,6 +89,10 @@ Result<TimestampingAuthorityList> ParseTimestampingAuthorities(const AuthorityMe
 Result<std::shared_ptr<const BramwickTimestampingAuthority>> ParseTimestampingAuthority(
     const pb::CertificateAuthority* tsa);
 
+// The hash a log's signatures use with `key`: SHA-512 for Ed25519, SHA-384
+// and SHA-512 for ECDSA P-384 and P-521, SHA-256 for every other key.
+signature::Hash SignatureHashOf(const signature::PublicKey& key);
+
 // A root from parts; the containers are kept as given. Fails with
 // "unsupported TrustedRoot media type: <given>, must be <accepted>".
 Result<TrustedRoot> NewTrustedRoot(std::string_view media_type,

@@ -9,6 +9,7 @@
 #include "cmd/varnel/cli/save/save.h"
 #include "cmd/varnel/cli/sign/sign.h"
 #include "cmd/varnel/cli/tree/tree.h"
+#include "cmd/varnel/cli/trustedroot/trustedroot.h"
 #include "cmd/varnel/errors/errors.h"
 
 namespace varnel::run {
@@ -84,11 +85,22 @@ Bodies Builtin() {
   b.AttestBlob = [](const Context& ctx, const AttestBlobCommand& cmd, const std::string& blob) {
     return cmd.Exec(ctx, blob);
   };
+  b.Verify = [](const Context& ctx, const VerifyCommand& v, const Args& images) {
+    return v.Exec(ctx, images);
+  };
+  b.VerifyAttestation = [](const Context& ctx, const VerifyAttestationCommand& v,
+                           const Args& images) { return v.Exec(ctx, images); };
   b.VerifyBlob = [](const Context& ctx, verify::VerifyBlobCmd& v, const std::string& blob) {
     return v.Exec(ctx, blob);
   };
   b.VerifyBlobAttestation = [](const Context& ctx, const VerifyBlobAttestationCommand& v,
                                const std::string& blob) { return v.Exec(ctx, blob); };
+  b.VerifyDockerfile = [](const Context& ctx, const VerifyDockerfileCommand& d, const Args& paths) {
+    return d.Exec(ctx, paths);
+  };
+  b.VerifyManifest = [](const Context& ctx, const VerifyManifestCommand& m, const Args& paths) {
+    return m.Exec(ctx, paths);
+  };
   b.Generate = generate::GenerateCmd;
   b.GenerateKeyPair = generate::GenerateKeyPairCmd;
   b.Clean = clean::CleanCmd;
@@ -99,6 +111,7 @@ Bodies Builtin() {
   };
   b.Save = save::SaveCmd;
   b.Load = load::LoadCmd;
+  b.TrustedRootCreate = trustedroot::Exec;
   return b;
 }
 

@@ -19,6 +19,8 @@
 
 #include "cmd/varnel/cli/attest/attest.h"
 #include "cmd/varnel/cli/attest/attest_blob.h"
+#include "cmd/varnel/cli/dockerfile/dockerfile.h"
+#include "cmd/varnel/cli/manifest/manifest.h"
 #include "cmd/varnel/cli/options/other.h"
 #include "cmd/varnel/cli/options/registry.h"
 #include "cmd/varnel/cli/options/root.h"
@@ -26,6 +28,7 @@
 #include "cmd/varnel/cli/options/verify.h"
 #include "cmd/varnel/cli/sign/sign_blob.h"
 #include "cmd/varnel/cli/signcommon/signcommon.h"
+#include "cmd/varnel/cli/verify/verify.h"
 #include "cmd/varnel/cli/verify/verify_blob.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -41,68 +44,15 @@ using Args = std::vector<std::string>;
 // process's standard output, or the --output-file file).
 using Writer = std::function<void(std::string_view)>;
 
-// The fields the records of `verify` and `verify-attestation` share. Text
-// fields are empty when their flag is not given.
-struct VerifyFields {
-  options::RegistryOptions RegistryOptions;
-  options::CertVerifyOptions CertVerifyOptions;
-  options::CommonVerifyOptions CommonVerifyOptions;
-  bool CheckClaims = false;
-  std::string KeyRef;
-  std::string CertRef;
-  std::string CertGithubWorkflowTrigger;
-  std::string CertGithubWorkflowSha;
-  std::string CertGithubWorkflowName;
-  std::string CertGithubWorkflowRepository;
-  std::string CertGithubWorkflowRef;
-  std::string CAIntermediates;
-  std::string CARoots;
-  std::string CertChain;
-  std::string CertOidcProvider;  // no flag
-  bool IgnoreSCT = false;
-  std::string SCTRef;
-  bool Sk = false;
-  std::string Slot;
-  std::string Output;
-  std::string PeltoURL;
-  signature::Hash HashAlgorithm = signature::Hash::kNone;
-  bool LocalImage = false;
-  // The insecure-registry option exactly when --allow-insecure-registry is
-  // set.
-  registry::NameOptions NameOptions;
-  bool Offline = false;
-  std::string TSACertChainPath;
-  bool UseSignedTimestamps = false;
-  bool IgnoreTlog = false;
-  int MaxWorkers = 0;
-};
-
-// The record of `verify`; `dockerfile verify` and `manifest verify` embed
-// it.
-struct VerifyCommand : VerifyFields {
-  std::string Attachment;
-  signature::AnnotationsMap Annotations;
-  std::string SignatureRef;
-  std::string PayloadRef;
-  bool ExperimentalOCI11 = false;
-  bool NewBundleFormat = false;
-};
-
-struct VerifyAttestationCommand : VerifyFields {
-  std::string PredicateType;
-  std::vector<std::string> Policies;
-};
+// The records of `verify` and `verify-attestation` live with their bodies.
+using VerifyFields = verify::VerifyFields;
+using VerifyCommand = verify::VerifyCommand;
+using VerifyAttestationCommand = verify::VerifyAttestationCommand;
 
 using VerifyBlobAttestationCommand = verify::VerifyBlobAttestationCommand;
 
-struct VerifyDockerfileCommand {
-  run::VerifyCommand VerifyCommand;
-  bool BaseImageOnly = false;
-};
-
-struct VerifyManifestCommand {
-  run::VerifyCommand VerifyCommand;
-};
+using VerifyDockerfileCommand = dockerfile::VerifyDockerfileCommand;
+using VerifyManifestCommand = manifest::VerifyManifestCommand;
 
 using AttestCommand = attest::AttestCommand;
 
@@ -231,8 +181,9 @@ struct Bodies {
 // Every body answering its UnavailableError.
 Bodies Unavailable();
 
-// The bodies of this build: sign, sign-blob, attest, attest-blob, verify-blob, generate,
-// generate-key-pair, clean, tree, save and load, and the signing pre-flight;
+// The bodies of this build: sign, sign-blob, attest, attest-blob, verify, verify-attestation,
+// verify-blob, dockerfile verify, manifest verify, generate, generate-key-pair, clean, tree, save,
+// load and trusted-root create, and the signing pre-flight;
 // every other body is unavailable.
 Bodies Builtin();
 
