@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/varnel/cli/verify/verify_blob.h"
+
 #include "cmd/varnel/cli/pelto/pelto.h"
 #include "cmd/varnel/cli/verify/verify_setup_testutil.h"
 #include "internal/encoding/encoding.h"
@@ -53,6 +55,28 @@ struct ExampleRecord : BaseRecord {
 
 TEST(BundleCheckFieldsTest, ExampleRecordListIsInStep) {
   testutil::ExpectBundleCheckFieldsInStep<ExampleRecord>();
+}
+
+// The blob commands' records; two of their refused fields live in KeyOpts,
+// where the by-name check cannot see them, so those are checked by hand.
+TEST(BundleCheckFieldsTest, BlobRecordListsAreInStep) {
+  testutil::ExpectBundleCheckFieldsInStep<VerifyBlobCmd>();
+  testutil::ExpectBundleCheckFieldsInStep<VerifyBlobAttestationCommand>();
+  auto listed = [](const RecordFields& fields, std::string_view name, std::string_view value) {
+    return std::any_of(fields.begin(), fields.end(), [&](const RecordField& f) {
+      return f.Name == name && f.Value == value;
+    });
+  };
+  VerifyBlobCmd blob;
+  blob.KeyOpts.RFC3161TimestampPath = "stamp.json";
+  blob.KeyOpts.TSACertChainPath = "tsa.pem";
+  EXPECT_TRUE(listed(blob.BundleCheckFields(), "RFC3161TimestampPath", "stamp.json"));
+  EXPECT_TRUE(listed(blob.BundleCheckFields(), "TSACertChainPath", "tsa.pem"));
+  VerifyBlobAttestationCommand attestation;
+  attestation.KeyOpts.RFC3161TimestampPath = "stamp.json";
+  attestation.KeyOpts.TSACertChainPath = "tsa.pem";
+  EXPECT_TRUE(listed(attestation.BundleCheckFields(), "RFC3161TimestampPath", "stamp.json"));
+  EXPECT_TRUE(listed(attestation.BundleCheckFields(), "TSACertChainPath", "tsa.pem"));
 }
 
 TEST(CheckBramwickBundleUnsupportedOptionsTest, RefusesEachSetFieldUnderNewFormat) {
