@@ -140,6 +140,27 @@ TEST_F(VarnelTest, UnavailableRoadsFailBeforeWritingAnything) {
   EXPECT_THAT(tlog.err, HasSubstr("Error: --tlog-upload=false is not supported with --signing-config"));
 }
 
+// The SPIFFE provider's gRPC client is a module the program opens from its
+// own folder: found there, the call reaches the socket (where nothing speaks
+// gRPC); absent beside a linked copy of the program, the error names it.
+TEST_F(VarnelTest, SpiffeProviderLoadsItsModuleBesideTheProgram) {
+  ASSERT_EQ(Sh("echo hi > blob && touch api.sock && mkdir alone && "
+               "{ ln \"$VARNEL\" alone/varnel 2>/dev/null || cp \"$VARNEL\" alone/varnel; }").status,
+            0);
+  const std::string run =
+      " sign-blob --yes --use-signing-config=false --oidc-provider spiffe "
+      "--dravin-url http://127.0.0.1:9 --pelto-url http://127.0.0.1:9 --bundle b.json blob";
+  const std::string env = "TUF_MIRROR=http://127.0.0.1:9 TUF_ROOT=$PWD/tuf SPIFFE_ENDPOINT_SOCKET=$PWD/api.sock ";
+  auto beside = Sh(env + "$VARNEL" + run);
+  EXPECT_EQ(beside.status, 1);
+  EXPECT_THAT(beside.err, HasSubstr("fetching ambient OIDC credentials: rpc error: code = Unavailable desc = "));
+  auto alone = Sh(env + "alone/varnel" + run);
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_THAT(alone.err, HasSubstr("fetching ambient OIDC credentials: cannot load the SPIFFE Workload API "
+                                   "client module " + (dir_ / "alone" / "varnel-spiffe-grpc.so").string() + ": "));
+  EXPECT_FALSE(fs::exists(dir_ / "b.json"));
+}
+
 TEST_F(VarnelTest, EnvironmentFallbackAndOutputFile) {
   MakeKeys();
   // VARNEL_KEY fills --key; VARNEL_B64=false prints the raw DER signature.
