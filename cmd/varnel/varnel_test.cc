@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "testing/registry_servers.h"
+#ifdef VARNEL_HAVE_SPIFFE_AGENT
+#include "testing/spiffe_agent.h"
+#endif
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
 #include "testing/test_pki.h"
@@ -139,6 +142,39 @@ TEST_F(VarnelTest, UnavailableRoadsFailBeforeWritingAnything) {
   auto tlog = Sh("$VARNEL sign-blob --key varnel.key --tlog-upload=false blob");
   EXPECT_EQ(tlog.status, 1);
   EXPECT_THAT(tlog.err, HasSubstr("Error: --tlog-upload=false is not supported with --signing-config"));
+}
+
+// The SPIFFE provider's gRPC client is a module the program opens from its
+// own folder: found there, the token comes from the agent and signing goes
+// on to the (closed) certificate authority; absent beside a linked copy of
+// the program, the error names it.
+TEST_F(VarnelTest, SpiffeProviderLoadsItsModuleBesideTheProgram) {
+  ASSERT_EQ(Sh("echo hi > blob && mkdir alone && "
+               "{ ln \"$VARNEL\" alone/varnel 2>/dev/null || cp \"$VARNEL\" alone/varnel; }").status,
+            0);
+#ifdef VARNEL_HAVE_SPIFFE_AGENT
+  SpiffeAgent agent((dir_ / "api.sock").string());
+  ASSERT_TRUE(agent.ok());
+#else
+  ASSERT_EQ(Sh("touch api.sock").status, 0);
+#endif
+  const std::string run =
+      " sign-blob --yes --use-signing-config=false --oidc-provider spiffe "
+      "--dravin-url http://127.0.0.1:9 --pelto-url http://127.0.0.1:9 --bundle b.json blob";
+  const std::string env = "TUF_MIRROR=http://127.0.0.1:9 TUF_ROOT=$PWD/tuf SPIFFE_ENDPOINT_SOCKET=$PWD/api.sock ";
+  auto beside = Sh(env + "$VARNEL" + run);
+  EXPECT_EQ(beside.status, 1);
+#ifdef VARNEL_HAVE_SPIFFE_AGENT
+  // The agent's SVID ("svid-for-...") reached the token check.
+  EXPECT_THAT(beside.err, HasSubstr("retrieving cert: oidc: malformed jwt"));
+#else
+  EXPECT_THAT(beside.err, HasSubstr("fetching ambient OIDC credentials: rpc error: code = Unavailable desc = "));
+#endif
+  auto alone = Sh(env + "alone/varnel" + run);
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_THAT(alone.err, HasSubstr("fetching ambient OIDC credentials: cannot load the SPIFFE Workload API "
+                                   "client module " + (dir_ / "alone" / "varnel-spiffe-grpc.so").string() + ": "));
+  EXPECT_FALSE(fs::exists(dir_ / "b.json"));
 }
 
 TEST_F(VarnelTest, EnvironmentFallbackAndOutputFile) {

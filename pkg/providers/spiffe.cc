@@ -1,15 +1,16 @@
 #include "pkg/providers/spiffe.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
 #include "internal/base/format.h"
+#include "pkg/providers/spiffe_module.h"
 #include "pkg/varnel/env/env.h"
-
-#ifdef VARNEL_HAVE_GRPC
-#include <grpcpp/grpcpp.h>
-
-#include "pkg/providers/workload.grpc.pb.h"
-#endif
 
 namespace varnel::providers {
 
@@ -30,51 +31,93 @@ Result<std::string> Spiffe::Provide(const Context& ctx, const std::string& audie
   return FetchJWTSVID(ctx, SpiffeSocketPath(), audience);
 }
 
-#ifdef VARNEL_HAVE_GRPC
 namespace {
 
-std::string_view CodeName(grpc::StatusCode code) {
+std::string_view CodeName(int code) {
   static constexpr std::string_view kNames[] = {
       "OK",           "Canceled",          "Unknown",          "InvalidArgument",
       "DeadlineExceeded", "NotFound",      "AlreadyExists",    "PermissionDenied",
       "ResourceExhausted", "FailedPrecondition", "Aborted",    "OutOfRange",
       "Unimplemented", "Internal",         "Unavailable",      "DataLoss",
       "Unauthenticated"};
-  auto i = static_cast<size_t>(code);
-  return i < std::size(kNames) ? kNames[i] : "Unknown";
+  return code >= 0 && static_cast<size_t>(code) < std::size(kNames) ? kNames[code] : "Unknown";
+}
+
+// The module is looked for only beside the running executable: a path from
+// the environment or the working folder would let whoever controls either
+// run code in this process.
+std::mutex module_mu;
+std::string module_override;                   // set by tests only
+VarnelSpiffeFetchJwtSvidFn module_fetch = nullptr;  // once loaded; never unloaded
+
+Result<std::string> ModulePath() {
+  if (!module_override.empty()) return module_override;
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    return Fail(Errorf("cannot locate the SPIFFE Workload API client module {}: {}",
+                       VARNEL_SPIFFE_MODULE_FILE, ec.message()));
+  }
+  return (exe.parent_path() / VARNEL_SPIFFE_MODULE_FILE).string();
+}
+
+Result<VarnelSpiffeFetchJwtSvidFn> LoadModule() {
+  std::lock_guard lock(module_mu);
+  if (module_fetch) return module_fetch;
+  auto path = ModulePath();
+  if (!path) return Fail(path.error());
+  // gRPC starts threads that outlive any call, so the module stays loaded.
+  void* lib = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = ::dlerror();
+    return Fail(Errorf("cannot load the SPIFFE Workload API client module {}: {}", *path,
+                       why ? why : "unknown error"));
+  }
+  auto* fetch = reinterpret_cast<VarnelSpiffeFetchJwtSvidFn>(::dlsym(lib, VARNEL_SPIFFE_FETCH_SYMBOL));
+  if (!fetch) {
+    return Fail(Errorf("the SPIFFE Workload API client module {} lacks {}", *path,
+                       VARNEL_SPIFFE_FETCH_SYMBOL));
+  }
+  module_fetch = fetch;
+  return fetch;
+}
+
+void SetText(void* arg, const char* text, size_t len) {
+  static_cast<std::string*>(arg)->assign(text, len);
 }
 
 }  // namespace
 
+void UseSpiffeModuleForTesting(const std::string& path) {
+  std::lock_guard lock(module_mu);
+  module_override = path;
+  module_fetch = nullptr;
+}
+
 Result<std::string> FetchJWTSVID(const Context& ctx, const std::string& socket_path,
                                  const std::string& audience) {
   if (socket_path.empty()) return Fail(Error::New("workload endpoint socket address is not configured"));
-  auto channel = grpc::CreateChannel("unix://" + socket_path, grpc::InsecureChannelCredentials());
-  if (!channel) return Fail(Error::New("failed to create workload API client"));
-  auto stub = SpiffeWorkloadAPI::NewStub(channel);
-
-  grpc::ClientContext call;
-  // The agent refuses calls without this header (it guards against
-  // browser-originated requests).
-  call.AddMetadata("workload.spiffe.io", "true");
+  auto fetch = LoadModule();
+  if (!fetch) return Fail(fetch.error());
+  int64_t timeout_ms = -1;
   if (auto remaining = ctx.Remaining()) {
-    call.set_deadline(std::chrono::system_clock::now() + *remaining);
+    // Rounded up, so that a little time left is not taken for none.
+    timeout_ms = std::max<int64_t>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(*remaining).count());
   }
-  JWTSVIDRequest req;
-  req.add_audience(audience);
-  JWTSVIDResponse resp;
-  grpc::Status status = stub->FetchJWTSVID(&call, req, &resp);
-  if (!status.ok()) {
-    return Fail(Errorf("rpc error: code = {} desc = {}", CodeName(status.error_code()),
-                       Quote(status.error_message())));
+  int rpc_code = 0;
+  std::string text;
+  switch ((*fetch)(socket_path.c_str(), audience.data(), audience.size(), timeout_ms, &rpc_code,
+                   SetText, &text)) {
+    case VARNEL_SPIFFE_SVID:
+      return text;
+    case VARNEL_SPIFFE_RPC_ERROR:
+      return Fail(Errorf("rpc error: code = {} desc = {}", CodeName(rpc_code), Quote(text)));
+    case VARNEL_SPIFFE_NO_SVIDS:
+      return Fail(Error::New("there were no SVIDs in the response"));
+    default:
+      return Fail(Error::New(text.empty() ? "failed to call the workload API" : text));
   }
-  if (resp.svids_size() == 0) return Fail(Error::New("there were no SVIDs in the response"));
-  return resp.svids(0).svid();
 }
-#else
-Result<std::string> FetchJWTSVID(const Context&, const std::string&, const std::string&) {
-  return Fail(Error::New("SPIFFE Workload API client is not available in this build"));
-}
-#endif
 
 }  // namespace varnel::providers

@@ -23,8 +23,14 @@ class Spiffe : public Interface {
 std::string SpiffeSocketPath();
 
 // Fetches the first JWT-SVID for `audience` from the Workload API listening
-// on the unix socket `socket_path`.
+// on the unix socket `socket_path`. The gRPC client lives in the module
+// varnel-spiffe-grpc.so beside the running executable, loaded on the first
+// call; when it cannot be loaded the call fails with an error naming it.
 Result<std::string> FetchJWTSVID(const Context& ctx, const std::string& socket_path,
                                  const std::string& audience);
+
+// Tests only: load the module from `path` instead (test programs do not sit
+// beside it). Forgets a module loaded before.
+void UseSpiffeModuleForTesting(const std::string& path);
 
 }  // namespace varnel::providers
