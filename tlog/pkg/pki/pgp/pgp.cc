@@ -1,6 +1,5 @@
 #include "tlog/pkg/pki/pgp/pgp.h"
 
-#include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
 
 #include <cctype>
@@ -10,10 +9,15 @@
 #include "internal/encoding/encoding.h"
 #include "internal/json/json.h"
 #include "signing/pkg/cryptoutils/public_key.h"
+#include "tlog/pkg/pki/pgp/rnp_loader.h"
 #include "tlog/pkg/pki/pkitypes/crypto_keys.h"
 
 namespace varnel::pki::pgp {
 namespace {
+
+// The loaded library. Every public entry point below checks Rnp() before
+// anything reaches this, and a handle or keyring exists only after a check.
+const RnpApi& R() { return **Rnp(); }
 
 template <typename T, auto Free>
 struct Handle {
@@ -22,31 +26,30 @@ struct Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() {
-    if (value != nullptr) Free(value);
+    if (value != nullptr) (R().*Free)(value);
   }
   T* out() { return &value; }
   T get() const { return value; }
 };
 
-using Input = Handle<rnp_input_t, rnp_input_destroy>;
-using Output = Handle<rnp_output_t, rnp_output_destroy>;
-using KeyHandle = Handle<rnp_key_handle_t, rnp_key_handle_destroy>;
-using VerifyOp = Handle<rnp_op_verify_t, rnp_op_verify_destroy>;
+using Input = Handle<rnp_input_t, &RnpApi::rnp_input_destroy>;
+using Output = Handle<rnp_output_t, &RnpApi::rnp_output_destroy>;
+using KeyHandle = Handle<rnp_key_handle_t, &RnpApi::rnp_key_handle_destroy>;
+using VerifyOp = Handle<rnp_op_verify_t, &RnpApi::rnp_op_verify_destroy>;
 
-void FreeBuffer(char* p) { rnp_buffer_destroy(p); }
-using Text = Handle<char*, FreeBuffer>;
+using Text = Handle<char*, &RnpApi::rnp_buffer_destroy>;
 
-Error RnpError(rnp_result_t code) { return Error::New(rnp_result_to_string(code)); }
+Error RnpError(rnp_result_t code) { return Error::New(R().rnp_result_to_string(code)); }
 
 rnp_result_t InputFromBytes(Input& input, std::string_view bytes) {
-  return rnp_input_from_memory(input.out(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                               bytes.size(), false);
+  return R().rnp_input_from_memory(input.out(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                                   bytes.size(), false);
 }
 
 std::string OutputBytes(const Output& output) {
   uint8_t* buf = nullptr;
   size_t len = 0;
-  if (rnp_output_memory_get_buf(output.get(), &buf, &len, false) != RNP_SUCCESS) return {};
+  if (R().rnp_output_memory_get_buf(output.get(), &buf, &len, false) != RNP_SUCCESS) return {};
   return std::string(reinterpret_cast<const char*>(buf), len);
 }
 
@@ -72,8 +75,8 @@ Result<Dearmored> Dearmor(std::string_view text) {
   Input in;
   Output out;
   rnp_result_t rc = InputFromBytes(in, text);
-  if (rc == RNP_SUCCESS) rc = rnp_output_to_memory(out.out(), 0);
-  if (rc == RNP_SUCCESS) rc = rnp_dearmor(in.get(), out.get());
+  if (rc == RNP_SUCCESS) rc = R().rnp_output_to_memory(out.out(), 0);
+  if (rc == RNP_SUCCESS) rc = R().rnp_dearmor(in.get(), out.get());
   if (rc != RNP_SUCCESS) return Fail(RnpError(rc));
   return Dearmored{*type, OutputBytes(out)};
 }
@@ -82,9 +85,9 @@ Result<std::string> Enarmor(std::string_view bytes, const char* type) {
   Input in;
   Output out;
   rnp_result_t rc = InputFromBytes(in, bytes);
-  if (rc == RNP_SUCCESS) rc = rnp_output_to_memory(out.out(), 0);
-  if (rc == RNP_SUCCESS) rc = rnp_enarmor(in.get(), out.get(), type);
-  if (rc == RNP_SUCCESS) rc = rnp_output_finish(out.get());
+  if (rc == RNP_SUCCESS) rc = R().rnp_output_to_memory(out.out(), 0);
+  if (rc == RNP_SUCCESS) rc = R().rnp_enarmor(in.get(), out.get(), type);
+  if (rc == RNP_SUCCESS) rc = R().rnp_output_finish(out.get());
   if (rc != RNP_SUCCESS) return Fail(RnpError(rc));
   return OutputBytes(out);
 }
@@ -144,8 +147,8 @@ Result<std::vector<std::string>> ImportKeys(rnp_ffi_t ffi, std::string_view byte
   rnp_result_t rc = InputFromBytes(in, bytes);
   Text results;
   if (rc == RNP_SUCCESS) {
-    rc = rnp_import_keys(ffi, in.get(), RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS,
-                         results.out());
+    rc = R().rnp_import_keys(ffi, in.get(), RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS,
+                             results.out());
   }
   if (rc != RNP_SUCCESS) return Fail(RnpError(rc));
   auto json = ParseJson(results.get() ? results.get() : "{}");
@@ -158,8 +161,8 @@ Result<std::vector<std::string>> ImportKeys(rnp_ffi_t ffi, std::string_view byte
     if (fpr == nullptr || !fpr->is_string()) continue;
     KeyHandle key;
     bool primary = false;
-    if (rnp_locate_key(ffi, "fingerprint", fpr->text().c_str(), key.out()) != RNP_SUCCESS ||
-        key.get() == nullptr || rnp_key_is_primary(key.get(), &primary) != RNP_SUCCESS ||
+    if (R().rnp_locate_key(ffi, "fingerprint", fpr->text().c_str(), key.out()) != RNP_SUCCESS ||
+        key.get() == nullptr || R().rnp_key_is_primary(key.get(), &primary) != RNP_SUCCESS ||
         !primary) {
       continue;
     }
@@ -172,11 +175,11 @@ Result<std::vector<std::string>> ImportKeys(rnp_ffi_t ffi, std::string_view byte
 // flags): such keys are what a private key export is for.
 bool IsDecryptionKey(rnp_key_handle_t subkey) {
   bool secret = false, encrypt = false, sign = false, certify = false, auth = false;
-  if (rnp_key_have_secret(subkey, &secret) != RNP_SUCCESS || !secret) return false;
-  rnp_key_allows_usage(subkey, "encrypt", &encrypt);
-  rnp_key_allows_usage(subkey, "sign", &sign);
-  rnp_key_allows_usage(subkey, "certify", &certify);
-  rnp_key_allows_usage(subkey, "authenticate", &auth);
+  if (R().rnp_key_have_secret(subkey, &secret) != RNP_SUCCESS || !secret) return false;
+  R().rnp_key_allows_usage(subkey, "encrypt", &encrypt);
+  R().rnp_key_allows_usage(subkey, "sign", &sign);
+  R().rnp_key_allows_usage(subkey, "certify", &certify);
+  R().rnp_key_allows_usage(subkey, "authenticate", &auth);
   return encrypt || !(sign || certify || auth);
 }
 
@@ -192,13 +195,13 @@ std::string EmailOfUserId(std::string_view uid) {
 // The crypto key of an RSA, ECDSA or Ed25519 key; empty for other algorithms.
 Result<signature::PublicKey> CryptoKey(rnp_key_handle_t key) {
   Text alg;
-  if (rnp_key_get_alg(key, alg.out()) != RNP_SUCCESS) return signature::PublicKey();
+  if (R().rnp_key_get_alg(key, alg.out()) != RNP_SUCCESS) return signature::PublicKey();
   std::string algorithm = alg.get();
   if (algorithm != "RSA" && algorithm != "ECDSA" && algorithm != "EDDSA") {
     return signature::PublicKey();
   }
   Text dump;
-  if (rnp_key_packets_to_json(key, false, RNP_JSON_DUMP_MPI, dump.out()) != RNP_SUCCESS) {
+  if (R().rnp_key_packets_to_json(key, false, RNP_JSON_DUMP_MPI, dump.out()) != RNP_SUCCESS) {
     return signature::PublicKey();
   }
   auto json = ParseJson(dump.get());
@@ -213,7 +216,7 @@ Result<signature::PublicKey> CryptoKey(rnp_key_handle_t key) {
   };
   if (algorithm == "RSA") return RsaPublicKey(hex("e.raw"), hex("n.raw"));
   Text curve;
-  if (rnp_key_get_curve(key, curve.out()) != RNP_SUCCESS) return signature::PublicKey();
+  if (R().rnp_key_get_curve(key, curve.out()) != RNP_SUCCESS) return signature::PublicKey();
   std::string curve_name = curve.get();
   std::string point = hex("p.raw");
   if (algorithm == "EDDSA") {
@@ -253,14 +256,15 @@ template <typename F>
 Status ForEachKey(const Keyring& ring, bool subkeys, F fn) {
   for (const auto& fpr : ring.entities) {
     KeyHandle key;
-    if (rnp_locate_key(ring.ffi, "fingerprint", fpr.c_str(), key.out()) != RNP_SUCCESS) continue;
+    if (R().rnp_locate_key(ring.ffi, "fingerprint", fpr.c_str(), key.out()) != RNP_SUCCESS)
+      continue;
     if (auto st = fn(key.get(), true); !st) return st;
     if (!subkeys) continue;
     size_t count = 0;
-    rnp_key_get_subkey_count(key.get(), &count);
+    R().rnp_key_get_subkey_count(key.get(), &count);
     for (size_t i = 0; i < count; ++i) {
       KeyHandle sub;
-      if (rnp_key_get_subkey_at(key.get(), i, sub.out()) != RNP_SUCCESS) continue;
+      if (R().rnp_key_get_subkey_at(key.get(), i, sub.out()) != RNP_SUCCESS) continue;
       if (auto st = fn(sub.get(), false); !st) return st;
     }
   }
@@ -269,12 +273,15 @@ Status ForEachKey(const Keyring& ring, bool subkeys, F fn) {
 
 }  // namespace
 
-Keyring::Keyring() { rnp_ffi_create(&ffi, "GPG", "GPG"); }
+Keyring::Keyring() {
+  if (Rnp()) R().rnp_ffi_create(&ffi, "GPG", "GPG");
+}
 Keyring::~Keyring() {
-  if (ffi != nullptr) rnp_ffi_destroy(ffi);
+  if (ffi != nullptr) R().rnp_ffi_destroy(ffi);
 }
 
 Result<std::unique_ptr<Signature>> NewSignature(Reader& in) {
+  if (const auto& api = Rnp(); !api) return Fail(api.error());
   auto data = ReadAll(in);
   if (!data) return Fail(Errorf("unable to read PGP signature: {}", data.error()));
   std::string packets = *data;
@@ -298,6 +305,7 @@ Result<std::unique_ptr<Signature>> NewSignature(Reader& in) {
 Result<std::string> Signature::CanonicalValue() const {
   if (signature_.empty()) return Fail(Error::New("PGP signature has not been initialized"));
   if (armored_) return signature_;
+  if (const auto& api = Rnp(); !api) return Fail(api.error());
   auto armored = Enarmor(signature_, "signature");
   if (!armored) {
     return Fail(Errorf("error encoding canonical value of PGP signature: {}", armored.error()));
@@ -314,23 +322,25 @@ Status Signature::Verify(Reader& message, const pki::PublicKey& key,
   if (!ring || ring->entities.empty()) {
     return Fail(Error::New("PGP public key has not been initialized"));
   }
+  if (const auto& api = Rnp(); !api) return Fail(api.error());
   std::lock_guard lock(ring->mu);
   StreamInput stream{&message, std::nullopt};
   Input data, sig;
   VerifyOp op;
-  rnp_result_t rc = rnp_input_from_callback(data.out(), ReadFromStream, nullptr, &stream);
+  rnp_result_t rc = R().rnp_input_from_callback(data.out(), ReadFromStream, nullptr, &stream);
   if (rc == RNP_SUCCESS) rc = InputFromBytes(sig, signature_);
-  if (rc == RNP_SUCCESS) rc = rnp_op_verify_detached_create(op.out(), ring->ffi, data.get(), sig.get());
-  if (rc == RNP_SUCCESS) rc = rnp_op_verify_execute(op.get());
+  if (rc == RNP_SUCCESS)
+    rc = R().rnp_op_verify_detached_create(op.out(), ring->ffi, data.get(), sig.get());
+  if (rc == RNP_SUCCESS) rc = R().rnp_op_verify_execute(op.get());
   if (stream.error) return Fail(*stream.error);
   if (rc != RNP_SUCCESS) return Fail(Errorf("openpgp: {}", RnpError(rc)));
   size_t count = 0;
-  rnp_op_verify_get_signature_count(op.get(), &count);
+  R().rnp_op_verify_get_signature_count(op.get(), &count);
   rnp_result_t first = RNP_ERROR_NO_SIGNATURES_FOUND;
   for (size_t i = 0; i < count; ++i) {
     rnp_op_verify_signature_t s = nullptr;
-    if (rnp_op_verify_get_signature_at(op.get(), i, &s) != RNP_SUCCESS) continue;
-    rnp_result_t status = rnp_op_verify_signature_get_status(s);
+    if (R().rnp_op_verify_get_signature_at(op.get(), i, &s) != RNP_SUCCESS) continue;
+    rnp_result_t status = R().rnp_op_verify_signature_get_status(s);
     if (status == RNP_SUCCESS) return {};
     if (i == 0) first = status;
   }
@@ -338,6 +348,7 @@ Status Signature::Verify(Reader& message, const pki::PublicKey& key,
 }
 
 Result<std::unique_ptr<PublicKey>> NewPublicKey(Reader& in) {
+  if (const auto& api = Rnp(); !api) return Fail(api.error());
   auto data = ReadAll(in);
   if (!data) return Fail(Errorf("unable to read PGP public key: {}", data.error()));
   if (data->size() < 14) return Fail(Errorf("unable to read PGP public key: {}", ErrEndOfInput()));
@@ -373,8 +384,8 @@ Result<std::unique_ptr<PublicKey>> NewPublicKey(Reader& in) {
     // Binary packets only: text that is not armor at its very start is
     // not read as armor.
     if ((static_cast<unsigned char>(text[0]) & 0x80) == 0) {
-      return Fail(Error::New(
-          "error reading binary PGP public key: tag byte does not have MSB set"));
+      return Fail(
+          Error::New("error reading binary PGP public key: tag byte does not have MSB set"));
     }
     auto keys = ImportKeys(ring->ffi, text);
     if (!keys) return Fail(Errorf("error reading binary PGP public key: {}", keys.error()));
@@ -394,14 +405,15 @@ Result<std::unique_ptr<PublicKey>> NewPublicKey(Reader& in) {
 
 Result<std::string> PublicKey::CanonicalValue() const {
   if (!ring_) return Fail(Error::New("PGP public key has not been initialized"));
+  if (const auto& api = Rnp(); !api) return Fail(api.error());
   std::lock_guard lock(ring_->mu);
   Output out;
-  rnp_result_t rc = rnp_output_to_memory(out.out(), 0);
+  rnp_result_t rc = R().rnp_output_to_memory(out.out(), 0);
   for (size_t i = 0; rc == RNP_SUCCESS && i < ring_->entities.size(); ++i) {
     KeyHandle key;
-    rc = rnp_locate_key(ring_->ffi, "fingerprint", ring_->entities[i].c_str(), key.out());
+    rc = R().rnp_locate_key(ring_->ffi, "fingerprint", ring_->entities[i].c_str(), key.out());
     if (rc == RNP_SUCCESS) {
-      rc = rnp_key_export(key.get(), out.get(), RNP_KEY_EXPORT_PUBLIC | RNP_KEY_EXPORT_SUBKEYS);
+      rc = R().rnp_key_export(key.get(), out.get(), RNP_KEY_EXPORT_PUBLIC | RNP_KEY_EXPORT_SUBKEYS);
     }
   }
   if (rc != RNP_SUCCESS) {
@@ -416,14 +428,15 @@ Result<std::string> PublicKey::CanonicalValue() const {
 
 std::vector<std::string> PublicKey::EmailAddresses() const {
   std::vector<std::string> out;
-  if (!ring_) return out;
+  if (!ring_ || !Rnp()) return out;
   std::lock_guard lock(ring_->mu);
   (void)ForEachKey(*ring_, false, [&](rnp_key_handle_t key, bool) -> Status {
     size_t count = 0;
-    rnp_key_get_uid_count(key, &count);
+    R().rnp_key_get_uid_count(key, &count);
     for (size_t i = 0; i < count; ++i) {
       Text uid;
-      if (rnp_key_get_uid_at(key, i, uid.out()) != RNP_SUCCESS || uid.get() == nullptr) continue;
+      if (R().rnp_key_get_uid_at(key, i, uid.out()) != RNP_SUCCESS || uid.get() == nullptr)
+        continue;
       std::string email = EmailOfUserId(uid.get());
       if (IsValidEmail(email)) out.push_back(std::move(email));
     }
@@ -435,6 +448,7 @@ std::vector<std::string> PublicKey::EmailAddresses() const {
 Result<std::vector<Identity>> PublicKey::Identities() const {
   std::vector<Identity> out;
   if (!ring_) return out;
+  if (const auto& api = Rnp(); !api) return Fail(api.error());
   std::lock_guard lock(ring_->mu);
   auto add = [&](rnp_key_handle_t key) -> Status {
     auto crypto = CryptoKey(key);
@@ -443,7 +457,7 @@ Result<std::vector<Identity>> PublicKey::Identities() const {
     auto der = MarshalPublicKeyToDER(*crypto);
     if (!der) return Fail(der.error());
     Text fpr;
-    if (rnp_key_get_fprint(key, fpr.out()) != RNP_SUCCESS) {
+    if (R().rnp_key_get_fprint(key, fpr.out()) != RNP_SUCCESS) {
       return Fail(Error::New("reading the OpenPGP fingerprint failed"));
     }
     out.push_back({*crypto, std::move(*der), AsciiLower(fpr.get())});

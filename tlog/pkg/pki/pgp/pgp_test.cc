@@ -5,6 +5,7 @@
 #include <string>
 
 #include "signing/pkg/signature/key.h"
+#include "tlog/pkg/pki/pgp/rnp_loader.h"
 #include "tlog/pkg/pki/pkitypes/pkitest.h"
 
 namespace varnel::pki::pgp {
@@ -164,6 +165,32 @@ TEST(PgpTest, Errors) {
             "PGP public key has not been initialized");
   EXPECT_EQ(empty_key.CanonicalValue().error().message(), "PGP public key has not been initialized");
   EXPECT_TRUE(empty_key.EmailAddresses().empty());
+}
+
+// librnp is opened at run time: when it is absent or not the library we
+// expect, the error names it and nothing is called through a null pointer.
+TEST(PgpTest, LibraryLoading) {
+  auto loaded = OpenRnp(kRnpLibrary);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_NE((*loaded)->rnp_op_verify_execute, nullptr);
+  EXPECT_NE((*loaded)->rnp_result_to_string, nullptr);
+
+  struct Case {
+    const char* soname;
+    std::string error;
+  } cases[] = {
+      {"librnp-absent.so.0",
+       "OpenPGP support needs librnp-absent.so.0, which could not be loaded: "},
+      // A library that opens but is not librnp.
+      {"libc.so.6", "OpenPGP support needs libc.so.6, which lacks the function rnp_buffer_destroy"},
+      // A path would bypass the system's search.
+      {"./librnp.so.0", "OpenPGP library ./librnp.so.0 must be named without a path"},
+  };
+  for (const auto& c : cases) {
+    auto api = OpenRnp(c.soname);
+    ASSERT_FALSE(api) << c.soname;
+    EXPECT_TRUE(api.error().message().starts_with(c.error)) << api.error().message();
+  }
 }
 
 }  // namespace
