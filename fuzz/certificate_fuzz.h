@@ -17,7 +17,11 @@ inline void ExerciseCertificate(const Certificate& cert) {
   auto key = cert.PublicKey();
   if (key) {
     (void)SKID(*key);
-    Require(EqualKeys(*key, *key).has_value(), "certificate key differs from itself");
+    // A key of another family (X25519, DSA, ...) is read but every key
+    // operation refuses it; a key of a supported family equals itself.
+    if (key->family() != signature::KeyFamily::kUnsupported) {
+      Require(EqualKeys(*key, *key).has_value(), "certificate key differs from itself");
+    }
   }
   auto pem = MarshalCertificateToPEM(cert);
   Require(pem.has_value(), "accepted certificate cannot be written");
