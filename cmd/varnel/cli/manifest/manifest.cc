@@ -1,6 +1,10 @@
 #include "cmd/varnel/cli/manifest/manifest.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
+
+#include <map>
+#include <sstream>
 
 #include <exception>
 #include <optional>
@@ -105,12 +109,124 @@ unionImagesKind Decode(const YAML::Node& doc) {
   return u;
 }
 
+
+// The documents of a YAML stream, as the library's LoadAll reads them, but
+// never more than the stream can hold: on some malformed input the
+// library's parser keeps answering empty documents without reading on, and
+// LoadAll then never returns. Every document starts further on in the
+// stream than the one before, or the reading stops. Nodes are only ever constructed here, never assigned: assigning to a
+// node that holds a value overwrites the value it shares with its copies.
+class DocumentBuilder final : public YAML::EventHandler {
+ public:
+  // The last document's root (null when it was empty).
+  YAML::Node TakeRoot() {
+    YAML::Node root = root_ ? *root_ : YAML::Node(YAML::NodeType::Null);
+    root_.reset();
+    return root;
+  }
+
+  // Where the last document started in the stream.
+  int start() const { return start_; }
+
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    start_ = mark.pos;
+    stack_.clear();
+    anchors_.clear();
+    root_.reset();
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
+    Add(YAML::Node(YAML::NodeType::Null), anchor);
+  }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    auto it = anchors_.find(anchor);
+    if (it == anchors_.end()) throw YAML::ParserException(mark, "unknown anchor");
+    Add(it->second, 0);
+  }
+  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    YAML::Node node(value);
+    node.SetTag(tag);
+    Add(node, anchor);
+  }
+  void OnSequenceStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    Open(YAML::NodeType::Sequence, tag, anchor);
+  }
+  void OnSequenceEnd() override { Close(); }
+  void OnMapStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    Open(YAML::NodeType::Map, tag, anchor);
+  }
+  void OnMapEnd() override { Close(); }
+
+ private:
+  struct Open_ {
+    YAML::Node node;
+    std::optional<YAML::Node> key;  // a map's key waiting for its value
+  };
+
+  void Open(YAML::NodeType::value type, const std::string& tag, YAML::anchor_t anchor) {
+    YAML::Node node(type);
+    node.SetTag(tag);
+    Remember(anchor, node);
+    stack_.push_back(Open_{node, std::nullopt});
+  }
+  void Close() {
+    if (stack_.empty()) return;
+    YAML::Node node = stack_.back().node;
+    stack_.pop_back();
+    Add(node, 0);
+  }
+  void Add(const YAML::Node& node, YAML::anchor_t anchor) {
+    Remember(anchor, node);
+    if (stack_.empty()) {
+      root_.emplace(node);
+      return;
+    }
+    Open_& top = stack_.back();
+    if (top.node.IsSequence()) {
+      top.node.push_back(node);
+    } else if (!top.key) {
+      top.key.emplace(node);
+    } else {
+      top.node.force_insert(*top.key, node);
+      top.key.reset();
+    }
+  }
+
+  void Remember(YAML::anchor_t anchor, const YAML::Node& node) {
+    if (anchor == 0) return;
+    anchors_.erase(anchor);
+    anchors_.emplace(anchor, node);
+  }
+
+  std::vector<Open_> stack_;
+  std::map<YAML::anchor_t, YAML::Node> anchors_;
+  std::optional<YAML::Node> root_;
+  int start_ = -1;
+};
+
+std::vector<YAML::Node> LoadDocuments(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  YAML::Parser parser(in);
+  std::vector<YAML::Node> docs;
+  DocumentBuilder builder;
+  int previous = -1;
+  while (parser.HandleNextDocument(builder)) {
+    if (builder.start() <= previous) throw ShapeError{};
+    previous = builder.start();
+    docs.push_back(builder.TakeRoot());
+  }
+  return docs;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> getImagesFromYamlManifest(std::string_view manifest) {
   std::vector<std::string> images;
   try {
-    for (const YAML::Node& doc : YAML::LoadAll(std::string(manifest))) {
+    for (const YAML::Node& doc : LoadDocuments(manifest)) {
       for (std::string& image : Decode(doc).images()) images.push_back(std::move(image));
     }
   } catch (const ShapeError&) {

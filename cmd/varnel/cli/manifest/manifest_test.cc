@@ -115,7 +115,7 @@ TEST(GetImagesFromYamlManifest, Shapes) {
 }
 
 TEST(GetImagesFromYamlManifest, UndecodableDocuments) {
-  for (const std::string manifest : {
+  for (const std::string& manifest : std::vector<std::string>{
            "spec: [unclosed\n",
            "spec:\n  containers: a-string\n",
            "spec:\n  containers:\n  - image: [a, b]\n",
@@ -123,6 +123,9 @@ TEST(GetImagesFromYamlManifest, UndecodableDocuments) {
            "- a list document\n",
            "kind: Pod\n---\nspec: {containers: [{image: a}]\n",
            "a scalar document\n",
+           // Found by fuzzing: the YAML library's own LoadAll never returns
+           // on this stream (its parser keeps answering empty documents).
+           "Sqec:\n\xff\xff\n---\n, lnul---\n\xff\xff\xff\xff\xff\xff\xff" "J- lis\xe4\n",
        }) {
     auto got = getImagesFromYamlManifest(manifest);
     ASSERT_FALSE(got) << manifest;
