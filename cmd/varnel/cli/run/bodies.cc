@@ -4,6 +4,7 @@
 
 #include "cmd/varnel/cli/attest/attest.h"
 #include "cmd/varnel/cli/clean/clean.h"
+#include "cmd/varnel/cli/copy/copy.h"
 #include "cmd/varnel/cli/generate/generate.h"
 #include "cmd/varnel/cli/load/load.h"
 #include "cmd/varnel/cli/save/save.h"
@@ -111,6 +112,7 @@ Bodies Builtin() {
   };
   b.Save = save::SaveCmd;
   b.Load = load::LoadCmd;
+  b.Copy = copy::CopyCmd;
   b.TrustedRootCreate = trustedroot::Exec;
   return b;
 }
