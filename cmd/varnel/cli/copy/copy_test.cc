@@ -172,6 +172,61 @@ TEST_F(CopyTest, AnotherDigestAtTheDestinationIsRefusedUnlessForced) {
   EXPECT_EQ(DigestAt(dst_, "v1"), digest_);
 }
 
+// An index signed with --recursive: the index and both images, each with
+// its signature, under their digest tags; --platform narrows to one image.
+TEST_F(CopyTest, IndexCopiesEveryImageAndPlatformNarrowsToOne) {
+  auto index = seeding::SeedIndex(seeding::Ref(src_ + ":idx"), "copy index " + TestName());
+  ASSERT_TRUE(index) << index.error().message();
+  const std::string index_digest = index->digest->String();
+  ToolResult signed_ = RunTool(
+      VARNEL_BINARY, {"sign", "--allow-http-registry", "--yes", "--key", tmp_.File("k.key"),
+                      "--use-signing-config=false", "--new-bundle-format=false",
+                      "--tlog-upload=false", "--recursive", src_ + "@" + index_digest});
+  ASSERT_TRUE(signed_.ok) << signed_.err;
+
+  ToolResult raw = skopeo_.Inspect("docker://" + src_ + "@" + index_digest, /*raw=*/true);
+  ASSERT_TRUE(raw.ok) << raw.err;
+  auto doc = ParseJson(raw.out);
+  ASSERT_TRUE(doc);
+  std::vector<std::string> children;
+  std::string arm64;
+  for (const JsonValue& m : doc->FindExact("manifests")->items()) {
+    children.push_back(m.FindExact("digest")->text());
+    if (m.FindExact("platform")->FindExact("architecture")->text() == "arm64") {
+      arm64 = children.back();
+    }
+  }
+  ASSERT_EQ(children.size(), 2u);
+  auto tags_of = [](const std::string& digest) {
+    const std::string base = "sha256-" + HexOf(digest);
+    return std::vector<std::string>{base, base + ".sig"};
+  };
+
+  ToolResult r = Copy({src_ + ":idx", dst_ + ":idx"});
+  ASSERT_TRUE(r.ok) << r.err;
+  std::vector<std::string> want = {"idx"};
+  for (const std::string& d : {index_digest, children[0], children[1]}) {
+    for (const std::string& t : tags_of(d)) want.push_back(t);
+  }
+  std::vector<std::string> got = Tags(dst_);
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(DigestAt(dst_, "idx"), index_digest);
+  for (const std::string& d : children) {
+    EXPECT_EQ(DigestAt(dst_, "sha256-" + HexOf(d) + ".sig"),
+              DigestAt(src_, "sha256-" + HexOf(d) + ".sig"));
+  }
+
+  const std::string narrow = dst_ + "-arm";
+  ToolResult one = Copy({"--platform", "linux/arm64", src_ + ":idx", narrow + ":v1"});
+  ASSERT_TRUE(one.ok) << one.err;
+  std::vector<std::string> want_one = tags_of(arm64);
+  want_one.push_back("v1");
+  EXPECT_THAT(Tags(narrow), UnorderedElementsAre(want_one[0], want_one[1], want_one[2]));
+  EXPECT_EQ(DigestAt(narrow, "v1"), arm64);
+}
+
 // A destination that answers every request with one status: only a 404
 // would mean "absent", so the copy fails naming it and writes nothing.
 TEST_F(CopyTest, DestinationThatFailsTheLookupIsLeftUntouched) {
