@@ -14,6 +14,7 @@
 
 #include "cmd/varnel/cli/seeding/seeding.h"
 #include "internal/json/json.h"
+#include "testing/registry_servers.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_server.h"
@@ -225,6 +226,22 @@ TEST_F(CopyTest, IndexCopiesEveryImageAndPlatformNarrowsToOne) {
   want_one.push_back("v1");
   EXPECT_THAT(Tags(narrow), UnorderedElementsAre(want_one[0], want_one[1], want_one[2]));
   EXPECT_EQ(DigestAt(narrow, "v1"), arm64);
+}
+
+// Between two registries nothing can be mounted: every blob goes through
+// the tool, and skopeo reads the whole image back from the other side.
+TEST_F(CopyTest, CopiesBlobsToAnotherRegistry) {
+  auto other = LoopbackRegistry::Start();
+  ASSERT_TRUE(other) << other.error().message();
+  const std::string dst = (*other)->host_port() + "/copy/elsewhere";
+  ToolResult r = Copy({src_ + ":v1", dst + ":v1"});
+  ASSERT_TRUE(r.ok) << r.err << (*other)->Log();
+  EXPECT_THAT(Tags(dst), UnorderedElementsAre("v1", Tag(""), Tag("sig"), Tag("att")));
+  EXPECT_EQ(DigestAt(dst, "v1"), digest_);
+  ToolResult pulled = skopeo_.Copy("docker://" + dst + ":v1", "oci:" + tmp_.File("layout"));
+  EXPECT_TRUE(pulled.ok) << pulled.err;
+  ToolResult sig = skopeo_.Copy("docker://" + dst + ":" + Tag("sig"), "oci:" + tmp_.File("sig"));
+  EXPECT_TRUE(sig.ok) << sig.err;
 }
 
 // A destination that answers every request with one status: only a 404
