@@ -4,8 +4,11 @@
 
 #include "cmd/varnel/cli/attest/attest.h"
 #include "cmd/varnel/cli/clean/clean.h"
+#include "cmd/varnel/cli/debug/debug.h"
 #include "cmd/varnel/cli/generate/generate.h"
+#include "cmd/varnel/cli/importkeypair/importkeypair.h"
 #include "cmd/varnel/cli/load/load.h"
+#include "cmd/varnel/cli/publickey/publickey.h"
 #include "cmd/varnel/cli/save/save.h"
 #include "cmd/varnel/cli/sign/sign.h"
 #include "cmd/varnel/cli/tree/tree.h"
@@ -112,6 +115,13 @@ Bodies Builtin() {
   b.Save = save::SaveCmd;
   b.Load = load::LoadCmd;
   b.TrustedRootCreate = trustedroot::Exec;
+  b.ImportKeyPair = importkeypair::ImportKeyPairCmd;
+  b.PublicKey = [](const Context& ctx, const PublicKeyKeyOpts& key, const NamedWriter& out,
+                   const varnel::PassFunc& pass) {
+    return publickey::GetPublicKey(ctx, {key.KeyRef, key.Sk, key.Slot}, {out.Writer, out.Name},
+                                   pass);
+  };
+  b.DebugProviders = debug::ProviderCmd;
   return b;
 }
 
