@@ -5,6 +5,7 @@
 #include "cmd/varnel/cli/attest/attest.h"
 #include "cmd/varnel/cli/clean/clean.h"
 #include "cmd/varnel/cli/debug/debug.h"
+#include "cmd/varnel/cli/download/download.h"
 #include "cmd/varnel/cli/generate/generate.h"
 #include "cmd/varnel/cli/importkeypair/importkeypair.h"
 #include "cmd/varnel/cli/load/load.h"
@@ -122,6 +123,14 @@ Bodies Builtin() {
                                    pass);
   };
   b.DebugProviders = debug::ProviderCmd;
+  b.DownloadSignature = download::SignatureCmd;
+  b.DownloadAttestation = download::AttestationCmd;
+  b.DownloadSBOM = [](const Context& ctx, const options::RegistryOptions& ro,
+                      const options::SBOMDownloadOptions& o, const std::string& image,
+                      const Writer& out) -> Status {
+    if (auto sboms = download::SBOMCmd(ctx, ro, o, image, out); !sboms) return Fail(sboms.error());
+    return {};
+  };
   return b;
 }
 
