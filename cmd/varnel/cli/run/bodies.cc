@@ -13,7 +13,9 @@
 #include "cmd/varnel/cli/save/save.h"
 #include "cmd/varnel/cli/sign/sign.h"
 #include "cmd/varnel/cli/tree/tree.h"
+#include "cmd/varnel/cli/triangulate/triangulate.h"
 #include "cmd/varnel/cli/trustedroot/trustedroot.h"
+#include "cmd/varnel/cli/upload/upload.h"
 #include "cmd/varnel/errors/errors.h"
 
 namespace varnel::run {
@@ -125,6 +127,9 @@ Bodies Builtin() {
   b.DebugProviders = debug::ProviderCmd;
   b.DownloadSignature = download::SignatureCmd;
   b.DownloadAttestation = download::AttestationCmd;
+  b.UploadBlob = upload::BlobCmd;
+  b.UploadWasm = upload::WasmCmd;
+  b.Triangulate = triangulate::MungeCmd;
   b.DownloadSBOM = [](const Context& ctx, const options::RegistryOptions& ro,
                       const options::SBOMDownloadOptions& o, const std::string& image,
                       const Writer& out) -> Status {
