@@ -112,6 +112,17 @@ TEST_F(DownloadTest, AttestationOfStoredAttestations) {
   EXPECT_THAT(*statement, HasSubstr("attestation/custom/v1"));
   EXPECT_THAT(*statement, HasSubstr("builder"));
 
+  // A digest that is not in the registry still has its attestation tag.
+  const std::string repo = image.substr(0, image.rfind(':'));
+  const registry::Reference absent = seeding::Ref(repo + "@sha256:" + std::string(64, 'a'));
+  auto planted = seeding::Push(seeding::ArtifactTag(absent.repository, absent, "att"),
+                               *seeding::SignatureSet({lines[0]}));
+  ASSERT_TRUE(planted) << planted.error().message();
+  ToolResult by_digest = Varnel({"download", "attestation", "--allow-http-registry",
+                                 absent.String()});
+  ASSERT_TRUE(by_digest.ok) << by_digest.err;
+  EXPECT_EQ(by_digest.out, lines[0] + "\n");
+
   r = Varnel({"download", "attestation", "--allow-http-registry", "--predicate-type",
               "slsaprovenance", image});
   EXPECT_FALSE(r.ok);
