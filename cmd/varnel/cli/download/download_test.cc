@@ -157,6 +157,29 @@ TEST_F(DownloadTest, SBOM) {
   EXPECT_THAT(r.err, HasSubstr("linux/amd64, linux/arm64"));
   EXPECT_THAT(r.err, HasSubstr("no SBOM found attached to image index"));
   EXPECT_EQ(r.out, "");
+
+  // With --platform, the SBOM of that platform's image.
+  ToolResult raw =
+      RunTool("skopeo", {"inspect", "--raw", "--tls-verify=false", "docker://" + index + ":v1"});
+  ASSERT_TRUE(raw.ok) << raw.err;
+  auto doc = ParseJson(raw.out);
+  ASSERT_TRUE(doc) << raw.out;
+  std::string amd64;
+  for (const auto& m : doc->FindExact("manifests")->items()) {
+    if (m.FindExact("platform")->FindExact("architecture")->text() == "amd64") {
+      amd64 = m.FindExact("digest")->text();
+    }
+  }
+  ASSERT_FALSE(amd64.empty()) << raw.out;
+  const registry::Reference child = seeding::Ref(index + "@" + amd64);
+  const std::string amd64_sbom = "amd64 sbom\n";
+  auto planted = seeding::Push(seeding::ArtifactTag(child.repository, child, "sbom"),
+                               *seeding::SBOMImage(amd64_sbom));
+  ASSERT_TRUE(planted) << planted.error().message();
+  r = Varnel({"download", "sbom", "--allow-http-registry", "--platform", "linux/amd64",
+              index + ":v1"});
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.out, amd64_sbom);
 }
 
 }  // namespace
