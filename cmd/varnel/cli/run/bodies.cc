@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cmd/varnel/cli/attach/attach.h"
 #include "cmd/varnel/cli/attest/attest.h"
 #include "cmd/varnel/cli/clean/clean.h"
 #include "cmd/varnel/cli/generate/generate.h"
@@ -112,6 +113,7 @@ Bodies Builtin() {
   b.Save = save::SaveCmd;
   b.Load = load::LoadCmd;
   b.TrustedRootCreate = trustedroot::Exec;
+  b.AttachSignature = attach::SignatureCmd;
   return b;
 }
 

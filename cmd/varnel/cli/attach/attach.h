@@ -1,0 +1,28 @@
+// The attach commands: material made elsewhere (a detached signature with
+// its certificate, chain, timestamp and log bundle; DSSE attestation
+// envelopes; new-format bundles; an SBOM) stored next to an image in a
+// registry. Nothing is signed here. Each registry write is complete in
+// itself: what was written before a later failure stays written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cmd/varnel/cli/options/other.h"
+#include "cmd/varnel/cli/options/registry.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+
+namespace varnel::attach {
+
+// Attaches a detached signature to the image. When the payload path holds a
+// new-format bundle, that bundle is attached as a bundle referrer instead and
+// nothing else is read. The signature text is stored as given (base64, not
+// decoded); "-" reads it from standard input.
+Status SignatureCmd(const Context& ctx, const options::AttachSignatureOptions& o,
+                    const std::string& image);
+
+// The bytes at `path`, or all of standard input for "-".
+Result<std::string> signatureBytes(const std::string& path);
+
+}  // namespace varnel::attach

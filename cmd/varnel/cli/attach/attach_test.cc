@@ -1,0 +1,179 @@
+// The attach commands as users run them: the real executable against a
+// loopback docker-registry holding an image that skopeo copied in, with a
+// payload from `varnel generate`, a signature, certificate and chain made by
+// openssl, and the stored layers read back with skopeo.
+#include "cmd/varnel/cli/attach/attach.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "cmd/varnel/cli/seeding/seeding.h"
+#include "internal/encoding/encoding.h"
+#include "internal/json/json.h"
+#include "pkg/oci/signature.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "testing/test_files.h"
+#include "testing/tool.h"
+
+namespace varnel {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string HexOf(const std::string& digest) { return digest.substr(digest.find(':') + 1); }
+
+class AttachSignatureTest : public seeding::RegistryTest {
+ protected:
+  void SetUp() override {
+    seeding::RegistryTest::SetUp();
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    repo_ = seeding::Repository("attach/" + name);
+    auto digested = seeding::SeedImage(seeding::Ref(repo_ + ":v1"), "attach app");
+    ASSERT_TRUE(digested) << digested.error().message();
+    digest_ = digested->digest->String();
+    image_ = repo_ + "@" + digest_;
+
+    // A P-256 key, a self-signed CA and a leaf certificate for the key,
+    // all made by openssl.
+    key_ = tmp_.File("k.pem");
+    pub_ = tmp_.File("k.pub");
+    Openssl({"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key_});
+    Openssl({"ec", "-in", key_, "-pubout", "-out", pub_});
+    Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", tmp_.File("ca.key"), "-out", tmp_.File("ca.pem"), "-subj",
+             "/CN=attach test CA", "-days", "2"});
+    Openssl({"req", "-new", "-key", key_, "-out", tmp_.File("leaf.csr"), "-subj", "/CN=signer"});
+    Openssl({"x509", "-req", "-in", tmp_.File("leaf.csr"), "-CA", tmp_.File("ca.pem"), "-CAkey",
+             tmp_.File("ca.key"), "-out", tmp_.File("leaf.pem"), "-days", "1"});
+
+    ToolResult gen = Varnel({"generate", "--allow-http-registry", image_});
+    ASSERT_TRUE(gen.ok) << gen.err;
+    payload_ = tmp_.Write("payload.json", gen.out);
+    ToolResult raw = RunTool("openssl", {"dgst", "-sha256", "-sign", key_, payload_});
+    ASSERT_TRUE(raw.ok) << raw.err;
+    sig_b64_ = Base64Encode(raw.out);
+  }
+
+  void Openssl(const std::vector<std::string>& args) {
+    ToolResult r = RunTool("openssl", args);
+    ASSERT_TRUE(r.ok) << r.err;
+  }
+
+  static ToolResult Varnel(std::vector<std::string> args, std::string_view in = {}) {
+    return RunTool(VARNEL_BINARY, args, in);
+  }
+
+  ToolResult Attach(std::vector<std::string> args, std::string_view in = {}) const {
+    args.insert(args.begin(), {"attach", "signature", "--allow-http-registry"});
+    args.push_back(image_);
+    return Varnel(args, in);
+  }
+
+  std::vector<JsonValue> SigLayers() const {
+    ToolResult r = skopeo_.Inspect(
+        "docker://" + repo_ + ":sha256-" + HexOf(digest_) + ".sig", /*raw=*/true);
+    EXPECT_TRUE(r.ok) << r.err;
+    auto doc = ParseJson(r.out);
+    std::vector<JsonValue> layers;
+    if (doc && doc->FindExact("layers") != nullptr) layers = doc->FindExact("layers")->items();
+    return layers;
+  }
+
+  std::string Annotation(const JsonValue& layer, const char* key) const {
+    const JsonValue* a = layer.FindExact("annotations");
+    const JsonValue* v = a == nullptr ? nullptr : a->FindExact(key);
+    return v == nullptr ? "" : v->text();
+  }
+
+  ToolResult VerifyWithKey() const {
+    return Varnel({"verify", "--allow-http-registry", "--key", pub_, "--insecure-ignore-tlog",
+                   image_});
+  }
+
+  TempDir tmp_;
+  seeding::Skopeo skopeo_;
+  std::string repo_, digest_, image_;
+  std::string key_, pub_, payload_, sig_b64_;
+};
+
+// The signature text is stored as given, beside the payload from the file,
+// the certificate and chain as PEM and the timestamp file's bytes; the key
+// then verifies the attached signature.
+TEST_F(AttachSignatureTest, StoresWhatWasMadeElsewhereAndItVerifies) {
+  const std::string sig = tmp_.Write("sig.b64", sig_b64_);
+  const std::string tsr = tmp_.Write("ts.tsr", std::string("\x30\x03\x02\x01\x00", 5));
+  ToolResult r = Attach({"--signature", sig, "--payload", payload_, "--certificate",
+                         tmp_.File("leaf.pem"), "--certificate-chain", tmp_.File("ca.pem"),
+                         "--tsr", tsr});
+  ASSERT_TRUE(r.ok) << r.err;
+
+  std::vector<JsonValue> layers = SigLayers();
+  ASSERT_EQ(layers.size(), 1u);
+  EXPECT_EQ(layers[0].FindExact("digest")->text(),
+            registry::Sha256(testfiles::ReadFile(payload_)).String());
+  EXPECT_EQ(Annotation(layers[0], oci::kSignatureAnnotationKey), sig_b64_);
+  EXPECT_EQ(Annotation(layers[0], oci::kCertificateAnnotationKey),
+            testfiles::ReadFile(tmp_.File("leaf.pem")));
+  EXPECT_EQ(Annotation(layers[0], oci::kChainAnnotationKey),
+            testfiles::ReadFile(tmp_.File("ca.pem")));
+  EXPECT_THAT(Annotation(layers[0], oci::kRFC3161TimestampAnnotationKey),
+              HasSubstr(Base64Encode(std::string("\x30\x03\x02\x01\x00", 5))));
+
+  ToolResult v = VerifyWithKey();
+  EXPECT_TRUE(v.ok) << v.out << v.err;
+}
+
+// "-" reads the signature from standard input; without --payload the
+// implied payload of the digest is stored; attaching the same twice stores
+// it twice, since nothing looks for duplicates.
+TEST_F(AttachSignatureTest, StandardInputImpliedPayloadAndDuplicates) {
+  ToolResult first = Attach({"--signature", "-"}, sig_b64_);
+  ASSERT_TRUE(first.ok) << first.err;
+  ToolResult second = Attach({"--signature", "-"}, sig_b64_);
+  ASSERT_TRUE(second.ok) << second.err;
+  std::vector<JsonValue> layers = SigLayers();
+  ASSERT_EQ(layers.size(), 2u);
+  for (const JsonValue& l : layers) {
+    EXPECT_EQ(Annotation(l, oci::kSignatureAnnotationKey), sig_b64_);
+  }
+  EXPECT_EQ(layers[0].FindExact("digest")->text(), layers[1].FindExact("digest")->text());
+}
+
+// Inputs that must fail before anything is written.
+TEST_F(AttachSignatureTest, BadInputsFailAndWriteNothing) {
+  const std::string empty = tmp_.Write("empty", "");
+  const std::string sig = tmp_.Write("sig.b64", sig_b64_);
+  // Says it is a bundle, but has no verification material.
+  const std::string broken = tmp_.Write(
+      "broken.json", R"({"mediaType":"application/vnd.dev.bramwick.bundle.v0.3+json"})");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string in;
+    std::string message;
+  } cases[] = {
+      {"empty file", {"--signature", empty, "--payload", payload_}, "", "Error: empty signature"},
+      {"empty stdin", {"--signature", "-", "--payload", payload_}, "", "Error: empty signature"},
+      {"missing signature file", {"--signature", tmp_.File("none"), "--payload", payload_}, "",
+       "none"},
+      {"broken bundle", {"--signature", sig, "--bundle", broken}, "", "Error: invalid bundle"},
+      {"certificate not PEM", {"--signature", sig, "--certificate", payload_}, "", "Error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r = Attach(c.args, c.in);
+    EXPECT_FALSE(r.ok);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+  }
+  ToolResult tags = RunTool("skopeo", {"list-tags", "--tls-verify=false", "docker://" + repo_});
+  EXPECT_THAT(tags.out, ::testing::Not(HasSubstr(".sig")));
+}
+
+}  // namespace
+}  // namespace varnel
