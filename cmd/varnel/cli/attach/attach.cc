@@ -10,12 +10,14 @@
 #include "internal/json/json.h"
 #include "internal/io/reader.h"
 #include "internal/registry/registry.h"
+#include "internal/ui/messages.h"
 #include "pkg/oci/mutate/mutate.h"
 #include "pkg/oci/mutate/signature.h"
 #include "pkg/oci/remote/remote.h"
 #include "pkg/oci/signature.h"
 #include "pkg/oci/static/static.h"
 #include "pkg/varnel/fetch.h"
+#include "signing/pkg/signature/dsse/envelope.h"
 #include "trust/pkg/bundle/bundle.h"
 
 namespace varnel::attach {
@@ -62,7 +64,70 @@ Status attachAttestationNewBundle(const std::vector<oci::remote::Option>& opts,
                                                       statement->predicate_type(), opts);
 }
 
+constexpr char kDSSELayerMediaType[] = "application/vnd.dsse.envelope.v1+json";
+constexpr char kIntotoPayloadType[] = "application/vnd.in-toto+json";
+
+// Every envelope of the file, each attached and written on its own.
+Status attachAttestation(const std::vector<oci::remote::Option>& opts, const std::string& path,
+                         const registry::Reference& digest) {
+  auto text = ReadFile(CleanPath(path));
+  if (!text) return Fail(text.error());
+  auto values = ParseJsonStream(*text);
+  if (!values) return Fail(values.error());
+  for (const JsonValue& value : *values) {
+    dsse::Envelope env;
+    if (auto st = dsse::Envelope::Describe().Read(value, env); !st) return Fail(st.error());
+    std::string stored = dsse::Envelope::Describe().Marshal(env);
+    if (env.PayloadType != kIntotoPayloadType) {
+      return Fail(Errorf("invalid payloadType {} on envelope. Expected {}", env.PayloadType,
+                         kIntotoPayloadType));
+    }
+    if (env.Signatures.empty()) {
+      return Fail(Error::New("could not attach attestation without having signatures"));
+    }
+    auto att = oci::static_::NewSignature(std::move(stored), "",
+                                          {oci::static_::WithLayerMediaType(kDSSELayerMediaType)});
+    if (!att) return Fail(att.error());
+    auto se = oci::remote::SignedEntity(digest, opts);
+    if (!se) return Fail(se.error());
+    auto attached = oci::mutate::AttachAttestationToEntity(std::move(*se), std::move(*att), {});
+    if (auto st = oci::remote::WriteAttestations(digest.repository, *attached, opts); !st) {
+      return Fail(st.error());
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+Status AttestationCmd(const Context& ctx, const options::RegistryOptions& ro,
+                      const std::vector<std::string>& attestations, const std::string& image) {
+  auto opts = ro.ClientOpts(ctx);
+  if (!opts) return Fail(Errorf("constructing client options: {}", opts.error()));
+  registry::NameOptions nameOpts;
+  nameOpts.insecure = ro.AllowHTTPRegistry;
+  for (const std::string& path : attestations) {
+    // No line end: what follows on standard error completes the line.
+    ui::StderrStream() << "Using payload from: " << path << std::flush;
+    auto ref = registry::ParseReference(image, nameOpts);
+    if (!ref) return Fail(ref.error());
+    // Only for its warning that a tag may move; the text already parsed.
+    if (!ref->IsDigest()) (void)signcommon::ParseOCIReference(ctx, image, nameOpts);
+    auto digest = oci::remote::ResolveDigest(*ref, *opts);
+    if (!digest) return Fail(digest.error());
+
+    auto b = LoadBundle(path);
+    if (!b) return Fail(b.error());
+    if (b->has_value()) {
+      if (auto st = attachAttestationNewBundle(*opts, **b, *digest); !st) return st;
+      continue;
+    }
+    if (auto st = attachAttestation(*opts, path, *digest); !st) {
+      return Fail(Errorf("attaching payload from {}: {}", path, st.error()));
+    }
+  }
+  return {};
+}
 
 Result<std::string> signatureBytes(const std::string& path) {
   if (path == "-") {

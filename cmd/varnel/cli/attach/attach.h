@@ -22,6 +22,12 @@ namespace varnel::attach {
 Status SignatureCmd(const Context& ctx, const options::AttachSignatureOptions& o,
                     const std::string& image);
 
+// Attaches each file in order to the image: a new-format bundle as a bundle
+// referrer, else every DSSE envelope of the file (one, or several back to
+// back) as an attestation, one registry write per envelope.
+Status AttestationCmd(const Context& ctx, const options::RegistryOptions& ro,
+                      const std::vector<std::string>& attestations, const std::string& image);
+
 // The bytes at `path`, or all of standard input for "-".
 Result<std::string> signatureBytes(const std::string& path);
 

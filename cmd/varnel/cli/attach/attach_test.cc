@@ -175,5 +175,53 @@ TEST_F(AttachSignatureTest, BadInputsFailAndWriteNothing) {
   EXPECT_THAT(tags.out, ::testing::Not(HasSubstr(".sig")));
 }
 
+// An in-toto envelope over `statement`, its PAE signed by openssl with the
+// fixture's key.
+std::string Envelope(const TempDir& tmp, const std::string& key, const std::string& payload_type,
+                     const std::string& statement) {
+  const std::string pae = "DSSEv1 " + std::to_string(payload_type.size()) + " " + payload_type +
+                          " " + std::to_string(statement.size()) + " " + statement;
+  ToolResult sig =
+      RunTool("openssl", {"dgst", "-sha256", "-sign", key, tmp.Write("pae", pae)});
+  EXPECT_TRUE(sig.ok) << sig.err;
+  return R"({"payloadType":")" + payload_type + R"(","payload":")" + Base64Encode(statement) +
+         R"(","signatures":[{"keyid":"","sig":")" + Base64Encode(sig.out) + R"("}]})";
+}
+
+// A file of two envelopes back to back is two attestation writes, stored
+// as DSSE layers in order; an envelope of another payload type fails, named
+// with its file.
+TEST_F(AttachSignatureTest, AttestationFileOfTwoEnvelopes) {
+  const std::string stmt = R"({"_type":"https://in-toto.io/Statement/v1","subject":[{"name":")" +
+                           repo_ + R"(","digest":{"sha256":")" + HexOf(digest_) +
+                           R"("}}],"predicateType":"https://example.test/p","predicate":{"n":)";
+  const std::string two = tmp_.Write(
+      "two.json", Envelope(tmp_, key_, "application/vnd.in-toto+json", stmt + "1}}") + "\n" +
+                      Envelope(tmp_, key_, "application/vnd.in-toto+json", stmt + "2}}"));
+  ToolResult r = Varnel({"attach", "attestation", "--allow-http-registry", "--attestation", two,
+                         image_});
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Using payload from: " + two));
+  ToolResult raw = skopeo_.Inspect(
+      "docker://" + repo_ + ":sha256-" + HexOf(digest_) + ".att", /*raw=*/true);
+  ASSERT_TRUE(raw.ok) << raw.err;
+  auto doc = ParseJson(raw.out);
+  ASSERT_TRUE(doc);
+  const auto& layers = doc->FindExact("layers")->items();
+  ASSERT_EQ(layers.size(), 2u);
+  for (const JsonValue& l : layers) {
+    EXPECT_EQ(l.FindExact("mediaType")->text(), "application/vnd.dsse.envelope.v1+json");
+  }
+
+  const std::string other =
+      tmp_.Write("other.json", Envelope(tmp_, key_, "text/plain", stmt + "3}}"));
+  ToolResult bad = Varnel({"attach", "attestation", "--allow-http-registry", "--attestation",
+                           other, image_});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_THAT(bad.err, HasSubstr("attaching payload from " + other +
+                                 ": invalid payloadType text/plain on envelope. Expected "
+                                 "application/vnd.in-toto+json"));
+}
+
 }  // namespace
 }  // namespace varnel

@@ -114,6 +114,7 @@ Bodies Builtin() {
   b.Load = load::LoadCmd;
   b.TrustedRootCreate = trustedroot::Exec;
   b.AttachSignature = attach::SignatureCmd;
+  b.AttachAttestation = attach::AttestationCmd;
   return b;
 }
 
