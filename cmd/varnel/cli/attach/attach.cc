@@ -8,6 +8,7 @@
 #include "internal/base/strings.h"
 #include "internal/io/file.h"
 #include "internal/json/json.h"
+#include "internal/ociimage/upload.h"
 #include "internal/io/reader.h"
 #include "internal/registry/registry.h"
 #include "internal/ui/messages.h"
@@ -128,6 +129,38 @@ Status AttestationCmd(const Context& ctx, const options::RegistryOptions& ro,
   }
   return {};
 }
+
+Status SBOMCmd(const Context& ctx, const options::RegistryOptions& ro,
+               const options::RegistryExperimentalOptions& rx, const std::string& sbom_path,
+               const std::string& media_type, const std::string& image) {
+  if (rx.RegistryReferrersMode == "oci-1-1") {
+    return Fail(Error::New("varnel attach sbom --registry-referrers-mode=oci-1-1 is unavailable "
+                           "in this build of varnel"));
+  }
+  registry::NameOptions nameOpts;
+  nameOpts.insecure = ro.AllowHTTPRegistry;
+  auto ref = registry::ParseReference(image, nameOpts);
+  if (!ref) return Fail(ref.error());
+  auto sbom = sbomBytes(sbom_path);
+  if (!sbom) return Fail(sbom.error());
+  auto opts = ro.ClientOpts(ctx);
+  if (!opts) return Fail(opts.error());
+  auto dst = oci::remote::SBOMTag(*ref, *opts);
+  if (!dst) return Fail(dst.error());
+  ui::Infof(ctx, "Uploading SBOM file for [{}] to [{}] with mediaType [{}].\n",
+            ref->String(), dst->String(), media_type);
+  auto file = oci::static_::NewFile(std::move(*sbom),
+                                    {oci::static_::WithLayerMediaType(media_type)});
+  if (!file) return Fail(file.error());
+  auto up = ociimage::ManifestUploadOf(**file);
+  if (!up) return Fail(up.error());
+  const oci::remote::RemoteOptions remote = ro.GetRegistryClientOpts(ctx);
+  auto pushed = remote.Client->Push(remote.Ctx, *dst, *up);
+  if (!pushed) return Fail(pushed.error());
+  return {};
+}
+
+Result<std::string> sbomBytes(const std::string& path) { return signatureBytes(path); }
 
 Result<std::string> signatureBytes(const std::string& path) {
   if (path == "-") {

@@ -28,7 +28,14 @@ Status SignatureCmd(const Context& ctx, const options::AttachSignatureOptions& o
 Status AttestationCmd(const Context& ctx, const options::RegistryOptions& ro,
                       const std::vector<std::string>& attestations, const std::string& image);
 
+// Uploads the SBOM file as an image at the image's SBOM tag, its one layer
+// of the given media type. Nothing is signed.
+Status SBOMCmd(const Context& ctx, const options::RegistryOptions& ro,
+               const options::RegistryExperimentalOptions& rx, const std::string& sbom_path,
+               const std::string& media_type, const std::string& image);
+
 // The bytes at `path`, or all of standard input for "-".
 Result<std::string> signatureBytes(const std::string& path);
+Result<std::string> sbomBytes(const std::string& path);
 
 }  // namespace varnel::attach

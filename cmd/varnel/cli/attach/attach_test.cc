@@ -223,5 +223,25 @@ TEST_F(AttachSignatureTest, AttestationFileOfTwoEnvelopes) {
                                  "application/vnd.in-toto+json"));
 }
 
+// The SBOM from standard input goes up as one layer of the given media type
+// under the image's SBOM tag, and reads back unchanged.
+TEST_F(AttachSignatureTest, SbomUnderItsTag) {
+  const std::string sbom = R"({"spdxVersion":"SPDX-2.3","name":"attach"})";
+  ToolResult r = Varnel({"attach", "sbom", "--allow-http-registry", "--sbom", "-", "--type",
+                         "spdx", image_},
+                        sbom);
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Uploading SBOM file for [" + image_ + "]"));
+  const std::string tag = repo_ + ":sha256-" + HexOf(digest_) + ".sbom";
+  ToolResult raw = skopeo_.Inspect("docker://" + tag, /*raw=*/true);
+  ASSERT_TRUE(raw.ok) << raw.err;
+  auto doc = ParseJson(raw.out);
+  ASSERT_TRUE(doc);
+  const auto& layers = doc->FindExact("layers")->items();
+  ASSERT_EQ(layers.size(), 1u);
+  EXPECT_EQ(layers[0].FindExact("mediaType")->text(), "text/spdx");
+  EXPECT_EQ(layers[0].FindExact("digest")->text(), registry::Sha256(sbom).String());
+}
+
 }  // namespace
 }  // namespace varnel

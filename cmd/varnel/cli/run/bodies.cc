@@ -115,6 +115,7 @@ Bodies Builtin() {
   b.TrustedRootCreate = trustedroot::Exec;
   b.AttachSignature = attach::SignatureCmd;
   b.AttachAttestation = attach::AttestationCmd;
+  b.AttachSBOM = attach::SBOMCmd;
   return b;
 }
 
