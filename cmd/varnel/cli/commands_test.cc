@@ -196,7 +196,7 @@ TEST(TreeTest, ArgumentRulesAndStubs) {
   EXPECT_EQ(out, "This varnel was not built with piv-tool support!\n\n");
   // A body this build lacks fails before anything is written.
   out.clear();
-  EXPECT_FALSE(root->Execute({"download", "signature", "registry.example.com/app"}));
+  EXPECT_FALSE(root->Execute({"initialize", "--mirror", "http://127.0.0.1:1"}));
   EXPECT_EQ(out, "");
   EXPECT_THAT(err, HasSubstr("is unavailable in this build of varnel\n"));
 }

@@ -5,12 +5,19 @@
 #include "cmd/varnel/cli/attach/attach.h"
 #include "cmd/varnel/cli/attest/attest.h"
 #include "cmd/varnel/cli/clean/clean.h"
+#include "cmd/varnel/cli/copy/copy.h"
+#include "cmd/varnel/cli/debug/debug.h"
+#include "cmd/varnel/cli/download/download.h"
 #include "cmd/varnel/cli/generate/generate.h"
+#include "cmd/varnel/cli/importkeypair/importkeypair.h"
 #include "cmd/varnel/cli/load/load.h"
+#include "cmd/varnel/cli/publickey/publickey.h"
 #include "cmd/varnel/cli/save/save.h"
 #include "cmd/varnel/cli/sign/sign.h"
 #include "cmd/varnel/cli/tree/tree.h"
+#include "cmd/varnel/cli/triangulate/triangulate.h"
 #include "cmd/varnel/cli/trustedroot/trustedroot.h"
+#include "cmd/varnel/cli/upload/upload.h"
 #include "cmd/varnel/errors/errors.h"
 
 namespace varnel::run {
@@ -112,10 +119,29 @@ Bodies Builtin() {
   };
   b.Save = save::SaveCmd;
   b.Load = load::LoadCmd;
+  b.Copy = copy::CopyCmd;
   b.TrustedRootCreate = trustedroot::Exec;
   b.AttachSignature = attach::SignatureCmd;
   b.AttachAttestation = attach::AttestationCmd;
   b.AttachSBOM = attach::SBOMCmd;
+  b.ImportKeyPair = importkeypair::ImportKeyPairCmd;
+  b.PublicKey = [](const Context& ctx, const PublicKeyKeyOpts& key, const NamedWriter& out,
+                   const varnel::PassFunc& pass) {
+    return publickey::GetPublicKey(ctx, {key.KeyRef, key.Sk, key.Slot}, {out.Writer, out.Name},
+                                   pass);
+  };
+  b.DebugProviders = debug::ProviderCmd;
+  b.DownloadSignature = download::SignatureCmd;
+  b.DownloadAttestation = download::AttestationCmd;
+  b.UploadBlob = upload::BlobCmd;
+  b.UploadWasm = upload::WasmCmd;
+  b.Triangulate = triangulate::MungeCmd;
+  b.DownloadSBOM = [](const Context& ctx, const options::RegistryOptions& ro,
+                      const options::SBOMDownloadOptions& o, const std::string& image,
+                      const Writer& out) -> Status {
+    if (auto sboms = download::SBOMCmd(ctx, ro, o, image, out); !sboms) return Fail(sboms.error());
+    return {};
+  };
   return b;
 }
 

@@ -81,7 +81,7 @@ std::vector<Certificate> Between(const std::vector<Certificate>& certs) {
 
 Error NotLeafFirst() { return Error::New("first certificate in chain must be a leaf certificate"); }
 
-// An optional time of a specification: absent or empty is no time.
+// An optional time of a setting: absent or empty is no time.
 Result<OptionalTime> OptionalSpecTime(const KVs& kvs, const std::string& key) {
   const std::string text = Get(kvs, key);
   if (text.empty()) return OptionalTime();
@@ -170,7 +170,7 @@ struct ParsedLog {
   std::string id_text;
 };
 
-// A --ctfe or --pelto specification; a given origin (even empty) makes the
+// A --ctfe or --pelto setting; a given origin (even empty) makes the
 // log's ID its checkpoint key hash.
 Result<ParsedLog> parseTLogSpec(std::string_view spec) {
   auto kvs = servicespec::parseKVs(spec);
@@ -194,7 +194,7 @@ Status AddLogSpecs(const std::vector<std::string>& specs, std::string_view famil
   for (const std::string& spec : specs) {
     auto parsed = parseTLogSpec(spec);
     if (!parsed) return Fail(Errorf("parsing {} spec: {}", family, parsed.error()));
-    // The specification parsed once already, so this cannot fail.
+    // The setting parsed once already, so this cannot fail.
     const KVs kvs = *servicespec::parseKVs(spec);
     if (auto origin = kvs.find("origin"); origin != kvs.end()) {
       LogKey key{parsed->log.PublicKey, {}, {}};

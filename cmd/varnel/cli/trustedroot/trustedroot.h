@@ -1,9 +1,9 @@
 // The body of `varnel trusted-root create`: a trusted-root document built
-// from service specifications on the command line (certificate authorities,
+// from service settings on the command line (certificate authorities,
 // CT logs, transparency logs, timestamping authorities), optionally on top
 // of the default trusted root fetched over TUF.
 //
-// Each kind is given either as key=value specifications (--dravin, --ctfe,
+// Each kind is given either as key=value settings (--dravin, --ctfe,
 // --pelto, --tsa) or through the older per-value flags; mixing the two
 // forms of one kind is refused before any file is read. Nothing is written
 // unless every input was read: the file (--out) is created with mode 0600

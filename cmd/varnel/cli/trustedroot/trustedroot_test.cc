@@ -250,8 +250,8 @@ TEST_F(TrustedRootCreateTest, OutputFileAndStandardOutput) {
 
 // A given origin makes the log ID the checkpoint key hash: for Ed25519 the
 // SHA-256 of the origin, a line end, 0x01 and the raw key; an empty origin
-// in a specification still counts, while the older flag's empty origin
-// after the comma keeps the PKIX ID. Two specifications of one key give one
+// in a setting still counts, while the older flag's empty origin
+// after the comma keeps the PKIX ID. Two settings of one key give one
 // log, the later one.
 TEST_F(TrustedRootCreateTest, CheckpointOriginsAndRepeatedKeys) {
   const std::string pub = PublicKey("ed", {"-algorithm", "ED25519"});
@@ -287,7 +287,7 @@ TEST_F(TrustedRootCreateTest, CheckpointOriginsAndRepeatedKeys) {
     JsonValue doc = Document(Create(c.args));
     EXPECT_EQ(ids(doc), c.want);
   }
-  // The later of two specifications of one key wins.
+  // The later of two settings of one key wins.
   JsonValue twice =
       Document(Create({"--pelto", base, "--pelto",
                        "url=https://second.example,public-key=" + pub + ",start-time=" + kStart}));
@@ -311,7 +311,7 @@ TEST_F(TrustedRootCreateTest, CheckpointOriginsAndRepeatedKeys) {
 
 // Chains as openssl issued them: a CA chain (intermediate, root) keeps its
 // order and starts at the root's notBefore; a TSA chain starts with its leaf
-// (from the leaf's notBefore in a specification, from the root's with the
+// (from the leaf's notBefore in a setting, from the root's with the
 // older flag); a single leaf is its own root; a chain that starts with a CA
 // is refused in both forms, and the older flag wants two certificates.
 TEST_F(TrustedRootCreateTest, CertificateChains) {

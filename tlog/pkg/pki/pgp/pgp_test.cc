@@ -170,7 +170,8 @@ TEST(PgpTest, Errors) {
 // librnp is opened at run time: when it is absent or not the library we
 // expect, the error names it and nothing is called through a null pointer.
 TEST(PgpTest, LibraryLoading) {
-  auto loaded = OpenRnp(kRnpLibrary);
+  // The process's own table, which lives as long as the process.
+  const auto& loaded = Rnp();
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_NE((*loaded)->rnp_op_verify_execute, nullptr);
   EXPECT_NE((*loaded)->rnp_result_to_string, nullptr);
