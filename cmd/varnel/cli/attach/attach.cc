@@ -7,9 +7,11 @@
 #include "cmd/varnel/cli/signcommon/signcommon.h"
 #include "internal/base/strings.h"
 #include "internal/io/file.h"
-#include "internal/json/json.h"
-#include "internal/ociimage/upload.h"
 #include "internal/io/reader.h"
+#include "internal/json/json.h"
+#include "internal/ociimage/image.h"
+#include "internal/ociimage/manifest.h"
+#include "internal/ociimage/upload.h"
 #include "internal/registry/registry.h"
 #include "internal/ui/messages.h"
 #include "pkg/oci/mutate/mutate.h"
@@ -105,6 +107,9 @@ Status AttestationCmd(const Context& ctx, const options::RegistryOptions& ro,
                       const std::vector<std::string>& attestations, const std::string& image) {
   auto opts = ro.ClientOpts(ctx);
   if (!opts) return Fail(Errorf("constructing client options: {}", opts.error()));
+  // A bundle referrer reads its subject again from the reference text,
+  // which must keep the plain-http permission.
+  opts->push_back(oci::remote::WithNameOptions(ro.NameOptions()));
   registry::NameOptions nameOpts;
   nameOpts.insecure = ro.AllowHTTPRegistry;
   for (const std::string& path : attestations) {
@@ -130,12 +135,71 @@ Status AttestationCmd(const Context& ctx, const options::RegistryOptions& ro,
   return {};
 }
 
+Status sbomCmdOCIExperimental(const Context& ctx, const options::RegistryOptions& ro,
+                              const std::string& sbom_path, const std::string& media_type,
+                              const std::string& image) {
+  registry::NameOptions nameOpts;
+  nameOpts.insecure = ro.AllowHTTPRegistry;
+  auto ref = registry::ParseReference(image, nameOpts);
+  if (!ref) return Fail(ref.error());
+  const oci::remote::RemoteOptions remote = ro.GetRegistryClientOpts(ctx);
+
+  registry::Reference subjectRef = *ref;
+  if (!ref->IsDigest()) {
+    auto head = remote.Client->Head(remote.Ctx, *ref);
+    if (!head) return Fail(head.error());
+    subjectRef = registry::DigestReference(ref->repository, head->digest);
+  }
+
+  const std::string artifactType = oci::remote::ArtifactType("sbom");
+
+  // A subject the registry does not hold still gets its referrer, pointing
+  // at a made-up manifest of size 0: the SBOM may be pushed before the
+  // image it describes.
+  ociimage::Descriptor subject;
+  if (auto head = remote.Client->Head(remote.Ctx, subjectRef); head) {
+    subject.MediaType = head->media_type;
+    subject.Size = head->size;
+    subject.Digest = head->digest;
+  } else if (registry::StatusOf(head.error()) == 404) {
+    subject.MediaType = ociimage::kOCIManifestSchema1;
+    subject.Digest = *subjectRef.digest;
+    subject.Size = 0;
+    subject.ArtifactType = artifactType;
+  } else {
+    return Fail(head.error());
+  }
+
+  auto sbom = sbomBytes(sbom_path);
+  if (!sbom) return Fail(sbom.error());
+
+  ociimage::Addendum layer;
+  layer.Layer = ociimage::LayerFromBytes(std::move(*sbom), media_type);
+  auto artifact = ociimage::WithMediaType(ociimage::EmptyImage(), ociimage::kOCIManifestSchema1);
+  if (artifact) artifact = ociimage::WithConfigMediaType(*artifact, artifactType);
+  if (artifact) artifact = ociimage::Append(*artifact, {std::move(layer)});
+  if (artifact) artifact = ociimage::WithSubject(*artifact, std::move(subject));
+  if (!artifact) return Fail(artifact.error());
+
+  auto digest = (*artifact)->Digest();
+  if (!digest) return Fail(digest.error());
+  const registry::Reference target = registry::DigestReference(ref->repository, *digest);
+  ui::Infof(ctx,
+            "Uploading SBOM file for [{}] to [{}] with config.mediaType [{}] layers[0].mediaType "
+            "[{}].",
+            ref->String(), target.String(), artifactType, media_type);
+  auto up = ociimage::ManifestUploadOf(**artifact);
+  if (!up) return Fail(up.error());
+  auto pushed = remote.Client->Push(remote.Ctx, target, *up);
+  if (!pushed) return Fail(pushed.error());
+  return {};
+}
+
 Status SBOMCmd(const Context& ctx, const options::RegistryOptions& ro,
                const options::RegistryExperimentalOptions& rx, const std::string& sbom_path,
                const std::string& media_type, const std::string& image) {
   if (rx.RegistryReferrersMode == "oci-1-1") {
-    return Fail(Error::New("varnel attach sbom --registry-referrers-mode=oci-1-1 is unavailable "
-                           "in this build of varnel"));
+    return sbomCmdOCIExperimental(ctx, ro, sbom_path, media_type, image);
   }
   registry::NameOptions nameOpts;
   nameOpts.insecure = ro.AllowHTTPRegistry;
@@ -147,10 +211,10 @@ Status SBOMCmd(const Context& ctx, const options::RegistryOptions& ro,
   if (!opts) return Fail(opts.error());
   auto dst = oci::remote::SBOMTag(*ref, *opts);
   if (!dst) return Fail(dst.error());
-  ui::Infof(ctx, "Uploading SBOM file for [{}] to [{}] with mediaType [{}].\n",
-            ref->String(), dst->String(), media_type);
-  auto file = oci::static_::NewFile(std::move(*sbom),
-                                    {oci::static_::WithLayerMediaType(media_type)});
+  ui::Infof(ctx, "Uploading SBOM file for [{}] to [{}] with mediaType [{}].\n", ref->String(),
+            dst->String(), media_type);
+  auto file =
+      oci::static_::NewFile(std::move(*sbom), {oci::static_::WithLayerMediaType(media_type)});
   if (!file) return Fail(file.error());
   auto up = ociimage::ManifestUploadOf(**file);
   if (!up) return Fail(up.error());
@@ -178,6 +242,7 @@ Status SignatureCmd(const Context& ctx, const options::AttachSignatureOptions& o
   if (!ref) return Fail(ref.error());
   auto opts = o.Registry.ClientOpts(ctx);
   if (!opts) return Fail(opts.error());
+  opts->push_back(oci::remote::WithNameOptions(o.Registry.NameOptions()));
   auto digest = oci::remote::ResolveDigest(*ref, *opts);
   if (!digest) return Fail(digest.error());
 

@@ -29,10 +29,20 @@ Status AttestationCmd(const Context& ctx, const options::RegistryOptions& ro,
                       const std::vector<std::string>& attestations, const std::string& image);
 
 // Uploads the SBOM file as an image at the image's SBOM tag, its one layer
-// of the given media type. Nothing is signed.
+// of the given media type; in referrers mode "oci-1-1" as an OCI 1.1
+// artifact whose subject is the image instead (see sbomCmdOCIExperimental).
+// Nothing is signed.
 Status SBOMCmd(const Context& ctx, const options::RegistryOptions& ro,
                const options::RegistryExperimentalOptions& rx, const std::string& sbom_path,
                const std::string& media_type, const std::string& image);
+
+// The SBOM as a referrer of the image, stored by its digest in the image's
+// repository: config media type the "sbom" artifact type, one layer of
+// `media_type`. An image the registry does not hold (HEAD answers 404) gets
+// a subject descriptor of size 0 with the artifact type.
+Status sbomCmdOCIExperimental(const Context& ctx, const options::RegistryOptions& ro,
+                              const std::string& sbom_path, const std::string& media_type,
+                              const std::string& image);
 
 // The bytes at `path`, or all of standard input for "-".
 Result<std::string> signatureBytes(const std::string& path);
