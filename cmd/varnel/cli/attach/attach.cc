@@ -211,7 +211,7 @@ Status SBOMCmd(const Context& ctx, const options::RegistryOptions& ro,
   if (!opts) return Fail(opts.error());
   auto dst = oci::remote::SBOMTag(*ref, *opts);
   if (!dst) return Fail(dst.error());
-  ui::Infof(ctx, "Uploading SBOM file for [{}] to [{}] with mediaType [{}].\n", ref->String(),
+  ui::Infof(ctx, "Uploading SBOM file for [{}] to [{}] with mediaType [{}].", ref->String(),
             dst->String(), media_type);
   auto file =
       oci::static_::NewFile(std::move(*sbom), {oci::static_::WithLayerMediaType(media_type)});

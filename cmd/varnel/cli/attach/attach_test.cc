@@ -78,9 +78,11 @@ class AttachSignatureTest : public seeding::RegistryTest {
     return Varnel(args, in);
   }
 
-  std::vector<JsonValue> SigLayers() const {
+  // The layers of the image's signature (".sig") or attestation (".att")
+  // set, read by skopeo.
+  std::vector<JsonValue> SetLayers(const std::string& suffix = ".sig") const {
     ToolResult r =
-        skopeo_.Inspect("docker://" + repo_ + ":sha256-" + HexOf(digest_) + ".sig", /*raw=*/true);
+        skopeo_.Inspect("docker://" + repo_ + ":sha256-" + HexOf(digest_) + suffix, /*raw=*/true);
     EXPECT_TRUE(r.ok) << r.err;
     auto doc = ParseJson(r.out);
     std::vector<JsonValue> layers;
@@ -116,7 +118,7 @@ TEST_F(AttachSignatureTest, StoresWhatWasMadeElsewhereAndItVerifies) {
               "--certificate-chain", tmp_.File("ca.pem"), "--tsr", tsr});
   ASSERT_TRUE(r.ok) << r.err;
 
-  std::vector<JsonValue> layers = SigLayers();
+  std::vector<JsonValue> layers = SetLayers();
   ASSERT_EQ(layers.size(), 1u);
   EXPECT_EQ(layers[0].FindExact("digest")->text(),
             registry::Sha256(testfiles::ReadFile(payload_)).String());
@@ -140,7 +142,7 @@ TEST_F(AttachSignatureTest, StandardInputImpliedPayloadAndDuplicates) {
   ASSERT_TRUE(first.ok) << first.err;
   ToolResult second = Attach({"--signature", "-"}, sig_b64_);
   ASSERT_TRUE(second.ok) << second.err;
-  std::vector<JsonValue> layers = SigLayers();
+  std::vector<JsonValue> layers = SetLayers();
   ASSERT_EQ(layers.size(), 2u);
   for (const JsonValue& l : layers) {
     EXPECT_EQ(Annotation(l, oci::kSignatureAnnotationKey), sig_b64_);
@@ -206,12 +208,7 @@ TEST_F(AttachSignatureTest, AttestationFileOfTwoEnvelopes) {
       Varnel({"attach", "attestation", "--allow-http-registry", "--attestation", two, image_});
   ASSERT_TRUE(r.ok) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Using payload from: " + two));
-  ToolResult raw =
-      skopeo_.Inspect("docker://" + repo_ + ":sha256-" + HexOf(digest_) + ".att", /*raw=*/true);
-  ASSERT_TRUE(raw.ok) << raw.err;
-  auto doc = ParseJson(raw.out);
-  ASSERT_TRUE(doc);
-  const auto& layers = doc->FindExact("layers")->items();
+  const std::vector<JsonValue> layers = SetLayers(".att");
   ASSERT_EQ(layers.size(), 2u);
   for (const JsonValue& l : layers) {
     EXPECT_EQ(l.FindExact("mediaType")->text(), "application/vnd.dsse.envelope.v1+json");
@@ -285,12 +282,7 @@ TEST_F(AttachSignatureTest, BundleThenEnvelopesAndDownloadReadsThemBack) {
   ASSERT_TRUE(r.ok) << r.err;
   EXPECT_LT(r.err.find("Using payload from: " + bundle), r.err.find("Using payload from: " + two));
 
-  ToolResult raw =
-      skopeo_.Inspect("docker://" + repo_ + ":sha256-" + HexOf(digest_) + ".att", /*raw=*/true);
-  ASSERT_TRUE(raw.ok) << raw.err;
-  auto att = ParseJson(raw.out);
-  ASSERT_TRUE(att);
-  const auto& layers = att->FindExact("layers")->items();
+  const std::vector<JsonValue> layers = SetLayers(".att");
   ASSERT_EQ(layers.size(), 2u);
   std::vector<std::string> stored;
   for (const JsonValue& l : layers) {
@@ -370,8 +362,10 @@ TEST_F(AttachSignatureTest, SbomUnderItsTag) {
   ToolResult r = Varnel(
       {"attach", "sbom", "--allow-http-registry", "--sbom", "-", "--type", "spdx", image_}, sbom);
   ASSERT_TRUE(r.ok) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("Uploading SBOM file for [" + image_ + "]"));
   const std::string tag = repo_ + ":sha256-" + HexOf(digest_) + ".sbom";
+  EXPECT_THAT(r.err, HasSubstr("Uploading SBOM file for [" + image_ + "] to [" + tag +
+                               "] with mediaType [text/spdx].\n"));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("].\n\n")));
   ToolResult raw = skopeo_.Inspect("docker://" + tag, /*raw=*/true);
   ASSERT_TRUE(raw.ok) << raw.err;
   auto doc = ParseJson(raw.out);
