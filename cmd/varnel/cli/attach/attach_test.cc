@@ -30,6 +30,16 @@ using ::testing::HasSubstr;
 
 std::string HexOf(const std::string& digest) { return digest.substr(digest.find(':') + 1); }
 
+// A small blob of the repository, read through the registry client.
+Result<std::string> BlobOf(const registry::Repository& repo, std::string media_type,
+                           registry::Digest digest, int64_t size) {
+  registry::Descriptor blob;
+  blob.media_type = std::move(media_type);
+  blob.digest = std::move(digest);
+  blob.size = size;
+  return seeding::Client()->GetBlobBytes(Context::Background(), repo, blob, 1 << 20);
+}
+
 class AttachSignatureTest : public seeding::RegistryTest {
  protected:
   void SetUp() override {
@@ -288,12 +298,8 @@ TEST_F(AttachSignatureTest, BundleThenEnvelopesAndDownloadReadsThemBack) {
   for (const JsonValue& l : layers) {
     auto d = registry::ParseDigest(l.FindExact("digest")->text());
     ASSERT_TRUE(d);
-    auto bytes = seeding::Client()->GetBlobBytes(Context::Background(),
-                                                 seeding::Ref(repo_ + ":v1").repository,
-                                                 {.media_type = l.FindExact("mediaType")->text(),
-                                                  .digest = *d,
-                                                  .size = l.FindExact("size")->AsInt64().value()},
-                                                 1 << 20);
+    auto bytes = BlobOf(seeding::Ref(repo_ + ":v1").repository, l.FindExact("mediaType")->text(),
+                        *d, l.FindExact("size")->AsInt64().value());
     ASSERT_TRUE(bytes) << bytes.error().message();
     stored.push_back(PrintedPayloads(*bytes).at(0));
   }
@@ -438,11 +444,8 @@ TEST(AttachSbomReferrersTest, ArtifactWithTheImageAsSubject) {
     EXPECT_EQ(m->Subject->MediaType, c.subjectMediaType);
     EXPECT_EQ(m->Subject->Size, c.subjectSize);
     EXPECT_EQ(m->Subject->ArtifactType, c.subjectArtifactType);
-    auto layer = client->GetBlobBytes(Context::Background(), tag.repository,
-                                      {.media_type = m->Layers[0].MediaType,
-                                       .digest = m->Layers[0].Digest,
-                                       .size = m->Layers[0].Size},
-                                      1 << 20);
+    auto layer =
+        BlobOf(tag.repository, m->Layers[0].MediaType, m->Layers[0].Digest, m->Layers[0].Size);
     ASSERT_TRUE(layer) << layer.error().message();
     EXPECT_EQ(*layer, sbom);
   }
