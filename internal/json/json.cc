@@ -269,6 +269,8 @@ JsonValue& JsonValue::Push(JsonValue value) {
 
 namespace {
 
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 bool IsNumberChar(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
@@ -603,6 +605,48 @@ Result<JsonValue> ParseJson(std::string_view text, const JsonParseOptions& optio
   } catch (const std::exception& e) {
     return Fail(Errorf("parsing JSON: {}", ParserReason(e.what())));
   }
+}
+
+Result<std::vector<JsonValue>> ParseJsonStream(std::string_view text,
+                                               const JsonParseOptions& options) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return Fail(Error::New("invalid JSON at byte offset 0: unexpected byte-order mark"));
+  }
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return Fail(Errorf("invalid JSON at byte offset {}: invalid character NUL", nul));
+  }
+  // Prepared once: each value is parsed where the one before it ended, so a
+  // long stream of small values costs no more than one document.
+  const PreparedInput input(text, /*repair_unicode=*/!options.strict_utf8);
+  const std::string_view prepared = input.text();
+  const char* begin = prepared.data();
+  std::vector<JsonValue> values;
+  size_t pos = 0;
+  for (;;) {
+    while (pos < prepared.size() && IsJsonSpace(prepared[pos])) ++pos;
+    if (pos == prepared.size() || prepared[pos] == ']' || prepared[pos] == '}') break;
+    const char* high = begin + pos;
+    Builder builder(input, begin, &high, options.max_depth);
+    Result<JsonValue> value;
+    try {
+      const bool ok = Nlohmann::sax_parse(TrackingIterator(begin + pos, &high),
+                                          TrackingIterator(begin + prepared.size(), &high),
+                                          &builder, Nlohmann::input_format_t::json,
+                                          /*strict=*/false, /*ignore_comments=*/false);
+      value = builder.Finish(ok);
+    } catch (const std::exception& e) {
+      return Fail(Errorf("parsing JSON: {}", ParserReason(e.what())));
+    }
+    if (!value) return Fail(value.error());
+    size_t end = static_cast<size_t>(high - begin);
+    // A number is only known to end when the byte after it has been read.
+    if (value->is_number() && end > pos && !IsNumberChar(prepared[end - 1])) --end;
+    if (end <= pos) return Fail(Errorf("invalid JSON at byte offset {}: syntax error",
+                                       input.OriginalOffset(pos)));
+    values.push_back(std::move(*value));
+    pos = end;
+  }
+  return values;
 }
 
 // ---------------------------------------------------------------------------

@@ -138,6 +138,13 @@ bool IsJsonNumber(std::string_view text);
 // also beyond the range of int64, uint64 and double ("1e400").
 Result<JsonValue> ParseJson(std::string_view text, const JsonParseOptions& options = {});
 
+// The JSON values of `text` one after another, as a stream decoder reads
+// them (whitespace between them optional): reading stops at the end of the
+// input or where a closing bracket stands in place of a value, and whatever
+// follows such a bracket is not read. A value that does not parse is an error.
+Result<std::vector<JsonValue>> ParseJsonStream(std::string_view text,
+                                               const JsonParseOptions& options = {});
+
 enum class JsonHtml { kEscapeHtml, kKeepHtml };
 
 class JsonWriter {

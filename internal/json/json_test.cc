@@ -424,5 +424,41 @@ TEST(JsonReaderTest, ErrorsDoNotQuoteInput) {
   EXPECT_NE(v.error().message().find("byte offset"), std::string::npos);
 }
 
+
+// A stream of values: each value ends exactly where the next begins, numbers
+// included (their end is only seen one byte later), and a closing bracket in
+// place of a value ends the stream.
+TEST(JsonStreamTest, ValuesOneAfterAnother) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> compact;
+  } cases[] = {
+      {"", {}},
+      {" \n\t", {}},
+      {R"({"a":1}{"b":[2]})", {R"({"a":1})", R"({"b":[2]})"}},
+      {"{\"a\":1}\n\n{\"a\":2}\n", {R"({"a":1})", R"({"a":2})"}},
+      {"1 2 3", {"1", "2", "3"}},
+      {"12[3]\"x\"true", {"12", "[3]", "\"x\"", "true"}},
+      {"{\"a\":1} ] {\"b\":2}", {R"({"a":1})"}},
+      {"}", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto values = ParseJsonStream(c.text);
+    ASSERT_TRUE(values) << values.error().message();
+    std::vector<std::string> got;
+    for (const JsonValue& v : *values) got.push_back(WriteJson(v));
+    EXPECT_EQ(got, c.compact);
+  }
+}
+
+TEST(JsonStreamTest, ABrokenValueFailsTheStream) {
+  for (std::string_view text : std::vector<std::string_view>{"{\"a\":1}{\"b\":", "{} x", std::string_view("{}\0{}", 5),
+                                "\xEF\xBB\xBF{}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ParseJsonStream(text));
+  }
+}
+
 }  // namespace
 }  // namespace varnel

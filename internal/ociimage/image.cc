@@ -424,6 +424,10 @@ Result<ImagePtr> WithConfigMediaType(const ImagePtr& base, std::string media_typ
   return Mutate(base, [&](Parts& p) { p.manifest.Config.MediaType = media_type; });
 }
 
+Result<ImagePtr> WithSubject(const ImagePtr& base, Descriptor subject) {
+  return Mutate(base, [&](Parts& p) { p.manifest.Subject = std::move(subject); });
+}
+
 Result<ImagePtr> WithManifestAnnotations(const ImagePtr& base,
                                          std::map<std::string, std::string> annotations) {
   return Mutate(base, [&](Parts& p) { p.manifest.Annotations = std::move(annotations); });

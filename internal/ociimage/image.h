@@ -154,6 +154,8 @@ struct Addendum {
 Result<ImagePtr> Append(const ImagePtr& base, const std::vector<Addendum>& adds);
 Result<ImagePtr> WithMediaType(const ImagePtr& base, std::string media_type);
 Result<ImagePtr> WithConfigMediaType(const ImagePtr& base, std::string media_type);
+// Sets the manifest's subject: the image becomes a referrer of `subject`.
+Result<ImagePtr> WithSubject(const ImagePtr& base, Descriptor subject);
 // Replaces the manifest's annotations.
 Result<ImagePtr> WithManifestAnnotations(const ImagePtr& base,
                                          std::map<std::string, std::string> annotations);

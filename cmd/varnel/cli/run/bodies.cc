@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cmd/varnel/cli/attach/attach.h"
 #include "cmd/varnel/cli/attest/attest.h"
 #include "cmd/varnel/cli/clean/clean.h"
 #include "cmd/varnel/cli/copy/copy.h"
@@ -120,6 +121,9 @@ Bodies Builtin() {
   b.Load = load::LoadCmd;
   b.Copy = copy::CopyCmd;
   b.TrustedRootCreate = trustedroot::Exec;
+  b.AttachSignature = attach::SignatureCmd;
+  b.AttachAttestation = attach::AttestationCmd;
+  b.AttachSBOM = attach::SBOMCmd;
   b.ImportKeyPair = importkeypair::ImportKeyPairCmd;
   b.PublicKey = [](const Context& ctx, const PublicKeyKeyOpts& key, const NamedWriter& out,
                    const varnel::PassFunc& pass) {
