@@ -25,11 +25,7 @@ Error PolicyFailure(std::string text) {
 }
 
 std::chrono::system_clock::time_point NotBefore(const Certificate& cert) {
-  if (cert.empty()) return {};
-  const ASN1_TIME* t = X509_get0_notBefore(cert.native());
-  struct tm parsed = {};
-  if (t == nullptr || ASN1_TIME_to_tm(t, &parsed) != 1) return {};
-  return std::chrono::system_clock::from_time_t(timegm(&parsed));
+  return cert.NotBefore().value_or(std::chrono::system_clock::time_point{});
 }
 
 // An expression compiled for one check; RE2 reports a bad one through ok().

@@ -33,12 +33,6 @@ std::string SerialText(const X509* x509) {
   return out;
 }
 
-std::chrono::system_clock::time_point TimeOf(const ASN1_TIME* t) {
-  std::tm tm{};
-  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return {};
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
-}
-
 struct certificateJSON {
   JsonBytes Raw;
   std::string SerialNumber;
@@ -74,8 +68,8 @@ certificateJSON ToJSON(const Certificate& cert) {
       .SerialNumber = SerialText(x509),
       .Issuer = cert.IssuerName(),
       .Subject = cert.SubjectName(),
-      .NotBefore = TimeOf(X509_get0_notBefore(x509)),
-      .NotAfter = TimeOf(X509_get0_notAfter(x509)),
+      .NotBefore = cert.NotBefore().value_or(std::chrono::system_clock::time_point{}),
+      .NotAfter = cert.NotAfter().value_or(std::chrono::system_clock::time_point{}),
       .DNSNames = cert.DNSNames(),
       .EmailAddresses = cert.EmailAddresses(),
       .IPAddresses = cert.IPAddresses(),

@@ -65,19 +65,13 @@ Result<registry::Reference> ResolveImage(const registry::Reference& ref, const C
 
 // ---------------------------------------------------------------- times
 
-std::optional<SystemClock::time_point> Asn1ToTime(const ASN1_TIME* t) {
-  struct tm tm {};
-  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return std::nullopt;
-  return SystemClock::from_time_t(timegm(&tm));
-}
-
 std::string TimeText(SystemClock::time_point t) {
   return FormatRfc3339Nano(std::chrono::floor<std::chrono::seconds>(t));
 }
 
 Status CheckValidity(const Certificate& cert, SystemClock::time_point at, std::string_view what) {
-  auto not_before = Asn1ToTime(X509_get0_notBefore(cert.native()));
-  auto not_after = Asn1ToTime(X509_get0_notAfter(cert.native()));
+  auto not_before = cert.NotBefore();
+  auto not_after = cert.NotAfter();
   if (!not_before || !not_after) {
     return Fail(Failure(Errorf("{} has an unreadable validity period", what)));
   }

@@ -202,18 +202,28 @@ bool Certificate::IsCA() const {
   return x509_ != nullptr && (X509_get_extension_flags(x509_.get()) & EXFLAG_CA) != 0;
 }
 
-std::chrono::system_clock::time_point Certificate::NotBefore() const {
+namespace {
+std::optional<std::chrono::system_clock::time_point> TimePointOf(const ASN1_TIME* t) {
   using Clock = std::chrono::system_clock;
-  if (!x509_) return {};
   struct tm tm {};
-  const ASN1_TIME* t = X509_get0_notBefore(x509_.get());
-  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return {};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return std::nullopt;
   const int64_t seconds = timegm(&tm);
   constexpr int64_t kMax =
       std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
   if (seconds > kMax) return Clock::time_point::max();
   if (seconds < -kMax) return Clock::time_point::min();
   return Clock::time_point(std::chrono::seconds(seconds));
+}
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> Certificate::NotBefore() const {
+  if (!x509_) return std::nullopt;
+  return TimePointOf(X509_get0_notBefore(x509_.get()));
+}
+
+std::optional<std::chrono::system_clock::time_point> Certificate::NotAfter() const {
+  if (!x509_) return std::nullopt;
+  return TimePointOf(X509_get0_notAfter(x509_.get()));
 }
 
 Result<signature::PublicKey> Certificate::PublicKey() const {

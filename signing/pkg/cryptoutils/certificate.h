@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +58,12 @@ class Certificate {
   Result<signature::PublicKey> PublicKey() const;
   // Whether its basic constraints make it a CA.
   bool IsCA() const;
-  // The start of its validity; instants the clock cannot hold are clamped
-  // to its nearest end. The clock's zero for an empty certificate.
-  std::chrono::system_clock::time_point NotBefore() const;
+  // Its validity bounds; none for an empty certificate or a bound that does
+  // not parse. Instants the clock cannot hold are clamped to its nearest
+  // end: its nanosecond ticks stop in 2262, before the 99991231235959Z that
+  // certificates use for "no end".
+  std::optional<std::chrono::system_clock::time_point> NotBefore() const;
+  std::optional<std::chrono::system_clock::time_point> NotAfter() const;
 
   // The backend object, for verification code. Never modify it.
   x509_st* native() const { return x509_.get(); }

@@ -44,7 +44,8 @@ TEST(CertificatePemTest, Failures) {
       {"white space only", " \n\t\r\n", ""},
       {"trailing text", cert + "not pem\n", "error during PEM decoding"},
       {"public key block", key, "x509: malformed certificate"},
-      {"private key block", EncodePem("PRIVATE KEY", "\x30\x03\x02\x01\x00"), "x509: malformed certificate"},
+      {"private key block", EncodePem("PRIVATE KEY", "\x30\x03\x02\x01\x00"),
+       "x509: malformed certificate"},
   };
   for (const auto& c : cases) {
     auto certs = UnmarshalCertificatesFromPEM(c.text);
@@ -57,7 +58,8 @@ TEST(CertificatePemTest, Failures) {
     }
   }
   EXPECT_EQ(MarshalCertificateToPEM(Certificate()).error().message(), "nil certificate provided");
-  EXPECT_EQ(MarshalCertificatesToPEM({Certificate()}).error().message(), "nil certificate provided");
+  EXPECT_EQ(MarshalCertificatesToPEM({Certificate()}).error().message(),
+            "nil certificate provided");
   auto none = MarshalCertificatesToPEM({});
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, "");
@@ -80,6 +82,24 @@ TEST(CertificateTest, RefusesTrailingBytes) {
   auto extra = Certificate::ParseDER(block->bytes + "x");
   ASSERT_FALSE(extra);
   EXPECT_EQ(extra.error().message(), "x509: trailing data");
+}
+
+// 99991231235959Z-style ends mark certificates that never expire; they lie
+// past the last instant the nanosecond clock holds and must not wrap into the
+// past (which would make such a certificate look long expired).
+TEST(CertificateTest, ValidityBoundsBeyondTheClockAreClamped) {
+  auto block = DecodePem(ReadTestdata("no_end.pem"));
+  ASSERT_TRUE(block);
+  auto cert = Certificate::ParseDER(block->bytes);
+  ASSERT_TRUE(cert);
+  using Clock = std::chrono::system_clock;
+  ASSERT_TRUE(cert->NotAfter());
+  EXPECT_EQ(*cert->NotAfter(), Clock::time_point::max());
+  ASSERT_TRUE(cert->NotBefore());
+  EXPECT_GT(Clock::to_time_t(*cert->NotBefore()), 1700000000);  // made in 2026
+
+  EXPECT_FALSE(Certificate().NotBefore());
+  EXPECT_FALSE(Certificate().NotAfter());
 }
 
 }  // namespace

@@ -174,18 +174,10 @@ bool CertificateContent::CompareKey(const verify::KeyOrCertificate& key,
   return cert->Raw() == certificate_.Raw();
 }
 
-namespace {
-std::optional<verify::TimePoint> Asn1Time(const ASN1_TIME* t) {
-  struct tm tm {};
-  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
-}
-}  // namespace
-
 bool CertificateContent::ValidAtTime(verify::TimePoint t, const root::TrustedMaterial&) const {
   if (certificate_.empty()) return false;
-  auto not_before = Asn1Time(X509_get0_notBefore(certificate_.native()));
-  auto not_after = Asn1Time(X509_get0_notAfter(certificate_.native()));
+  auto not_before = certificate_.NotBefore();
+  auto not_after = certificate_.NotAfter();
   return not_before && not_after && *not_before <= t && t <= *not_after;
 }
 

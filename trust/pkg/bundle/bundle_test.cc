@@ -305,5 +305,20 @@ TEST(BundleTest, Envelopes) {
   EXPECT_TRUE(no_payload->SignatureContent().error().Is(ErrMissingEnvelope()));
 }
 
+// A certificate that never expires (notAfter in the year 9999) is valid now:
+// its end lies past what the clock holds and must not wrap into the past.
+TEST(BundleTest, CertificateWithoutEndIsValidNow) {
+  auto certs = UnmarshalCertificatesFromPEM(
+      testfiles::ReadFile("../../../signing/pkg/cryptoutils/testdata/no_end.pem"));
+  ASSERT_TRUE(certs && certs->size() == 1);
+  CertificateContent content(certs->front());
+  root::TrustedPublicKeyMaterial none([](std::string_view) {
+    return Result<std::shared_ptr<const root::TimeConstrainedVerifier>>(
+        Fail(Error::New("no keys")));
+  });
+  EXPECT_TRUE(content.ValidAtTime(std::chrono::system_clock::now(), none));
+  EXPECT_FALSE(content.ValidAtTime(std::chrono::system_clock::time_point{}, none));
+}
+
 }  // namespace
 }  // namespace varnel::bundle

@@ -36,5 +36,7 @@ openssl ec -in "$tmp/ec.key" -pubout -conv_form compressed -out ec_p256_compress
 openssl ec -in "$tmp/ec.key" -pubout -param_enc explicit -out ec_p256_explicit.pub.pem
 openssl genpkey -algorithm ed25519 -out "$tmp/ed.key"
 openssl pkey -in "$tmp/ed.key" -pubout -out ed25519.pub.pem
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tmp/noend.key" \
+  -subj /CN=no-end -days 2912000 -out no_end.pem
 openssl genrsa -out "$tmp/rsa8192.key" 8192
 openssl rsa -in "$tmp/rsa8192.key" -pubout -out rsa8192.pub.pem
