@@ -236,6 +236,33 @@ TEST(TrevaltTest, UnreadableFileAnswers500WithTheErrorAndLogsOneLinePerRequest) 
   }
 }
 
+TEST(TrevaltTest, AClientLeavingMidAnswerIsLoggedAndServingGoesOn) {
+  TempDir dir;
+  // Far more than the socket buffers hold, so that the write meets the
+  // closed connection.
+  const std::string token_file = dir.Write("token", std::string(64 << 20, 'z'));
+  Trevalt server(token_file);
+  ASSERT_TRUE(server.started()) << server.start_error();
+  // curl gives up once the length header exceeds its limit.
+  const auto run = RunTool("curl", {"--noproxy", "*", "-sS", "--max-filesize", "1", "-o",
+                                    "/dev/null", server.Url("/")});
+  EXPECT_EQ(run.exit_code, 63) << run.err;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 400 && lines.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    lines = server.RequestLogLines();
+  }
+  ASSERT_EQ(lines.size(), 1u) << server.Log();
+  const auto parsed = ParseTimestampedLine(lines[0]);
+  ASSERT_TRUE(parsed) << lines[0];
+  EXPECT_TRUE(parsed->text.starts_with("failed to write token file to response")) << lines[0];
+  EXPECT_GT(parsed->text.size(), std::string_view("failed to write token file to response").size());
+
+  const Reply reply = Curl(server.Url("/"));
+  EXPECT_EQ(reply.status, 200) << reply.curl_error;
+  EXPECT_EQ(reply.body.size(), 64u << 20);
+}
+
 TEST(TrevaltTest, WithoutOidcFileTheDefaultPathIsServed) {
   if (std::filesystem::exists(kDefaultTokenFile)) {
     GTEST_SKIP() << kDefaultTokenFile << " exists on this machine";
