@@ -141,6 +141,7 @@ void getToken(const std::string& file_name, httplib::Response& res, const httpli
   res.set_content_provider(
       body->size(), std::string(ContentTypeFor(*body)),
       [body](size_t offset, size_t length, httplib::DataSink& sink) {
+        errno = 0;
         if (sink.write(body->data() + offset, length)) return true;
         const int err = errno;
         LogLine(std::string("failed to write token file to response") +
