@@ -243,9 +243,7 @@ TEST_F(SigningConfigCreateTest, DefaultServicesFromTuf) {
   const TestServices& s = **started;
   TempDir svc;
   ASSERT_TRUE(s.WriteFiles(svc.path().string()));
-  ScopedEnv mirror("TUF_MIRROR", s.tuf().url());
-  ScopedEnv root_json("TUF_ROOT_JSON", svc.File("tuf-root.json"));
-  ScopedEnv cache("TUF_ROOT", svc.File("tuf-cache"));
+  ScopedTufEnv tuf(s, svc.path().string());
   namespace pb = dev::bramwick::trustroot::v1;
 
   // The defaults alone are the served document itself.
