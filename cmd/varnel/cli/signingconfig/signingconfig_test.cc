@@ -62,7 +62,21 @@ class SigningConfigCreateTest : public ::testing::Test {
     return out;
   }
 
+  // The loopback services with their files in svc_; none when they could
+  // not be started.
+  const TestServices* Services() {
+    auto started = TestServices::Start();
+    EXPECT_TRUE(started) << started.error().message();
+    if (!started) return nullptr;
+    services_ = std::move(*started);
+    auto written = services_->WriteFiles(svc_.path().string());
+    EXPECT_TRUE(written) << written.error().message();
+    return written ? services_.get() : nullptr;
+  }
+
   TempDir dir_;
+  TempDir svc_;
+  std::unique_ptr<TestServices> services_;
 };
 
 // Every kind of service in the order given, with the fields the protobuf
@@ -238,16 +252,14 @@ TEST_F(SigningConfigCreateTest, Errors) {
 // for logs and timestamp authorities, its mode; without
 // --with-default-services the pruning flags change nothing.
 TEST_F(SigningConfigCreateTest, DefaultServicesFromTuf) {
-  auto started = TestServices::Start();
-  ASSERT_TRUE(started) << started.error().message();
-  const TestServices& s = **started;
-  TempDir svc;
-  ASSERT_TRUE(s.WriteFiles(svc.path().string()));
-  ScopedTufEnv tuf(s, svc.path().string());
+  const TestServices* started = Services();
+  ASSERT_NE(started, nullptr);
+  const TestServices& s = *started;
+  ScopedTufEnv tuf(s, svc_.path().string());
   namespace pb = dev::bramwick::trustroot::v1;
 
   // The defaults alone are the served document itself.
-  auto served = ReadFile(svc.File("signing_config.json"));
+  auto served = ReadFile(svc_.File("signing_config.json"));
   ASSERT_TRUE(served);
   EXPECT_EQ(Document(Create({"--with-default-services"})), *served);
 
@@ -303,17 +315,15 @@ TEST_F(SigningConfigCreateTest, FailedDefaultFetch) {
 // verify-blob accepts the bundle. A log mode the document cannot satisfy
 // stops the signing before anything is sent.
 TEST_F(SigningConfigCreateTest, DrivesSignBlobAndVerifyBlob) {
-  auto started = TestServices::Start();
-  ASSERT_TRUE(started) << started.error().message();
-  const TestServices& s = **started;
-  TempDir svc;
-  ASSERT_TRUE(s.WriteFiles(svc.path().string()));
+  const TestServices* started = Services();
+  ASSERT_NE(started, nullptr);
+  const TestServices& s = *started;
   ScopedEnv password("VARNEL_PASSWORD", "signing-config test");
   const std::string prefix = dir_.File("signer");
   ToolResult keys = RunTool(VARNEL_BINARY, {"generate-key-pair", "--output-key-prefix", prefix});
   ASSERT_TRUE(keys.ok) << keys.err;
   const std::string blob = dir_.Write("blob", "an artifact signed through a created config\n");
-  const std::string trusted_root = svc.File("trusted_root.json");
+  const std::string trusted_root = svc_.File("trusted_root.json");
 
   auto make_config = [&](const std::string& name, const std::string& log_mode) {
     const std::string path = dir_.File(name);
