@@ -24,6 +24,7 @@
 #include "signing/pkg/signature/hash.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_server.h"
 #include "testing/test_services/test_services.h"
 #include "testing/tool.h"
 
@@ -335,6 +336,56 @@ TEST_F(BundleCreateTest, DsseEnvelopes) {
   EXPECT_FALSE(twice.ok);
   EXPECT_THAT(twice.err, HasSubstr("too many tlog entries; should only have 1"));
   EXPECT_EQ(twice.out, "");
+}
+
+// A log whose search answers name each entry by a UUID its body does not
+// hash to (a relay in front of the loopback log that alters one digit of
+// every UUID): such entries are dropped, and with none left the command
+// finds no entry. The same search against the log itself succeeds.
+TEST_F(BundleCreateTest, EntriesWhoseUUIDsDoNotMatchAreNotTaken) {
+  const std::string key = dir_.File("signer.key");
+  const std::string pub = dir_.File("signer.pub");
+  ASSERT_TRUE(Varnel({"generate-key-pair", "--output-key-prefix", dir_.File("signer")}).ok);
+  const std::string blob = dir_.Write("blob", "relayed artifact");
+  const std::string sig = dir_.File("sig.b64");
+  ToolResult made = Varnel({"sign-blob", "--key", key, "--use-signing-config=false",
+                            "--new-bundle-format=false", "--pelto-url", LogURL(), "--yes",
+                            "--output-signature", sig, blob});
+  ASSERT_TRUE(made.ok) << made.err;
+
+  TestServer relay;
+  const std::string log_url = LogURL();
+  relay.routes().Post("/api/v1/log/entries/retrieve", [&](const httplib::Request& req,
+                                                          httplib::Response& res) {
+    httplib::Client log(log_url);
+    auto answer = log.Post("/api/v1/log/entries/retrieve", req.body, "application/json");
+    if (!answer) {
+      res.status = 502;
+      return;
+    }
+    auto doc = ParseJson(answer->body);
+    if (!doc || !doc->is_array()) {
+      res.status = 502;
+      return;
+    }
+    for (JsonValue& found : doc->items()) {
+      for (auto& [uuid, entry] : found.members()) {
+        uuid.back() = uuid.back() == '0' ? '1' : '0';
+      }
+    }
+    res.status = answer->status;
+    res.set_content(WriteJson(*doc), "application/json");
+  });
+  ASSERT_TRUE(relay.Start());
+
+  for (const bool tampered : {false, true}) {
+    SCOPED_TRACE(tampered ? "through the relay" : "from the log");
+    ToolResult r = Varnel({"bundle", "create", "--artifact", blob, "--signature", sig, "--key",
+                           pub, "--pelto-url", tampered ? relay.url() : LogURL()});
+    EXPECT_EQ(r.ok, !tampered) << r.err;
+    if (tampered) EXPECT_THAT(r.err, HasSubstr("unable to find tlog entry"));
+  }
+  EXPECT_EQ(relay.request_count(), 1u);
 }
 
 // Refusals, each before anything is written: missing flags (checked before
