@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -150,12 +151,13 @@ Result<models::LogEntryAnon> FindOneEntry(const Context& ctx, ::varnel::client::
                                           const signature::Verifier* verifier) {
   auto pem = SignerPem(cert, verifier);
   if (!pem) return Fail(pem.error());
-  std::string signature_text, payload;
+  std::string signature_text, envelope_json;
+  std::string_view payload = artifact_bytes;  // not copied: it may be large
   if (!envelope.Signatures.empty()) {
-    payload = dsse::MarshalEnvelope(envelope);
+    envelope_json = dsse::MarshalEnvelope(envelope);
+    payload = envelope_json;
   } else {
     signature_text = Base64Encode(sig);
-    payload = artifact_bytes;
   }
   auto entries = FindTlogEntry(ctx, pelto, signature_text, payload, *pem);
   if (!entries) return Fail(entries.error());
