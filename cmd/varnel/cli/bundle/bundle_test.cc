@@ -24,6 +24,7 @@
 #include "signing/pkg/signature/hash.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_keys.h"
 #include "testing/test_server.h"
 #include "testing/test_services/test_services.h"
 #include "testing/tool.h"
@@ -47,33 +48,17 @@ class BundleCreateTest : public ::testing::Test {
     return RunTool("openssl", args, in);
   }
 
-  TestServices& Services() {
-    if (!services_) {
-      auto started = TestServices::Start();
-      EXPECT_TRUE(started) << started.error().message();
-      services_ = std::move(*started);
-      auto written = services_->WriteFiles(services_dir_.path().string());
-      EXPECT_TRUE(written) << written.error().message();
-    }
-    return *services_;
-  }
-  std::string ServiceFile(const std::string& name) { return services_dir_.File(name); }
+  TestServices& Services() { return services_.Get(); }
+  std::string ServiceFile(const std::string& name) { return services_.File(name); }
   std::string LogURL() { return Services().log().url(); }
-  std::string Token() {
-    Services();
-    auto token = ReadFile(ServiceFile("token"));
-    EXPECT_TRUE(token);
-    return token ? *token : "";
-  }
+  std::string Token() { return services_.Token(); }
 
   // An openssl P-256 key: {private PEM, public PEM}.
   std::pair<std::string, std::string> OpensslKey(const std::string& name) {
     const std::string pem = dir_.File(name + ".pem");
     const std::string pub = dir_.File(name + ".pub");
-    EXPECT_TRUE(
-        Openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", pem})
-            .ok);
-    EXPECT_TRUE(Openssl({"pkey", "-in", pem, "-pubout", "-out", pub}).ok);
+    EXPECT_TRUE(GenerateKey("-algorithm EC -pkeyopt ec_paramgen_curve:P-256", pem));
+    EXPECT_TRUE(WritePublicKeyPEM(pem, pub));
     return {pem, pub};
   }
 
@@ -139,9 +124,8 @@ class BundleCreateTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  TempDir services_dir_;
   ScopedEnv password_;
-  std::unique_ptr<TestServices> services_;
+  OnDemandTestServices services_;
 };
 
 // The pieces of an old-format keyless sign-blob (base64 signature, base64 of
