@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -195,5 +197,35 @@ ScopedTufEnv::ScopedTufEnv(const TestServices& services, const std::string& file
     : mirror_("TUF_MIRROR", services.tuf().url()),
       root_json_("TUF_ROOT_JSON", (std::filesystem::path(files_dir) / "tuf-root.json").string()),
       cache_("TUF_ROOT", (std::filesystem::path(files_dir) / "tuf-cache").string()) {}
+
+TestServices& OnDemandTestServices::Get() {
+  if (services_) return *services_;
+  auto started = TestServices::Start();
+  if (!started) {
+    std::fprintf(stderr, "starting the test services: %s\n", started.error().message().c_str());
+    std::abort();
+  }
+  if (auto written = (*started)->WriteFiles(dir_.path().string()); !written) {
+    std::fprintf(stderr, "writing the test services' files: %s\n",
+                 written.error().message().c_str());
+    std::abort();
+  }
+  services_ = std::move(*started);
+  return *services_;
+}
+
+std::string OnDemandTestServices::File(const std::string& name) {
+  Get();
+  return dir_.File(name);
+}
+
+std::string OnDemandTestServices::Token() {
+  auto token = ReadFile(File("token"));
+  if (!token) {
+    std::fprintf(stderr, "reading the test token: %s\n", token.error().message().c_str());
+    std::abort();
+  }
+  return *token;
+}
 
 }  // namespace varnel

@@ -30,6 +30,7 @@
 #include "testing/fake_pelto_log.h"
 #include "testing/openssl_tsa.h"
 #include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 #include "testing/tuf_repo.h"
 #include "trust/pkg/verify/verifier.h"
 
@@ -81,6 +82,24 @@ class ScopedTufEnv {
   ScopedEnv mirror_;
   ScopedEnv root_json_;
   ScopedEnv cache_;
+};
+
+// TestServices started on first use, with their files written into a
+// temporary folder of their own: for test fixtures whose tests need the
+// services only now and then. Services that cannot start end the process
+// with the reason on standard error, as no test using them can go on.
+class OnDemandTestServices {
+ public:
+  TestServices& Get();
+  // The path of a file WriteFiles writes ("token", "trusted_root.json", ...);
+  // the services are started first.
+  std::string File(const std::string& name);
+  // The identity token's text.
+  std::string Token();
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<TestServices> services_;
 };
 
 // The name of the file whose presence means the services are up.

@@ -4,6 +4,7 @@
 
 #include "cmd/varnel/cli/attach/attach.h"
 #include "cmd/varnel/cli/attest/attest.h"
+#include "cmd/varnel/cli/bundle/bundle.h"
 #include "cmd/varnel/cli/clean/clean.h"
 #include "cmd/varnel/cli/copy/copy.h"
 #include "cmd/varnel/cli/debug/debug.h"
@@ -123,6 +124,7 @@ Bodies Builtin() {
   b.Copy = copy::CopyCmd;
   b.TrustedRootCreate = trustedroot::Exec;
   b.SigningConfigCreate = signingconfig::Exec;
+  b.BundleCreate = cli::bundle::Exec;
   b.AttachSignature = attach::SignatureCmd;
   b.AttachAttestation = attach::AttestationCmd;
   b.AttachSBOM = attach::SBOMCmd;

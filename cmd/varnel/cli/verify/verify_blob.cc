@@ -42,20 +42,6 @@ constexpr char kProvideKey[] =
     "provide a key with --key or --sk, a certificate to verify against with --certificate, or a "
     "bundle with --bundle";
 
-// Runs the verifier's close function on every way out of a command.
-class CloseOnExit {
- public:
-  explicit CloseOnExit(std::function<void()> close) : close_(std::move(close)) {}
-  CloseOnExit(const CloseOnExit&) = delete;
-  CloseOnExit& operator=(const CloseOnExit&) = delete;
-  ~CloseOnExit() {
-    if (close_) close_();
-  }
-
- private:
-  std::function<void()> close_;
-};
-
 // References with a scheme (http://, https://, env://) are never files.
 bool HasScheme(std::string_view ref) { return ref.find("://") != std::string_view::npos; }
 
@@ -69,8 +55,8 @@ bool NamesNoFile(const std::string& ref) {
   return errno == ENOENT || errno == ENAMETOOLONG;
 }
 
-// The blob as a stream: standard input for "-", a file read as it goes, and
-// a URL or env:// value loaded whole.
+}  // namespace
+
 Result<std::unique_ptr<Reader>> OpenBlob(const Context& ctx, const std::string& blob_ref) {
   if (blob_ref == "-") return std::unique_ptr<Reader>(std::make_unique<signcommon::StdinReader>());
   if (HasScheme(blob_ref)) {
@@ -83,6 +69,8 @@ Result<std::unique_ptr<Reader>> OpenBlob(const Context& ctx, const std::string& 
   if (!file) return Fail(file.error());
   return std::unique_ptr<Reader>(std::make_unique<FileReader>(std::move(*file)));
 }
+
+namespace {
 
 // What both commands settle before choosing a format: the CheckOpts, the
 // skip flag, and the certificate given with --certificate (checked later,

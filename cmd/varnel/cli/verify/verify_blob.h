@@ -18,6 +18,7 @@
 // when it is the key given with --key.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "cmd/varnel/cli/options/signing.h"
@@ -25,6 +26,7 @@
 #include "cmd/varnel/cli/verify/verify_setup.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/io/reader.h"
 #include "signing/pkg/signature/hash.h"
 
 namespace varnel::verify {
@@ -75,6 +77,11 @@ struct VerifyBlobAttestationCommand : VerifyBlobFields {
   // `path` may be empty (then Digest and DigestAlg name the subject).
   Status Exec(const Context& ctx, const std::string& path) const;
 };
+
+// The blob as a stream: standard input for "-", a file read as it goes, and
+// a URL or env:// value loaded whole (LoadFileOrURL). Errors come back
+// unchanged.
+Result<std::unique_ptr<Reader>> OpenBlob(const Context& ctx, const std::string& blob_ref);
 
 // The whole blob: standard input for "-", else a file, URL or env:// value
 // (LoadFileOrURL). Errors come back unchanged.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/context.h"
@@ -81,6 +82,21 @@ struct LoadedVerifier {
   std::shared_ptr<const signature::Verifier> Verifier;
   std::optional<Certificate> Cert;
   std::function<void()> Close = [] {};
+};
+
+// Runs a verifier's close function (LoadedVerifier::Close) on every way out
+// of a command.
+class CloseOnExit {
+ public:
+  explicit CloseOnExit(std::function<void()> close) : close_(std::move(close)) {}
+  CloseOnExit(const CloseOnExit&) = delete;
+  CloseOnExit& operator=(const CloseOnExit&) = delete;
+  ~CloseOnExit() {
+    if (close_) close_();
+  }
+
+ private:
+  std::function<void()> close_;
 };
 
 // The verifier of a key reference, or of a certificate checked against its
