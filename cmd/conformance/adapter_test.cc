@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/conformance/conformance.h"
+#include "cmd/conformance/translations_testutil.h"
 #include "internal/base/context.h"
 #include "internal/process/process.h"
 #include "testing/temp_dir.h"
@@ -113,37 +114,16 @@ class StubPair {
 constexpr char kPrinted[] = "out-1\nerr-1\nout-2\nerr-2";
 
 TEST(AdapterTest, RunsInitializeThenTheTranslatedCommandAndPrintsItsOutputAsWritten) {
-  struct Case {
-    const char* name;
-    Args args;
-    Args want;
-  };
-  const Case cases[] = {
-      {"sign",
-       {"sign-bundle", "--identity-token", "T", "--bundle", "b.json", "blob.txt"},
-       {"sign-blob", "-y", "--bundle", "b.json", "--new-bundle-format", "--identity-token", "T",
-        "blob.txt"}},
-      {"sign in-toto",
-       {"sign-bundle", "--in-toto", "--identity-token", "T", "--bundle", "b.json", "stmt.json"},
-       {"attest-blob", "-y", "--bundle", "b.json", "--new-bundle-format", "--identity-token", "T",
-        "--statement", "stmt.json"}},
-      {"verify a timestamped bundle",
-       {"verify-bundle", "--bundle", "testdata/signed_blob.json", "--certificate-identity", "I",
-        "--certificate-oidc-issuer", "U", "--trusted-root", "tr.json", "blob.txt"},
-       {"verify-blob", "--use-signed-timestamps", "--bundle", "testdata/signed_blob.json",
-        "--new-bundle-format", "--certificate-identity", "I", "--certificate-oidc-issuer", "U",
-        "--trusted-root", "tr.json", "blob.txt"}},
-  };
-  for (const Case& c : cases) {
+  for (const Translation& c : ExampleTranslations()) {
     SCOPED_TRACE(c.name);
     StubPair pair;
-    const Outcome got = RunAdapter(pair.adapter(), c.args);
+    const Outcome got = RunAdapter(pair.adapter(), c.command_line);
     EXPECT_EQ(got.status, 0);
     // Both streams of the command, in the order written, then a line end;
     // nothing of initialize.
     EXPECT_EQ(got.out, std::string(kPrinted) + "\n");
     EXPECT_EQ(got.err, "");
-    EXPECT_EQ(pair.Calls(), (std::vector<Args>{{"initialize"}, c.want}));
+    EXPECT_EQ(pair.Calls(), (std::vector<Args>{{"initialize"}, c.tool_args}));
   }
 }
 
@@ -286,36 +266,29 @@ TEST(AdapterTest, SignsAndVerifiesWithTheRealTool) {
   ASSERT_TRUE(stamps.has_value());
   EXPECT_EQ(stamps->size(), 1u);  // so verify-bundle asks for signed timestamps
 
-  const auto& settings = (*services)->issuer().settings();
-  const Outcome verified =
-      RunAdapter(CONFORMANCE_BINARY,
-                 {"verify-bundle", "--bundle", bundle_path, "--certificate-identity",
-                  settings.email, "--certificate-oidc-issuer", (*services)->issuer().issuer(),
-                  "--trusted-root", trusted_root, blob},
-                 env);
+  // verify-bundle of the bundle and the artifact, expecting this identity.
+  auto verify = [&](const std::string& identity) {
+    return RunAdapter(CONFORMANCE_BINARY,
+                      {"verify-bundle", "--bundle", bundle_path, "--certificate-identity", identity,
+                       "--certificate-oidc-issuer", (*services)->issuer().issuer(),
+                       "--trusted-root", trusted_root, blob},
+                      env);
+  };
+  const std::string identity = (*services)->issuer().settings().email;
+  const Outcome verified = verify(identity);
   EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
   EXPECT_NE(verified.out.find("Verified OK"), std::string::npos) << verified.out;
   EXPECT_EQ(verified.err, "");
 
   // Another identity: the tool's refusal is printed, then the logged stop.
-  const Outcome refused =
-      RunAdapter(CONFORMANCE_BINARY,
-                 {"verify-bundle", "--bundle", bundle_path, "--certificate-identity",
-                  "someone@example.org", "--certificate-oidc-issuer",
-                  (*services)->issuer().issuer(), "--trusted-root", trusted_root, blob},
-                 env);
+  const Outcome refused = verify("someone@example.org");
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("Error:"), std::string::npos) << refused.out;
   EXPECT_EQ(LogMessage(refused.err), "exit status 1");
 
   // A changed artifact fails the same way.
   testfiles::WriteFile(blob, "something else\n");
-  const Outcome changed =
-      RunAdapter(CONFORMANCE_BINARY,
-                 {"verify-bundle", "--bundle", bundle_path, "--certificate-identity",
-                  settings.email, "--certificate-oidc-issuer", (*services)->issuer().issuer(),
-                  "--trusted-root", trusted_root, blob},
-                 env);
+  const Outcome changed = verify(identity);
   EXPECT_EQ(changed.status, 1) << changed.out;
   EXPECT_EQ(LogMessage(changed.err), "exit status 1");
 }

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cmd/conformance/translations_testutil.h"
 #include "testing/temp_dir.h"
 
 namespace varnel::conformance {
@@ -22,26 +24,8 @@ Result<Args> Translate(const Args& command_line) {
 }
 
 TEST(ConformanceTest, TranslatesCommandLines) {
-  struct Case {
-    const char* name;
-    Args command_line;  // after the program name
-    Args want;
-  };
-  const Case cases[] = {
-      {"sign",
-       {"sign-bundle", "--identity-token", "T", "--bundle", "b.json", "blob.txt"},
-       {"sign-blob", "-y", "--bundle", "b.json", "--new-bundle-format", "--identity-token", "T",
-        "blob.txt"}},
-      {"sign in-toto",
-       {"sign-bundle", "--in-toto", "--identity-token", "T", "--bundle", "b.json", "stmt.json"},
-       {"attest-blob", "-y", "--bundle", "b.json", "--new-bundle-format", "--identity-token", "T",
-        "--statement", "stmt.json"}},
-      {"verify with a timestamped bundle",
-       {"verify-bundle", "--bundle", "testdata/signed_blob.json", "--certificate-identity", "I",
-        "--certificate-oidc-issuer", "U", "--trusted-root", "tr.json", "blob.txt"},
-       {"verify-blob", "--use-signed-timestamps", "--bundle", "testdata/signed_blob.json",
-        "--new-bundle-format", "--certificate-identity", "I", "--certificate-oidc-issuer", "U",
-        "--trusted-root", "tr.json", "blob.txt"}},
+  std::vector<Translation> cases = ExampleTranslations();
+  const Translation more[] = {
       {"verify, a timestamp and no log entry",
        {"verify-bundle", "--bundle", "testdata/one_timestamp.json", "blob.txt"},
        {"verify-blob", "--use-signed-timestamps", "--bundle", "testdata/one_timestamp.json",
@@ -86,11 +70,12 @@ TEST(ConformanceTest, TranslatesCommandLines) {
        {"attest-blob", "-y", "--bundle", "b.json", "--new-bundle-format", "--statement",
         "--in-toto"}},
   };
-  for (const Case& c : cases) {
+  cases.insert(cases.end(), std::begin(more), std::end(more));
+  for (const Translation& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = Translate(c.command_line);
     ASSERT_TRUE(got.has_value()) << got.error().message();
-    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(*got, c.tool_args);
   }
 }
 
