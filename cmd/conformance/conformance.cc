@@ -190,11 +190,10 @@ int Main(std::span<const std::string> argv) {
   run.args = std::move(*args);
   run.combined_output = true;
   auto ran = RunProcess(ctx, run);
-  if (ran) {
-    const std::string printed = ran->stdout_data + "\n";
-    std::fwrite(printed.data(), 1, printed.size(), stdout);
-  }
   if (!ran) return Stop(ran.error());
+  // Printed whatever the outcome: a failure's diagnostics are in it.
+  const std::string printed = ran->stdout_data + "\n";
+  std::fwrite(printed.data(), 1, printed.size(), stdout);
   if (auto failure = ChildFailure(*ran)) return Stop(*failure);
   std::fflush(stdout);
   return 0;
