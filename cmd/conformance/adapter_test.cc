@@ -239,19 +239,6 @@ TEST(AdapterTest, SignsAndVerifiesWithTheRealTool) {
       "HOME=" + dir.path().string(),
   };
 
-  {
-    ProcessSpec probe;
-    probe.program = (std::filesystem::path(CONFORMANCE_BINARY).parent_path() / "varnel").string();
-    probe.args = {"initialize"};
-    probe.extra_env = env;
-    probe.extra_env.push_back("TUF_ROOT=" + dir.File("probe"));
-    auto ran = RunProcess(Context::Background().WithTimeout(120s), probe);
-    ASSERT_TRUE(ran.has_value()) << ran.error().message();
-    if (ran->stderr_data.find("initialize is unavailable") != std::string::npos) {
-      GTEST_SKIP() << "varnel initialize is not built in this branch yet: " << ran->stderr_data;
-    }
-  }
-
   const Outcome signed_ =
       RunAdapter(CONFORMANCE_BINARY,
                  {"sign-bundle", "--identity-token", token, "--signing-config", signing_config,
@@ -259,7 +246,9 @@ TEST(AdapterTest, SignsAndVerifiesWithTheRealTool) {
                  env);
   ASSERT_EQ(signed_.status, 0) << signed_.out << signed_.err;
   EXPECT_EQ(signed_.err, "");
-  EXPECT_TRUE(std::filesystem::is_directory(dir.File("tuf"))) << "initialize did not run";
+  // initialize ran against the loopback repository the environment named.
+  EXPECT_NE(testfiles::ReadFile(dir.path() / "tuf" / "remote.json").find((*services)->tuf().url()),
+            std::string::npos);
   auto bundle = bundle::LoadJSONFromPath(bundle_path);
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
   auto stamps = bundle->Timestamps();
