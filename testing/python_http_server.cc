@@ -35,8 +35,8 @@ PythonHttpServer::PythonHttpServer(const std::string& dir, int port)
   thread_ = std::thread([this, dir] {
     ProcessSpec spec;
     spec.program = "/usr/bin/python3";
-    spec.args = {"-m", "http.server", "--bind", "127.0.0.1", "--directory", dir,
-                 std::to_string(port_)};
+    spec.args = {"-m", "http.server",        "--bind", "127.0.0.1", "--directory",
+                 dir,  std::to_string(port_)};
     (void)RunProcess(ctx_, spec);
     exited_ = true;
   });

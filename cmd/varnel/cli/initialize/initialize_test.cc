@@ -53,9 +53,7 @@ std::string Sha256Hex(const std::string& path) {
 
 class InitializeTest : public ::testing::Test {
  protected:
-  static ToolResult Varnel(std::vector<std::string> args) {
-    return RunTool(VARNEL_BINARY, args);
-  }
+  static ToolResult Varnel(std::vector<std::string> args) { return RunTool(VARNEL_BINARY, args); }
   static ToolResult Initialize(std::vector<std::string> args) {
     args.insert(args.begin(), "initialize");
     return Varnel(std::move(args));
@@ -66,7 +64,7 @@ class InitializeTest : public ::testing::Test {
   void SeedCache() {
     fs::create_directories(cache_ + "/tuf.db");
     dir_.Write("cache/tuf.db/CURRENT", "MANIFEST-000001\n");
-    dir_.Write("cache/remote.json", R"({"mirror":"http://127.0.0.1:1"})");
+    dir_.Write("cache/remote.json", R"({"mirror":"https://earlier.mirror.example"})");
     fs::create_directories(cache_ + "/old-mirror-8080/targets");
     dir_.Write("cache/old-mirror-8080/root.json", "{}");
     dir_.Write("cache/old-mirror-8080.json", R"({"lastTimestamp":"2026-01-01T00:00:00Z"})");
@@ -124,8 +122,7 @@ TEST_F(InitializeTest, RepositoryWithTrustDocumentsThenSignAndVerify) {
   ToolResult signed_blob = Varnel({"sign-blob", "--identity-token", *ReadFile(files.File("token")),
                                    "--yes", "--bundle", bundle, blob});
   ASSERT_TRUE(signed_blob.ok) << signed_blob.err;
-  const std::vector<std::string> identity = {"--certificate-identity",
-                                             s.issuer().settings().email,
+  const std::vector<std::string> identity = {"--certificate-identity", s.issuer().settings().email,
                                              "--certificate-oidc-issuer", s.issuer().issuer()};
   std::vector<std::string> verify = {"verify-blob", "--bundle", bundle};
   verify.insert(verify.end(), identity.begin(), identity.end());
@@ -156,7 +153,8 @@ TEST_F(InitializeTest, RootLocationRules) {
       {"http without checksum", {"--root", root_url}, "over plain HTTP without its checksum"},
       {"wrong checksum", {"--root", root_url, "--root-checksum", std::string(64, '0')}, ""},
       {"wrong sha512 checksum",
-       {"--root", files.File("tuf-root.json"), "--root-checksum", "sha512:" + std::string(128, 'a')},
+       {"--root", files.File("tuf-root.json"), "--root-checksum",
+        "sha512:" + std::string(128, 'a')},
        ""},
   };
   for (auto& c : refused) {
@@ -165,7 +163,8 @@ TEST_F(InitializeTest, RootLocationRules) {
     EXPECT_FALSE(r.ok) << c.what;
     EXPECT_THAT(r.err, HasSubstr(c.err)) << c.what;
     EXPECT_THAT(r.err, Not(HasSubstr("WARNING"))) << c.what << ": " << r.err;
-    EXPECT_EQ(*ReadFile(cache_ + "/remote.json"), R"({"mirror":"http://127.0.0.1:1"})") << c.what;
+    EXPECT_EQ(*ReadFile(cache_ + "/remote.json"), R"({"mirror":"https://earlier.mirror.example"})")
+        << c.what;
     EXPECT_TRUE(fs::exists(cache_ + "/tuf.db")) << c.what;
   }
 
@@ -188,7 +187,8 @@ TEST_F(InitializeTest, RootLocationRules) {
   EXPECT_TRUE(fs::exists(cache_ + "/tuf.db"));
 
   // With its checksum the http root loads, silently.
-  ToolResult ok = Initialize({"--root", root_url, "--root-checksum", sum, "--mirror", s.tuf().url()});
+  ToolResult ok =
+      Initialize({"--root", root_url, "--root-checksum", sum, "--mirror", s.tuf().url()});
   EXPECT_TRUE(ok.ok) << ok.err;
   EXPECT_EQ(ok.err, "");
   EXPECT_FALSE(fs::exists(cache_ + "/tuf.db"));
@@ -217,6 +217,25 @@ TEST_F(InitializeTest, CacheThatIsNotADirectoryIsRefused) {
   }
   EXPECT_EQ(*ReadFile(dir_.File("real/remote.json")), "{}");
   EXPECT_EQ(*ReadFile(file), "a file\n");
+}
+
+// A mirror that does not answer: both fetches only warn, the legacy
+// client's failure ends the command, and the cache keeps remote.json (and
+// the user's file) but nothing of the clients' earlier state.
+TEST_F(InitializeTest, UnreachableMirrorFailsAfterClearing) {
+  SeedCache();
+  const std::string root =
+      dir_.Write("root.json", *ReadFile(cache_ + "/old-mirror-8080/root.json"));
+  ToolResult r = Initialize({"--mirror", "http://127.0.0.1:1", "--root", root});
+  EXPECT_FALSE(r.ok);
+  EXPECT_THAT(r.err, StartsWith(kSigningConfigWarning));
+  EXPECT_THAT(r.err, HasSubstr(kTrustedRootWarning));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(*ReadFile(cache_ + "/remote.json"), R"({"mirror":"http://127.0.0.1:1"})");
+  EXPECT_EQ(*ReadFile(cache_ + "/notes.txt"), "mine\n");
+  for (const char* gone : {"targets", "old-mirror-8080", "old-mirror-8080.json"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache_ + "/" + gone))) << gone;
+  }
 }
 
 class PythonRepositoryTest : public InitializeTest {
