@@ -9,7 +9,9 @@
 // TUF is pointed at the same port, so nothing leaves the machine.
 #include <unistd.h>
 
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -175,10 +177,17 @@ TEST_F(EveryPathTest, EveryPathReachesItsBody) {
   dir_.Write("att.json", att.out);
 
   const auto cases = Cases();
+  struct Run {
+    std::string path;
+    std::string want;
+    std::future<ToolResult> result;
+  };
+  // The registry paths wait out the client's retries on the closed port:
+  // the runs go side by side.
+  std::vector<Run> runs;
   std::set<std::string> seen;
   for (const auto& spec : cli_tree::CommandTable()) {
     const std::string path(spec.path);
-    SCOPED_TRACE(path);
     seen.insert(path);
     std::vector<std::string> args = Words(path);
     std::string want;
@@ -192,20 +201,27 @@ TEST_F(EveryPathTest, EveryPathReachesItsBody) {
         break;
       case CommandKind::kRun: {
         auto it = cases.find(path);
-        ASSERT_NE(it, cases.end()) << "no arguments for this path in Cases()";
+        if (it == cases.end()) {
+          ADD_FAILURE() << path << ": no arguments for this path in Cases()";
+          continue;
+        }
         args.insert(args.end(), it->second.args.begin(), it->second.args.end());
         want = it->second.want;
         break;
       }
     }
-    const ToolResult r = Varnel(args);
+    runs.push_back({path, want, std::async(std::launch::async, [this, args] { return Varnel(args); })});
+  }
+  for (auto& run : runs) {
+    SCOPED_TRACE(run.path);
+    const ToolResult r = run.result.get();
     const std::string both = r.out + r.err;
-    if (kExpectedUnavailable.contains(path)) {
+    if (kExpectedUnavailable.contains(run.path)) {
       EXPECT_THAT(r.err, HasSubstr(kUnavailable)) << "this body has landed: drop it from kExpectedUnavailable";
       continue;
     }
     EXPECT_THAT(both, ::testing::Not(HasSubstr(kUnavailable)));
-    EXPECT_THAT(both, HasSubstr(want));
+    EXPECT_THAT(both, HasSubstr(run.want));
     // The framework's own refusals mean the body never ran.
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Error: unknown flag")));
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr(" arg(s)")));
