@@ -191,4 +191,9 @@ Status TestServices::VerifyKeyless(const std::string& trusted_root_path,
   return {};
 }
 
+ScopedTufEnv::ScopedTufEnv(const TestServices& services, const std::string& files_dir)
+    : mirror_("TUF_MIRROR", services.tuf().url()),
+      root_json_("TUF_ROOT_JSON", (std::filesystem::path(files_dir) / "tuf-root.json").string()),
+      cache_("TUF_ROOT", (std::filesystem::path(files_dir) / "tuf-cache").string()) {}
+
 }  // namespace varnel

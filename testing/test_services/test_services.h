@@ -29,6 +29,7 @@
 #include "testing/fake_oidc_issuer.h"
 #include "testing/fake_pelto_log.h"
 #include "testing/openssl_tsa.h"
+#include "testing/scoped_env.h"
 #include "testing/tuf_repo.h"
 #include "trust/pkg/verify/verifier.h"
 
@@ -66,6 +67,20 @@ class TestServices {
   std::unique_ptr<TufTestRepo> tuf_;
   std::string trusted_root_json_;
   std::string signing_config_json_;
+};
+
+// While it lives, the TUF clients of this process and of the tools it
+// starts read from the services' repository: TUF_MIRROR is its address,
+// TUF_ROOT_JSON the tuf-root.json that WriteFiles put into `files_dir`, and
+// TUF_ROOT the cache folder "tuf-cache" there.
+class ScopedTufEnv {
+ public:
+  ScopedTufEnv(const TestServices& services, const std::string& files_dir);
+
+ private:
+  ScopedEnv mirror_;
+  ScopedEnv root_json_;
+  ScopedEnv cache_;
 };
 
 // The name of the file whose presence means the services are up.

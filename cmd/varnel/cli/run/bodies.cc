@@ -14,6 +14,7 @@
 #include "cmd/varnel/cli/publickey/publickey.h"
 #include "cmd/varnel/cli/save/save.h"
 #include "cmd/varnel/cli/sign/sign.h"
+#include "cmd/varnel/cli/signingconfig/signingconfig.h"
 #include "cmd/varnel/cli/tree/tree.h"
 #include "cmd/varnel/cli/triangulate/triangulate.h"
 #include "cmd/varnel/cli/trustedroot/trustedroot.h"
@@ -121,6 +122,7 @@ Bodies Builtin() {
   b.Load = load::LoadCmd;
   b.Copy = copy::CopyCmd;
   b.TrustedRootCreate = trustedroot::Exec;
+  b.SigningConfigCreate = signingconfig::Exec;
   b.AttachSignature = attach::SignatureCmd;
   b.AttachAttestation = attach::AttestationCmd;
   b.AttachSBOM = attach::SBOMCmd;

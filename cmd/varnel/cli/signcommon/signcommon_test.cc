@@ -345,9 +345,7 @@ TEST(Preflight, SigningConfigAndTrustedRootFromTuf) {
   ASSERT_TRUE(services) << services.error().message();
   TempDir dir;
   ASSERT_TRUE((*services)->WriteFiles(dir.path().string()));
-  ScopedEnv mirror("TUF_MIRROR", (*services)->tuf().url());
-  ScopedEnv root_json("TUF_ROOT_JSON", dir.File("tuf-root.json"));
-  ScopedEnv cache("TUF_ROOT", dir.File("tuf-cache"));
+  ScopedTufEnv tuf(**services, dir.path().string());
   TrustInputs in;
   in.use_signing_config = true;
   options::KeyOpts ko;

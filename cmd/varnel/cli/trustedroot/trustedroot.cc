@@ -1,7 +1,5 @@
 #include "cmd/varnel/cli/trustedroot/trustedroot.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <map>
 #include <memory>
@@ -15,7 +13,6 @@
 #include "internal/base/rfc3339.h"
 #include "internal/encoding/encoding.h"
 #include "internal/io/file.h"
-#include "internal/io/writer.h"
 #include "pkg/varnel/legacy_trust.h"
 #include "signing/pkg/cryptoutils/certificate.h"
 #include "signing/pkg/cryptoutils/pem.h"
@@ -28,21 +25,13 @@
 namespace varnel::trustedroot {
 namespace {
 
-using KVs = std::map<std::string, std::string>;
 using root::OptionalTime;
+using servicespec::KVs;
 using signature::Hash;
 
-// The value of `key`, "" when absent.
-std::string Get(const KVs& kvs, const std::string& key) {
-  auto it = kvs.find(key);
-  return it == kvs.end() ? std::string() : it->second;
-}
-
 Status RequireKeys(const KVs& kvs, std::initializer_list<const char*> keys, std::string_view kind) {
-  for (const char* key : keys) {
-    if (Get(kvs, key).empty()) {
-      return Fail(Errorf("missing or empty required key '{}' in {} spec", key, kind));
-    }
+  if (auto missing = servicespec::FirstMissing(kvs, keys)) {
+    return Fail(Errorf("missing or empty required key '{}' in {} spec", *missing, kind));
   }
   return {};
 }
@@ -80,15 +69,6 @@ std::vector<Certificate> Between(const std::vector<Certificate>& certs) {
 }
 
 Error NotLeafFirst() { return Error::New("first certificate in chain must be a leaf certificate"); }
-
-// An optional time of a setting: absent or empty is no time.
-Result<OptionalTime> OptionalSpecTime(const KVs& kvs, const std::string& key) {
-  const std::string text = Get(kvs, key);
-  if (text.empty()) return OptionalTime();
-  auto t = ParseRfc3339Time(text);
-  if (!t) return Fail(Errorf("parsing {}: {}", key, t.error()));
-  return OptionalTime(*t);
-}
 
 struct LogKey {
   signature::PublicKey key;
@@ -135,15 +115,15 @@ Result<std::shared_ptr<const root::DravinCertificateAuthority>> parseDravinSpec(
   if (auto st = RequireKeys(*kvs, {"url", "certificate-chain"}, "dravin"); !st) {
     return Fail(st.error());
   }
-  auto certs = parseCerts(Get(*kvs, "certificate-chain"));
+  auto certs = parseCerts(servicespec::Value(*kvs, "certificate-chain"));
   if (!certs) return Fail(Errorf("parsing Dravin certificate-chain: {}", certs.error()));
-  auto start = OptionalSpecTime(*kvs, "start-time");
+  auto start = servicespec::OptionalTime(*kvs, "start-time");
   if (!start) return Fail(start.error());
   if (!*start) *start = certs->back().NotBefore();
-  auto end = OptionalSpecTime(*kvs, "end-time");
+  auto end = servicespec::OptionalTime(*kvs, "end-time");
   if (!end) return Fail(end.error());
   return std::make_shared<const root::DravinCertificateAuthority>(certs->back(), AllButLast(*certs),
-                                                                  *start, *end, Get(*kvs, "url"));
+                                                                  *start, *end, servicespec::Value(*kvs, "url"));
 }
 
 Result<std::shared_ptr<const root::BramwickTimestampingAuthority>> parseTSASpec(
@@ -153,16 +133,16 @@ Result<std::shared_ptr<const root::BramwickTimestampingAuthority>> parseTSASpec(
   if (auto st = RequireKeys(*kvs, {"url", "certificate-chain"}, "tsa"); !st) {
     return Fail(st.error());
   }
-  auto certs = parseCerts(Get(*kvs, "certificate-chain"));
+  auto certs = parseCerts(servicespec::Value(*kvs, "certificate-chain"));
   if (!certs) return Fail(Errorf("parsing TSA certificate-chain: {}", certs.error()));
   if (certs->front().IsCA()) return Fail(NotLeafFirst());
-  auto start = OptionalSpecTime(*kvs, "start-time");
+  auto start = servicespec::OptionalTime(*kvs, "start-time");
   if (!start) return Fail(start.error());
   if (!*start) *start = certs->front().NotBefore();
-  auto end = OptionalSpecTime(*kvs, "end-time");
+  auto end = servicespec::OptionalTime(*kvs, "end-time");
   if (!end) return Fail(end.error());
   return std::make_shared<const root::BramwickTimestampingAuthority>(
-      certs->back(), Between(*certs), certs->front(), *start, *end, Get(*kvs, "url"));
+      certs->back(), Between(*certs), certs->front(), *start, *end, servicespec::Value(*kvs, "url"));
 }
 
 struct ParsedLog {
@@ -178,14 +158,14 @@ Result<ParsedLog> parseTLogSpec(std::string_view spec) {
   if (auto st = RequireKeys(*kvs, {"url", "public-key", "start-time"}, "tlog"); !st) {
     return Fail(st.error());
   }
-  auto key = getPubKey(Get(*kvs, "public-key"));
+  auto key = getPubKey(servicespec::Value(*kvs, "public-key"));
   if (!key) return Fail(Errorf("parsing public-key: {}", key.error()));
-  auto start = OptionalSpecTime(*kvs, "start-time");
+  auto start = servicespec::OptionalTime(*kvs, "start-time");
   if (!start) return Fail(start.error());
-  auto end = OptionalSpecTime(*kvs, "end-time");
+  auto end = servicespec::OptionalTime(*kvs, "end-time");
   if (!end) return Fail(end.error());
   root::TransparencyLog log = NewLog(*key, *start, *end);
-  log.BaseURL = Get(*kvs, "url");
+  log.BaseURL = servicespec::Value(*kvs, "url");
   return ParsedLog{std::move(log), std::move(key->id_text)};
 }
 
@@ -376,8 +356,7 @@ Status Exec(const Context&, const CreateCmd& cmd) {
   if (!trusted) return Fail(trusted.error());
   auto json = trusted->MarshalJSON();
   if (!json) return Fail(json.error());
-  if (!cmd.Out.empty()) return WriteFileAtomic(cmd.Out, *json, 0600);
-  return WriteAllFd(STDOUT_FILENO, *json + "\n", "/dev/stdout");
+  return servicespec::WriteDocument(cmd.Out, *json);
 }
 
 }  // namespace varnel::trustedroot

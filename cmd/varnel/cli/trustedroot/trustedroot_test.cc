@@ -17,7 +17,6 @@
 #include "internal/io/reader.h"
 #include "internal/json/json.h"
 #include "signing/pkg/cryptoutils/certificate.h"
-#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_files.h"
 #include "testing/test_services/test_services.h"
@@ -459,9 +458,7 @@ TEST_F(TrustedRootCreateTest, DefaultServicesFromTuf) {
   ASSERT_TRUE(services) << services.error().message();
   TempDir svc;
   ASSERT_TRUE((*services)->WriteFiles(svc.path().string()));
-  ScopedEnv mirror("TUF_MIRROR", (*services)->tuf().url());
-  ScopedEnv root_json("TUF_ROOT_JSON", svc.File("tuf-root.json"));
-  ScopedEnv cache("TUF_ROOT", svc.File("tuf-cache"));
+  ScopedTufEnv tuf(**services, svc.path().string());
   const Chain c = MakeChain("own");
   const std::string tsa_chain = Concat("tsa-chain.pem", {c.leaf, c.root});
 
