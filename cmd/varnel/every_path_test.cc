@@ -41,7 +41,6 @@ constexpr std::string_view kUnavailable = "is unavailable in this build of varne
 const std::set<std::string> kExpectedUnavailable = {
     "bundle create",
     "initialize",
-    "signing-config create",
 };
 
 // A closed loopback port: registries and TUF mirrors there refuse at once.
