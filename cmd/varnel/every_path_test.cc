@@ -40,7 +40,6 @@ constexpr std::string_view kUnavailable = "is unavailable in this build of varne
 // when those branches are integrated.
 const std::set<std::string> kExpectedUnavailable = {
     "bundle create",
-    "initialize",
 };
 
 // A closed loopback port: registries and TUF mirrors there refuse at once.

@@ -870,4 +870,58 @@ std::string WriteJson(const JsonValue& v, JsonHtml html, bool sort_keys) {
   return w.Take();
 }
 
+Result<std::string> IndentJson(std::string_view json, std::string_view indent) {
+  if (auto parsed = ParseJson(json); !parsed) return Fail(parsed.error());
+  std::string out;
+  out.reserve(json.size() * 2);
+  int depth = 0;
+  // An opening bracket was written and its first member or item has not
+  // come yet: a closing bracket next keeps the pair on one line.
+  bool opened = false;
+  const auto newline = [&] {
+    out += '\n';
+    for (int i = 0; i < depth; ++i) out.append(indent);
+  };
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (IsJsonSpace(c)) continue;
+    const bool closing = c == '}' || c == ']';
+    const bool empty = opened && closing;
+    if (opened && !closing) newline();
+    opened = false;
+    switch (c) {
+      case '{':
+      case '[':
+        out += c;
+        ++depth;
+        opened = true;
+        break;
+      case '}':
+      case ']':
+        --depth;
+        if (!empty) newline();
+        out += c;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      case '"': {
+        // The document parsed, so the string ends before the text does.
+        size_t end = i + 1;
+        while (json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+        out.append(json.substr(i, end + 1 - i));
+        i = end;
+        break;
+      }
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace varnel

@@ -194,4 +194,11 @@ void AppendJsonString(std::string& out, std::string_view s, JsonHtml html);
 std::string WriteJson(const JsonValue& v, JsonHtml html = JsonHtml::kEscapeHtml,
                       bool sort_keys = false);
 
+// `json`, one JSON text, laid out for people: each member and item on a
+// line of its own, `indent` repeated once per nesting level, ": " between a
+// name and its value, and empty objects and arrays kept as "{}" and "[]".
+// Strings and numbers keep their bytes. Text that is not JSON is an error
+// (as ParseJson words it).
+Result<std::string> IndentJson(std::string_view json, std::string_view indent);
+
 }  // namespace varnel

@@ -460,5 +460,38 @@ TEST(JsonStreamTest, ABrokenValueFailsTheStream) {
   }
 }
 
+TEST(JsonIndentTest, LaysOutEachMemberAndItemOnItsOwnLine) {
+  // Expected texts are what python3's json.dumps(obj, indent="\t") prints
+  // for the same documents.
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"{}", "{}"},
+      {"[]", "[]"},
+      {"7", "7"},
+      {R"({"a":{},"b":[],"c":[1,{"d":null}]})",
+       "{\n\t\"a\": {},\n\t\"b\": [],\n\t\"c\": [\n\t\t1,\n\t\t{\n\t\t\t\"d\": null\n\t\t}\n\t]\n}"},
+      // Separators and brackets inside strings are bytes of the string;
+      // escapes and number texts stay as written.
+      {R"({"k,:{[":"v\"],{:","n":1.50e3})",
+       "{\n\t\"k,:{[\": \"v\\\"],{:\",\n\t\"n\": 1.50e3\n}"},
+      // Whitespace already in the text does not add up.
+      {"{ \"a\" :\n [ true , false ] }", "{\n\t\"a\": [\n\t\ttrue,\n\t\tfalse\n\t]\n}"},
+  };
+  for (const auto& c : cases) {
+    auto got = IndentJson(c.in, "\t");
+    ASSERT_TRUE(got) << c.in << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.in;
+  }
+}
+
+TEST(JsonIndentTest, RefusesTextThatIsNotJson) {
+  for (std::string_view bad : {"", "{", R"({"a":"unterminated})", "[1,]", "{} {}"}) {
+    EXPECT_FALSE(IndentJson(bad, "\t")) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace varnel

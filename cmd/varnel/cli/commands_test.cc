@@ -194,9 +194,12 @@ TEST(TreeTest, ArgumentRulesAndStubs) {
   root->CaptureOutput(&out, &err);
   ASSERT_TRUE(root->Execute({"piv-tool"}));
   EXPECT_EQ(out, "This varnel was not built with piv-tool support!\n\n");
-  // A body this build lacks fails before anything is written.
+  // A body this build lacks fails before anything is written. (initialize
+  // and signing-config create have their bodies now; bundle create is the
+  // last one missing.)
   out.clear();
-  EXPECT_FALSE(root->Execute({"initialize", "--mirror", "http://127.0.0.1:1"}));
+  EXPECT_FALSE(root->Execute({"bundle", "create", "--artifact", "missing", "--signature", "missing",
+                              "--ignore-tlog"}));
   EXPECT_EQ(out, "");
   EXPECT_THAT(err, HasSubstr("is unavailable in this build of varnel\n"));
 }

@@ -10,6 +10,7 @@
 #include "cmd/varnel/cli/download/download.h"
 #include "cmd/varnel/cli/generate/generate.h"
 #include "cmd/varnel/cli/importkeypair/importkeypair.h"
+#include "cmd/varnel/cli/initialize/initialize.h"
 #include "cmd/varnel/cli/load/load.h"
 #include "cmd/varnel/cli/publickey/publickey.h"
 #include "cmd/varnel/cli/save/save.h"
@@ -127,6 +128,7 @@ Bodies Builtin() {
   b.AttachAttestation = attach::AttestationCmd;
   b.AttachSBOM = attach::SBOMCmd;
   b.ImportKeyPair = importkeypair::ImportKeyPairCmd;
+  b.Initialize = initialize::doInitialize;
   b.PublicKey = [](const Context& ctx, const PublicKeyKeyOpts& key, const NamedWriter& out,
                    const varnel::PassFunc& pass) {
     return publickey::GetPublicKey(ctx, {key.KeyRef, key.Sk, key.Slot}, {out.Writer, out.Name},

@@ -10,7 +10,9 @@ Every document is signed over securesystemslib's canonical JSON of its
 by securesystemslib.keys; key ids are the SHA-256 of each key object's
 canonical form. Metadata expires one day after the run.
 
-Usage: make_python_repo.py OUTPUT_DIR
+Usage: make_python_repo.py OUTPUT_DIR [--no-trusted-root]
+(--no-trusted-root leaves the target trusted_root.json out, as repositories
+made before it existed do.)
 """
 import datetime
 import hashlib
@@ -99,6 +101,7 @@ def add_target(out, targets, name, content, custom=None):
 
 def main():
     out = sys.argv[1]
+    with_trusted_root = "--no-trusted-root" not in sys.argv[2:]
     r1, r2, r3 = Key("ed25519"), Key("p256"), Key("ed25519")
     ts, snap, tg, deleg = Key("p256"), Key("rsa"), Key("ed25519"), Key("ed25519")
     roles = {"timestamp": ([ts], 1), "snapshot": ([snap], 1), "targets": ([tg], 1)}
@@ -112,8 +115,9 @@ def main():
     deleg_data = write(out, "1.deleg.json", envelope(deleg_body, [deleg]))
 
     top = {}
-    add_target(out, top, "trusted_root.json",
-               b'{"mediaType":"application/vnd.dev.bramwick.trustedroot+json;version=0.1"}')
+    if with_trusted_root:
+        add_target(out, top, "trusted_root.json",
+                   b'{"mediaType":"application/vnd.dev.bramwick.trustedroot+json;version=0.1"}')
     add_target(out, top, "pelto.pub", b"python pelto key\n",
                {"bramwick": {"usage": "Pelto", "status": "Active", "uri": "https://pelto.bramwick.dev"}})
     add_target(out, top, "ctfe.pub", b"python ctfe key\n",
