@@ -1,5 +1,6 @@
 // The JSON reader, as every document from outside reaches it. What it
-// accepts must write out and read back to the very same bytes.
+// accepts must write out and read back to the very same bytes, and lay out
+// over lines as the same document.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,6 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "written JSON does not round-trip");
       }
     }
+    // Laying a document out over lines changes only whitespace.
+    auto indented = varnel::IndentJson(text, "\t");
+    Require(indented.has_value(), "a document that parses does not indent");
+    auto reread = varnel::ParseJson(*indented);
+    Require(reread.has_value(), "indented JSON does not parse");
+    Require(varnel::WriteJson(*reread) == varnel::WriteJson(*parsed),
+            "indented JSON reads back to another document");
   }
 
   varnel::JsonParseOptions first_only;

@@ -227,18 +227,24 @@ class TerminalHandover {
 // streams on fresh pipes.
 Result<Child> Spawn(const std::string& path, const ProcessSpec& spec) {
   Fd stdin_r, stdin_w, stdout_r, stdout_w, stderr_r, stderr_w;
-  for (auto [r, w] : {std::pair{&stdin_r, &stdin_w}, std::pair{&stdout_r, &stdout_w},
-                      std::pair{&stderr_r, &stderr_w}}) {
+  for (auto [r, w] : {std::pair{&stdin_r, &stdin_w}, std::pair{&stdout_r, &stdout_w}}) {
     if (auto st = MakePipe(*r, *w); !st) return Fail(st.error());
   }
+  if (!spec.combined_output) {
+    if (auto st = MakePipe(stderr_r, stderr_w); !st) return Fail(st.error());
+  }
   for (const Fd* fd : {&stdin_w, &stdout_r, &stderr_r}) {
+    if (!fd->is_open()) continue;
     if (auto st = SetNonBlocking(*fd); !st) return Fail(st.error());
   }
 
   SpawnSetup setup;
   posix_spawn_file_actions_adddup2(&setup.actions, stdin_r.get(), 0);
   posix_spawn_file_actions_adddup2(&setup.actions, stdout_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, stderr_w.get(), 2);
+  // Combined, both descriptors name one pipe: every write lands in it in
+  // the order made, which two pipes read in turns could not keep.
+  posix_spawn_file_actions_adddup2(
+      &setup.actions, spec.combined_output ? stdout_w.get() : stderr_w.get(), 2);
   // The child starts with no blocked signals and the default SIGPIPE action,
   // whatever this thread or process had.
   sigset_t no_signals, default_signals;

@@ -36,6 +36,11 @@ struct ProcessSpec {
   // When set, each piece of standard error is handed here as it arrives
   // instead of being kept in the result (it still counts towards the cap).
   std::function<void(std::string_view)> stderr_sink;
+  // When set, standard error is the same pipe as standard output, so
+  // stdout_data holds both streams in the order the child wrote them (as one
+  // reader of a terminal would see them). Only max_stdout_bytes applies;
+  // stderr_data stays empty and stderr_sink is never called.
+  bool combined_output = false;
   // Extra "NAME=value" entries on top of the current environment.
   std::vector<std::string> extra_env;
   // Caps on captured output; the child is killed when one is passed.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "testing/scoped_env.h"
@@ -233,6 +235,58 @@ TEST(RunProcessTest, StderrSinkSeesOutputWhileTheChildRuns) {
   auto over = RunProcess(Context::Background().WithTimeout(20s), capped);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().message(), "exec: \"sh\": standard error exceeds the limit of 10 bytes");
+}
+
+TEST(RunProcessTest, CombinedOutputKeepsTheOrderOfWrites) {
+  // Lines alternate between the streams; read from two pipes in turns they
+  // would come back grouped by stream, from one pipe in the order written.
+  ProcessSpec spec = Sh(
+      "i=0; while [ $i -lt 500 ]; do echo out$i; echo err$i >&2; i=$((i+1)); done; "
+      "printf tail >&2");
+  spec.combined_output = true;
+  bool sink_called = false;
+  spec.stderr_sink = [&](std::string_view) { sink_called = true; };
+  auto result = RunProcess(Context::Background().WithTimeout(30s), spec);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  std::string want;
+  for (int i = 0; i < 500; ++i) want += fmt::format("out{}\nerr{}\n", i, i);
+  want += "tail";
+  EXPECT_EQ(result->stdout_data, want);
+  EXPECT_EQ(result->stderr_data, "");
+  EXPECT_FALSE(sink_called);
+  EXPECT_TRUE(result->Succeeded());
+}
+
+TEST(RunProcessTest, CombinedOutputIsDrainedAndCappedAsOne) {
+  // More than a pipe holds from both streams at once, while stdin is fed.
+  constexpr size_t kSize = 4u << 20;
+  ProcessSpec big = Sh("head -c 4194304 /dev/zero >&2 & cat; wait");
+  big.stdin_data = std::string(kSize, 'i');
+  big.combined_output = true;
+  auto result = RunProcess(Context::Background().WithTimeout(60s), big);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->stdout_data.size(), 2 * kSize);
+  EXPECT_EQ(std::count(result->stdout_data.begin(), result->stdout_data.end(), 'i'),
+            static_cast<std::ptrdiff_t>(kSize));
+
+  // Standard error counts towards the one cap; its own cap is not used.
+  ProcessSpec capped = Sh("head -c 6 /dev/zero; head -c 6 /dev/zero >&2");
+  capped.combined_output = true;
+  capped.max_stdout_bytes = 10;
+  capped.max_stderr_bytes = 0;
+  auto over = RunProcess(Context::Background().WithTimeout(20s), capped);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "exec: \"sh\": standard output exceeds the limit of 10 bytes");
+  EXPECT_TRUE(NoChildrenLeft());
+
+  // A child that closes its standard output still reaches the pipe through
+  // standard error, and a failing exit status comes back as usual.
+  ProcessSpec closed = Sh("exec 1>&-; echo late >&2; exit 3");
+  closed.combined_output = true;
+  auto late = RunProcess(Context::Background().WithTimeout(20s), closed);
+  ASSERT_TRUE(late.has_value()) << late.error().message();
+  EXPECT_EQ(late->stdout_data, "late\n");
+  EXPECT_EQ(late->exit_code, 3);
 }
 
 // A stream of `size` bytes made on demand, failing after `fail_after` when set.

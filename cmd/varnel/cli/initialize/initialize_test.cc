@@ -77,7 +77,17 @@ class InitializeTest : public ::testing::Test {
     fs::permissions(cache_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   }
 
+  // TestServices, their files (token, tuf-root.json, ...) in files_.
+  void StartServices() {
+    auto started = TestServices::Start();
+    ASSERT_TRUE(started) << started.error().message();
+    services_ = std::move(*started);
+    ASSERT_TRUE(services_->WriteFiles(files_.path().string()));
+  }
+
   TempDir dir_;
+  TempDir files_;
+  std::unique_ptr<TestServices> services_;
   std::string cache_ = dir_.File("cache");
   ScopedEnv tuf_root_{"TUF_ROOT", cache_};
   ScopedEnv no_cache_{"BRAMWICK_NO_CACHE", std::nullopt};
@@ -90,11 +100,9 @@ class InitializeTest : public ::testing::Test {
 // state, and remote.json names the mirror. Signing and verifying then take
 // the signing configuration and the trusted root from that cache.
 TEST_F(InitializeTest, RepositoryWithTrustDocumentsThenSignAndVerify) {
-  auto started = TestServices::Start();
-  ASSERT_TRUE(started) << started.error().message();
-  const TestServices& s = **started;
-  TempDir files;
-  ASSERT_TRUE(s.WriteFiles(files.path().string()));
+  ASSERT_NO_FATAL_FAILURE(StartServices());
+  const TestServices& s = *services_;
+  const TempDir& files = files_;
   SeedCache();
 
   ToolResult r = Initialize({"--mirror", s.tuf().url(), "--root", files.File("tuf-root.json")});
@@ -133,11 +141,9 @@ TEST_F(InitializeTest, RepositoryWithTrustDocumentsThenSignAndVerify) {
 // before it loads (here the load then fails: the test server's certificate
 // is not one the system trusts).
 TEST_F(InitializeTest, RootLocationRules) {
-  auto started = TestServices::Start();
-  ASSERT_TRUE(started) << started.error().message();
-  const TestServices& s = **started;
-  TempDir files;
-  ASSERT_TRUE(s.WriteFiles(files.path().string()));
+  ASSERT_NO_FATAL_FAILURE(StartServices());
+  const TestServices& s = *services_;
+  const TempDir& files = files_;
   const std::string root_url = s.tuf().url() + "/1.root.json";
   const std::string sum = Sha256Hex(files.File("tuf-root.json"));
   SeedCache();
@@ -191,11 +197,9 @@ TEST_F(InitializeTest, RootLocationRules) {
 // A cache location that is a file or a link is refused before anything in
 // or behind it changes.
 TEST_F(InitializeTest, CacheThatIsNotADirectoryIsRefused) {
-  auto started = TestServices::Start();
-  ASSERT_TRUE(started) << started.error().message();
-  const TestServices& s = **started;
-  TempDir files;
-  ASSERT_TRUE(s.WriteFiles(files.path().string()));
+  ASSERT_NO_FATAL_FAILURE(StartServices());
+  const TestServices& s = *services_;
+  const TempDir& files = files_;
   fs::create_directories(dir_.File("real"));
   dir_.Write("real/remote.json", "{}");
   fs::create_directory_symlink(dir_.File("real"), cache_);
