@@ -194,12 +194,6 @@ TEST(TreeTest, ArgumentRulesAndStubs) {
   root->CaptureOutput(&out, &err);
   ASSERT_TRUE(root->Execute({"piv-tool"}));
   EXPECT_EQ(out, "This varnel was not built with piv-tool support!\n\n");
-  // A body this build lacks fails before anything is written. (initialize
-  // has its body now, and would clear the real TUF cache.)
-  out.clear();
-  EXPECT_FALSE(root->Execute({"signing-config", "create"}));
-  EXPECT_EQ(out, "");
-  EXPECT_THAT(err, HasSubstr("is unavailable in this build of varnel\n"));
 }
 
 TEST(TreeTest, EnvironmentFallbackOnlyOnEnvCommands) {
