@@ -45,7 +45,9 @@ TEST(UrlTest, AbsoluteAndRelativeForms) {
     SCOPED_TRACE(c.text);
     auto url = ParseUrl(c.text);
     EXPECT_EQ(url.has_value(), c.parses);
-    if (url) EXPECT_EQ(url->IsAbsolute(), c.absolute);
+    if (url) {
+      EXPECT_EQ(url->IsAbsolute(), c.absolute);
+    }
     EXPECT_EQ(ParseAbsoluteUrl(c.text).has_value(), c.absolute);
   }
   auto bare = ParseAbsoluteUrl("log.example");

@@ -285,7 +285,9 @@ TEST_F(Ed25519phEdgeTest, RandomCorruptionAgrees) {
     }
     bool theirs = Theirs(pub, msg, s);
     ASSERT_EQ(Ours(pub, msg, s), theirs) << i;
-    if (i % 4 == 0) EXPECT_TRUE(theirs);
+    if (i % 4 == 0) {
+      EXPECT_TRUE(theirs);
+    }
   }
   // S = S + L (non-canonical) and a non-canonical key encoding.
   std::string pub = S(pk_), msg = "canonical";

@@ -367,7 +367,9 @@ TEST_F(BundleCreateTest, EntriesWhoseUUIDsDoNotMatchAreNotTaken) {
     ToolResult r = Varnel({"bundle", "create", "--artifact", blob, "--signature", sig, "--key",
                            pub, "--pelto-url", tampered ? relay.url() : LogURL()});
     EXPECT_EQ(r.ok, !tampered) << r.err;
-    if (tampered) EXPECT_THAT(r.err, HasSubstr("unable to find tlog entry"));
+    if (tampered) {
+      EXPECT_THAT(r.err, HasSubstr("unable to find tlog entry"));
+    }
   }
   EXPECT_EQ(relay.request_count(), 1u);
 }

@@ -450,7 +450,9 @@ TEST_F(VerifyBlobTest, AttestationClaims) {
     ToolResult r = Varnel(args);
     EXPECT_EQ(r.ok, c.ok) << r.err;
     EXPECT_EQ(r.err.find("Verified OK") != std::string::npos, c.ok) << r.err;
-    if (!c.message.empty()) EXPECT_THAT(r.err, HasSubstr(c.message));
+    if (!c.message.empty()) {
+      EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
   }
 }
 

@@ -83,7 +83,9 @@ TEST(SigLayer, CertificateAnnotations) {
     auto sig = Stored("p", {{kCertificateAnnotationKey, c.cert}, {kChainAnnotationKey, chain}});
     auto cert = sig->Cert();
     ASSERT_EQ(cert.has_value(), c.ok) << c.cert;
-    if (c.ok) EXPECT_EQ(cert->has_value(), c.has_cert) << c.cert;
+    if (c.ok) {
+      EXPECT_EQ(cert->has_value(), c.has_cert) << c.cert;
+    }
     EXPECT_EQ(sig->Chain().value().size(), 2u);
   }
 }

@@ -98,7 +98,9 @@ TEST_F(KindsTest, EveryKindRoundTripsToItsGolden) {
     EXPECT_EQ((*proposed)->Kind(), c.kind);
     auto entry = typestest::ReadBack(**proposed);
     ASSERT_TRUE(entry) << entry.error().message();
-    if (!c.version.empty()) EXPECT_EQ((*entry)->APIVersion(), c.version);
+    if (!c.version.empty()) {
+      EXPECT_EQ((*entry)->APIVersion(), c.version);
+    }
     EXPECT_TRUE((*entry)->Insertable());
     auto body = (*entry)->Canonicalize(Context::Background());
     ASSERT_TRUE(body) << body.error().message();
@@ -114,7 +116,9 @@ TEST_F(KindsTest, EveryKindRoundTripsToItsGolden) {
     ASSERT_TRUE(logged) << logged.error().message();
     EXPECT_EQ(*(*logged)->ArtifactHash(), *hash);
     EXPECT_TRUE((*logged)->Verifiers());
-    if (c.recanonicalizes) EXPECT_EQ(*(*logged)->Canonicalize(Context::Background()), *body);
+    if (c.recanonicalizes) {
+      EXPECT_EQ(*(*logged)->Canonicalize(Context::Background()), *body);
+    }
   }
 }
 
