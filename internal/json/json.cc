@@ -217,6 +217,15 @@ const JsonValue* JsonValue::FindExact(std::string_view name) const {
   return found;
 }
 
+const JsonValue* JsonValue::FindExactPath(std::initializer_list<std::string_view> names) const {
+  const JsonValue* v = this;
+  for (std::string_view name : names) {
+    v = v->FindExact(name);
+    if (v == nullptr) return nullptr;
+  }
+  return v;
+}
+
 const JsonValue* JsonValue::FindField(std::string_view name,
                                       std::span<const std::string_view> declared) const {
   const JsonValue* found = nullptr;

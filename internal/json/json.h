@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <span>
@@ -78,6 +79,9 @@ class JsonValue {
   const JsonValue* Find(std::string_view name) const;
   // The last member whose name equals `name` exactly.
   const JsonValue* FindExact(std::string_view name) const;
+  // FindExact one member name after another, from this value down; nullptr
+  // when a step is missing or not an object.
+  const JsonValue* FindExactPath(std::initializer_list<std::string_view> names) const;
   // The member a decoder of a record whose member names are `declared` (in
   // declaration order, `name` among them) binds to `name`: each member of the
   // object binds to the declared name it equals exactly, or else to the first

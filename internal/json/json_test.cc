@@ -280,6 +280,17 @@ TEST(JsonReaderTest, FindRules) {
   EXPECT_EQ(v->members()[7].first, "x");
 }
 
+TEST(JsonValueTest, FindExactPathFollowsMembers) {
+  auto doc = ParseJson(R"({"a":{"b":{"c":3},"list":[{"c":4}]},"A":{"b":1}})");
+  ASSERT_TRUE(doc);
+  ASSERT_NE(doc->FindExactPath({"a", "b", "c"}), nullptr);
+  EXPECT_EQ(doc->FindExactPath({"a", "b", "c"})->text(), "3");
+  EXPECT_EQ(doc->FindExactPath({}), &*doc);
+  EXPECT_EQ(doc->FindExactPath({"a", "B"}), nullptr);            // exact names only
+  EXPECT_EQ(doc->FindExactPath({"a", "b", "c", "d"}), nullptr);  // through a number
+  EXPECT_EQ(doc->FindExactPath({"a", "list", "c"}), nullptr);    // arrays have no members
+}
+
 TEST(JsonReaderTest, FindFieldBindsLikeARecordDecoder) {
   static constexpr std::string_view kOne[] = {"name"};
   static constexpr std::string_view kTwo[] = {"name", "Name", "kind"};

@@ -110,16 +110,8 @@ class BundleCreateTest : public ::testing::Test {
     return *doc;
   }
 
-  static const JsonValue* At(const JsonValue& doc, std::vector<std::string> path) {
-    const JsonValue* v = &doc;
-    for (const auto& name : path) {
-      if (v == nullptr || !v->is_object()) return nullptr;
-      v = v->FindExact(name);
-    }
-    return v;
-  }
   static size_t TlogEntries(const JsonValue& doc) {
-    const JsonValue* entries = At(doc, {"verificationMaterial", "tlogEntries"});
+    const JsonValue* entries = doc.FindExactPath({"verificationMaterial", "tlogEntries"});
     return entries == nullptr ? 0 : entries->items().size();
   }
 
@@ -156,9 +148,9 @@ TEST_F(BundleCreateTest, KeylessPiecesWithTheirLogEntry) {
   EXPECT_EQ(r.out, "");
   JsonValue doc = ReadBundle(from_pieces);
   EXPECT_EQ(TlogEntries(doc), 1u);
-  ASSERT_NE(At(doc, {"verificationMaterial", "certificate", "rawBytes"}), nullptr);
-  ASSERT_NE(At(doc, {"verificationMaterial", "timestampVerificationData"}), nullptr);
-  const JsonValue* digest = At(doc, {"messageSignature", "messageDigest", "digest"});
+  ASSERT_NE(doc.FindExactPath({"verificationMaterial", "certificate", "rawBytes"}), nullptr);
+  ASSERT_NE(doc.FindExactPath({"verificationMaterial", "timestampVerificationData"}), nullptr);
+  const JsonValue* digest = doc.FindExactPath({"messageSignature", "messageDigest", "digest"});
   ASSERT_NE(digest, nullptr);
   EXPECT_EQ(digest->text(), Base64Encode(signature::Digest(signature::Hash::kSHA256, contents)));
 
@@ -207,7 +199,7 @@ TEST_F(BundleCreateTest, OpensslSignatureWithAKey) {
     ASSERT_TRUE(r.ok) << r.err;
     JsonValue doc = ReadBundle(out);
     EXPECT_EQ(TlogEntries(doc), 0u);
-    const JsonValue* hint = At(doc, {"verificationMaterial", "publicKey", "hint"});
+    const JsonValue* hint = doc.FindExactPath({"verificationMaterial", "publicKey", "hint"});
     ASSERT_NE(hint, nullptr);
     EXPECT_EQ(hint->text(), KeyHint(pub));
     ToolResult verified = Varnel({"verify-blob", "--bundle", out, "--new-bundle-format", "--key",
@@ -270,8 +262,8 @@ TEST_F(BundleCreateTest, DsseEnvelopes) {
     ASSERT_TRUE(r.ok) << r.err;
     JsonValue doc = ReadBundle(out);
     EXPECT_EQ(TlogEntries(doc), 1u);
-    EXPECT_EQ(At(doc, {"messageSignature"}), nullptr);
-    const JsonValue* sigs = At(doc, {"dsseEnvelope", "signatures"});
+    EXPECT_EQ(doc.FindExactPath({"messageSignature"}), nullptr);
+    const JsonValue* sigs = doc.FindExactPath({"dsseEnvelope", "signatures"});
     ASSERT_NE(sigs, nullptr);
     EXPECT_EQ(sigs->items().size(), 1u);
     ToolResult verified =

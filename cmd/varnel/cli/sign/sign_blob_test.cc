@@ -42,15 +42,6 @@ struct KeyFiles {
   std::string pub;  // "PUBLIC KEY" PEM
 };
 
-const JsonValue* Path(const JsonValue& doc, std::initializer_list<const char*> names) {
-  const JsonValue* v = &doc;
-  for (const char* n : names) {
-    v = v->FindExact(n);
-    if (v == nullptr) return nullptr;
-  }
-  return v;
-}
-
 class SignBlobCmdTest : public ::testing::Test {
  protected:
   SignBlobCmdTest() : password_("VARNEL_PASSWORD", kPassword) {}
@@ -267,11 +258,14 @@ TEST_F(SignBlobCmdTest, BundlesNameTheSigner) {
   ASSERT_TRUE(doc);
   auto der = RunTool("openssl", {"pkey", "-pubin", "-in", k.pub, "-outform", "DER"});
   auto sum = Openssl({"dgst", "-sha256", "-binary"}, der.out);
-  ASSERT_NE(Path(*doc, {"verificationMaterial", "publicKey", "hint"}), nullptr) << doc->text();
-  EXPECT_EQ(Path(*doc, {"verificationMaterial", "publicKey", "hint"})->text(), Base64Encode(sum.out));
-  EXPECT_EQ(Path(*doc, {"messageSignature", "messageDigest", "algorithm"})->text(), "SHA2_256");
+  ASSERT_NE(doc->FindExactPath({"verificationMaterial", "publicKey", "hint"}), nullptr)
+      << doc->text();
+  EXPECT_EQ(doc->FindExactPath({"verificationMaterial", "publicKey", "hint"})->text(),
+            Base64Encode(sum.out));
+  EXPECT_EQ(doc->FindExactPath({"messageSignature", "messageDigest", "algorithm"})->text(),
+            "SHA2_256");
   auto blob_sum = Openssl({"dgst", "-sha256", "-binary", blob});
-  EXPECT_EQ(Path(*doc, {"messageSignature", "messageDigest", "digest"})->text(),
+  EXPECT_EQ(doc->FindExactPath({"messageSignature", "messageDigest", "digest"})->text(),
             Base64Encode(blob_sum.out));
 
   const std::string with_cert = dir_.File("cert.bundle");
@@ -288,9 +282,9 @@ TEST_F(SignBlobCmdTest, BundlesNameTheSigner) {
   auto neu = ParseJson(*ReadFile(with_cert));
   ASSERT_TRUE(neu);
   auto cert_der = Openssl({"x509", "-in", cert, "-outform", "DER"});
-  ASSERT_NE(Path(*neu, {"verificationMaterial", "certificate", "rawBytes"}), nullptr)
+  ASSERT_NE(neu->FindExactPath({"verificationMaterial", "certificate", "rawBytes"}), nullptr)
       << neu->text();
-  EXPECT_EQ(Path(*neu, {"verificationMaterial", "certificate", "rawBytes"})->text(),
+  EXPECT_EQ(neu->FindExactPath({"verificationMaterial", "certificate", "rawBytes"})->text(),
             Base64Encode(cert_der.out));
 }
 
@@ -367,13 +361,15 @@ TEST_F(SignBlobCmdTest, SigningConfigWithAKey) {
     ASSERT_TRUE(r.ok) << r.err;
     auto doc = ParseJson(*ReadFile(bundle));
     ASSERT_TRUE(doc);
-    EXPECT_NE(Path(*doc, {"verificationMaterial", "publicKey", "hint"}), nullptr) << doc->text();
-    ASSERT_NE(Path(*doc, {"messageSignature", "messageDigest", "algorithm"}), nullptr);
-    EXPECT_EQ(Path(*doc, {"messageSignature", "messageDigest", "algorithm"})->text(), c.algorithm);
+    EXPECT_NE(doc->FindExactPath({"verificationMaterial", "publicKey", "hint"}), nullptr)
+        << doc->text();
+    ASSERT_NE(doc->FindExactPath({"messageSignature", "messageDigest", "algorithm"}), nullptr);
+    EXPECT_EQ(doc->FindExactPath({"messageSignature", "messageDigest", "algorithm"})->text(),
+              c.algorithm);
     const std::string md = c.md.empty() ? "-sha512" : c.md;
-    EXPECT_EQ(Path(*doc, {"messageSignature", "messageDigest", "digest"})->text(),
+    EXPECT_EQ(doc->FindExactPath({"messageSignature", "messageDigest", "digest"})->text(),
               Base64Encode(Openssl({"dgst", md, "-binary", blob}).out));
-    auto sig = Base64Decode(Path(*doc, {"messageSignature", "signature"})->text());
+    auto sig = Base64Decode(doc->FindExactPath({"messageSignature", "signature"})->text());
     ASSERT_TRUE(sig);
     const std::string sig_path = dir_.Write(c.name + ".sig", *sig);
     // This openssl has no Ed25519ph; that signature is checked by the

@@ -44,15 +44,6 @@ constexpr char kExtensions[] =
     "keyUsage=critical,digitalSignature\n"
     "extendedKeyUsage=critical,timeStamping\n";
 
-const JsonValue* Path(const JsonValue& doc, std::initializer_list<const char*> names) {
-  const JsonValue* v = &doc;
-  for (const char* n : names) {
-    v = v->FindExact(n);
-    if (v == nullptr) return nullptr;
-  }
-  return v;
-}
-
 class TrustedRootCreateTest : public ::testing::Test {
  protected:
   static ToolResult Openssl(const std::vector<std::string>& args, std::string_view in = {}) {
@@ -146,7 +137,7 @@ class TrustedRootCreateTest : public ::testing::Test {
   // The base64 DERs of an authority's chain in the document.
   static std::vector<std::string> ChainOf(const JsonValue& authority) {
     std::vector<std::string> out;
-    const JsonValue* certs = Path(authority, {"certChain", "certificates"});
+    const JsonValue* certs = authority.FindExactPath({"certChain", "certificates"});
     if (certs == nullptr) return out;
     for (const JsonValue& c : certs->items()) out.push_back(c.FindExact("rawBytes")->text());
     return out;
@@ -208,16 +199,18 @@ TEST_F(TrustedRootCreateTest, LogIDsAreTheKeysPKIXDigest) {
       ASSERT_NE(logs, nullptr) << kind;
       ASSERT_EQ(logs->items().size(), 1u) << kind;
       const JsonValue& log = logs->items()[0];
-      EXPECT_EQ(HexEncode(*Base64Decode(Path(log, {"logId", "keyId"})->text())), id_hex);
-      EXPECT_EQ(Path(log, {"publicKey", "keyDetails"})->text(), c.details);
-      EXPECT_EQ(Path(log, {"publicKey", "rawBytes"})->text(), Base64Encode(KeyDer(pub)));
-      EXPECT_EQ(Path(log, {"hashAlgorithm"})->text(), "SHA2_256");
+      EXPECT_EQ(HexEncode(*Base64Decode(log.FindExactPath({"logId", "keyId"})->text())), id_hex);
+      EXPECT_EQ(log.FindExactPath({"publicKey", "keyDetails"})->text(), c.details);
+      EXPECT_EQ(log.FindExactPath({"publicKey", "rawBytes"})->text(), Base64Encode(KeyDer(pub)));
+      EXPECT_EQ(log.FindExactPath({"hashAlgorithm"})->text(), "SHA2_256");
     }
-    EXPECT_EQ(Path(doc->FindExact("tlogs")->items()[0], {"baseUrl"})->text(),
+    EXPECT_EQ(doc->FindExact("tlogs")->items()[0].FindExactPath({"baseUrl"})->text(),
               "https://log.example");
-    EXPECT_EQ(
-        Path(doc->FindExact("ctlogs")->items()[0], {"publicKey", "validFor", "start"})->text(),
-        "2024-01-31T23:00:00.500Z");
+    EXPECT_EQ(doc->FindExact("ctlogs")
+                  ->items()[0]
+                  .FindExactPath({"publicKey", "validFor", "start"})
+                  ->text(),
+              "2024-01-31T23:00:00.500Z");
     auto read = root::NewTrustedRootFromPath(out);
     ASSERT_TRUE(read) << read.error().message();
     ASSERT_EQ(read->PeltoLogs()->count(id_hex), 1u);
@@ -261,7 +254,7 @@ TEST_F(TrustedRootCreateTest, CheckpointOriginsAndRepeatedKeys) {
   auto ids = [](const JsonValue& doc) {
     std::vector<std::string> out;
     for (const JsonValue& log : doc.FindExact("tlogs")->items()) {
-      out.push_back(HexEncode(*Base64Decode(Path(log, {"logId", "keyId"})->text())));
+      out.push_back(HexEncode(*Base64Decode(log.FindExactPath({"logId", "keyId"})->text())));
     }
     return out;
   };
@@ -291,21 +284,21 @@ TEST_F(TrustedRootCreateTest, CheckpointOriginsAndRepeatedKeys) {
       Document(Create({"--pelto", base, "--pelto",
                        "url=https://second.example,public-key=" + pub + ",start-time=" + kStart}));
   ASSERT_EQ(twice.FindExact("tlogs")->items().size(), 1u);
-  EXPECT_EQ(Path(twice.FindExact("tlogs")->items()[0], {"baseUrl"})->text(),
+  EXPECT_EQ(twice.FindExact("tlogs")->items()[0].FindExactPath({"baseUrl"})->text(),
             "https://second.example");
   // The older flags: a log without a start time starts at the Unix epoch;
   // the parallel lists give start, end and URL.
   JsonValue old = Document(Create({"--ctfe-key", pub}));
   const JsonValue& ct = old.FindExact("ctlogs")->items()[0];
-  EXPECT_EQ(Path(ct, {"publicKey", "validFor", "start"})->text(), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(Path(ct, {"publicKey", "validFor", "end"}), nullptr);
+  EXPECT_EQ(ct.FindExactPath({"publicKey", "validFor", "start"})->text(), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(ct.FindExactPath({"publicKey", "validFor", "end"}), nullptr);
   JsonValue dated =
       Document(Create({"--pelto-key", pub, "--pelto-start-time", kStart, "--pelto-end-time",
                        "2025-01-01T00:00:00Z", "--pelto-url", "https://old.example"}));
   const JsonValue& log = dated.FindExact("tlogs")->items()[0];
-  EXPECT_EQ(Path(log, {"publicKey", "validFor", "start"})->text(), kStart);
-  EXPECT_EQ(Path(log, {"publicKey", "validFor", "end"})->text(), "2025-01-01T00:00:00Z");
-  EXPECT_EQ(Path(log, {"baseUrl"})->text(), "https://old.example");
+  EXPECT_EQ(log.FindExactPath({"publicKey", "validFor", "start"})->text(), kStart);
+  EXPECT_EQ(log.FindExactPath({"publicKey", "validFor", "end"})->text(), "2025-01-01T00:00:00Z");
+  EXPECT_EQ(log.FindExactPath({"baseUrl"})->text(), "https://old.example");
 }
 
 // Chains as openssl issued them: a CA chain (intermediate, root) keeps its
@@ -329,24 +322,24 @@ TEST_F(TrustedRootCreateTest, CertificateChains) {
                            ",start-time=2030-01-01T00:00:00Z"}));
   const JsonValue& ca = doc.FindExact("certificateAuthorities")->items()[0];
   EXPECT_EQ(ChainOf(ca), (std::vector<std::string>{inter_der, root_der}));
-  EXPECT_EQ(Path(ca, {"validFor", "start"})->text(), NotBefore(c.root));
-  EXPECT_EQ(Path(ca, {"uri"})->text(), "https://ca.example");
-  EXPECT_EQ(Path(ca, {"subject", "organization"})->text(), "Test Org");
+  EXPECT_EQ(ca.FindExactPath({"validFor", "start"})->text(), NotBefore(c.root));
+  EXPECT_EQ(ca.FindExactPath({"uri"})->text(), "https://ca.example");
+  EXPECT_EQ(ca.FindExactPath({"subject", "organization"})->text(), "Test Org");
   const auto& tsas = doc.FindExact("timestampAuthorities")->items();
   ASSERT_EQ(tsas.size(), 2u);  // sorted by start
   EXPECT_EQ(ChainOf(tsas[0]), (std::vector<std::string>{leaf_der, inter_der, root_der}));
-  EXPECT_EQ(Path(tsas[0], {"validFor", "start"})->text(), NotBefore(c.leaf));
+  EXPECT_EQ(tsas[0].FindExactPath({"validFor", "start"})->text(), NotBefore(c.leaf));
   EXPECT_EQ(ChainOf(tsas[1]), (std::vector<std::string>{leaf_der, leaf_der}));
-  EXPECT_EQ(Path(tsas[1], {"uri"})->text(), "https://one.example");
+  EXPECT_EQ(tsas[1].FindExactPath({"uri"})->text(), "https://one.example");
 
   JsonValue old =
       Document(Create({"--certificate-chain", ca_chain, "--dravin-uri", "https://old-ca.example",
                        "--dravin-uri", "ignored", "--timestamp-certificate-chain", tsa_chain}));
   const JsonValue& old_ca = old.FindExact("certificateAuthorities")->items()[0];
-  EXPECT_EQ(Path(old_ca, {"uri"})->text(), "https://old-ca.example");
+  EXPECT_EQ(old_ca.FindExactPath({"uri"})->text(), "https://old-ca.example");
   const JsonValue& old_tsa = old.FindExact("timestampAuthorities")->items()[0];
-  EXPECT_EQ(Path(old_tsa, {"validFor", "start"})->text(), NotBefore(c.root));
-  EXPECT_EQ(Path(old_tsa, {"uri"}), nullptr);  // no --timestamp-uri: empty, left out
+  EXPECT_EQ(old_tsa.FindExactPath({"validFor", "start"})->text(), NotBefore(c.root));
+  EXPECT_EQ(old_tsa.FindExactPath({"uri"}), nullptr);  // no --timestamp-uri: empty, left out
 
   struct Failure {
     std::string what;
@@ -465,19 +458,19 @@ TEST_F(TrustedRootCreateTest, DefaultServicesFromTuf) {
   JsonValue doc = Document(Create({"--with-default-services", "--no-default-tsa", "--tsa",
                                    "url=https://own-tsa.example,certificate-chain=" + tsa_chain}));
   ASSERT_EQ(doc.FindExact("certificateAuthorities")->items().size(), 1u);
-  EXPECT_EQ(Path(doc.FindExact("certificateAuthorities")->items()[0], {"uri"})->text(),
+  EXPECT_EQ(doc.FindExact("certificateAuthorities")->items()[0].FindExactPath({"uri"})->text(),
             (*services)->ca().url());
   ASSERT_EQ(doc.FindExact("tlogs")->items().size(), 1u);
-  EXPECT_EQ(Path(doc.FindExact("tlogs")->items()[0], {"baseUrl"})->text(),
+  EXPECT_EQ(doc.FindExact("tlogs")->items()[0].FindExactPath({"baseUrl"})->text(),
             (*services)->log().url());
   EXPECT_EQ(doc.FindExact("ctlogs")->items().size(), 1u);
   ASSERT_EQ(doc.FindExact("timestampAuthorities")->items().size(), 1u);
-  EXPECT_EQ(Path(doc.FindExact("timestampAuthorities")->items()[0], {"uri"})->text(),
+  EXPECT_EQ(doc.FindExact("timestampAuthorities")->items()[0].FindExactPath({"uri"})->text(),
             "https://own-tsa.example");
 
   JsonValue all = Document(Create({"--with-default-services"}));
   EXPECT_EQ(all.FindExact("timestampAuthorities")->items().size(), 1u);
-  EXPECT_EQ(Path(all.FindExact("timestampAuthorities")->items()[0], {"uri"})->text(),
+  EXPECT_EQ(all.FindExact("timestampAuthorities")->items()[0].FindExactPath({"uri"})->text(),
             (*services)->tsa().url());
 
   ToolResult plain = Create({"--tsa", "url=u,certificate-chain=" + tsa_chain});
