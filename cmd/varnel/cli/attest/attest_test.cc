@@ -41,12 +41,9 @@ constexpr char kBuildType[] = "https://example.test/build/v1";
 constexpr char kScanType[] = "https://example.test/scan/v1";
 
 // A JSON object's member, or an empty value when it is missing.
-std::string Text(const JsonValue* v, std::initializer_list<const char*> path) {
-  for (const char* name : path) {
-    if (v == nullptr || !v->is_object()) return "";
-    v = v->FindExact(name);
-  }
-  return v != nullptr && v->is_string() ? v->text() : "";
+std::string Text(const JsonValue* v, std::initializer_list<std::string_view> path) {
+  const JsonValue* found = v == nullptr ? nullptr : v->FindExactPath(path);
+  return found != nullptr && found->is_string() ? found->text() : "";
 }
 
 class AttestTest : public seeding::RegistryTest {
