@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/io/reader.h"
+#include "internal/ociimage/upload.h"
 
 namespace varnel::ociimage {
 namespace {
@@ -63,6 +64,29 @@ TEST(Mutations, MediaTypesCreationTimeAndAnnotations) {
   EXPECT_EQ(m.Annotations.at("a"), "b");
   EXPECT_NE((*img)->RawConfigFile()->find(R"("created":"1970-01-01T00:00:00Z")"),
             std::string::npos);
+}
+
+TEST(Descriptors, CrossToTheRegistryClientAndBack) {
+  Descriptor d;
+  d.MediaType = kOCIManifestSchema1;
+  d.Size = 42;
+  d.Digest = Sha256("manifest");
+  d.ArtifactType = "application/vnd.example.sbom";
+  d.Annotations = {{"org.example.note", "kept"}};
+  d.URLs = {"https://mirror.example/blob"};  // the client has no place for these
+  const registry::Descriptor r = RegistryDescriptorOf(d);
+  EXPECT_EQ(r.media_type, d.MediaType);
+  EXPECT_EQ(r.size, 42);
+  EXPECT_EQ(r.digest, d.Digest);
+  EXPECT_EQ(r.artifact_type, d.ArtifactType);
+  EXPECT_EQ(r.annotations, d.Annotations);
+  const Descriptor back = DescriptorOf(r);
+  EXPECT_EQ(back.MediaType, d.MediaType);
+  EXPECT_EQ(back.Size, 42);
+  EXPECT_EQ(back.Digest, d.Digest);
+  EXPECT_EQ(back.ArtifactType, d.ArtifactType);
+  EXPECT_EQ(back.Annotations, d.Annotations);
+  EXPECT_TRUE(back.URLs.empty());
 }
 
 TEST(Gzip, RoundTripsAndRefusesGarbage) {

@@ -7,6 +7,26 @@
 
 namespace varnel::ociimage {
 
+registry::Descriptor RegistryDescriptorOf(const Descriptor& d) {
+  registry::Descriptor out;
+  out.media_type = d.MediaType;
+  out.digest = d.Digest;
+  out.size = d.Size;
+  out.artifact_type = d.ArtifactType;
+  out.annotations = d.Annotations;
+  return out;
+}
+
+Descriptor DescriptorOf(const registry::Descriptor& d) {
+  Descriptor out;
+  out.MediaType = d.media_type;
+  out.Size = d.size;
+  out.Digest = d.digest;
+  out.ArtifactType = d.artifact_type;
+  out.Annotations = d.annotations;
+  return out;
+}
+
 Result<registry::ManifestUpload> ManifestUploadOf(const Image& image) {
   auto raw = image.RawManifest();
   if (!raw) return Fail(raw.error());
@@ -21,7 +41,7 @@ Result<registry::ManifestUpload> ManifestUploadOf(const Image& image) {
   const Descriptor& c = manifest->Config;
   auto config_bytes = std::make_shared<const std::string>(std::move(*config));
   up.blobs.push_back(registry::BlobSource{
-      registry::Descriptor{c.MediaType, c.Digest, c.Size, {}, {}, {}},
+      RegistryDescriptorOf(c),
       [config_bytes]() -> Result<std::unique_ptr<Reader>> {
         return std::unique_ptr<Reader>(
             std::make_unique<StringReader>(StringReader::Owning(*config_bytes)));
@@ -38,7 +58,7 @@ Result<registry::ManifestUpload> ManifestUploadOf(const Image& image) {
     if (seen) continue;
     LayerPtr layer = (*layers)[i];
     up.blobs.push_back(registry::BlobSource{
-        registry::Descriptor{d.MediaType, d.Digest, d.Size, {}, {}, {}},
+        RegistryDescriptorOf(d),
         [layer]() { return layer->Compressed(); }});
   }
   return up;

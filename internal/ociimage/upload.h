@@ -13,4 +13,10 @@ namespace varnel::ociimage {
 // Errors of reading the manifest, config or layers are returned unchanged.
 Result<registry::ManifestUpload> ManifestUploadOf(const Image& image);
 
+// A descriptor of the image model as the registry client takes it, and one
+// the client answered as the image model holds it. The client's kind has no
+// URLs or platform; an answer to a HEAD has no artifact type or annotations.
+registry::Descriptor RegistryDescriptorOf(const Descriptor& d);
+Descriptor DescriptorOf(const registry::Descriptor& d);
+
 }  // namespace varnel::ociimage

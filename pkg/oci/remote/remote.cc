@@ -33,16 +33,6 @@ Result<std::shared_ptr<const registry::Client>> ClientOf(const Options& o) {
   return o.ROpt.Client;
 }
 
-registry::Descriptor ToRegistry(const ociimage::Descriptor& d) {
-  registry::Descriptor out;
-  out.media_type = d.MediaType;
-  out.digest = d.Digest;
-  out.size = d.Size;
-  out.artifact_type = d.ArtifactType;
-  out.annotations = d.Annotations;
-  return out;
-}
-
 Result<ociimage::Descriptor> FromRegistry(const registry::Descriptor& d) {
   ociimage::Descriptor out;
   if (!d.raw_json.empty()) {
@@ -72,7 +62,7 @@ class registryImage final : public ociimage::ManifestImage {
     if (!m) return Fail(m.error());
     auto client = ClientOf(opt_);
     if (!client) return Fail(client.error());
-    return (*client)->GetBlobBytes(opt_.ROpt.Ctx, repo_, ToRegistry(m->Config),
+    return (*client)->GetBlobBytes(opt_.ROpt.Ctx, repo_, ociimage::RegistryDescriptorOf(m->Config),
                                    ociimage::kMaxManifestSize);
   }
 
@@ -83,7 +73,7 @@ class registryImage final : public ociimage::ManifestImage {
     if (!client) return Fail(client.error());
     if (desc.Size < 0) return Fail(Errorf("layer {}: negative size", desc.Digest.String()));
     ociimage::BlobOpener open = [client = *client, ctx = opt_.ROpt.Ctx, repo = repo_,
-                                 blob = ToRegistry(desc)]() -> Result<std::unique_ptr<Reader>> {
+                                 blob = ociimage::RegistryDescriptorOf(desc)]() -> Result<std::unique_ptr<Reader>> {
       auto bytes = client->GetBlobBytes(ctx, repo, blob, static_cast<uint64_t>(blob.size));
       if (!bytes) return Fail(bytes.error());
       return std::unique_ptr<Reader>(
@@ -578,14 +568,6 @@ Result<registry::Descriptor> HeadSubject(const Options& o, const registry::Refer
   return (*client)->Head(o.ROpt.Ctx, *parsed);
 }
 
-ociimage::Descriptor SubjectDescriptor(const registry::Descriptor& head) {
-  ociimage::Descriptor d;
-  d.MediaType = head.media_type;
-  d.Size = head.size;
-  d.Digest = head.digest;
-  return d;
-}
-
 // An OCI image manifest with the member order that referrers are written
 // in, the artifact type last.
 struct referrerManifest {
@@ -778,7 +760,7 @@ Status WriteSignaturesExperimentalOCI(const registry::Reference& d, const oci::S
   if (!m) return Fail(m.error());
   const std::string artifact_type = ArtifactType("sig");
   m->Config.MediaType = artifact_type;
-  m->Subject = SubjectDescriptor(*head);
+  m->Subject = ociimage::DescriptorOf(*head);
   std::string raw = ociimage::Manifest::Describe().Marshal(*m);
   registry::Digest digest = registry::Sha256(raw);
   auto target = registry::ParseReference(
@@ -824,7 +806,7 @@ Status WriteReferrer(const registry::Reference& d, std::string_view artifact_typ
     if (!client) return Fail(client.error());
     auto r = layer->Compressed();
     if (!r) return Fail(Errorf("failed to upload layer: {}", r.error()));
-    if (auto st = (*client)->PushBlob(o.ROpt.Ctx, o.TargetRepository, ToRegistry(desc), **r); !st) {
+    if (auto st = (*client)->PushBlob(o.ROpt.Ctx, o.TargetRepository, ociimage::RegistryDescriptorOf(desc), **r); !st) {
       return Fail(Errorf("failed to upload layer: {}", st.error()));
     }
     // Signature layers carry their annotations into the descriptor.
@@ -834,7 +816,7 @@ Status WriteReferrer(const registry::Reference& d, std::string_view artifact_typ
     m.Layers.push_back(std::move(desc));
   }
   m.Annotations = annotations;
-  m.Subject = SubjectDescriptor(*head);
+  m.Subject = ociimage::DescriptorOf(*head);
   m.ArtifactType = std::string(artifact_type);
   return PutReferrer(o, m, opts);
 }

@@ -158,9 +158,7 @@ Status sbomCmdOCIExperimental(const Context& ctx, const options::RegistryOptions
   // image it describes.
   ociimage::Descriptor subject;
   if (auto head = remote.Client->Head(remote.Ctx, subjectRef); head) {
-    subject.MediaType = head->media_type;
-    subject.Size = head->size;
-    subject.Digest = head->digest;
+    subject = ociimage::DescriptorOf(*head);
   } else if (registry::StatusOf(head.error()) == 404) {
     subject.MediaType = ociimage::kOCIManifestSchema1;
     subject.Digest = *subjectRef.digest;

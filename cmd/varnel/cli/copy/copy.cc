@@ -20,6 +20,7 @@
 #include "internal/io/reader.h"
 #include "internal/io/writer.h"
 #include "internal/ociimage/manifest.h"
+#include "internal/ociimage/upload.h"
 #include "internal/taskgroup/taskgroup.h"
 #include "internal/ui/messages.h"
 #include "pkg/oci/platform/platform.h"
@@ -86,14 +87,6 @@ class SourceBlobReader final : public Reader {
   UniqueFd fd_;
 };
 
-registry::Descriptor ToRegistry(const ociimage::Descriptor& d) {
-  registry::Descriptor out;
-  out.media_type = d.MediaType;
-  out.digest = d.Digest;
-  out.size = d.Size;
-  return out;
-}
-
 // Pushes the manifest `bytes` read at `src` to `dst`: for an image its
 // config and layers first (mounted from the source repository when both
 // live in one registry), for an index each child manifest by digest first.
@@ -123,7 +116,7 @@ Status PushManifest(const Context& ctx, const registry::Client& client,
     push_opts.mount_from = src.repository;
     for (const ociimage::Descriptor& d : blobs) {
       if (auto err = ctx.Err()) return Fail(*err);
-      const registry::Descriptor blob = ToRegistry(d);
+      const registry::Descriptor blob = ociimage::RegistryDescriptorOf(d);
       SourceBlobReader content(ctx, client, src.repository, blob);
       if (auto st = client.PushBlob(ctx, dst.repository, blob, content, push_opts); !st) return st;
     }
