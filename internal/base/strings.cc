@@ -1,5 +1,10 @@
 #include "internal/base/strings.h"
 
+#include <charconv>
+#include <system_error>
+
+#include "internal/base/format.h"
+
 namespace varnel {
 
 bool IsAsciiSpace(char c) { return kAsciiSpace.find(c) != std::string_view::npos && c != '\0'; }
@@ -77,6 +82,21 @@ std::string CleanPath(std::string_view path) {
     }
   }
   return out.empty() ? "." : out;
+}
+
+Result<uint64_t> ParseDecimal(std::string_view text, uint64_t max) {
+  const auto syntax = [&] { return Errorf("parsing {}: invalid syntax", Quote(text)); };
+  if (text.empty()) return Fail(syntax());
+  for (char c : text) {
+    if (c < '0' || c > '9') return Fail(syntax());
+  }
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range || (ec == std::errc() && value > max)) {
+    return Fail(Errorf("parsing {}: value out of range", Quote(text)));
+  }
+  if (ec != std::errc() || end != text.data() + text.size()) return Fail(syntax());
+  return value;
 }
 
 }  // namespace varnel

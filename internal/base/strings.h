@@ -4,9 +4,13 @@
 // same answer on every machine; bytes outside ASCII pass through unchanged.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "internal/base/error.h"
 
 namespace varnel {
 
@@ -39,5 +43,11 @@ std::vector<std::string_view> Split(std::string_view s, std::string_view sep);
 // climb above the root ("/../a" is "/a"); the leading ".." elements of a
 // relative path stay ("a/../../b" is "../b"). "" becomes ".".
 std::string CleanPath(std::string_view path);
+
+// A decimal number no larger than `max`: ASCII digits only (no sign, no
+// spaces). Errors read `parsing "<text>": invalid syntax` or
+// `parsing "<text>": value out of range`.
+Result<uint64_t> ParseDecimal(std::string_view text,
+                              uint64_t max = std::numeric_limits<uint64_t>::max());
 
 }  // namespace varnel

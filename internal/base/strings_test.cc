@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace varnel {
 namespace {
 
@@ -76,6 +79,38 @@ TEST(StringsTest, CleanPathResolvesDotsLexically) {
       {"/a/b/../../../c", "/c"}, {"..a/../b", "b"}, {"a/...", "a/..."},
   };
   for (const Case& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+}
+
+TEST(StringsTest, ParseDecimalTakesDigitsOnlyUpToTheBound) {
+  struct Case {
+    std::string_view text;
+    uint64_t max;
+    std::optional<uint64_t> want;
+    std::string_view error;
+  } cases[] = {
+      {"0", 10, 0, ""},
+      {"4294967295", 4294967295u, 4294967295u, ""},
+      {"4294967296", 4294967295u, std::nullopt, "parsing \"4294967296\": value out of range"},
+      {"18446744073709551615", UINT64_MAX, UINT64_MAX, ""},
+      {"18446744073709551616", UINT64_MAX, std::nullopt,
+       "parsing \"18446744073709551616\": value out of range"},
+      {"", 10, std::nullopt, "parsing \"\": invalid syntax"},
+      {"-1", 10, std::nullopt, "parsing \"-1\": invalid syntax"},
+      {"+1", 10, std::nullopt, "parsing \"+1\": invalid syntax"},
+      {" 1", 10, std::nullopt, "parsing \" 1\": invalid syntax"},
+      {"99999999999999999999x", UINT64_MAX, std::nullopt,
+       "parsing \"99999999999999999999x\": invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    auto got = ParseDecimal(c.text, c.max);
+    if (c.want) {
+      ASSERT_TRUE(got) << c.text << ": " << got.error().message();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
 }
 
 }  // namespace

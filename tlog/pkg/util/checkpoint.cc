@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <utility>
 
-#include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/encoding/encoding.h"
 
@@ -17,21 +15,6 @@ constexpr std::string_view kEmDash = "\xE2\x80\x94";
 // with this buffer size would.
 constexpr size_t kMaxLineLength = 65535;
 
-
-Result<uint64_t> ParseSize(std::string_view text) {
-  auto syntax = [&] { return Errorf("parsing {}: invalid syntax", Quote(text)); };
-  if (text.empty()) return Fail(syntax());
-  for (char c : text) {
-    if (c < '0' || c > '9') return Fail(syntax());
-  }
-  uint64_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (ec == std::errc::result_out_of_range) {
-    return Fail(Errorf("parsing {}: value out of range", Quote(text)));
-  }
-  if (ec != std::errc() || ptr != text.data() + text.size()) return Fail(syntax());
-  return value;
-}
 
 // One signature line: em dash, spaces, name, spaces, signature, then only
 // spaces.
@@ -75,7 +58,7 @@ Status Checkpoint::UnmarshalCheckpoint(std::string_view data) {
   std::vector<std::string_view> pieces = Split(data, "\n");
   if (pieces.size() < 4) return Fail(Error::New("invalid checkpoint - too few newlines"));
   if (pieces[0].empty()) return Fail(Error::New("invalid checkpoint - empty ecosystem"));
-  auto size = ParseSize(pieces[1]);
+  auto size = ParseDecimal(pieces[1]);
   if (!size) return Fail(Errorf("invalid checkpoint - size invalid: {}", size.error()));
   auto hash = Base64Decode(pieces[2]);
   if (!hash) return Fail(Errorf("invalid checkpoint - invalid hash: {}", hash.error()));

@@ -1,15 +1,13 @@
 #include "cmd/varnel/cli/signingconfig/signingconfig.h"
 
-#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "cmd/varnel/cli/servicespec/servicespec.h"
-#include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "pkg/varnel/legacy_trust.h"
 #include "trust/pkg/root/service.h"
@@ -20,19 +18,7 @@ namespace {
 
 namespace pb = dev::bramwick::trustroot::v1;
 
-// A decimal number that fits 32 unsigned bits: digits only, no sign.
-Result<uint32_t> ParseUint32(std::string_view text) {
-  uint32_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec == std::errc::invalid_argument || stop != end) {
-    return Fail(Errorf("parsing {}: invalid syntax", Quote(text)));
-  }
-  if (ec == std::errc::result_out_of_range) {
-    return Fail(Errorf("parsing {}: value out of range", Quote(text)));
-  }
-  return value;
-}
+constexpr uint64_t kMaxUint32 = std::numeric_limits<uint32_t>::max();
 
 Result<root::Service> parseService(std::string_view spec) {
   auto kvs = servicespec::parseKVs(spec);
@@ -41,7 +27,7 @@ Result<root::Service> parseService(std::string_view spec) {
           servicespec::FirstMissing(*kvs, {"url", "api-version", "start-time", "operator"})) {
     return Fail(Errorf("missing required key '{}' in service spec", *missing));
   }
-  auto version = ParseUint32(servicespec::Value(*kvs, "api-version"));
+  auto version = ParseDecimal(servicespec::Value(*kvs, "api-version"), kMaxUint32);
   if (!version) return Fail(Errorf("parsing api-version: {}", version.error()));
   auto start = servicespec::OptionalTime(*kvs, "start-time");
   if (!start) return Fail(start.error());
@@ -49,7 +35,7 @@ Result<root::Service> parseService(std::string_view spec) {
   if (!end) return Fail(end.error());
   root::Service service;
   service.URL = servicespec::Value(*kvs, "url");
-  service.MajorAPIVersion = *version;
+  service.MajorAPIVersion = static_cast<uint32_t>(*version);
   service.ValidityPeriodStart = *start;
   service.ValidityPeriodEnd = *end;
   service.Operator = servicespec::Value(*kvs, "operator");
@@ -67,9 +53,9 @@ Result<root::ServiceConfiguration> parseServiceConfig(std::string_view text) {
   }
   if (mode == "EXACT") {
     if (!has_count) return Fail(Error::New("mode EXACT requires a count, e.g. EXACT:2"));
-    auto count = ParseUint32(text.substr(colon + 1));
+    auto count = ParseDecimal(text.substr(colon + 1), kMaxUint32);
     if (!count) return Fail(Errorf("invalid count for EXACT mode: {}", count.error()));
-    return root::ServiceConfiguration{pb::EXACT, *count};
+    return root::ServiceConfiguration{pb::EXACT, static_cast<uint32_t>(*count)};
   }
   return Fail(Errorf("invalid service config mode: {}", mode));
 }
