@@ -1,11 +1,24 @@
 #include "pkg/varnel/keys/hash_reader.h"
 
+#include <vector>
+
 namespace varnel {
 
 Result<HashReader> NewHashReader(Reader& r, signature::Hash hash) {
   auto h = CryptoNamedHash::New(hash);
   if (!h) return Fail(h.error());
   return HashReader(r, std::move(*h));
+}
+
+Result<std::string> DigestOfStream(Reader& r, signature::Hash hash) {
+  auto hasher = NewHashReader(r, hash);
+  if (!hasher) return Fail(hasher.error());
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    auto n = hasher->Read(buffer.data(), buffer.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) return hasher->Sum();
+  }
 }
 
 Result<size_t> HashReader::Read(char* buffer, size_t size) {

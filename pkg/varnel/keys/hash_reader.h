@@ -33,4 +33,8 @@ class HashReader final : public Reader, public NamedHash {
 // `r` must outlive the reader. Fails for kNone and unknown hashes.
 Result<HashReader> NewHashReader(Reader& r, signature::Hash hash);
 
+// The digest of everything `r` holds, read in blocks so memory stays flat;
+// read errors come back unchanged.
+Result<std::string> DigestOfStream(Reader& r, signature::Hash hash);
+
 }  // namespace varnel

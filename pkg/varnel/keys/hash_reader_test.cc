@@ -38,6 +38,16 @@ TEST(HashReaderTest, DigestCoversExactlyTheBytesRead) {
   EXPECT_EQ(hr->Sum(), Sha256(""));
 }
 
+TEST(HashReaderTest, DigestOfStreamReadsToTheEnd) {
+  const std::string data(200000, 'b');  // more than one block
+  StringReader source(data);
+  auto sum = DigestOfStream(source, signature::Hash::kSHA256);
+  ASSERT_TRUE(sum);
+  EXPECT_EQ(*sum, Sha256(data));
+  StringReader none("");
+  EXPECT_FALSE(DigestOfStream(none, signature::Hash::kNone));
+}
+
 TEST(HashReaderTest, NeedsARealHash) {
   StringReader source("");
   EXPECT_FALSE(NewHashReader(source, signature::Hash::kNone));

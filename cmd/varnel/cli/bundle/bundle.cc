@@ -5,7 +5,6 @@
 #include <memory>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "cmd/varnel/cli/pelto/pelto.h"
 #include "cmd/varnel/cli/verify/verify_blob.h"
@@ -41,15 +40,7 @@ constexpr char kNeedLog[] =
 Result<std::string> StreamedDigest(const Context& ctx, const std::string& artifact) {
   auto blob = verify::OpenBlob(ctx, artifact);
   if (!blob) return Fail(blob.error());
-  auto hasher = NewHashReader(**blob, signature::Hash::kSHA256);
-  if (!hasher) return Fail(hasher.error());
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    auto n = hasher->Read(buffer.data(), buffer.size());
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-  }
-  return hasher->Sum();
+  return DigestOfStream(**blob, signature::Hash::kSHA256);
 }
 
 // What the command reads from its files before assembling.

@@ -426,15 +426,9 @@ Status VerifyBlobAttestationCommand::Exec(const Context& ctx, const std::string&
       if (auto size_ok = oci::CheckSize(size); !size_ok) {
         return Fail(size_ok.error());
       }
-      auto hasher = NewHashReader(*file, signature::Hash::kSHA256);
-      if (!hasher) return Fail(hasher.error());
-      char buffer[1 << 16];
-      for (;;) {
-        auto n = hasher->Read(buffer, sizeof buffer);
-        if (!n) return Fail(n.error());
-        if (*n == 0) break;
-      }
-      claimed = ociimage::Hash{"sha256", HexEncode(hasher->Sum())};
+      auto sum = DigestOfStream(*file, signature::Hash::kSHA256);
+      if (!sum) return Fail(sum.error());
+      claimed = ociimage::Hash{"sha256", HexEncode(*sum)};
     } else if (!Digest.empty() && !DigestAlg.empty()) {
       if (auto decoded = HexDecode(Digest); !decoded) {
         return Fail(Errorf("unable to decode provided digest: {}", decoded.error()));
