@@ -63,6 +63,13 @@ Result<std::unique_ptr<Signature>> NewSignature(Reader& in) {
   if (n <= 0) return Fail(openssl::OpensslError("encoding PKCS7"));
   std::string raw(reinterpret_cast<char*>(out), n);
   OPENSSL_free(out);
+  // OpenSSL reads some encodings it cannot write back (a constructed
+  // universal-0 parameter comes out as an end-of-contents marker): the
+  // stored form must read again, or the log would keep a signature nobody
+  // can parse.
+  if (auto again = ParseSignedData(raw); !again) {
+    return Fail(Errorf("PKCS7 document does not survive re-encoding: {}", again.error()));
+  }
   return std::make_unique<Signature>(std::move(raw), CMS_is_detached(cms->get()) == 1);
 }
 

@@ -91,6 +91,20 @@ TEST(Pkcs7Test, InputErrors) {
   EXPECT_EQ(Key(Fixture("empty.p7b")).error().message(),
             "unable to extract public key from certificate inside PKCS7 bundle");
   EXPECT_FALSE(Sig("not a document"));
+  {
+    // The digest algorithm's NULL parameter made a constructed universal-0
+    // element: OpenSSL reads it but writes it back as an end-of-contents
+    // marker that no longer parses. Found by fuzzing.
+    std::string der = Fixture("smime_detached.der");
+    const std::string sha256_null("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00", 13);
+    auto at = der.find(sha256_null);
+    ASSERT_NE(at, std::string::npos);
+    der[at + 11] = '\x20';
+    auto sig = Sig(der);
+    ASSERT_FALSE(sig);
+    EXPECT_TRUE(sig.error().message().starts_with("PKCS7 document does not survive re-encoding: "))
+        << sig.error().message();
+  }
   EXPECT_FALSE(Key(std::string("\x30\x03\x02\x01\x01", 5)));
 
   Signature empty_sig;
